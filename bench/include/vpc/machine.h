@@ -56,6 +56,8 @@ class Machine {
     uint32_t ns_per_insn = 10;          // virtual time one guest instruction costs
     uint64_t insn_budget = 4'000'000'000ull;  // run() stops with Stop::Budget past this
     bool check_mode = false;            // report 64 KB segment overruns and ESP high halves
+    uint32_t port_ns = 1000;            // virtual cost of one port access (an ISA bus cycle)
+    uint32_t service_ns = 2000;         // virtual cost of entering a ROM service
   };
   explicit Machine(const Options& opt);
   Machine() : Machine(Options{}) {}
@@ -140,7 +142,12 @@ class Machine {
   // ---- host-initiated guest calls (from a service or a test) ----
   // Run guest code as a far call (or as an INT with FLAGS pushed) and return
   // when it returns to the host. Registers are whatever the caller set.
-  // Returns Stop::Returned, or the reason the guest stopped instead.
+  // Returns Stop::Returned, or the reason the guest stopped instead; in that
+  // case the enclosing run() returns the same reason once the service
+  // returns (a nested call that was cut short is not resumed). A
+  // request_stop(Stop::Requested) made during a nested call takes effect
+  // when the nesting is back at run() level. Not from port or mmio handlers:
+  // those run inside the emulator.
   Stop call_far(Far target);
   Stop call_int(uint8_t vec);
 
@@ -158,20 +165,30 @@ class Machine {
   void cancel_timer(TimerId id);
   void charge_ns(uint64_t ns);             // fixed cost of a port access or service
   void idle();                             // the guest is idle-polling: skip to the next event
+  void idle_until(uint64_t ns);            // skip virtual time to ns, or to the next event if earlier
+  uint64_t next_event_ns() const;          // when the next timer fires (UINT64_MAX: none)
+  // End a HLT without an interrupt (a timer callback whose waiter polls in a
+  // `sti; hlt` loop, such as INT 15h AH=86h). An interrupt ends HLT anyway.
+  void wake();
 
   // ---- running ----
   void jump(Far target);                   // set CS:IP
-  Stop run();                              // until a stop; resumable
+  Stop run();                              // until a stop; resumable (not from inside a service)
   void request_stop(Stop why = Stop::Requested);  // from a service or device: run() returns this
   uint64_t budget_left() const;
   void set_budget(uint64_t insns);
 
   // ---- diagnostics ----
-  std::string fault_report() const;        // after Stop::Fault: what, CS:IP, registers, last instructions
+  // After Stop::Fault (and Reboot, Halted, Budget): what happened, CS:IP,
+  // registers and the last instructions executed.
+  std::string fault_report() const;
   const std::vector<std::string>& check_violations() const;  // check mode findings
   int add_counter(uint32_t lin_begin, uint32_t lin_end);      // instructions executed in [begin,end)
   uint64_t counter(int id) const;
-  size_t host_bytes() const;               // host memory this machine holds
+  // Host memory this machine holds: resident guest RAM, the emulator's own
+  // state (measured once per process) and the core's tables. An estimate:
+  // the emulator's translation cache grows with the code run.
+  size_t host_bytes() const;
 
   // Debug ports shared with QEMU: bytes written to port E9h collect here;
   // a write of V to port F4h stops the run with Stop::Exited and exit code V.
