@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libunicorn-dev libpng-dev zlib1g-dev qemu-system-x86 dosbox dosfstools mtools fdisk
-      genisoimage xorriso binutils xfonts-wqy fonts-wqy-zenhei console-data kbd python3)
+      genisoimage xorriso binutils xfonts-wqy fonts-wqy-zenhei console-data kbd python3 tcpdump)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
