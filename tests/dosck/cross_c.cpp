@@ -1,0 +1,1 @@
+extern "C" int c_work(int x) { return x * 2; }
