@@ -1,0 +1,69 @@
+// Port I/O, 8, 16 and 32 bits.
+//
+// Host builds route every access to a hook (see set_port_hooks), so that
+// chip-level logic can run against a fake device in a unit test; without a
+// hook, reads return all ones and writes go nowhere, as on an empty bus.
+#pragma once
+#include <stdint.h>
+
+#include <rt/config.h>
+
+namespace rt {
+
+#if RT_DOS
+
+inline uint8_t inb(uint16_t port) {
+  uint8_t v;
+  asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port) : "memory");
+  return v;
+}
+inline uint16_t inw(uint16_t port) {
+  uint16_t v;
+  asm volatile("inw %w1, %0" : "=a"(v) : "Nd"(port) : "memory");
+  return v;
+}
+inline uint32_t inl(uint16_t port) {
+  uint32_t v;
+  asm volatile("inl %w1, %0" : "=a"(v) : "Nd"(port) : "memory");
+  return v;
+}
+inline void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
+inline void outw(uint16_t port, uint16_t v) { asm volatile("outw %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
+inline void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
+
+inline void cli() { asm volatile("cli" : : : "memory"); }
+inline void sti() { asm volatile("sti" : : : "memory"); }
+// FLAGS now, and back to a saved FLAGS (for a critical section that must
+// not turn interrupts on if they were off).
+inline uint16_t save_flags() {
+  uint16_t f;
+  asm volatile("pushfw\n\tpopw %0" : "=r"(f) : : "memory");
+  return f;
+}
+inline void restore_flags(uint16_t f) { asm volatile("pushw %0\n\tpopfw" : : "r"(f) : "memory", "cc"); }
+
+#else
+
+// size is 1, 2 or 4.
+using PortRead = uint32_t (*)(void* ctx, uint16_t port, unsigned size);
+using PortWrite = void (*)(void* ctx, uint16_t port, unsigned size, uint32_t v);
+void set_port_hooks(PortRead rd, PortWrite wr, void* ctx);  // null: no device
+
+uint32_t host_port_read(uint16_t port, unsigned size);
+void host_port_write(uint16_t port, unsigned size, uint32_t v);
+
+inline uint8_t inb(uint16_t port) { return uint8_t(host_port_read(port, 1)); }
+inline uint16_t inw(uint16_t port) { return uint16_t(host_port_read(port, 2)); }
+inline uint32_t inl(uint16_t port) { return host_port_read(port, 4); }
+inline void outb(uint16_t port, uint8_t v) { host_port_write(port, 1, v); }
+inline void outw(uint16_t port, uint16_t v) { host_port_write(port, 2, v); }
+inline void outl(uint16_t port, uint32_t v) { host_port_write(port, 4, v); }
+
+inline void cli() {}
+inline void sti() {}
+inline uint16_t save_flags() { return 0x0202; }
+inline void restore_flags(uint16_t) {}
+
+#endif
+
+}  // namespace rt
