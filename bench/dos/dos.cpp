@@ -1,0 +1,897 @@
+// The DOS stand-in: its data in low memory, the shell, program loading and
+// termination, and the INT 21h dispatcher.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "dos_internal.h"
+
+namespace vpc {
+
+using namespace dosmem;
+
+namespace {
+constexpr uint32_t kDosBase = uint32_t(kSeg) << 4;
+uint16_t align16(uint32_t v) { return uint16_t((v + 15) & ~15u); }
+const char* const kBuiltinNames[] = {"NUL     ", "CON     ", "AUX     ", "PRN     ", "CLOCK$  "};
+const uint16_t kBuiltinAttr[] = {0x8004, 0x8013, 0x8000, 0xA0C0, 0x8008};
+}  // namespace
+
+int weekday(int y, int mo, int d) {
+  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (mo < 3) y -= 1;
+  return (y + y / 4 - y / 100 + y / 400 + t[(mo - 1) % 12] + d) % 7;
+}
+
+std::string Dos::UnknownCall::text() const {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "INT %02Xh AX=%04Xh from %04X:%04X", vec, ax, from.seg, from.off);
+  return buf;
+}
+
+// ---------------------------------------------------------------------------
+Dos::Impl::Impl(Dos& dd) : d(dd), m(dd.m_) {
+  config = parse_config_sys(d.opt_.config_sys);
+  warnings = config.warnings;
+  layout();
+}
+
+Dos::Impl::~Impl() {
+  for (SftEntry& e : sft)
+    if (e.fd >= 0) ::close(e.fd);
+}
+
+void Dos::Impl::layout() {
+  if (config.files) nfiles = config.files < 8 ? 8 : config.files;
+  if (config.lastdrive) ndrives = unsigned(config.lastdrive - 'A' + 1) < 3 ? 3 : unsigned(config.lastdrive - 'A' + 1);
+  uint32_t off = kSft + 6 + nfiles * kSftEntry;
+  off = align16(off);
+  cds = uint16_t(off);
+  off = align16(off + ndrives * kCdsEntry);
+  requests = uint16_t(off);
+  off += kRequestSlots * kRequestSlot;
+  cmdline = uint16_t(off);
+  off = align16(off + kCmdLineSize);
+  sysinit_psp = uint16_t(kSeg + off / 16);
+  off += 0x100;
+  off += kStackSize;
+  stack_top = uint16_t(off - 2);
+  first_mcb = uint16_t(kSeg + align16(off) / 16);
+  sft.resize(nfiles);
+}
+
+Dos::Impl::Regs Dos::Impl::save() const {
+  Regs s;
+  for (int i = 0; i < 16; ++i) s.r[size_t(i)] = m.get(Reg(i));
+  return s;
+}
+
+void Dos::Impl::restore(const Regs& s) {
+  for (int i = 0; i < 16; ++i) m.set(Reg(i), s.r[size_t(i)]);
+}
+
+bool Dos::Impl::guest_ok(Stop st) {
+  if (st == Stop::Returned) return !stopped;
+  // The machine unwinds every run up to the outermost by itself.
+  stopped = true;
+  last_stop = st;
+  return false;
+}
+
+Stop Dos::Impl::run_task(std::function<void()> fn) {
+  if (m.in_rom_service()) {
+    fn();
+    return stopped ? last_stop : Stop::Returned;
+  }
+  // From the host: run the work as a service of its own run, so that a guest
+  // that stops (a fault, the budget) ends that run and nothing else.
+  Regs s = save();
+  task = std::move(fn);
+  stopped = false;
+  m.set(Reg::SS, kSeg);
+  m.set(Reg::ESP, stack_top);
+  m.set(Reg::EFLAGS, 0x0202);
+  m.jump(task_trap);
+  Stop st = m.run();
+  restore(s);
+  task = nullptr;
+  stopped = false;
+  return st == Stop::Requested ? Stop::Returned : st;
+}
+
+void Dos::Impl::fail(uint16_t err) {
+  m.set_ax(err);
+  m.set_cf(true);
+}
+
+void Dos::Impl::ok() { m.set_cf(false); }
+
+void Dos::Impl::unknown(uint8_t vec) {
+  UnknownCall u;
+  u.vec = vec;
+  u.ax = m.ax();
+  uint32_t sp = linear(uint16_t(m.get(Reg::SS)), uint16_t(m.get(Reg::ESP)));
+  u.from = {m.rd16(sp + 2), m.rd16(sp)};
+  d.unknown_.push_back(u);
+  fail(doserr::kInvalidFunction);
+}
+
+void Dos::Impl::install_devices() {
+  // Each built-in device's strategy and interrupt entries are a JMP FAR in
+  // DOS's segment to a ROM entry, since a header names its entries by offset.
+  for (size_t i = 0; i < size_t(Builtin::Count); ++i) {
+    Far strat = m.add_far_entry([this, i] {
+      builtin_req[i] = {uint16_t(m.get(Reg::ES)), m.bx()};
+    });
+    Far intr = m.add_far_entry([this, i] { builtin_request(Builtin(i)); });
+    uint16_t code = uint16_t(kDevCode + i * 10);
+    uint8_t jmp[10] = {0xEA, uint8_t(strat.off), uint8_t(strat.off >> 8), uint8_t(strat.seg), uint8_t(strat.seg >> 8),
+                       0xEA, uint8_t(intr.off),  uint8_t(intr.off >> 8),  uint8_t(intr.seg),  uint8_t(intr.seg >> 8)};
+    m.write(kDosBase + code, jmp, sizeof jmp);
+    uint16_t hdr = i == 0 ? uint16_t(kLol + 0x22) : uint16_t(kDevHeaders + (i - 1) * 0x12);
+    builtin_hdr[i] = {kSeg, hdr};
+    uint32_t a = kDosBase + hdr;
+    bool last = i + 1 == size_t(Builtin::Count);
+    uint16_t next = last ? 0xFFFF : uint16_t(kDevHeaders + i * 0x12);
+    m.wr16(a, next);
+    m.wr16(a + 2, last ? 0xFFFF : kSeg);
+    m.wr16(a + 4, kBuiltinAttr[i]);
+    m.wr16(a + 6, code);
+    m.wr16(a + 8, uint16_t(code + 5));
+    m.write(a + 10, kBuiltinNames[i], 8);
+  }
+}
+
+void Dos::Impl::write_lol() {
+  uint32_t l = kDosBase + kLol;
+  m.wr16(kDosBase + kFirstMcbWord, first_mcb);
+  m.wr32(l + 0x00, 0xFFFFFFFF);                             // no DPBs: C: is a host folder
+  m.wr16(l + 0x04, kSft);
+  m.wr16(l + 0x06, kSeg);
+  m.wr16(l + 0x08, builtin_hdr[size_t(Builtin::Clock)].off);
+  m.wr16(l + 0x0A, kSeg);
+  m.wr16(l + 0x0C, builtin_hdr[size_t(Builtin::Con)].off);
+  m.wr16(l + 0x0E, kSeg);
+  m.wr16(l + 0x10, 512);                                    // largest sector
+  m.wr32(l + 0x12, 0xFFFFFFFF);                             // no disk buffers
+  m.wr16(l + 0x16, cds);
+  m.wr16(l + 0x18, kSeg);
+  m.wr32(l + 0x1A, 0xFFFFFFFF);                             // no FCB table
+  m.wr16(l + 0x1E, 0);
+  m.wr8(l + 0x20, 3);                                       // block devices: A:, B:, C:
+  m.wr8(l + 0x21, uint8_t(ndrives));
+  m.wr8(l + 0x34, 0);                                       // no JOINed drives
+  m.wr16(l + 0x3F, 20);                                     // BUFFERS
+  m.wr8(l + 0x43, 3);                                       // booted from C:
+  m.wr8(l + 0x44, 1);                                       // 386 or later
+  // SFT header: one block of nfiles entries.
+  m.wr32(kDosBase + kSft, 0xFFFFFFFF);
+  m.wr16(kDosBase + kSft + 4, uint16_t(nfiles));
+}
+
+void Dos::Impl::write_cds() {
+  for (unsigned i = 0; i < ndrives; ++i) {
+    uint32_t a = kDosBase + cds + i * kCdsEntry;
+    for (unsigned j = 0; j < kCdsEntry; ++j) m.wr8(a + j, 0);
+    std::string path = std::string(1, char('A' + i)) + ":\\";
+    if (i == 2)
+      for (size_t k = 0; k < d.cwd_.size(); ++k) path += (k ? "\\" : "") + d.cwd_[k];
+    m.write(a, path.data(), path.size() < 66 ? path.size() : 66);
+    m.wr16(a + 0x43, i == 2 ? 0x4000 : 0);  // C: is the only drive in use
+    m.wr16(a + 0x49, 0xFFFF);
+    m.wr32(a + 0x4B, 0xFFFFFFFF);
+    m.wr16(a + 0x4F, 2);
+  }
+}
+
+// The environment strings (up to and including the closing empty string).
+std::string Dos::Impl::env_strings(uint16_t env_seg) const {
+  std::string s;
+  uint32_t a = uint32_t(env_seg) << 4;
+  for (uint32_t i = 0; i < 0x8000; ++i) {
+    char c = char(m.rd8(a + i));
+    s += c;
+    if (c == 0 && (s.size() == 1 || s[s.size() - 2] == 0)) break;
+  }
+  return s;
+}
+
+// An environment block: `strings` (ending in an empty string), then for a
+// program the word 1 and its full path.
+uint16_t Dos::Impl::make_env(const std::string& strings, const std::string& program, uint16_t owner) {
+  std::string env = strings;
+  if (!program.empty()) {
+    env += std::string("\x01\x00", 2);
+    env += program;
+    env += '\0';
+  }
+  uint16_t paras = uint16_t((env.size() + 15) / 16);
+  McbChain::Result r = d.chain_->allocate(paras, owner, strategy);
+  if (r.error) return 0;
+  m.write(uint32_t(r.value) << 4, env.data(), env.size());
+  for (size_t i = env.size(); i < size_t(paras) * 16; ++i) m.wr8((uint32_t(r.value) << 4) + uint32_t(i), 0);
+  return r.value;
+}
+
+namespace {
+
+// Fills an FCB (drive byte and 11-byte name) from one command-line word, the
+// way the loader prepares PSP:5Ch and PSP:6Ch.
+void fill_fcb(Machine& m, uint32_t a, const std::string& word) {
+  m.wr8(a, 0);
+  for (unsigned i = 1; i < 12; ++i) m.wr8(a + i, ' ');
+  for (unsigned i = 12; i < 16; ++i) m.wr8(a + i, 0);
+  std::string w = word;
+  if (w.size() >= 2 && w[1] == ':') {
+    char c = char(w[0] & ~0x20);
+    if (c >= 'A' && c <= 'Z') m.wr8(a, uint8_t(c - 'A' + 1));
+    w = w.substr(2);
+  }
+  if (w.empty() || w[0] == '/') return;
+  size_t slash = w.find_last_of("\\/");
+  if (slash != std::string::npos) return;  // a path: the FCB stays blank
+  std::string f = HostFolder::fcb_name(w);
+  for (unsigned i = 0; i < 11; ++i) m.wr8(a + 1 + i, uint8_t(f[i]));
+}
+
+}  // namespace
+
+void Dos::Impl::build_psp(uint16_t psp, uint16_t mem_top, uint16_t parent, uint16_t env, Far terminate,
+                          const std::string& args, const std::array<uint8_t, 20>* jft) {
+  uint32_t p = uint32_t(psp) << 4;
+  for (unsigned i = 0; i < 0x100; ++i) m.wr8(p + i, 0);
+  m.wr8(p + 0x00, 0xCD);  // INT 20h
+  m.wr8(p + 0x01, 0x20);
+  m.wr16(p + 0x02, mem_top);
+  m.wr16(p + 0x0A, terminate.off);
+  m.wr16(p + 0x0C, terminate.seg);
+  Far v23 = m.vector(0x23), v24 = m.vector(0x24);
+  m.wr16(p + 0x0E, v23.off);
+  m.wr16(p + 0x10, v23.seg);
+  m.wr16(p + 0x12, v24.off);
+  m.wr16(p + 0x14, v24.seg);
+  m.wr16(p + 0x16, parent);
+  for (unsigned i = 0; i < 20; ++i) m.wr8(p + 0x18 + i, jft ? (*jft)[i] : 0xFF);
+  m.wr16(p + 0x2C, env);
+  m.wr16(p + 0x32, 20);
+  m.wr16(p + 0x34, 0x18);
+  m.wr16(p + 0x36, psp);
+  m.wr32(p + 0x38, 0xFFFFFFFF);
+  if (d.opt_.major >= 5) {
+    m.wr8(p + 0x40, d.opt_.major);
+    m.wr8(p + 0x41, d.opt_.minor);
+  }
+  m.wr8(p + 0x50, 0xCD);  // INT 21h, RETF
+  m.wr8(p + 0x51, 0x21);
+  m.wr8(p + 0x52, 0xCB);
+  // The command tail, and the first two words parsed into FCBs.
+  std::string tail = args.empty() ? std::string() : " " + args;
+  if (tail.size() > 126) tail.resize(126);
+  m.wr8(p + 0x80, uint8_t(tail.size()));
+  m.write(p + 0x81, tail.data(), tail.size());
+  m.wr8(p + 0x81 + uint32_t(tail.size()), 0x0D);
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : args) {
+    if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '=') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  fill_fcb(m, p + 0x5C, words.size() > 0 ? words[0] : "");
+  fill_fcb(m, p + 0x6C, words.size() > 1 ? words[1] : "");
+}
+
+void Dos::Impl::create_shell() {
+  // The shell stands in for the command interpreter: the parent of every
+  // program load() starts, with the environment programs inherit.
+  McbChain::Result r = d.chain_->allocate(0x10, McbChain::kOwnerDos, 0);
+  if (r.error) {
+    warnings.push_back("no memory for the shell");
+    return;
+  }
+  uint16_t shell = r.value;
+  d.chain_->set_owner(shell, shell);
+  if (d.opt_.major >= 4) d.chain_->set_name(shell, "COMMAND");
+  std::string strings = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
+  uint16_t env = make_env(strings, "", shell);
+  std::array<uint8_t, 20> jft;
+  jft.fill(0xFF);
+  jft[0] = 0;
+  jft[1] = uint8_t(redirect_sft >= 0 ? redirect_sft : 0);
+  jft[2] = 0;
+  jft[3] = 1;
+  jft[4] = 2;
+  sft[0].refs += 3;
+  sft[1].refs += 1;
+  sft[2].refs += 1;
+  if (redirect_sft >= 0) {
+    sft[0].refs -= 1;
+    sft[size_t(redirect_sft)].refs += 1;
+  }
+  build_psp(shell, d.opt_.mem_top, shell, env, return_trap, "", &jft);
+  // A program's exit restores SS:SP from its parent's PSP: for the shell that is DOS's stack.
+  m.wr16((uint32_t(shell) << 4) + 0x2E, stack_top);
+  m.wr16((uint32_t(shell) << 4) + 0x30, kSeg);
+  d.shell_psp_ = shell;
+  d.cur_psp_ = shell;
+  dta = {shell, 0x80};
+  for (int i = 0; i < 3; ++i) sync_sft(i);
+  if (redirect_sft >= 0) sync_sft(redirect_sft);
+}
+
+// ---------------------------------------------------------------------------
+Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
+  impl_ = std::make_unique<Impl>(*this);
+  Impl& I = *impl_;
+  if (!opt_.host_dir.empty()) folder_ = std::make_unique<HostFolder>(opt_.host_dir);
+  chain_ = std::make_unique<McbChain>(mem_, I.first_mcb, opt_.mem_top);
+  // DOS's data area starts out clean.
+  for (uint32_t a = kDosBase; a < (uint32_t(I.first_mcb) << 4); ++a) m.wr8(a, 0);
+  chain_->format();
+  I.install_devices();
+  I.write_lol();
+  I.write_cds();
+
+  // The built-in SFT entries: CON, AUX, PRN, and the file standard output goes to.
+  I.sft[0].kind = SftEntry::Con;
+  I.sft[0].dev = I.builtin_hdr[size_t(Builtin::Con)];
+  I.sft[0].info = 0x80D3;
+  I.sft[0].mode = 2;
+  I.sft[0].name11 = "CON        ";
+  I.sft[1].kind = SftEntry::Aux;
+  I.sft[1].dev = I.builtin_hdr[size_t(Builtin::Aux)];
+  I.sft[1].info = 0x80C0;
+  I.sft[1].mode = 2;
+  I.sft[1].name11 = "AUX        ";
+  I.sft[2].kind = SftEntry::Prn;
+  I.sft[2].dev = I.builtin_hdr[size_t(Builtin::Prn)];
+  I.sft[2].info = 0xA8C0;
+  I.sft[2].mode = 1;
+  I.sft[2].name11 = "PRN        ";
+  if (!opt_.stdout_file.empty()) {
+    int fd = ::open(opt_.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+      I.stdout_ok = false;
+      I.warnings.push_back("cannot create " + opt_.stdout_file + ": " + std::strerror(errno));
+    } else {
+      SftEntry& e = I.sft[3];
+      e.kind = SftEntry::File;
+      e.fd = fd;
+      e.mode = 1;
+      e.info = 0x0042;  // a file on C:, not written yet
+      e.host = opt_.stdout_file;
+      e.name11 = HostFolder::fcb_name("STDOUT");
+      I.redirect_sft = 3;
+    }
+  }
+
+  // SYSINIT's PSP, inside DOS's data: current while CONFIG.SYS is processed.
+  I.return_trap = m.trap_point([this] { m_.request_stop(Stop::Exited); });
+  I.task_trap = m.trap_point([this] {
+    Impl& In = *impl_;
+    if (In.task) In.task();
+    if (!In.stopped) m_.request_stop(Stop::Requested);
+  });
+  m.set_vector(0x22, I.return_trap);
+  m.set_vector(0x23, m.add_iret_entry([this] { impl_->terminate(0, 1, -1); }));
+  m.set_vector(0x24, m.add_iret_entry([this] { m_.set_al(3); }));  // fail the call
+  std::array<uint8_t, 20> jft;
+  jft.fill(0xFF);
+  jft[0] = jft[1] = jft[2] = 0;
+  jft[3] = 1;
+  jft[4] = 2;
+  I.sft[0].refs = 3;
+  I.sft[1].refs = 1;
+  I.sft[2].refs = 1;
+  I.build_psp(I.sysinit_psp, opt_.mem_top, I.sysinit_psp, 0, I.return_trap, "", &jft);
+  cur_psp_ = I.sysinit_psp;
+  I.dta = {I.sysinit_psp, 0x80};
+
+  m.set_service(0x21, [this] { impl_->int21(); });
+  m.set_service(0x20, [this] { impl_->int20(); });
+  m.set_service(0x2F, [] {});  // nothing installed: every installation check answers AL=0
+}
+
+Dos::~Dos() = default;
+
+void Dos::boot() {
+  if (shell_psp_) return;
+  for (const ConfigSys::Device& dev : impl_->config.devices) load_driver(dev.text);
+  impl_->create_shell();
+}
+
+const Dos::DriverLoad& Dos::load_driver(const std::string& text) {
+  DriverLoad r;
+  Stop st = impl_->run_task([&] { r = impl_->load_driver(text); });
+  if (st != Stop::Returned && r.error.empty()) {
+    r.error = r.path + ": INIT did not return";
+    if (st == Stop::Fault || st == Stop::Budget || st == Stop::Halted) r.error += ": " + m_.fault_report();
+  }
+  drivers_.push_back(r);
+  return drivers_.back();
+}
+
+std::array<Far, 256> Dos::vectors() const {
+  std::array<Far, 256> v;
+  for (unsigned i = 0; i < 256; ++i) v[i] = m_.vector(uint8_t(i));
+  return v;
+}
+
+const std::vector<std::string>& Dos::warnings() const { return impl_->warnings; }
+bool Dos::stdout_ok() const { return impl_->stdout_ok; }
+
+Far Dos::list_of_lists() const { return {kSeg, kLol}; }
+
+std::vector<std::pair<std::string, Far>> Dos::devices() const {
+  std::vector<std::pair<std::string, Far>> out;
+  Far h{kSeg, uint16_t(kLol + 0x22)};
+  for (int n = 0; n < 256 && h.off != 0xFFFF; ++n) {
+    uint32_t a = h.linear();
+    char name[9] = {};
+    m_.read(a + 10, name, 8);
+    if (m_.rd16(a + 4) & 0x8000) out.emplace_back(std::string(name), h);
+    h = {m_.rd16(a + 2), m_.rd16(a)};
+  }
+  return out;
+}
+
+Far Dos::find_device(std::string_view name) const { return impl_->device_for(name); }
+
+bool Dos::program_running() const { return impl_->top_psp != 0 && !ended_; }
+
+void Dos::abort_program() {
+  Impl& I = *impl_;
+  if (!program_running()) return;
+  // End every process down to the shell, as if each had terminated.
+  for (int guard = 0; guard < 64 && cur_psp_ != shell_psp_ && cur_psp_ != I.sysinit_psp; ++guard) {
+    uint16_t psp = cur_psp_;
+    uint16_t parent = m_.rd16((uint32_t(psp) << 4) + 0x16);
+    I.end_process(psp, false, -1);
+    cur_psp_ = parent == psp ? shell_psp_ : parent;
+  }
+  cur_psp_ = shell_psp_;
+  I.dta = {shell_psp_, 0x80};
+  ended_ = true;
+  I.dos_stack_users = 0;
+  I.request_depth = 0;
+}
+
+Dos::LoadResult Dos::load_file(const std::string& dos_path, const std::string& args) {
+  LoadResult lr;
+  if (!folder_) {
+    lr.error = doserr::kPathNotFound;
+    lr.message = "no host folder is drive C:";
+    return lr;
+  }
+  HostFolder::Resolved r = folder_->resolve(dos_path, cwd_);
+  if (r.error || !r.exists || r.dir) {
+    lr.error = r.error ? r.error : doserr::kFileNotFound;
+    lr.message = dos_path + ": no such program on drive C:";
+    return lr;
+  }
+  FILE* f = std::fopen(r.host.c_str(), "rb");
+  if (!f) {
+    lr.error = doserr::kAccessDenied;
+    lr.message = r.host + ": " + std::strerror(errno);
+    return lr;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  return load(bytes, r.dos(), args);
+}
+
+Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& dos_path, const std::string& args) {
+  Impl& I = *impl_;
+  LoadResult lr;
+  if (shell_psp_ == 0) boot();
+  if (program_running()) abort_program();
+  I.stopped = false;
+  ProgramImage img;
+  std::string why = parse_program(file, img);
+  if (!why.empty()) {
+    lr.error = doserr::kBadFormat;
+    lr.message = dos_path + ": " + why;
+    return lr;
+  }
+  uint16_t parent = shell_psp_;
+  uint16_t parent_env = m_.rd16((uint32_t(parent) << 4) + 0x2C);
+  std::string strings = parent_env ? I.env_strings(parent_env) : std::string(2, '\0');
+  uint16_t env = I.make_env(strings, dos_path, parent);
+  if (!env) {
+    lr.error = doserr::kInsufficientMemory;
+    lr.message = dos_path + ": no memory for the environment";
+    return lr;
+  }
+  uint32_t want = img.max_paras() > 0xFFFF ? 0xFFFF : img.max_paras();
+  McbChain::Result r = chain_->allocate(img.load_high() ? 0xFFFF : uint16_t(want), parent, 0);
+  if (r.error == doserr::kInsufficientMemory && r.value >= img.min_paras())
+    r = chain_->allocate(r.value, parent, 0);
+  if (r.error) {
+    chain_->release(env);
+    lr.error = r.error;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, ": not enough memory (needs %u paragraphs, %u free)", img.min_paras(),
+                  chain_->largest_free());
+    lr.message = dos_path + buf;
+    return lr;
+  }
+  uint16_t psp = r.value;
+  uint16_t paras = 0;
+  for (const Mcb& b : chain_->walk())
+    if (b.data() == psp) paras = b.size;
+  PlacedProgram placed = build_program(img, psp, paras);
+  if (!placed.error.empty()) {
+    chain_->release(psp);
+    chain_->release(env);
+    lr.error = doserr::kInsufficientMemory;
+    lr.message = dos_path + ": " + placed.error;
+    return lr;
+  }
+  chain_->set_owner(psp, psp);
+  chain_->set_owner(env, psp);
+  if (opt_.major >= 4) {
+    std::string base = dos_path.substr(dos_path.find_last_of("\\:/") + 1);
+    base = base.substr(0, base.find('.'));
+    chain_->set_name(psp, base.substr(0, 8));
+  }
+  // The program inherits the shell's handles, except those opened as not inheritable.
+  std::array<uint8_t, 20> jft;
+  uint32_t pj = Far(I.jft_ptr(parent)).linear();
+  for (unsigned i = 0; i < 20; ++i) {
+    uint8_t s = m_.rd8(pj + i);
+    if (s != 0xFF && (s >= I.sft.size() || I.sft[s].refs == 0 || (I.sft[s].mode & 0x80))) s = 0xFF;
+    jft[i] = s;
+    if (s != 0xFF) ++I.sft[s].refs;
+  }
+  I.build_psp(psp, uint16_t(psp + paras), parent, env, I.return_trap, args, &jft);
+  for (unsigned i = 0; i < 20; ++i)
+    if (jft[i] != 0xFF) I.sync_sft(jft[i]);
+  m_.write(placed.load_linear, placed.bytes.data(), placed.bytes.size());
+  if (placed.push_zero) m_.wr16(linear(placed.ss, placed.sp), 0);
+  // Registers as DOS leaves them at a program's entry.
+  m_.set(Reg::EAX, 0);
+  m_.set(Reg::EBX, 0);
+  m_.set(Reg::ECX, 0x00FF);
+  m_.set(Reg::EDX, psp);
+  m_.set(Reg::ESI, placed.ip);
+  m_.set(Reg::EDI, placed.sp);
+  m_.set(Reg::EBP, 0x091C);
+  m_.set(Reg::DS, psp);
+  m_.set(Reg::ES, psp);
+  m_.set(Reg::FS, 0);
+  m_.set(Reg::GS, 0);
+  m_.set(Reg::SS, placed.ss);
+  m_.set(Reg::ESP, placed.sp);
+  m_.set(Reg::EFLAGS, 0x0202);
+  m_.jump({placed.cs, placed.ip});
+  cur_psp_ = psp;
+  I.top_psp = psp;
+  I.dta = {psp, 0x80};
+  I.pending_scan = -1;
+  I.line.clear();
+  I.line_pos = 0;
+  ended_ = false;
+  lr.psp = psp;
+  return lr;
+}
+
+// ---------------------------------------------------------------------------
+// Process end: vectors back from the PSP, memory and handles released (unless
+// the program stays resident), the parent current again.
+void Dos::Impl::end_process(uint16_t psp, bool keep, int keep_paras) {
+  uint32_t p = uint32_t(psp) << 4;
+  m.set_vector(0x22, {m.rd16(p + 0x0C), m.rd16(p + 0x0A)});
+  m.set_vector(0x23, {m.rd16(p + 0x10), m.rd16(p + 0x0E)});
+  m.set_vector(0x24, {m.rd16(p + 0x14), m.rd16(p + 0x12)});
+  if (keep) {
+    uint16_t paras = uint16_t(keep_paras < 6 ? 6 : keep_paras);
+    d.chain_->resize(psp, paras);
+  } else {
+    close_handles(psp);
+    d.chain_->release_owned_by(psp);
+  }
+}
+
+void Dos::Impl::terminate(uint8_t code, uint8_t type, int keep_paras) {
+  uint16_t psp = d.cur_psp_;
+  if (psp == d.shell_psp_ || psp == sysinit_psp || psp == 0) {
+    // Nothing to end: a driver's INIT or the shell itself asked to exit.
+    unknown(0x21);
+    return;
+  }
+  uint32_t p = uint32_t(psp) << 4;
+  Far ret{m.rd16(p + 0x0C), m.rd16(p + 0x0A)};
+  uint16_t parent = m.rd16(p + 0x16);
+  if (parent == psp || parent == 0) parent = d.shell_psp_;
+  end_process(psp, type == 3, keep_paras);
+  d.exit_code_ = code;
+  d.exit_type_ = type;
+  d.cur_psp_ = parent;
+  dta = {parent, 0x80};
+  uint32_t pp = uint32_t(parent) << 4;
+  m.set(Reg::SS, m.rd16(pp + 0x30));
+  m.set(Reg::ESP, m.rd16(pp + 0x2E));
+  m.set(Reg::EFLAGS, 0x0202);
+  if (parent == d.shell_psp_ && psp == top_psp) d.ended_ = true;
+  m.jump(ret);
+}
+
+void Dos::Impl::int20() {
+  stopped = false;
+  terminate(0, 0, -1);
+}
+
+void Dos::Impl::date() {
+  Regs s = save();
+  m.set_ax(0x0400);
+  m.set(Reg::EFLAGS, m.get(Reg::EFLAGS) & ~flag::CF);
+  Stop st = m.call_int(0x1A);
+  bool bad = (m.get(Reg::EFLAGS) & flag::CF) != 0;
+  uint16_t cx = m.cx(), dx = m.dx();
+  restore(s);
+  if (!guest_ok(st)) return;
+  auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
+  int year = bcd(uint8_t(cx >> 8)) * 100 + bcd(uint8_t(cx)), month = bcd(uint8_t(dx >> 8)), day = bcd(uint8_t(dx));
+  if (bad || year < 1980 || month < 1 || month > 12 || day < 1 || day > 31) year = 1980, month = 1, day = 1;
+  m.set_cx(uint16_t(year));
+  m.set_dx(uint16_t(month << 8 | day));
+  m.set_al(uint8_t(weekday(year, month, day)));
+}
+
+void Dos::Impl::time() {
+  Regs s = save();
+  m.set_ax(0x0000);
+  Stop st = m.call_int(0x1A);
+  uint32_t ticks = uint32_t(m.cx()) << 16 | m.dx();
+  restore(s);
+  if (!guest_ok(st)) return;
+  // 1,193,182 / 65,536 ticks per second.
+  uint64_t hund = uint64_t(ticks) * 65536 * 100 / 1193182;
+  uint64_t secs = hund / 100;
+  m.set_cx(uint16_t((secs / 3600 % 24) << 8 | (secs / 60 % 60)));
+  m.set_dx(uint16_t((secs % 60) << 8 | (hund % 100)));
+}
+
+// ---------------------------------------------------------------------------
+void Dos::Impl::int21() {
+  if (dos_stack_users == 0 && request_depth == 0) stopped = false;
+  uint8_t ah = m.ah();
+  switch (ah) {
+    case 0x00:
+      terminate(0, 0, -1);
+      return;
+    case 0x01: {  // read a key with echo
+      uint8_t c;
+      if (getc(c, true)) m.set_al(c);
+      return;
+    }
+    case 0x02:
+      stdout_write(std::string(1, char(m.dl())));
+      m.set_al(m.dl());
+      return;
+    case 0x06:
+      if (m.dl() == 0xFF) {
+        if (!char_ready()) {
+          m.idle();
+          m.set_al(0);
+          m.set_zf(true);
+          return;
+        }
+        uint8_t c;
+        if (getc(c, false)) m.set_al(c);
+        m.set_zf(false);
+      } else {
+        stdout_write(std::string(1, char(m.dl())));
+        m.set_al(m.dl());
+      }
+      return;
+    case 0x07:
+    case 0x08: {
+      uint8_t c;
+      if (getc(c, false)) m.set_al(c);
+      return;
+    }
+    case 0x09: {
+      uint32_t a = lin(Reg::DS, Reg::EDX);
+      std::string s;
+      for (uint32_t i = 0; i < 0x10000; ++i) {
+        char c = char(m.rd8(a + i));
+        if (c == '$') break;
+        s += c;
+      }
+      stdout_write(s);
+      m.set_al('$');
+      return;
+    }
+    case 0x0A: {  // buffered input
+      uint32_t a = lin(Reg::DS, Reg::EDX);
+      uint8_t max = m.rd8(a);
+      if (max == 0) return;
+      std::string text;
+      if (!read_line(text, max - 1u, false)) return;
+      m.wr8(a + 1, uint8_t(text.size()));
+      m.write(a + 2, text.data(), text.size());
+      m.wr8(a + 2 + uint32_t(text.size()), 0x0D);
+      return;
+    }
+    case 0x0B:
+      if (char_ready()) {
+        m.set_al(0xFF);
+      } else {
+        m.idle();
+        m.set_al(0x00);
+      }
+      return;
+    case 0x0C: {  // flush the keyboard, then a read function
+      uint8_t fn = m.al();
+      pending_scan = -1;
+      line.clear();
+      line_pos = 0;
+      uint16_t k;
+      while (!stopped && key_peek() >= 0)
+        if (!key_wait(k)) return;
+      if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08 || fn == 0x0A) {
+        m.set_ah(fn);
+        int21();
+      } else {
+        m.set_al(0);
+      }
+      return;
+    }
+    case 0x0E:  // select drive: only C: exists
+      m.set_al(uint8_t(ndrives));
+      return;
+    case 0x19:
+      m.set_al(2);
+      return;
+    case 0x1A:
+      dta = {uint16_t(m.get(Reg::DS)), m.dx()};
+      return;
+    case 0x25:
+      m.set_vector(m.al(), {uint16_t(m.get(Reg::DS)), m.dx()});
+      return;
+    case 0x2A:
+      date();
+      return;
+    case 0x2C:
+      time();
+      return;
+    case 0x2F:
+      m.set(Reg::ES, dta.seg);
+      m.set_bx(dta.off);
+      return;
+    case 0x30:
+      if (m.al() == 1 && d.opt_.major >= 5) m.set_hi(Reg::EBX, 0x00);  // not in ROM, not in the HMA
+      else m.set_hi(Reg::EBX, d.opt_.oem);
+      m.set_ax(uint16_t(d.opt_.minor << 8 | d.opt_.major));
+      m.set_lo(Reg::EBX, 0);
+      m.set_cx(0);
+      return;
+    case 0x31:
+      terminate(m.al(), 3, m.dx());
+      return;
+    case 0x33:
+      switch (m.al()) {
+        case 0x00: m.set_lo(Reg::EDX, break_flag ? 1 : 0); return;
+        case 0x01: break_flag = (m.dl() & 1) != 0; return;
+        case 0x02: {
+          bool old = break_flag;
+          break_flag = (m.dl() & 1) != 0;
+          m.set_lo(Reg::EDX, old ? 1 : 0);
+          return;
+        }
+        case 0x05: m.set_lo(Reg::EDX, 3); return;  // booted from C:
+        case 0x06:
+          if (d.opt_.major >= 5) {
+            m.set_bx(uint16_t(d.opt_.minor << 8 | d.opt_.major));
+            m.set_dx(0);
+            return;
+          }
+          break;
+        default: break;
+      }
+      m.set_al(0xFF);
+      unknown(0x21);
+      return;
+    case 0x35: {
+      Far v = m.vector(m.al());
+      m.set(Reg::ES, v.seg);
+      m.set_bx(v.off);
+      return;
+    }
+    case 0x3B: chdir(); return;
+    case 0x3C: create_or_open(true); return;
+    case 0x3D: create_or_open(false); return;
+    case 0x3E: close(); return;
+    case 0x3F: read(); return;
+    case 0x40: write(); return;
+    case 0x41: remove(); return;
+    case 0x42: seek(); return;
+    case 0x43: attributes(); return;
+    case 0x44: ioctl(); return;
+    case 0x47: getcwd(); return;
+    case 0x48: {
+      McbChain::Result r = d.chain_->allocate(m.bx(), d.cur_psp_, strategy);
+      if (r.error) {
+        if (r.error == doserr::kInsufficientMemory) m.set_bx(r.value);
+        fail(r.error);
+      } else {
+        m.set_ax(r.value);
+        ok();
+      }
+      return;
+    }
+    case 0x49: {
+      uint16_t e = d.chain_->release(uint16_t(m.get(Reg::ES)));
+      if (e) fail(e);
+      else ok();
+      return;
+    }
+    case 0x4A: {
+      uint16_t seg = uint16_t(m.get(Reg::ES));
+      McbChain::Result r = d.chain_->resize(seg, m.bx());
+      if (r.error) {
+        if (r.error == doserr::kInsufficientMemory) m.set_bx(r.value);
+        fail(r.error);
+        return;
+      }
+      ok();
+      return;
+    }
+    case 0x4C:
+      terminate(m.al(), 0, -1);
+      return;
+    case 0x4D:
+      m.set_ax(d.exit_code_ < 0 ? 0 : uint16_t(d.exit_type_ << 8 | d.exit_code_));
+      ok();
+      return;
+    case 0x4E: find(true); return;
+    case 0x4F: find(false); return;
+    case 0x50:
+      d.cur_psp_ = m.bx();
+      return;
+    case 0x51:
+    case 0x62:
+      m.set_bx(d.cur_psp_);
+      return;
+    case 0x52:
+      m.set(Reg::ES, kSeg);
+      m.set_bx(kLol);
+      return;
+    case 0x56: rename(); return;
+    case 0x58:
+      switch (m.al()) {
+        case 0x00: m.set_ax(strategy); ok(); return;
+        case 0x01:
+          if ((m.bx() & 0x3F) > 2) {
+            fail(doserr::kInvalidFunction);
+            return;
+          }
+          strategy = uint8_t(m.bx());
+          ok();
+          return;
+        case 0x02: m.set_al(0); ok(); return;  // upper memory is not linked
+        case 0x03:
+          if (m.bx() == 0) ok();
+          else fail(doserr::kInvalidFunction);  // there is no upper memory to link
+          return;
+        default: break;
+      }
+      unknown(0x21);
+      return;
+    default:
+      unknown(0x21);
+      return;
+  }
+}
+
+}  // namespace vpc

@@ -1,0 +1,163 @@
+// Internals of the DOS stand-in, shared by its source files.
+#pragma once
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vpc/dos.h"
+
+namespace vpc {
+
+// Offsets in DOS's data segment.
+namespace dosmem {
+constexpr uint16_t kSeg = 0x0060;          // DOS data at linear 600h
+constexpr uint16_t kDevCode = 0x0010;      // built-in devices: JMP FAR to their ROM entries, 10 bytes each
+constexpr uint16_t kFirstMcbWord = 0x0060; // List of Lists - 2
+constexpr uint16_t kLol = 0x0062;          // List of Lists (NUL device header at +22h)
+constexpr uint16_t kDevHeaders = 0x00E0;   // CON, AUX, PRN, CLOCK$ headers, 12h bytes each
+constexpr uint16_t kSft = 0x0130;          // SFT: next (far), count, then entries of 3Bh bytes
+constexpr uint16_t kSftEntry = 0x3B;
+constexpr uint16_t kCdsEntry = 0x58;
+constexpr unsigned kRequestSlots = 8;      // device requests may nest (a driver's INIT opening another)
+constexpr uint16_t kRequestSlot = 0x20;
+constexpr uint16_t kCmdLineSize = 0x100;
+constexpr uint16_t kStackSize = 0x800;
+}  // namespace dosmem
+
+// The built-in character devices, in chain order after NUL.
+enum class Builtin { Nul, Con, Aux, Prn, Clock, Count };
+
+struct SftEntry {
+  enum Kind { Free, Con, Nul, Aux, Prn, Clock, Device, File };
+  int refs = 0;
+  Kind kind = Free;
+  Far dev;             // device header (devices)
+  int fd = -1;         // host file (files)
+  uint32_t pos = 0;
+  uint8_t mode = 0;    // open mode: access in bits 0-2, bit 7 not inherited
+  uint16_t info = 0;   // device information word (INT 21h AX=4400h)
+  uint8_t attr = 0;
+  std::string name11;  // FCB-style name
+  std::string host;
+  uint16_t psp = 0;
+  bool device() const { return kind != File; }
+};
+
+struct Dos::Impl {
+  explicit Impl(Dos& d);
+  ~Impl();
+  Dos& d;
+  Machine& m;
+  ConfigSys config;
+
+  // ---- layout (offsets in dosmem::kSeg) ----
+  unsigned nfiles = 40, ndrives = 5;
+  uint16_t cds = 0, requests = 0, cmdline = 0, stack_top = 0;
+  uint16_t sysinit_psp = 0;  // DOS's own PSP, current while CONFIG.SYS runs
+  uint16_t first_mcb = 0;
+  std::array<Far, size_t(Builtin::Count)> builtin_hdr{};
+  std::array<Far, size_t(Builtin::Count)> builtin_req{};
+
+  Far return_trap;           // INT 22h of the shell: a program has ended
+  Far task_trap;             // runs `task` as a service (host work that calls guest code)
+  std::function<void()> task;
+  Stop run_task(std::function<void()> fn);
+  std::vector<SftEntry> sft; // fixed size: nested services keep references valid
+  int redirect_sft = -1;
+  bool stdout_ok = true;
+  std::vector<std::string> warnings;
+
+  uint16_t top_psp = 0;      // the program load() started
+  Far dta;
+  uint8_t strategy = 0;
+  bool break_flag = false;
+  uint8_t next_drive = 3;    // first drive a block driver gets (D:)
+  int dos_stack_users = 0;
+  unsigned request_depth = 0;
+  bool stopped = false;      // a nested guest run stopped; unwind
+  Stop last_stop = Stop::Returned;  // why
+  int pending_scan = -1;     // second half of an extended key
+  std::string line;          // cooked console input not yet read
+  size_t line_pos = 0;
+  std::vector<std::vector<std::string>> find_dirs;  // directories of 4Eh searches
+
+  // ---- guest helpers ----
+  struct Regs {
+    std::array<uint32_t, 16> r;
+  };
+  Regs save() const;
+  void restore(const Regs& s);
+  bool guest_ok(Stop st);  // false (and the machine asked to stop) unless the call returned
+  uint32_t lin(Reg seg, Reg off) const { return linear(uint16_t(m.get(seg)), uint16_t(m.get(off))); }
+  std::string asciiz(Reg seg, Reg off, size_t max = 128) const { return m.read_asciiz(lin(seg, off), max); }
+  void fail(uint16_t err);  // CF=1, AX=err
+  void ok();                // CF=0
+  void unknown(uint8_t vec);
+
+  // ---- setup (dos.cpp) ----
+  void layout();
+  void install_devices();
+  void write_lol();
+  void write_cds();
+  void build_psp(uint16_t psp, uint16_t mem_top, uint16_t parent, uint16_t env, Far terminate,
+                 const std::string& args, const std::array<uint8_t, 20>* jft);
+  uint16_t make_env(const std::string& strings, const std::string& program, uint16_t owner);
+  std::string env_strings(uint16_t env_seg) const;
+  void create_shell();
+
+  // ---- services (dos.cpp) ----
+  void int21();
+  void int20();
+  void terminate(uint8_t code, uint8_t type, int keep_paras);
+  void end_process(uint16_t psp, bool keep, int keep_paras);
+  void date();
+  void time();
+
+  // ---- console and keyboard (io.cpp) ----
+  bool key_wait(uint16_t& key);
+  int key_peek();  // -1: none
+  bool getc(uint8_t& c, bool echo);
+  bool char_ready();
+  bool read_line(std::string& out, size_t max, bool echo_lf);
+  void console_out(std::string_view s);
+  void teletype(uint8_t c);
+  void stdout_write(std::string_view s);  // through handle 1 of the current PSP
+  void builtin_request(Builtin which);
+
+  // ---- handles and files (files.cpp) ----
+  Far jft_ptr(uint16_t psp) const;
+  int jft_size(uint16_t psp) const;
+  int handle_sft(uint16_t handle) const;  // -1 if not open
+  int alloc_sft() const;
+  int alloc_handle() const;
+  void sync_sft(int i);
+  void close_sft(int i);
+  void close_handles(uint16_t psp);
+  Far device_for(std::string_view path) const;
+  uint16_t open_device(Far hdr, uint8_t mode, int& sft_out);
+  uint16_t device_request(Far hdr, std::vector<uint8_t>& req);
+  uint16_t device_io(Far hdr, uint8_t cmd, uint32_t buf, uint16_t& count);
+  uint16_t read_handle(uint16_t h, uint32_t buf, uint16_t& count);
+  uint16_t write_handle(uint16_t h, uint32_t buf, uint16_t& count, std::string_view data);
+  void create_or_open(bool create);
+  void close();
+  void read();
+  void write();
+  void seek();
+  void remove();
+  void attributes();
+  void rename();
+  void find(bool first);
+  void getcwd();
+  void chdir();
+  void ioctl();
+
+  // ---- drivers (drivers.cpp) ----
+  DriverLoad load_driver(const std::string& text);
+};
+
+// Weekday (0 = Sunday) of a Gregorian date.
+int weekday(int year, int month, int day);
+
+}  // namespace vpc

@@ -1,0 +1,159 @@
+// Console and keyboard: standard input comes from the guest's INT 16h (so
+// key scripts and keyboard hooks work), console output goes through the
+// guest's INT 10h teletype (so the screen shows it).
+#include "dos_internal.h"
+
+namespace vpc {
+
+bool Dos::Impl::key_wait(uint16_t& key) {
+  key = 0;
+  if (stopped) return false;
+  Regs s = save();
+  m.set_ax(0x0000);
+  Stop st = m.call_int(0x16);
+  key = m.ax();
+  restore(s);
+  return guest_ok(st);
+}
+
+int Dos::Impl::key_peek() {
+  if (stopped) return -1;
+  Regs s = save();
+  m.set_ax(0x0100);
+  m.set(Reg::EFLAGS, m.get(Reg::EFLAGS) | flag::ZF);  // a BIOS without keyboard says "no key"
+  Stop st = m.call_int(0x16);
+  bool none = (m.get(Reg::EFLAGS) & flag::ZF) != 0;
+  uint16_t k = m.ax();
+  restore(s);
+  if (!guest_ok(st) || none) return -1;
+  return k;
+}
+
+bool Dos::Impl::char_ready() { return pending_scan >= 0 || key_peek() >= 0; }
+
+bool Dos::Impl::getc(uint8_t& c, bool echo) {
+  if (pending_scan >= 0) {
+    c = uint8_t(pending_scan);
+    pending_scan = -1;
+    return true;
+  }
+  uint16_t k;
+  if (!key_wait(k)) return false;
+  c = uint8_t(k);
+  if (c == 0) pending_scan = k >> 8;  // an extended key: 0 now, its scan code next
+  else if (echo) stdout_write(std::string(1, char(c)));
+  return true;
+}
+
+bool Dos::Impl::read_line(std::string& out, size_t max, bool echo_lf) {
+  out.clear();
+  pending_scan = -1;
+  for (;;) {
+    uint16_t k;
+    if (!key_wait(k)) return false;
+    uint8_t c = uint8_t(k);
+    if (c == 0) continue;  // extended keys do not edit this line
+    if (c == '\r') {
+      stdout_write(echo_lf ? "\r\n" : "\r");
+      return true;
+    }
+    if (c == 8) {
+      if (!out.empty()) {
+        out.pop_back();
+        stdout_write("\b \b");
+      }
+      continue;
+    }
+    if (out.size() >= max) {
+      stdout_write("\a");  // the line is full
+      continue;
+    }
+    out += char(c);
+    stdout_write(std::string(1, char(c)));
+  }
+}
+
+void Dos::Impl::teletype(uint8_t c) {
+  if (stopped) return;
+  Regs s = save();
+  uint8_t page = m.rd8(0x462);
+  m.set_ax(uint16_t(0x0E00 | c));
+  m.set_bx(uint16_t(page << 8 | 0x07));
+  Stop st = m.call_int(0x10);
+  restore(s);
+  guest_ok(st);
+}
+
+void Dos::Impl::console_out(std::string_view s) {
+  d.console_text_.append(s);
+  for (char c : s) {
+    if (stopped) return;
+    if (c == '\t') {
+      // Tabs reach the next multiple of 8 columns, as the console driver expands them.
+      uint8_t page = m.rd8(0x462) & 7;
+      unsigned col = m.rd8(0x450 + 2u * page);
+      for (unsigned n = 8 - col % 8; n > 0; --n) teletype(' ');
+    } else {
+      teletype(uint8_t(c));
+    }
+  }
+}
+
+void Dos::Impl::stdout_write(std::string_view s) {
+  uint16_t count = uint16_t(s.size() > 0xFFFF ? 0xFFFF : s.size());
+  write_handle(1, 0, count, s);
+}
+
+// Requests sent straight to a built-in device's entries (DOS itself serves
+// these devices without requests).
+void Dos::Impl::builtin_request(Builtin which) {
+  Far req = builtin_req[size_t(which)];
+  uint32_t r = req.linear();
+  uint8_t cmd = m.rd8(r + 2);
+  uint16_t status = 0x0100;
+  Far buf{m.rd16(r + 0x10), m.rd16(r + 0x0E)};
+  uint16_t count = m.rd16(r + 0x12);
+  bool con = which == Builtin::Con;
+  switch (cmd) {
+    case 0x04:  // input
+      if (con) {
+        for (uint16_t i = 0; i < count; ++i) {
+          uint8_t c;
+          if (!getc(c, false)) {
+            m.wr16(r + 0x12, i);
+            break;
+          }
+          m.wr8(buf.linear() + i, c);
+        }
+      } else {
+        m.wr16(r + 0x12, 0);
+      }
+      break;
+    case 0x05: {  // non-destructive input
+      int k = con ? key_peek() : -1;
+      if (k < 0) status |= 0x0200;
+      else m.wr8(r + 0x0D, uint8_t(k));
+      break;
+    }
+    case 0x06:  // input status
+      if (con && !char_ready()) status |= 0x0200;
+      break;
+    case 0x08:  // output
+    case 0x09: {
+      if (con) {
+        std::string s(count, '\0');
+        m.read(buf.linear(), s.data(), count);
+        console_out(s);
+      }
+      break;
+    }
+    case 0x00: case 0x07: case 0x0A: case 0x0B: case 0x0D: case 0x0E:
+      break;
+    default:
+      status = 0x8103;  // unknown command
+      break;
+  }
+  m.wr16(r + 3, status);
+}
+
+}  // namespace vpc

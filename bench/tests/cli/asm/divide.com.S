@@ -1,0 +1,1 @@
+#include "../../dos/asm/divide.com.S"

@@ -1,0 +1,1 @@
+#include "../../dos/asm/ioctl.com.S"

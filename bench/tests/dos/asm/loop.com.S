@@ -1,0 +1,4 @@
+// Never ends.
+#include "dos.inc"
+start:
+        jmp start

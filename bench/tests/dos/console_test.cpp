@@ -1,0 +1,68 @@
+// The console: standard output to the screen, to a host string and to a
+// redirection file; standard input from the key script through INT 16h.
+#include <gtest/gtest.h>
+
+#include "vpc/fixture.h"
+
+namespace vpc {
+namespace {
+
+class Console : public PcTest {};
+
+TEST_F(Console, StandardOutputReachesScreenAndCapture) {
+  Pc::Result r = run_blob(BLOB_HELLO, "HELLO.COM");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(out(), "hello, world\r\n80D3\r\n");  // 4400h: the console device
+  EXPECT_EQ(dos().console_text(), "hello, world\r\noops\n80D3\r\n");
+  EXPECT_EQ(screen(), "hello, world\noops\n    80D3");
+}
+
+TEST_F(Console, StandardOutputRedirectedToAFile) {
+  std::string file = redirect_stdout();
+  Pc::Result r = run_blob(BLOB_HELLO, "HELLO.COM");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(read_host(file), "hello, world\r\n0002\r\n");  // 4400h: a file, written
+  EXPECT_EQ(out(), read_host(file));
+  EXPECT_EQ(screen(), "oops");  // standard error stays on the console
+}
+
+TEST_F(Console, RedirectionToAnUncreatableFileFailsTheRun) {
+  options().stdout_file = (temp() / "no" / "such" / "dir" / "out.txt").string();
+  Pc::Result r = run_blob(BLOB_HELLO, "HELLO.COM");
+  EXPECT_EQ(r.outcome, Pc::Outcome::LoadError);
+  EXPECT_NE(r.message.find("out.txt"), std::string::npos) << r.message;
+}
+
+TEST_F(Console, InputFromTheKeyScript) {
+  keys("hexx{Backspace}{Backspace}llo!!\nx" "abc\n{F1}");
+  Pc::Result r = run_blob(BLOB_INPUT, "INPUT.COM");
+  ASSERT_TRUE(r.ok()) << Pc::name(r.outcome) << ": " << r.message;
+  // 0Ah (five characters fit; the extra ones beep), 01h echoes, a handle-0
+  // read echoes its line and returns it with CR LF, F1 comes as 00h 3Bh.
+  EXPECT_EQ(out(),
+            "hexx\b \b\b \bllo\a\a\r[hello]"
+            "x78"
+            "abc\r\n0005|abc\r\n|"
+            "003B"
+            "00Z");
+  expect_no_unknown_calls();
+}
+
+TEST_F(Console, WaitingForAKeyWithTheScriptUsedUpStopsTheRun) {
+  keys("q");
+  Pc::Result r = run_blob(BLOB_GETKEY, "GETKEY.COM");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.exit_code, 'q');
+  r = run("GETKEY.COM");
+  EXPECT_EQ(r.outcome, Pc::Outcome::NoKeys) << r.message;
+  EXPECT_NE(r.message, "");
+  // The machine is usable afterwards.
+  pc().keyboard().type("z");
+  r = run("GETKEY.COM");
+  ASSERT_TRUE(r.ok()) << Pc::name(r.outcome) << ": " << r.message;
+  EXPECT_EQ(r.exit_code, 'z');
+}
+
+}  // namespace
+}  // namespace vpc
