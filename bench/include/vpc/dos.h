@@ -6,7 +6,7 @@
 // memory, vectors, process exit) and INT 20h/2Fh, and loads device drivers
 // from a CONFIG.SYS list.
 //
-// The parts that need no Machine are plain C++ and tested on their own:
+// The pieces that need no Machine are plain C++ and tested on their own:
 // McbChain (block arithmetic over any Memory), HostFolder (8.3 names mapped
 // onto a host folder that no guest path may leave), parse_program and
 // build_program (MZ and .COM images), parse_config_sys.
@@ -38,7 +38,7 @@ constexpr uint16_t kDeviceErrorBase = 0x13;
 }  // namespace doserr
 
 // ---------------------------------------------------------------------------
-// Byte-addressed memory, for the parts that run without a Machine.
+// Byte-addressed memory, for the pieces that run without a Machine.
 class Memory {
  public:
   virtual ~Memory() = default;

@@ -1,4 +1,4 @@
-// The parts of the DOS that need no machine: 8.3 names and guest paths,
+// The pieces of the DOS that need no machine: 8.3 names and guest paths,
 // program images, CONFIG.SYS.
 #include <gtest/gtest.h>
 

@@ -215,7 +215,7 @@ constexpr BIOS_GEOMETRY DecodeAh08Geometry(uint8_t ch, uint8_t cl, uint8_t dh) {
 
 // ---------------------------------------------------------------------------
 // FAT boot sector, under the names of the published FAT file-system
-// specification. Offsets 0-35 are common to FAT12/16/32; from 24h on the
+// documentation. Offsets 0-35 are common to FAT12/16/32; from 24h on the
 // FAT12/16 and the FAT32 forms differ.
 
 struct __attribute__((packed)) FAT16_BOOT_TAIL {  // at 24h

@@ -1,6 +1,6 @@
 // Build-wide definitions of the runtime: which side we are built for, and the
-// section attributes that split a resident program or driver into the part
-// that stays and the part that goes back to DOS after initialisation.
+// section attributes that split a resident program or driver into the piece
+// that stays and the piece that goes back to DOS after initialisation.
 #pragma once
 
 // RT_DOS is 1 in the real-mode build (freestanding, -m16) and 0 in host

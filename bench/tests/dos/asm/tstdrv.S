@@ -1,6 +1,6 @@
 // A small character-device driver (attribute C800h: IOCTL, OPEN/CLOSE).
 // INIT copies the first 16 bytes of its DEVICE= text into resident data,
-// prints a line through INT 21h and keeps only the part before
+// prints a line through INT 21h and keeps only the piece before
 // `resident_end`; with "FAIL" among its arguments it fails with 810Ch and
 // keeps nothing. Afterwards it answers IOCTL INPUT with "PONG" and counts
 // OPEN and CLOSE requests.
