@@ -1,0 +1,634 @@
+// The gigabit controller model: register space, interrupt, timers, the
+// descriptor queues with bus-master DMA, the MAC's address filter and the
+// PHY behind the management interface. The register map is in gignic.h.
+#include "vpc/gignic.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace vpc {
+namespace {
+
+constexpr uint32_t kQueueBase[6] = {0x000, 0x080, 0x200, 0x280, 0x300, 0x380};
+constexpr unsigned kQueueEofBit[6] = {16, 13, 10, 7, 4, 1};
+constexpr unsigned kQueuePort[6] = {0, 1, 0, 0, 1, 1};
+constexpr bool kQueueTx[6] = {false, false, false, true, false, true};  // the queues that run
+
+constexpr uint32_t R_WINDOW = 0x000, R_CONTROL = 0x004, R_SOURCE = 0x008, R_MASK = 0x00C, R_QCTL = 0x060,
+                   R_ADDR0 = 0x100, R_IDENT = 0x118, R_RAM = 0x11C, R_TINIT = 0x130, R_TCOUNT = 0x134,
+                   R_TCTL = 0x138, R_BUS = 0x3FC, R_FREECTL = 0xE08, R_FREE = 0xE14, R_PORTRST = 0xF10,
+                   R_MAC = 0x2800;
+constexpr uint32_t Q_DESC = 0x420, Q_CTL = 0x434;
+constexpr uint32_t M_RXCTL = 0x0C, M_ADDR1 = 0x1C, M_ADDR2 = 0x28, M_HASH = 0x34, M_MDIO = 0x80, M_MDATA = 0x84;
+
+uint32_t mac_base(unsigned p) { return R_MAC + 0x1000 * p; }
+
+uint16_t ability_bits4(unsigned a) {  // advertisement register 4/5 layout
+  return uint16_t((a & GigNic::A10H ? 0x20 : 0) | (a & GigNic::A10F ? 0x40 : 0) | (a & GigNic::A100H ? 0x80 : 0) |
+                  (a & GigNic::A100F ? 0x100 : 0));
+}
+
+}  // namespace
+
+// One port: its station on the wire, its PHY and the state of its MAC.
+struct GigNic::Port : Station {
+  GigNic& nic;
+  unsigned idx;
+  MacAddr perm{};
+  mutable Counters counters;  // the filter counts what it turns away
+  std::vector<std::vector<uint8_t>> sent;
+  uint64_t tx_free_ns = 0;  // when the transmitter is free again
+  // PHY
+  bool cable = true, reset_held = false;
+  unsigned partner = AALL;
+  uint16_t r[32] = {};       // stored PHY registers
+  bool link = false, full = false, link_low = false;
+  unsigned speed = 0;        // Mbit/s
+  uint16_t irq_status = 0;   // register 19
+  // management interface
+  uint16_t mdio_ctl = 0, mdio_data = 0;
+  uint64_t mdio_done_ns = 0;
+
+  Port(GigNic& n, unsigned i) : nic(n), idx(i) {}
+  Machine& machine() override { return nic.m_; }
+  void receive(const std::vector<uint8_t>& f) override { nic.rx_frame(idx, f); }
+  bool accepts(const std::vector<uint8_t>& f) const override {
+    bool ok = f.size() >= 6 && link && nic.mac_accepts(idx, f.data());
+    if (!ok) ++counters.filtered;
+    return ok;
+  }
+};
+
+GigNic::GigNic(Machine& m, Wire* wire, const Options& opt)
+    : PciFunction(opt.vendor, opt.device, 0x020000, opt.revision),
+      m_(m),
+      opt_(opt),
+      regs_(kRegs, 0),
+      alive_(std::make_shared<bool>(true)) {
+  if (opt_.ports < 1 || opt_.ports > 2) throw std::invalid_argument("GigNic: 1 or 2 ports");
+  set_bar(0, {kRegs, false});
+  set_bar(1, {256, true});
+  set_interrupt_pin(1);
+  set_subsystem(opt_.subsys_vendor, opt_.subsys_id);
+
+  // Vital product data: the identifier string, then the end tag.
+  vpd_.assign(256, 0);
+  size_t at = 0;
+  if (!opt_.name.empty()) {
+    std::string n = opt_.name.substr(0, 200);
+    vpd_[at++] = 0x82;
+    vpd_[at++] = uint8_t(n.size());
+    vpd_[at++] = uint8_t(n.size() >> 8);
+    std::memcpy(&vpd_[at], n.data(), n.size());
+    at += n.size();
+  }
+  vpd_[at] = 0x78;
+  set_config(pcireg::STATUS, 2, config(pcireg::STATUS, 2) | 0x10);
+  set_config(pcireg::CAPABILITIES, 1, 0x50);
+  set_config(0x50, 2, 0x0003);  // VPD, last capability
+  set_writable(0x50, 2, 0);
+  set_writable(0x54, 4, 0);
+
+  for (unsigned p = 0; p < opt_.ports; ++p) {
+    auto port = std::make_unique<Port>(*this, p);
+    port->perm = opt_.mac;
+    port->perm[5] = uint8_t(port->perm[5] + p);
+    port->filter().mac = port->perm;
+    port->cable = opt_.link;
+    ports_.push_back(std::move(port));
+  }
+  reset_chip();
+  for (auto& p : ports_) {
+    phy_reset(*p);
+    p->irq_status = 0;
+    p->link_low = false;
+    if (wire) wire->attach(*p);
+  }
+}
+
+GigNic::~GigNic() { *alive_ = false; }
+
+// ---- test hooks ----
+
+void GigNic::set_link(unsigned port, bool up, unsigned partner) {
+  Port& p = *ports_.at(port);
+  p.cable = up;
+  p.partner = partner;
+  phy_update(p);
+}
+bool GigNic::link_up(unsigned port) const { return ports_.at(port)->link; }
+unsigned GigNic::link_speed(unsigned port) const { return ports_.at(port)->link ? ports_.at(port)->speed : 0; }
+Station& GigNic::station(unsigned port) { return *ports_.at(port); }
+const GigNic::Counters& GigNic::counters(unsigned port) const { return ports_.at(port)->counters; }
+const std::vector<std::vector<uint8_t>>& GigNic::transmitted(unsigned port) const { return ports_.at(port)->sent; }
+
+unsigned GigNic::hash_bit(const uint8_t* addr) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < 6; ++i) {
+    crc ^= addr[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (crc & 1 ? 0xEDB88320u : 0);
+  }
+  return (~crc) & 63;
+}
+
+// ---- bus side ----
+
+uint32_t GigNic::io_read(int bar, uint32_t off, unsigned size) {
+  if (bar != 1) return 0xFFFFFFFFu;
+  if (off >= 0x80) off = (uint32_t(regs_[R_WINDOW]) << 7) + (off - 0x80);
+  return reg_read(off, size);
+}
+void GigNic::io_write(int bar, uint32_t off, unsigned size, uint32_t value) {
+  if (bar != 1) return;
+  if (off >= 0x80) off = (uint32_t(regs_[R_WINDOW]) << 7) + (off - 0x80);
+  reg_write(off, size, value);
+}
+uint32_t GigNic::mem_read(int bar, uint32_t off, unsigned size) {
+  return bar == 0 ? reg_read(off, size) : 0xFFFFFFFFu;
+}
+void GigNic::mem_write(int bar, uint32_t off, unsigned size, uint32_t value) {
+  if (bar == 0) reg_write(off, size, value);
+}
+
+// Vital product data: software writes an address with bit 15 clear and the
+// four bytes there appear at 54h with bit 15 set.
+void GigNic::config_written(unsigned reg, unsigned size, uint32_t) {
+  if (reg + size <= 0x52 || reg >= 0x54) return;
+  uint16_t a = uint16_t(config(0x52, 2));
+  if (a & 0x8000) return;  // a write request: the product data is read only
+  uint32_t d = 0;
+  for (unsigned k = 0; k < 4; ++k) d |= uint32_t(vpd_[(a + k) % vpd_.size()]) << (8 * k);
+  set_config(0x54, 4, d);
+  set_config(0x52, 2, a | 0x8000u);
+}
+
+uint32_t GigNic::reg_read(uint32_t off, unsigned size) {
+  uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  if (gone_) return mask;
+  uint32_t v = 0, have = UINT32_MAX, dword = 0;
+  for (unsigned k = 0; k < size; ++k) {
+    uint32_t a = off + k;
+    if (a >= kRegs) continue;
+    if ((a & ~3u) != have) dword = live_read(have = a & ~3u);
+    v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
+  }
+  return v;
+}
+
+void GigNic::reg_write(uint32_t off, unsigned size, uint32_t value) {
+  if (gone_) return;
+  unsigned k = 0;
+  while (k < size) {
+    uint32_t a = off + k, base = a & ~3u;
+    uint32_t v = 0, bytes = 0;
+    for (; k < size && ((off + k) & ~3u) == base; ++k) {
+      unsigned sh = 8 * ((off + k) & 3);
+      v |= ((value >> (8 * k)) & 0xFF) << sh;
+      bytes |= 0xFFu << sh;
+    }
+    if (base < kRegs) live_write(base, v, bytes);
+  }
+}
+
+uint32_t GigNic::live_read(uint32_t off) {
+  auto stored = [&](uint32_t o) {
+    return uint32_t(regs_[o]) | uint32_t(regs_[o + 1]) << 8 | uint32_t(regs_[o + 2]) << 16 |
+           uint32_t(regs_[o + 3]) << 24;
+  };
+  auto addr_bytes = [](const MacAddr& a, unsigned from) {
+    uint32_t v = 0;
+    for (unsigned k = 0; k < 4 && from + k < 6; ++k) v |= uint32_t(a[from + k]) << (8 * k);
+    return v;
+  };
+  auto qstatus = [&](unsigned q) -> uint32_t { return q_[q].running ? 0x10 : 0x20; };
+  switch (off) {
+    case R_CONTROL: return in_reset_ ? 1 : 2;
+    case R_SOURCE: return source();
+    case R_ADDR0: case R_ADDR0 + 4: case R_ADDR0 + 8: case R_ADDR0 + 12: {
+      unsigned p = (off - R_ADDR0) / 8, from = (off - R_ADDR0) % 8;
+      return p < ports_.size() ? addr_bytes(ports_[p]->perm, from) : 0;
+    }
+    case R_IDENT:
+      return uint32_t(uint8_t(opt_.media)) << 8 |
+             uint32_t((opt_.revision << 4) | (opt_.ports == 1 ? 1 : 0)) << 16 | uint32_t(opt_.chip_id) << 24;
+    case R_RAM: return (opt_.ram_kb / 4 & 0xFF) | uint32_t(regs_[R_RAM + 1]) << 8;
+    case R_TCOUNT: return timer_count();
+    case R_BUS: return 0x04000000u;
+    case R_FREE: return free_counter();
+    default: break;
+  }
+  if (off >= R_QCTL && off <= R_QCTL + 0x14) return qstatus((off - R_QCTL) / 4);
+  for (unsigned q = 0; q < 6; ++q) {
+    if (off == kQueueBase[q] + Q_DESC) return q_[q].cur;
+    if (off == kQueueBase[q] + Q_CTL) return qstatus(q);
+  }
+  for (unsigned p = 0; p < ports_.size(); ++p) {
+    if (off == mac_base(p) + M_MDIO) return mdio_status(*ports_[p]);
+    if (off == mac_base(p) + M_MDATA) {
+      Port& pt = *ports_[p];
+      if ((pt.mdio_ctl & 0x20) && m_.now_ns() >= pt.mdio_done_ns) return pt.mdio_data;
+      return stored(off);
+    }
+  }
+  return stored(off);
+}
+
+void GigNic::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
+  uint32_t cmd = value & bytes;
+  auto store = [&] {
+    for (unsigned k = 0; k < 4; ++k)
+      if (bytes & (0xFFu << (8 * k))) regs_[off + k] = uint8_t(value >> (8 * k));
+  };
+  switch (off) {
+    case R_CONTROL:
+      if (cmd & 1) {
+        reset_chip();
+        in_reset_ = true;
+      }
+      if (cmd & 2) in_reset_ = false;
+      return;
+    case R_SOURCE: case R_ADDR0: case R_ADDR0 + 4: case R_ADDR0 + 8: case R_ADDR0 + 12: case R_IDENT:
+    case R_TCOUNT: case R_BUS: case R_FREE:
+      return;  // read only
+    case R_MASK:
+      store();
+      update_irq();
+      return;
+    case R_RAM:
+      if (bytes & 0xFF00) regs_[R_RAM + 1] = uint8_t(value >> 8);
+      return;
+    case R_TCTL:
+      if (cmd & 2 && timer_running_) {  // stop: the count stays where it is
+        timer_left_ = timer_count();
+        timer_running_ = false;
+        ++timer_gen_;
+      }
+      if (cmd & 4) {
+        timer_left_ = uint32_t(regs_[R_TINIT]) | uint32_t(regs_[R_TINIT + 1]) << 8 |
+                      uint32_t(regs_[R_TINIT + 2]) << 16 | uint32_t(regs_[R_TINIT + 3]) << 24;
+        timer_running_ = true;
+        timer_start_ns_ = m_.now_ns();
+        timer_arm();
+      }
+      if (cmd & 1) timer_irq_ = false;
+      update_irq();
+      return;
+    case R_FREECTL:
+      if (cmd & 1 && free_running_) {
+        free_base_ = free_counter();
+        free_running_ = false;
+      }
+      if (cmd & 2 && !free_running_) {
+        free_base_ns_ = m_.now_ns();
+        free_running_ = true;
+      }
+      return;
+    default: break;
+  }
+  if (off >= R_QCTL && off <= R_QCTL + 0x14) return queue_control((off - R_QCTL) / 4, cmd);
+  for (unsigned q = 0; q < 6; ++q) {
+    if (off == kQueueBase[q] + Q_DESC) {
+      q_[q].cur = (q_[q].cur & ~bytes) | cmd;
+      return;
+    }
+    if (off == kQueueBase[q] + Q_CTL) return queue_control(q, cmd);
+  }
+  for (unsigned p = 0; p < ports_.size(); ++p) {
+    Port& pt = *ports_[p];
+    if (off == R_PORTRST + 0x80 * p) {
+      if (cmd & 1) {
+        pt.reset_held = true;
+        phy_reset(pt);
+      }
+      if (cmd & 2) {
+        pt.reset_held = false;
+        phy_update(pt);
+      }
+      return;
+    }
+    if (off == mac_base(p) + M_MDIO) {
+      store();
+      mdio_issue(pt, uint16_t(regs_[off] | regs_[off + 1] << 8));
+      return;
+    }
+  }
+  store();
+}
+
+// ---- reset and interrupt ----
+
+void GigNic::reset_chip() {
+  ++epoch_;
+  ++timer_gen_;
+  std::fill(regs_.begin(), regs_.end(), 0);
+  for (auto& q : q_) q = Queue{};
+  latched_ = 0;
+  timer_left_ = 0;
+  timer_running_ = timer_irq_ = false;
+  free_running_ = false;
+  free_base_ = 0;
+  for (auto& p : ports_) {
+    uint32_t b = mac_base(p->idx);
+    regs_[b + M_RXCTL + 1] = 0xC0;  // unicast and multicast filters on
+    for (uint32_t a : {M_ADDR1, M_ADDR2})
+      for (unsigned w = 0; w < 3; ++w) {
+        regs_[b + a + 4 * w] = p->perm[2 * w];
+        regs_[b + a + 4 * w + 1] = p->perm[2 * w + 1];
+      }
+    p->tx_free_ns = 0;
+    p->mdio_ctl = 0;
+    p->mdio_done_ns = 0;
+  }
+  update_irq();
+}
+
+uint32_t GigNic::source() const {
+  uint32_t s = latched_;
+  if (timer_irq_) s |= IS_TIMER;
+  for (auto& p : ports_)
+    if (p->irq_status & p->r[18]) s |= IS_PHY;
+  return s;
+}
+
+void GigNic::update_irq() {
+  uint32_t mask = uint32_t(regs_[R_MASK]) | uint32_t(regs_[R_MASK + 1]) << 8 | uint32_t(regs_[R_MASK + 2]) << 16 |
+                  uint32_t(regs_[R_MASK + 3]) << 24;
+  set_irq((source() & mask) != 0);
+}
+
+void GigNic::later(uint64_t at_ns, std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  uint64_t epoch = epoch_;
+  m_.add_timer(at_ns, [this, alive, epoch, fn = std::move(fn)] {
+    auto a = alive.lock();
+    if (a && *a && epoch == epoch_) fn();
+  });
+}
+
+// ---- timers ----
+
+uint64_t GigNic::ticks_to_ns(uint64_t t) const { return (t * 1000 + opt_.host_mhz - 1) / opt_.host_mhz; }
+
+uint32_t GigNic::timer_count() const {
+  if (!timer_running_) return timer_left_;
+  uint64_t passed = (m_.now_ns() - timer_start_ns_) * opt_.host_mhz / 1000;
+  return passed >= timer_left_ ? 0 : uint32_t(timer_left_ - passed);
+}
+
+void GigNic::timer_arm() {
+  uint64_t gen = ++timer_gen_;
+  later(timer_start_ns_ + ticks_to_ns(timer_left_), [this, gen] {
+    if (gen != timer_gen_ || !timer_running_) return;
+    timer_running_ = false;
+    timer_left_ = 0;
+    timer_irq_ = true;
+    update_irq();
+  });
+}
+
+uint32_t GigNic::free_counter() const {
+  if (!free_running_) return free_base_;
+  return uint32_t(free_base_ + (m_.now_ns() - free_base_ns_) * opt_.host_mhz / 1000);
+}
+
+// ---- queues ----
+
+void GigNic::queue_control(unsigned q, uint32_t cmd) {
+  Queue& Q = q_[q];
+  if (cmd & 2) latched_ &= ~(1u << kQueueEofBit[q]);
+  if (cmd & 0x20) {
+    if (Q.busy) Q.stopping = true;
+    else Q.running = false;
+  }
+  if ((cmd & 0x10) && (kQueueTx[q] || q < 2)) {  // the synchronous queues never run
+    Q.running = true;
+    Q.stopping = false;
+    if (kQueueTx[q]) tx_pump(q);
+  }
+  update_irq();
+}
+
+void GigNic::tx_pump(unsigned q) {
+  Queue& Q = q_[q];
+  Port& p = *ports_.at(kQueuePort[q]);
+  while (Q.running && !Q.busy) {
+    if (Q.stopping) {
+      Q.running = Q.stopping = false;
+      return;
+    }
+    uint8_t d[32];
+    uint32_t at = Q.cur;
+    if (!dma_read(at, d, sizeof d)) return;
+    uint16_t len = uint16_t(d[0] | d[1] << 8), ctl = uint16_t(d[2] | d[3] << 8);
+    if (!(ctl & D_OWN)) return;  // idle until started again
+    uint32_t next, buf;
+    std::memcpy(&next, d + 4, 4);
+    std::memcpy(&buf, d + 8, 4);
+    if (ctl & D_STF) Q.frame.clear();
+    size_t old = Q.frame.size();
+    Q.frame.resize(old + len);
+    if (len && !dma_read(buf, Q.frame.data() + old, len)) Q.frame.resize(old);
+    if (!(ctl & D_EOF)) {  // more of the frame follows: this buffer is taken
+      uint16_t back = uint16_t(ctl & ~D_OWN);
+      dma_write(at + 2, &back, 2);
+      Q.cur = next;
+      continue;
+    }
+    std::vector<uint8_t> f = std::move(Q.frame);
+    Q.frame.clear();
+    if (opt_.capture) p.sent.push_back(f);
+    uint64_t now = m_.now_ns();
+    uint64_t on_wire = p.wire() ? p.wire()->frame_ns(f.size())
+                                : (std::max<size_t>(f.size(), 60) + 24) * 8;  // 1 Gbit/s
+    if (!p.link) ++p.counters.tx_no_link;
+    else if (!p.wire() || p.wire()->send(p, f)) ++p.counters.tx_frames;
+    else ++p.counters.tx_refused;
+    p.tx_free_ns = std::max(now, p.tx_free_ns) + on_wire;
+    Q.busy = true;
+    later(p.tx_free_ns, [this, q, at, next] { tx_done(q, at, next); });
+    return;
+  }
+}
+
+void GigNic::tx_done(unsigned q, uint32_t desc, uint32_t next) {
+  Queue& Q = q_[q];
+  uint8_t c[2];
+  if (dma_read(desc + 2, c, 2)) {
+    c[1] &= 0x7F;  // owner bit: back to the driver
+    dma_write(desc + 2, c, 2);
+  }
+  Q.cur = next;
+  Q.busy = false;
+  latched_ |= 1u << kQueueEofBit[q];
+  update_irq();
+  tx_pump(q);
+}
+
+void GigNic::rx_frame(unsigned port, const std::vector<uint8_t>& f) {
+  Port& p = *ports_.at(port);
+  Queue& Q = q_[port];
+  if (!Q.running) {
+    ++p.counters.rx_no_buffer;
+    return;
+  }
+  uint8_t d[32];
+  if (!dma_read(Q.cur, d, sizeof d)) {
+    ++p.counters.rx_dma_failed;
+    return;
+  }
+  uint16_t len = uint16_t(d[0] | d[1] << 8), ctl = uint16_t(d[2] | d[3] << 8);
+  if (!(ctl & D_OWN)) {
+    ++p.counters.rx_no_buffer;
+    return;
+  }
+  uint32_t next, buf;
+  std::memcpy(&next, d + 4, 4);
+  std::memcpy(&buf, d + 8, 4);
+  bool fits = f.size() <= len;
+  uint16_t n = uint16_t(fits ? f.size() : len);
+  if (!dma_write(buf, f.data(), n)) {
+    ++p.counters.rx_dma_failed;
+    return;
+  }
+  if (!fits) ++p.counters.rx_too_long;
+  uint8_t tail[4] = {uint8_t(fits ? 0 : 0x08), 0, uint8_t(f.size()), uint8_t(f.size() >> 8)};
+  dma_write(Q.cur + 0x10, tail, 4);
+  uint16_t newctl = uint16_t((ctl & 0x1CFF) | D_STF | (fits ? D_EOF : 0) | D_STAT);
+  uint8_t head[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(newctl), uint8_t(newctl >> 8)};
+  dma_write(Q.cur, head, 4);  // length and control last: ownership goes back with them
+  Q.cur = next;
+  ++p.counters.rx_frames;
+  latched_ |= 1u << kQueueEofBit[port];
+  update_irq();
+}
+
+bool GigNic::mac_accepts(unsigned port, const uint8_t* dst) const {
+  uint32_t b = mac_base(port);
+  uint16_t rc = uint16_t(regs_[b + M_RXCTL] | regs_[b + M_RXCTL + 1] << 8);
+  if (std::equal(dst, dst + 6, kBroadcast.begin())) return true;
+  if (is_group(dst)) {
+    if (!(rc & 0x4000)) return true;
+    unsigned bit = hash_bit(dst);
+    uint32_t w = b + M_HASH + 4 * (bit / 16);
+    uint16_t word = uint16_t(regs_[w] | regs_[w + 1] << 8);
+    return word >> (bit % 16) & 1;
+  }
+  if (!(rc & 0x8000)) return true;
+  for (unsigned w = 0; w < 3; ++w)
+    if (dst[2 * w] != regs_[b + M_ADDR1 + 4 * w] || dst[2 * w + 1] != regs_[b + M_ADDR1 + 4 * w + 1]) return false;
+  return true;
+}
+
+// ---- management interface and PHY ----
+
+uint16_t GigNic::mdio_status(Port& p) {
+  bool busy = m_.now_ns() < p.mdio_done_ns;
+  return uint16_t((p.mdio_ctl & 0xFFE0) | (busy ? 0x08 : 0) | (!busy && (p.mdio_ctl & 0x20) ? 0x10 : 0));
+}
+
+void GigNic::mdio_issue(Port& p, uint16_t ctl) {
+  p.mdio_ctl = ctl;
+  p.mdio_done_ns = m_.now_ns() + opt_.mdio_ns;
+  unsigned addr = ctl >> 11, reg = (ctl >> 6) & 31;
+  bool ours = addr == opt_.phy_address;
+  if (ctl & 0x20) {
+    p.mdio_data = ours ? phy_read(p, reg) : 0xFFFF;
+  } else if (ours) {
+    uint32_t d = mac_base(p.idx) + M_MDATA;
+    phy_write(p, reg, uint16_t(regs_[d] | regs_[d + 1] << 8));
+  }
+}
+
+uint16_t GigNic::phy_read(Port& p, unsigned r) {
+  bool an = p.r[0] & 0x1000;
+  switch (r) {
+    case 0: case 4: case 9: case 16: case 18: case 20: case 22: case 24: case 25: return p.r[r];
+    case 1: {
+      uint16_t v = uint16_t(0x7949 | (p.link && an ? 0x20 : 0) | (p.link && !p.link_low ? 0x04 : 0));
+      p.link_low = false;  // latched low: the next read shows the present state
+      return v;
+    }
+    case 2: return 0x0A5A;
+    case 3: return 0x5C11;
+    case 5: return p.link && an ? uint16_t(0x4401 | ability_bits4(p.partner)) : 0;
+    case 6: return p.link && an ? 1 : 0;
+    case 10:
+      if (!p.link || !an) return 0;
+      return uint16_t(0x7000 | (p.partner & A1000F ? 0x800 : 0) | (p.partner & A1000H ? 0x400 : 0));
+    case 15: return 0x3000;
+    case 17:
+      if (!p.link) return 0;
+      return uint16_t((p.speed == 1000 ? 0x8000 : p.speed == 100 ? 0x4000 : 0) | (p.full ? 0x2000 : 0) | 0x0C00);
+    case 19: {
+      uint16_t v = p.irq_status;
+      p.irq_status = 0;
+      update_irq();
+      return v;
+    }
+    default: return 0;
+  }
+}
+
+void GigNic::phy_write(Port& p, unsigned r, uint16_t v) {
+  switch (r) {
+    case 0:
+      if (v & 0x8000) {
+        phy_reset(p);
+        v = uint16_t(v & ~0x8000);
+        p.r[0] = uint16_t(v & ~0x0200);
+        phy_update(p);
+        return;
+      }
+      p.r[0] = uint16_t(v & ~0x0200);  // restart autonegotiation clears itself
+      break;
+    case 4: case 9: case 16: case 18: case 20: case 22: case 24: case 25: p.r[r] = v; break;
+    default: return;
+  }
+  phy_update(p);
+}
+
+void GigNic::phy_reset(Port& p) {
+  std::fill(std::begin(p.r), std::end(p.r), uint16_t(0));
+  p.r[0] = 0x1140;  // autonegotiation, full duplex
+  p.r[4] = 0x0DE1;  // 10/100 half and full, pause
+  p.r[9] = 0x0300;  // 1000 half and full
+  p.irq_status = 0;
+  phy_update(p);
+}
+
+void GigNic::phy_update(Port& p) {
+  bool up = false, full = false;
+  unsigned speed = 0;
+  if (p.cable && !p.reset_held && !(p.r[0] & 0x0800)) {
+    if (p.r[0] & 0x1000) {  // autonegotiation: the best mode both ends offer
+      unsigned ours = (p.r[4] & 0x20 ? A10H : 0) | (p.r[4] & 0x40 ? A10F : 0) | (p.r[4] & 0x80 ? A100H : 0) |
+                      (p.r[4] & 0x100 ? A100F : 0) | (p.r[9] & 0x100 ? A1000H : 0) | (p.r[9] & 0x200 ? A1000F : 0);
+      unsigned common = ours & p.partner;
+      static const struct { unsigned a, speed; bool full; } order[] = {
+          {A1000F, 1000, true}, {A1000H, 1000, false}, {A100F, 100, true},
+          {A100H, 100, false},  {A10F, 10, true},      {A10H, 10, false}};
+      for (auto& o : order)
+        if (common & o.a) {
+          up = true, speed = o.speed, full = o.full;
+          break;
+        }
+    } else {  // forced mode
+      speed = (p.r[0] & 0x2000) ? 100 : (p.r[0] & 0x0040) ? 1000 : 10;
+      full = p.r[0] & 0x0100;
+      unsigned need = speed == 1000 ? (full ? A1000F : A1000H) : speed == 100 ? (full ? A100F : A100H)
+                                                                             : (full ? A10F : A10H);
+      up = p.partner & need;
+    }
+  }
+  if (up != p.link) {
+    p.irq_status |= 0x0400;  // link status changed
+    if (!up) p.link_low = true;
+  }
+  p.link = up;
+  p.speed = up ? speed : 0;
+  p.full = up && full;
+  update_irq();
+}
+
+}  // namespace vpc
