@@ -1,0 +1,78 @@
+// uint16_t ndis_call(uint32_t target /*EAX*/, const void* args /*EDX*/,
+//                    uint16_t argbytes /*ECX*/)
+// Copies the argument block onto the stack (so it lies as pushed in
+// declared order), far-calls target, and answers its AX. Checks what the
+// callee promises: that it removed argbytes, kept SI, DI and DS, and left
+// the interrupt flag as it found it. See ndis/call.h.
+        .code16
+        .section .text.ndis_call, "ax"
+        .globl  ndis_call
+        .type   ndis_call, @function
+ndis_call:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movl    %esp, %ebp              // EBP: our stack (the callee keeps BP)
+        // 0(%bp) GS, 2 FS, 4 ES, 6 DS, 8 EDI, 12 ESI, 16 EBX, 20 EBP
+        pushl   %eax                    // -4(%bp): the target
+        pushfw                          // -6(%bp): FLAGS before the call
+        movzwl  %cx, %ecx
+        subw    %cx, %sp
+        movw    %sp, %di                // ES = DS = SS in our code
+        movw    %dx, %si
+        cld
+        rep movsb
+        movw    8(%bp), %di             // the values the callee is to keep
+        movw    12(%bp), %si
+        lcallw  *-4(%bp)
+        pushfw
+        popw    %dx                     // FLAGS after
+        movw    %ds, %cx                // DS as the callee left it
+        movw    %ss, %bx                // ours again
+        movw    %bx, %ds
+        leal    -6(%ebp), %ebx
+        cmpw    %bx, %sp                // the callee removed exactly argbytes?
+        je      1f
+        incw    ndis_call_stack_faults
+1:
+        cmpw    6(%bp), %cx
+        jne     2f
+        cmpw    8(%bp), %di
+        jne     2f
+        cmpw    12(%bp), %si
+        je      3f
+2:
+        incw    ndis_call_register_faults
+3:
+        xorw    -6(%bp), %dx
+        testw   $0x0200, %dx
+        jz      4f
+        incw    ndis_call_interrupt_faults
+4:
+        movl    %ebp, %esp
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        movzwl  %ax, %eax
+        retl
+        .size   ndis_call, . - ndis_call
+
+        .section .data.ndis_call_faults, "aw"
+        .balign 2
+        .globl  ndis_call_stack_faults, ndis_call_register_faults, ndis_call_interrupt_faults
+ndis_call_stack_faults:
+        .word   0
+ndis_call_register_faults:
+        .word   0
+ndis_call_interrupt_faults:
+        .word   0

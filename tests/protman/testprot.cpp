@@ -1,0 +1,217 @@
+// TESTPROT.DOS: a protocol driver for testing the network drivers (device
+// TESTPRT$). At INIT it finds its PROTOCOL.INI section by DRIVERNAME
+// (TESTPRT$), takes the section name as its module name and the BINDINGS
+// values as the modules it is to be bound to, and registers with the
+// protocol manager by IOCTL. When the protocol manager sends InitiateBind
+// (after BindAndStart) it calls the MAC's Bind with its CommChar, whose
+// lower dispatch table records every call the MAC makes into it. Its
+// control program reads the record by an IOCTL read (testprot.h).
+//
+// An IOCTL write of a Send record sends a frame through the MAC's
+// TransmitChain as one data block. Received frames are logged and
+// declined (FRAME_NOT_RECOGNIZED); nothing is copied with TransferData.
+#include <common/devhdr.h>
+#include <common/ndis.h>
+#include <common/protman.h>
+#include <ndis/call.h>
+#include <ndis/ini.h>
+#include <ndis/pm.h>
+#include <rt/cstring.h>
+#include <rt/far.h>
+#include <rt/frame.h>
+#include <rt/print.h>
+#include <rt/start.h>
+
+#include "testprot.h"
+
+extern "C" char tp_sysreq[], tp_reqconfirm[], tp_xmitconfirm[], tp_rcvlookahead[], tp_indcomplete[], tp_rcvchain[],
+    tp_statind[];
+
+namespace {
+
+using common::FarAddr;
+
+constexpr uint8_t kIoctlOutput = 0x0C;
+
+common::CommChar cc;
+common::ProtLwrDisp lower;
+ndis::pm::BindingList bindings;
+testprot::Status status;
+FarAddr macCC;  // the MAC writes its CommChar here at Bind
+
+FarAddr near_addr(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
+FarAddr code_addr(const void* p) { return FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(p))); }
+
+uint8_t txFrame[testprot::kMaxFrame];
+common::TxBufDesc txDesc;
+
+void count(testprot::Upcall u, uint16_t a = 0, uint16_t b = 0, uint16_t c = 0) {
+  status.calls[u] = uint16_t(status.calls[u] + 1);
+  if (status.logCount < testprot::kLogEntries) status.log[status.logCount++] = testprot::LogEntry{u, 0, a, b, c};
+}
+
+// Sends len bytes of txFrame through the MAC's TransmitChain.
+uint16_t send(uint16_t len, uint16_t handle) {
+  if (!status.bound) return common::INVALID_FUNCTION;
+  rt::FarPtr mac(macCC.seg, macCC.off);
+  FarAddr udp = FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcUDp)));
+  if (udp.is_null()) return common::INVALID_FUNCTION;
+  FarAddr entry = FarAddr::from_u32(rt::far_read32(rt::FarPtr(udp.seg, udp.off) + offsetof(common::MACUprDisp, MudXmitChain)));
+  txDesc.TxImmedLen = 0;
+  txDesc.TxImmedPtr = FarAddr{};
+  txDesc.TxDataCount = 1;
+  txDesc.TxDataBlk[0] = common::TxDataBlock{common::PTR_TYPE_VIRTUAL, 0, len, near_addr(txFrame)};
+  common::TransmitChainArgs a{};
+  a.MacDS = rt::far_read16(mac + offsetof(common::CommChar, CcDataSeg));
+  a.TxBufDescPtr = near_addr(&txDesc);
+  a.ReqHandle = handle;
+  a.ProtID = cc.CcModuleID;
+  return ndis::call(entry, a);
+}
+
+}  // namespace
+
+extern "C" void tp_system_request(rt::Frame* f, const common::SystemRequestArgs* a) {
+  if (a->Opcode < 1 || a->Opcode > common::SystemRequestOp::Last) {
+    f->ax = common::INVALID_FUNCTION;
+    return;
+  }
+  if (a->Opcode != common::SystemRequestOp::InitiateBind) {
+    f->ax = common::NOT_SUPPORTED;
+    return;
+  }
+  if (status.bound) {
+    f->ax = common::ALREADY_STARTED;
+    return;
+  }
+  rt::FarPtr mac(a->Param2.seg, a->Param2.off);
+  common::SystemRequestArgs b{};
+  b.MacDS = rt::far_read16(mac + offsetof(common::CommChar, CcDataSeg));
+  b.Opcode = common::SystemRequestOp::Bind;
+  b.Param1 = near_addr(&cc);
+  b.Param2 = near_addr(&macCC);
+  FarAddr entry = FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcSysReq)));
+  uint16_t st = entry.is_null() ? common::INVALID_FUNCTION : ndis::call(entry, b);
+  status.bindStatus = uint8_t(st);
+  if (st == common::SUCCESS && !macCC.is_null()) {
+    rt::FarPtr m(macCC.seg, macCC.off);
+    rt::far_copy_in(status.macName, m + offsetof(common::CommChar, CcName), 16);
+    status.macName[15] = '\0';
+    status.macModuleId = rt::far_read16(m + offsetof(common::CommChar, CcModuleID));
+    status.bound = 1;
+  }
+  f->ax = st;
+}
+
+extern "C" void tp_request_confirm(rt::Frame* f, const common::RequestConfirmArgs* a) {
+  count(testprot::kRequestConfirm, a->ReqHandle, a->Status, a->Request);
+  f->ax = common::SUCCESS;
+}
+extern "C" void tp_transmit_confirm(rt::Frame* f, const common::TransmitConfirmArgs* a) {
+  count(testprot::kTransmitConfirm, a->ReqHandle, a->Status);
+  f->ax = common::SUCCESS;
+}
+extern "C" void tp_receive_lookahead(rt::Frame* f, const common::ReceiveLookaheadArgs* a) {
+  uint16_t first = a->BytesAvail >= 2 ? rt::far_read16(rt::FarPtr(a->Buffer.seg, a->Buffer.off)) : 0;
+  count(testprot::kReceiveLookahead, a->FrameSize, a->BytesAvail, first);
+  f->ax = common::FRAME_NOT_RECOGNIZED;
+}
+extern "C" void tp_indication_complete(rt::Frame* f, const common::IndicationCompleteArgs* a) {
+  count(testprot::kIndicationComplete, a->MACID);
+  f->ax = common::SUCCESS;
+}
+extern "C" void tp_receive_chain(rt::Frame* f, const common::ReceiveChainArgs* a) {
+  count(testprot::kReceiveChain, a->FrameSize, a->ReqHandle);
+  f->ax = common::FRAME_NOT_RECOGNIZED;
+}
+extern "C" void tp_status_indication(rt::Frame* f, const common::StatusIndicationArgs* a) {
+  count(testprot::kStatusIndication, a->Opcode, a->Param1);
+  f->ax = common::SUCCESS;
+}
+
+extern "C" uint16_t dev_request(uint32_t req) {
+  rt::FarPtr r = rt::FarPtr::from_u32(req);
+  const uint8_t cmd = rt::far_read8(r + 2);
+  if (cmd == kIoctlOutput) {
+    // The same layout as IOCTL INPUT: transfer address at +0Eh, count at +12h.
+    uint16_t n = rt::far_read16(r + offsetof(common::IoctlInputRequest, Count));
+    rt::FarPtr src = rt::FarPtr::from_u32(rt::far_read32(r + offsetof(common::IoctlInputRequest, Transfer)));
+    if (n < testprot::kSendHeader || rt::far_read8(src) != testprot::kSend) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
+    uint16_t len = rt::far_read16(src + 2);
+    if (len > testprot::kMaxFrame || n < testprot::kSendHeader + len) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
+    rt::far_copy_in(txFrame, src + testprot::kSendHeader, len);
+    status.sendStatus = send(len, rt::far_read16(src + 4));
+    return 0;
+  }
+  if (cmd != common::DEV_CMD_IOCTL_INPUT) return 0x8000 | common::DEV_ERR_UNKNOWN_COMMAND;
+  uint16_t n = rt::far_read16(r + offsetof(common::IoctlInputRequest, Count));
+  status.stackFaults = ndis_call_stack_faults;
+  status.registerFaults = ndis_call_register_faults;
+  status.interruptFaults = ndis_call_interrupt_faults;
+  if (n > sizeof status) n = sizeof status;
+  rt::far_copy_out(rt::FarPtr::from_u32(rt::far_read32(r + offsetof(common::IoctlInputRequest, Transfer))), &status, n);
+  rt::far_write16(r + offsetof(common::IoctlInputRequest, Count), n);
+  return 0;
+}
+
+namespace {
+
+RT_INIT uint16_t fail(const char* why, uint16_t st = 0) {
+  rt::printf("TESTPROT: %s", why);
+  if (st) rt::printf(" (status %02X)", st);
+  rt::printf("\n");
+  return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
+}
+
+}  // namespace
+
+extern "C" RT_INIT uint16_t dev_init(uint32_t) {
+  status.bindStatus = 0xFF;
+  status.sendStatus = 0xFFFF;
+  uint16_t h;
+  if (ndis::pm::open(h) != 0) return fail("no protocol manager");
+  FarAddr first{};
+  uint16_t version;
+  uint16_t st = ndis::pm::get_info(h, first, version);
+  if (st != 0) {
+    ndis::pm::close(h);
+    return fail("GetProtocolManagerInfo failed", st);
+  }
+  FarAddr sec = ndis::ini_find_driver_section(first, testprot::kDeviceName);
+  if (sec.is_null()) {
+    ndis::pm::close(h);
+    return fail("no PROTOCOL.INI section");
+  }
+  FarAddr kw = ndis::ini_find_keyword(sec, "BINDINGS");
+  uint16_t n = kw.is_null() ? 0 : ndis::ini_num_params(kw);
+  for (uint16_t i = 0; i < n && bindings.NumBindings < ndis::pm::kMaxBindings; ++i) {
+    FarAddr p = ndis::ini_param(kw, i);
+    if (ndis::ini_param_type(p) != common::PARAM_STRING) continue;
+    ndis::ini_param_string(p, bindings.ModuleName[bindings.NumBindings++], 16);
+  }
+  memset(&cc, 0, sizeof cc);
+  cc.CcSize = sizeof cc;
+  cc.CcLvl = 2;
+  cc.CcBindFnc = 1;
+  ndis::ini_module_name(sec, cc.CcName);
+  cc.CcUPLevel = 2;
+  cc.CcUIType = 1;
+  cc.CcLPLevel = 1;
+  cc.CcLIType = 1;
+  cc.CcDataSeg = rt::data_seg();
+  cc.CcSysReq = code_addr(tp_sysreq);
+  cc.CcLDp = near_addr(&lower);
+  lower.PldCCp = near_addr(&cc);
+  lower.PldReqConfirm = code_addr(tp_reqconfirm);
+  lower.PldXmitConfirm = code_addr(tp_xmitconfirm);
+  lower.PldRcvLkAhead = code_addr(tp_rcvlookahead);
+  lower.PldIndComplete = code_addr(tp_indcomplete);
+  lower.PldRcvChain = code_addr(tp_rcvchain);
+  lower.PldStatInd = code_addr(tp_statind);
+  st = ndis::pm::register_module(h, near_addr(&cc), near_addr(&bindings));
+  ndis::pm::close(h);
+  if (st != 0) return fail("RegisterModule failed", st);
+  status.moduleId = cc.CcModuleID;
+  rt::printf("TESTPROT: module %s, %u binding(s)\n", cc.CcName, bindings.NumBindings);
+  return 0;
+}
