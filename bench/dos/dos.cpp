@@ -379,7 +379,16 @@ Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
     if (!In.stopped) m_.request_stop(Stop::Requested);
   });
   m.set_vector(0x22, I.return_trap);
-  m.set_vector(0x23, m.add_iret_entry([this] { impl_->terminate(0, 1, -1); }));
+  // The default break handler ends the program: asked by DOS itself (a
+  // Ctrl-C it noticed) it answers "end"; called directly it ends the program.
+  m.set_vector(0x23, m.add_iret_entry([this] {
+    if (impl_->break_answer == -1) impl_->break_answer = 2;
+    else impl_->terminate(0, 1, -1);
+  }));
+  // Ctrl+Break: the BIOS calls INT 1Bh and then stores key 0000h; the next
+  // console check takes both as a Ctrl-C.
+  m.set_vector(0x1B, m.add_iret_entry([this] { impl_->break_key = true; }));
+  I.break_stub = I.make_break_stub();
   m.set_vector(0x24, m.add_iret_entry([this] { m_.set_al(3); }));  // fail the call
   std::array<uint8_t, 20> jft;
   jft.fill(0xFF);
@@ -460,6 +469,7 @@ void Dos::abort_program() {
   ended_ = true;
   I.dos_stack_users = 0;
   I.request_depth = 0;
+  I.execs.clear();
 }
 
 Dos::LoadResult Dos::load_file(const std::string& dos_path, const std::string& args) {
@@ -489,12 +499,94 @@ Dos::LoadResult Dos::load_file(const std::string& dos_path, const std::string& a
   return load(bytes, r.dos(), args);
 }
 
+// Creates a process for a parsed program: its environment (`strings`, then
+// its path), its memory block, its PSP (parent, handles inherited from the
+// parent, command tail `args`) and the image in place. Returns 0 or the DOS
+// error, with `message` saying why.
+uint16_t Dos::Impl::create_process(const ProgramImage& img, const std::string& dos_path, uint16_t parent,
+                                   const std::string& strings, const std::string& args, PlacedProgram& placed,
+                                   uint16_t& psp_out, std::string& message) {
+  McbChain& chain = *d.chain_;
+  uint16_t env = make_env(strings, dos_path, parent);
+  if (!env) {
+    message = dos_path + ": no memory for the environment";
+    return doserr::kInsufficientMemory;
+  }
+  uint32_t want = img.max_paras() > 0xFFFF ? 0xFFFF : img.max_paras();
+  McbChain::Result r = chain.allocate(img.load_high() ? 0xFFFF : uint16_t(want), parent, 0);
+  if (r.error == doserr::kInsufficientMemory && r.value >= img.min_paras())
+    r = chain.allocate(r.value, parent, 0);
+  if (r.error) {
+    chain.release(env);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, ": not enough memory (needs %u paragraphs, %u free)", img.min_paras(),
+                  chain.largest_free());
+    message = dos_path + buf;
+    return r.error;
+  }
+  uint16_t psp = r.value;
+  uint16_t paras = 0;
+  for (const Mcb& b : chain.walk())
+    if (b.data() == psp) paras = b.size;
+  placed = build_program(img, psp, paras);
+  if (!placed.error.empty()) {
+    chain.release(psp);
+    chain.release(env);
+    message = dos_path + ": " + placed.error;
+    return doserr::kInsufficientMemory;
+  }
+  chain.set_owner(psp, psp);
+  chain.set_owner(env, psp);
+  if (d.opt_.major >= 4) {
+    std::string base = dos_path.substr(dos_path.find_last_of("\\:/") + 1);
+    base = base.substr(0, base.find('.'));
+    chain.set_name(psp, base.substr(0, 8));
+  }
+  // The program inherits its parent's handles, except those opened as not inheritable.
+  std::array<uint8_t, 20> jft;
+  uint32_t pj = Far(jft_ptr(parent)).linear();
+  int pn = jft_size(parent);
+  for (unsigned i = 0; i < 20; ++i) {
+    uint8_t s = int(i) < pn ? m.rd8(pj + i) : 0xFF;
+    if (s != 0xFF && (s >= sft.size() || sft[s].refs == 0 || (sft[s].mode & 0x80))) s = 0xFF;
+    jft[i] = s;
+    if (s != 0xFF) ++sft[s].refs;
+  }
+  build_psp(psp, uint16_t(psp + paras), parent, env, return_trap, args, &jft);
+  for (unsigned i = 0; i < 20; ++i)
+    if (jft[i] != 0xFF) sync_sft(jft[i]);
+  m.write(placed.load_linear, placed.bytes.data(), placed.bytes.size());
+  if (placed.push_zero) m.wr16(linear(placed.ss, placed.sp), 0);
+  psp_out = psp;
+  return 0;
+}
+
+// Registers as DOS leaves them at a program's entry.
+void Dos::Impl::enter_program(const PlacedProgram& placed, uint16_t psp) {
+  m.set(Reg::EAX, 0);
+  m.set(Reg::EBX, 0);
+  m.set(Reg::ECX, 0x00FF);
+  m.set(Reg::EDX, psp);
+  m.set(Reg::ESI, placed.ip);
+  m.set(Reg::EDI, placed.sp);
+  m.set(Reg::EBP, 0x091C);
+  m.set(Reg::DS, psp);
+  m.set(Reg::ES, psp);
+  m.set(Reg::FS, 0);
+  m.set(Reg::GS, 0);
+  m.set(Reg::SS, placed.ss);
+  m.set(Reg::ESP, placed.sp);
+  m.set(Reg::EFLAGS, 0x0202);
+  m.jump({placed.cs, placed.ip});
+}
+
 Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& dos_path, const std::string& args) {
   Impl& I = *impl_;
   LoadResult lr;
   if (shell_psp_ == 0) boot();
   if (program_running()) abort_program();
   I.stopped = false;
+  I.execs.clear();
   ProgramImage img;
   std::string why = parse_program(file, img);
   if (!why.empty()) {
@@ -505,74 +597,11 @@ Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& d
   uint16_t parent = shell_psp_;
   uint16_t parent_env = m_.rd16((uint32_t(parent) << 4) + 0x2C);
   std::string strings = parent_env ? I.env_strings(parent_env) : std::string(2, '\0');
-  uint16_t env = I.make_env(strings, dos_path, parent);
-  if (!env) {
-    lr.error = doserr::kInsufficientMemory;
-    lr.message = dos_path + ": no memory for the environment";
-    return lr;
-  }
-  uint32_t want = img.max_paras() > 0xFFFF ? 0xFFFF : img.max_paras();
-  McbChain::Result r = chain_->allocate(img.load_high() ? 0xFFFF : uint16_t(want), parent, 0);
-  if (r.error == doserr::kInsufficientMemory && r.value >= img.min_paras())
-    r = chain_->allocate(r.value, parent, 0);
-  if (r.error) {
-    chain_->release(env);
-    lr.error = r.error;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, ": not enough memory (needs %u paragraphs, %u free)", img.min_paras(),
-                  chain_->largest_free());
-    lr.message = dos_path + buf;
-    return lr;
-  }
-  uint16_t psp = r.value;
-  uint16_t paras = 0;
-  for (const Mcb& b : chain_->walk())
-    if (b.data() == psp) paras = b.size;
-  PlacedProgram placed = build_program(img, psp, paras);
-  if (!placed.error.empty()) {
-    chain_->release(psp);
-    chain_->release(env);
-    lr.error = doserr::kInsufficientMemory;
-    lr.message = dos_path + ": " + placed.error;
-    return lr;
-  }
-  chain_->set_owner(psp, psp);
-  chain_->set_owner(env, psp);
-  if (opt_.major >= 4) {
-    std::string base = dos_path.substr(dos_path.find_last_of("\\:/") + 1);
-    base = base.substr(0, base.find('.'));
-    chain_->set_name(psp, base.substr(0, 8));
-  }
-  // The program inherits the shell's handles, except those opened as not inheritable.
-  std::array<uint8_t, 20> jft;
-  uint32_t pj = Far(I.jft_ptr(parent)).linear();
-  for (unsigned i = 0; i < 20; ++i) {
-    uint8_t s = m_.rd8(pj + i);
-    if (s != 0xFF && (s >= I.sft.size() || I.sft[s].refs == 0 || (I.sft[s].mode & 0x80))) s = 0xFF;
-    jft[i] = s;
-    if (s != 0xFF) ++I.sft[s].refs;
-  }
-  I.build_psp(psp, uint16_t(psp + paras), parent, env, I.return_trap, args, &jft);
-  for (unsigned i = 0; i < 20; ++i)
-    if (jft[i] != 0xFF) I.sync_sft(jft[i]);
-  m_.write(placed.load_linear, placed.bytes.data(), placed.bytes.size());
-  if (placed.push_zero) m_.wr16(linear(placed.ss, placed.sp), 0);
-  // Registers as DOS leaves them at a program's entry.
-  m_.set(Reg::EAX, 0);
-  m_.set(Reg::EBX, 0);
-  m_.set(Reg::ECX, 0x00FF);
-  m_.set(Reg::EDX, psp);
-  m_.set(Reg::ESI, placed.ip);
-  m_.set(Reg::EDI, placed.sp);
-  m_.set(Reg::EBP, 0x091C);
-  m_.set(Reg::DS, psp);
-  m_.set(Reg::ES, psp);
-  m_.set(Reg::FS, 0);
-  m_.set(Reg::GS, 0);
-  m_.set(Reg::SS, placed.ss);
-  m_.set(Reg::ESP, placed.sp);
-  m_.set(Reg::EFLAGS, 0x0202);
-  m_.jump({placed.cs, placed.ip});
+  PlacedProgram placed;
+  uint16_t psp = 0;
+  lr.error = I.create_process(img, dos_path, parent, strings, args, placed, psp, lr.message);
+  if (lr.error) return lr;
+  I.enter_program(placed, psp);
   cur_psp_ = psp;
   I.top_psp = psp;
   I.dta = {psp, 0x80};
@@ -618,9 +647,9 @@ void Dos::Impl::terminate(uint8_t code, uint8_t type, int keep_paras) {
   d.cur_psp_ = parent;
   dta = {parent, 0x80};
   uint32_t pp = uint32_t(parent) << 4;
+  if (!exec_return(psp)) m.set(Reg::EFLAGS, 0x0202);
   m.set(Reg::SS, m.rd16(pp + 0x30));
   m.set(Reg::ESP, m.rd16(pp + 0x2E));
-  m.set(Reg::EFLAGS, 0x0202);
   if (parent == d.shell_psp_ && psp == top_psp) d.ended_ = true;
   m.jump(ret);
 }
@@ -664,17 +693,51 @@ void Dos::Impl::time() {
 // ---------------------------------------------------------------------------
 void Dos::Impl::int21() {
   if (dos_stack_users == 0 && request_depth == 0) stopped = false;
+  if (d.int21_observer_) d.int21_observer_(m.ax());
+  bool outer_hit = break_hit;
+  for (int restarts = 0;; ++restarts) {
+    Regs at_entry = save();
+    break_hit = false;
+    uint8_t ah = m.ah();
+    // With BREAK ON every call but the unchecked console reads looks for a
+    // Ctrl-C; the console calls look for it themselves.
+    bool console = ah <= 0x0C || ah == 0x3F || ah == 0x40;
+    if (!(break_flag && !console && check_break())) dispatch21();
+    if (!break_hit || stopped || !ctrl_c(at_entry)) break;
+  }
+  break_hit = outer_hit;
+}
+
+void Dos::Impl::dispatch21() {
   uint8_t ah = m.ah();
+  // Path calls on a drive this DOS cannot read: a critical error first.
+  if (ah == 0x3B || ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x43 || ah == 0x4E || ah == 0x56) {
+    int drive = path_drive(asciiz(Reg::DS, Reg::EDX));
+    if (drive == 0 || drive == 1) {
+      bool write = ah == 0x3C || ah == 0x41 || ah == 0x56;
+      uint16_t err = critical_error(uint8_t(drive), write, 0x18);
+      if (aborted) return;
+      if (err) return fail(err);
+      return ok();
+    }
+  }
   switch (ah) {
     case 0x00:
       terminate(0, 0, -1);
       return;
     case 0x01: {  // read a key with echo
       uint8_t c;
-      if (getc(c, true)) m.set_al(c);
+      if (!getc(c, false)) return;
+      if (c == 3) {
+        break_hit = true;
+        return;
+      }
+      if (c != 0) stdout_write(std::string(1, char(c)));
+      m.set_al(c);
       return;
     }
     case 0x02:
+      if (check_break()) return;
       stdout_write(std::string(1, char(m.dl())));
       m.set_al(m.dl());
       return;
@@ -697,10 +760,16 @@ void Dos::Impl::int21() {
     case 0x07:
     case 0x08: {
       uint8_t c;
-      if (getc(c, false)) m.set_al(c);
+      if (!getc(c, false)) return;
+      if (c == 3 && ah == 0x08) {
+        break_hit = true;
+        return;
+      }
+      m.set_al(c);
       return;
     }
     case 0x09: {
+      if (check_break()) return;
       uint32_t a = lin(Reg::DS, Reg::EDX);
       std::string s;
       for (uint32_t i = 0; i < 0x10000; ++i) {
@@ -724,6 +793,7 @@ void Dos::Impl::int21() {
       return;
     }
     case 0x0B:
+      if (check_break()) return;
       if (char_ready()) {
         m.set_al(0xFF);
       } else {
@@ -847,6 +917,7 @@ void Dos::Impl::int21() {
       ok();
       return;
     }
+    case 0x4B: exec(); return;
     case 0x4C:
       terminate(m.al(), 0, -1);
       return;

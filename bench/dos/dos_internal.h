@@ -82,10 +82,25 @@ struct Dos::Impl {
   size_t line_pos = 0;
   std::vector<std::vector<std::string>> find_dirs;  // directories of 4Eh searches
 
-  // ---- guest helpers ----
   struct Regs {
     std::array<uint32_t, 16> r;
   };
+  // A parent waiting in INT 21h AX=4B00h/4B01h for its child: what it gets
+  // back when the child ends.
+  struct ExecFrame {
+    uint16_t child = 0, parent = 0;
+    Regs regs;          // the parent's registers at its INT 21h
+    uint16_t flags = 0; // the FLAGS its INT pushed
+    Far dta;
+  };
+  std::vector<ExecFrame> execs;
+  bool break_hit = false;     // a Ctrl-C was seen: the call is abandoned for INT 23h
+  bool break_key = false;     // Ctrl+Break was pressed (INT 1Bh)
+  Far break_stub;             // guest code that calls INT 23h and reports how it returned
+  int break_answer = 0;       // while INT 23h runs for DOS: -1, then 1 continue, 2 end the program
+  uint16_t break_sp = 0;      // SP in the stub before its INT 23h
+
+  // ---- guest helpers ----
   Regs save() const;
   void restore(const Regs& s);
   bool guest_ok(Stop st);  // false (and the machine asked to stop) unless the call returned
@@ -105,9 +120,26 @@ struct Dos::Impl {
   uint16_t make_env(const std::string& strings, const std::string& program, uint16_t owner);
   std::string env_strings(uint16_t env_seg) const;
   void create_shell();
+  uint16_t create_process(const ProgramImage& img, const std::string& dos_path, uint16_t parent,
+                          const std::string& strings, const std::string& args, PlacedProgram& placed,
+                          uint16_t& psp, std::string& message);
+  void enter_program(const PlacedProgram& placed, uint16_t psp);
 
   // ---- services (dos.cpp) ----
   void int21();
+  void dispatch21();
+  void exec();                // INT 21h AH=4Bh (exec.cpp)
+  bool exec_return(uint16_t psp);
+  // Ctrl-C and critical errors (exec.cpp).
+  bool check_break();         // a waiting Ctrl-C or Ctrl+Break is taken: true, break_hit set
+  bool ctrl_c(const Regs& at_entry);  // runs INT 23h; true: restart the call, false: it ended
+  Far make_break_stub();
+  // A drive this DOS cannot read (A:, B:): asks INT 24h. Returns 0 when the
+  // call is to go on as done (ignore), else the error to fail it with; an
+  // abort ends the program (break_hit is left clear, `aborted` set).
+  uint16_t critical_error(uint8_t drive, bool write, uint8_t allowed);
+  bool aborted = false;
+  int path_drive(const std::string& path) const;  // 0 A:, 1 B:, ... of a path naming a drive, else -1
   void int20();
   void terminate(uint8_t code, uint8_t type, int keep_paras);
   void end_process(uint16_t psp, bool keep, int keep_paras);

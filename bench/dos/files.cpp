@@ -392,6 +392,9 @@ void Dos::Impl::read() {
 }
 
 void Dos::Impl::write() {
+  // Writes to the console in cooked mode look for a Ctrl-C first.
+  int i = handle_sft(m.bx());
+  if (i >= 0 && sft[size_t(i)].kind == SftEntry::Con && !(sft[size_t(i)].info & 0x20) && check_break()) return;
   uint16_t count = m.cx();
   uint16_t err = write_handle(m.bx(), lin(Reg::DS, Reg::EDX), count, {});
   if (err) return fail(err);

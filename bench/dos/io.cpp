@@ -40,6 +40,11 @@ bool Dos::Impl::getc(uint8_t& c, bool echo) {
   uint16_t k;
   if (!key_wait(k)) return false;
   c = uint8_t(k);
+  if (k == 0 && break_key) {  // the key Ctrl+Break left
+    break_key = false;
+    c = 3;
+    return true;
+  }
   if (c == 0) pending_scan = k >> 8;  // an extended key: 0 now, its scan code next
   else if (echo) stdout_write(std::string(1, char(c)));
   return true;
@@ -52,6 +57,11 @@ bool Dos::Impl::read_line(std::string& out, size_t max, bool echo_lf) {
     uint16_t k;
     if (!key_wait(k)) return false;
     uint8_t c = uint8_t(k);
+    if (c == 3 || (k == 0 && break_key)) {  // Ctrl-C or Ctrl+Break: the line is dropped
+      break_key = false;
+      break_hit = true;
+      return false;
+    }
     if (c == 0) continue;  // extended keys do not edit this line
     if (c == '\r') {
       stdout_write(echo_lf ? "\r\n" : "\r");

@@ -44,6 +44,16 @@ Pc::Pc(Options opt) : opt_(std::move(opt)) {
   for (const DiskOptions& h : opt_.hard_disks) disks_->add_hard_disk(h);
   kbd_ = std::make_unique<Keyboard>(*m_);
   if (!opt_.keys.empty()) kbd_->type(opt_.keys);
+  if (opt_.video_ext_dh >= 0) {
+    Far old = m_->vector(0x10);
+    uint8_t dh = uint8_t(opt_.video_ext_dh);
+    m_->set_vector(0x10, m_->add_iret_entry([this, old, dh] {
+      if (m_->ah() != 0x91) return m_->jump(old);  // the VGA BIOS's IRET returns to the caller
+      m_->set_ah(0x00);
+      m_->set_hi(Reg::EDX, dh);
+    }));
+  }
+  if (opt_.swap_hook >= 0) swap_ = std::make_unique<SwapHook>(*m_, uint8_t(opt_.swap_hook));
 }
 
 Pc::~Pc() = default;

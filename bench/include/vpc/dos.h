@@ -3,8 +3,33 @@
 // character devices) low in memory, runs a real memory-control-block chain
 // over conventional memory, loads .COM and .EXE programs with a PSP and an
 // environment, serves INT 21h (console, files on a host folder as drive C:,
-// memory, vectors, process exit) and INT 20h/2Fh, and loads device drivers
-// from a CONFIG.SYS list.
+// memory, vectors, EXEC of child programs, process exit) and INT 20h/2Fh,
+// and loads device drivers from a CONFIG.SYS list.
+//
+// EXEC (AX=4B00h) runs the child as guest code; when it ends, the parent
+// resumes after its INT 21h with its registers, SS:SP (also kept in its
+// PSP at 2Eh), DTA and current PSP as they were, carry clear, and AH=4Dh
+// returns the child's exit type and code. AX=4B01h loads without starting
+// (the block gets the child's SS:SP, the AX word it would start with on
+// top, and CS:IP; the child is the current process), AX=4B03h loads an
+// overlay. Errors: 2, 3 (no such file or path), 8 (no memory), 0Bh (not a
+// valid image), with CF set.
+//
+// Ctrl-C: the console calls 01h, 02h, 08h, 09h, 0Ah, 0Bh and 3Fh/40h on the
+// cooked console (with BREAK ON every call but 06h and 07h) take a waiting
+// 03h key (or Ctrl+Break, seen through INT 1Bh) as a break: "^C" CR LF is
+// written, and INT 23h runs with the caller's registers and stack. IRET,
+// RETF 2, or RETF with carry clear start the call again with the registers
+// the handler left; RETF with carry set ends the program (exit type 1), as
+// does DOS's own INT 23h. 06h and 07h hand the 03h over as a key.
+//
+// Drives A: and B: hold no medium this DOS can read: a path call naming
+// them (3Bh, 3Ch, 3Dh, 41h, 43h, 4Bh, 4Eh, 56h) asks INT 24h with AH = 18h
+// or 19h (read/write, retry and fail allowed), AL = the drive, DI = 0002h
+// (not ready), BP:SI = a device header. Retry asks again; fail, and ignore
+// (not allowed: nothing was read or written that could be taken as done),
+// fail the call with error 53h; abort ends the program (exit type 2).
+// DOS's own INT 24h answers fail.
 //
 // The pieces that need no Machine are plain C++ and tested on their own:
 // McbChain (block arithmetic over any Memory), HostFolder (8.3 names mapped
@@ -13,6 +38,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -278,6 +304,9 @@ class Dos {
   uint8_t exit_type() const { return exit_type_; }  // 0 normal, 1 Ctrl-C, 2 critical error, 3 resident
 
   // ---- what tests read ----
+  // Called with AX at the entry of every INT 21h call (before DOS acts on
+  // it), for tests that check a machine state around a program's DOS calls.
+  void on_int21(std::function<void(uint16_t ax)> fn) { int21_observer_ = std::move(fn); }
   const std::string& stdout_text() const { return stdout_text_; }  // all written to standard output
   const std::string& console_text() const { return console_text_; }  // all the console device showed
   void clear_output() { stdout_text_.clear(); console_text_.clear(); }
@@ -343,6 +372,7 @@ class Dos {
   std::string stdout_text_, console_text_;
   std::vector<UnknownCall> unknown_;
   std::vector<DriverLoad> drivers_;
+  std::function<void(uint16_t)> int21_observer_;
 };
 
 }  // namespace vpc

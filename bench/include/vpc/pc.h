@@ -11,6 +11,7 @@
 #include "vpc/dos.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine.h"
+#include "vpc/swaphook.h"
 #include "vpc/vga.h"
 
 namespace vpc {
@@ -30,6 +31,14 @@ class Pc {
     bool check = false;                // report 64 KB overruns and ESP high halves
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;
+    // A resident video extension in front of the VGA BIOS: when 0..255 it
+    // answers INT 10h AH=91h with AH=00h and DH = this value (bit 7 set:
+    // the extension is not active); -1 (the default): AH=91h is unknown
+    // and leaves every register as it was.
+    int video_ext_dh = -1;
+    // The drive-swap hook stand-in (vpc/swaphook.h) in front of the BIOS's
+    // INT 13h, with this swap state; -1 (the default): no hook.
+    int swap_hook = -1;
   };
 
   // What a run came to.
@@ -78,6 +87,7 @@ class Pc {
   Vga& vga() { return *vga_; }
   Disks& disks() { return *disks_; }
   Keyboard& keyboard() { return *kbd_; }
+  SwapHook* swap_hook() { return swap_.get(); }  // null without Options::swap_hook
   Dos& dos();  // starts DOS on first use (not after boot())
   bool dos_started() const { return dos_ != nullptr; }
   const Options& options() const { return opt_; }
@@ -95,6 +105,7 @@ class Pc {
   std::unique_ptr<Vga> vga_;
   std::unique_ptr<Disks> disks_;
   std::unique_ptr<Keyboard> kbd_;
+  std::unique_ptr<SwapHook> swap_;
   std::unique_ptr<Dos> dos_;
   bool booted_ = false;
 };
