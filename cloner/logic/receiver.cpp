@@ -1,0 +1,221 @@
+#include "receiver.h"
+
+#include <rt/cstring.h>
+
+namespace cloner {
+
+Receiver::Receiver(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const DiskGeometry& own)
+    : io_(io), store_(store), geo_(own) {
+  memcpy(own_, ownAddress, 6);
+  memset(&ranges_, 0, sizeof ranges_);
+  tx_.SetSenderAddress(own_);
+}
+
+void Receiver::SendLogin() {
+  PACKET_HEADER& h = tx_.h();
+  h.dwEndSector = geo_.totalSectors;
+  h.wCyln = uint16_t(geo_.cylinders);
+  h.bHead = uint8_t(geo_.heads);
+  h.bSectorPerTrack = uint8_t(geo_.sectorsPerTrack);
+  h.wPacketType = PKT_LOGIN;
+  h.wDataLength = 0;
+  tx_.SetBroadcastAddress();
+  io_.SendFrame(&tx_.packet(), tx_.Length());
+}
+
+RxEvent Receiver::LoginTurn() {
+  if (state_ != RxState::kLoggingIn) return RxEvent::kNone;
+  if (io_.QueuedFrames() == 0) {
+    SendLogin();
+    io_.Pause(kPace);
+  }
+  uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+  return n ? OnFrame(&rx_, n) : RxEvent::kNone;
+}
+
+RxEvent Receiver::Turn() {
+  uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+  if (n) return OnFrame(&rx_, n);
+  return OnKey(io_.ReadKey());
+}
+
+void Receiver::SendToSender(uint16_t type) {
+  tx_.h().wPacketType = type;
+  tx_.h().wDataLength = 0;
+  tx_.SetReceiverAddress(sender_);
+  io_.SendFrame(&tx_.packet(), tx_.Length());
+}
+
+void Receiver::SendAck() {
+  PACKET_HEADER& h = tx_.h();
+  h.dwSequence = doneSeq_;
+  h.dwEndSector = doneEnd_;
+  SendToSender(PKT_ACK);
+  h.dwSequence = window_;
+  h.dwEndSector = rangeEnd_;
+}
+
+void Receiver::SendLeave() { SendToSender(PKT_LEAVE); }
+
+// Every range must lie on this disk: 1 <= start <= end <= size + 1
+// (1-based, end exclusive).
+bool Receiver::RangesFit() const {
+  for (uint8_t i = 0; i < RangeCount(ranges_); i++) {
+    const PARTITIONRECODE& r = ranges_.rec[i];
+    if (r.PartitionStartSector == 0 || r.PartitionEndSector < r.PartitionStartSector) return false;
+    if (r.PartitionEndSector - 1 > geo_.totalSectors) return false;
+  }
+  return true;
+}
+
+// The first range from index on that is not empty; kEnded after the last.
+void Receiver::StartRange(uint8_t index) {
+  uint8_t n = RangeCount(ranges_);
+  for (; index < n; index++) {
+    const PARTITIONRECODE& r = ranges_.rec[index];
+    if (r.PartitionEndSector > r.PartitionStartSector) break;
+  }
+  range_ = index;
+  if (index >= n) {
+    state_ = RxState::kEnded;
+    return;
+  }
+  blockStart_ = ranges_.rec[index].PartitionStartSector;
+  rangeEnd_ = ranges_.rec[index].PartitionEndSector;
+  window_ = 0;
+  StartBlock();
+}
+
+void Receiver::StartBlock() {
+  store_.ClearBlock();
+  memset(flags_, 0, sizeof flags_);
+  window_ += PACKETS_PER_BLOCK;
+  uint32_t left = rangeEnd_ - blockStart_;
+  blockSectors_ = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
+  blockPackets_ = uint8_t((blockSectors_ + 1) / 2);
+  tx_.h().dwSequence = window_;
+  tx_.h().dwEndSector = rangeEnd_;
+}
+
+RxEvent Receiver::OnAgree(const PACKET_HEADER& h, const uint8_t* payload) {
+  if (h.bClientID < 1 || h.bClientID > CLIENT_LIMIT) return RxEvent::kNone;
+  memcpy(sender_, h.SourceAddress, 6);
+  id_ = h.bClientID;
+  tx_.h().bClientID = id_;
+  sameHead_ = payload[0] == 1;
+  memset(&ranges_, 0, sizeof ranges_);
+  // A receiver with another head count takes only the first range: the MBR
+  // and the first partition, which it re-fits at the end.
+  memcpy(&ranges_, payload + 1, sameHead_ ? sizeof ranges_ : sizeof(PARTITIONRECODE));
+  if (!RangesFit()) {
+    state_ = RxState::kFinished;
+    SendLeave();
+    return RxEvent::kBadRanges;
+  }
+  state_ = RxState::kReceiving;
+  StartRange(0);
+  return RxEvent::kAgreed;
+}
+
+RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
+  uint32_t lba = blockStart_ - 1;
+  if (lba + blockSectors_ > geo_.totalSectors || !store_.WriteBlock(lba, blockSectors_)) {
+    state_ = RxState::kFinished;
+    for (int i = 0; i < 3; i++) {
+      SendLeave();
+      io_.Pause(kPace);
+    }
+    return RxEvent::kWriteFailed;
+  }
+  done_ = true;
+  doneEnd_ = rangeEnd_;
+  doneSeq_ = poll.dwSequence;
+  blockStart_ += blockSectors_;
+  if (blockStart_ < rangeEnd_) {
+    StartBlock();
+    return RxEvent::kBlockWritten;
+  }
+  StartRange(uint8_t(range_ + 1));
+  return RxEvent::kRangeDone;
+}
+
+RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
+  bool current = h.dwEndSector == rangeEnd_ && h.dwSequence > window_ - PACKETS_PER_BLOCK && h.dwSequence <= window_;
+  if (state_ == RxState::kReceiving && current) {
+    if (h.wPacketType == PKT_DATA) {
+      uint8_t i = uint8_t(h.wPacketIndex);
+      if (i > blockPackets_ || h.dwSectorNo != blockStart_ + 2u * (i - 1u)) return RxEvent::kNone;
+      flags_[i >> 3] = uint8_t(flags_[i >> 3] | 1u << (i & 7));
+      if (h.wDataLength == PACKET_DATA_SIZE) store_.PutPacket(i, payload);
+      return RxEvent::kNone;
+    }
+    // A poll: ask for the lowest packet still missing, or write the block.
+    for (uint8_t i = 1; i <= blockPackets_; i++) {
+      if (!FlagSet(i)) {
+        tx_.h().wPacketIndex = i;
+        SendToSender(PKT_RESEND);
+        return RxEvent::kNone;
+      }
+    }
+    return CompleteBlock(h);
+  }
+  // The sender still waits for the block written last: acknowledge it.
+  if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) SendAck();
+  return RxEvent::kNone;
+}
+
+RxEvent Receiver::OnFrame(const void* frame, uint16_t length) {
+  if (state_ == RxState::kFinished || CheckFrame(frame, length) != FrameCheck::kOk) return RxEvent::kNone;
+  PACKET_HEADER h;
+  memcpy(&h, frame, sizeof h);
+  const uint8_t* payload = static_cast<const uint8_t*>(frame) + HEADER_SIZE;
+
+  if (state_ == RxState::kLoggingIn) {
+    // The answer to a login comes addressed to this station alone.
+    if (!SameAddress(h.DestAddress, own_)) return RxEvent::kNone;
+    if (h.wPacketType == PKT_AGREE) return OnAgree(h, payload);
+    if (h.wPacketType == PKT_LOGOUT) {
+      state_ = RxState::kFinished;
+      return RxEvent::kRefused;
+    }
+    return RxEvent::kNone;
+  }
+
+  if (!SameAddress(h.SourceAddress, sender_)) return RxEvent::kNone;
+  switch (h.wPacketType) {
+    case PKT_LEAVE:
+      if (state_ != RxState::kLeaving) return RxEvent::kNone;
+      state_ = RxState::kFinished;
+      return RxEvent::kLeft;
+    case PKT_RESTART:
+    case PKT_SHUTDOWN:
+      if (state_ != RxState::kEnded) return RxEvent::kNone;
+      state_ = RxState::kFinished;
+      return h.wPacketType == PKT_RESTART ? RxEvent::kRestart : RxEvent::kShutdown;
+    case PKT_POLL:
+      if (state_ == RxState::kLeaving) {
+        SendLeave();  // until the sender confirms
+        return RxEvent::kNone;
+      }
+      return OnBlockFrame(h, payload);
+    case PKT_DATA:
+      if (state_ == RxState::kLeaving) return RxEvent::kNone;
+      return OnBlockFrame(h, payload);
+    default:
+      return RxEvent::kNone;
+  }
+}
+
+RxEvent Receiver::OnKey(uint16_t key) {
+  uint8_t c = uint8_t(key);
+  if (key == 0 || (c != 0x0D && c != 0x1B)) return RxEvent::kNone;
+  if (state_ == RxState::kReceiving) {
+    state_ = RxState::kLeaving;
+    SendLeave();
+    return RxEvent::kLeaveRequested;
+  }
+  if (state_ == RxState::kLeaving) SendLeave();
+  return RxEvent::kNone;
+}
+
+}  // namespace cloner

@@ -1,0 +1,284 @@
+#include "sender.h"
+
+#include <rt/cstring.h>
+
+namespace cloner {
+
+void IdSet::Clear() { memset(bits_, 0, sizeof bits_); }
+
+bool IdSet::Empty() const {
+  for (uint8_t b : bits_)
+    if (b) return false;
+  return true;
+}
+
+uint8_t IdSet::Count() const {
+  uint8_t n = 0;
+  for (uint8_t b : bits_)
+    for (; b; b = uint8_t(b & (b - 1))) n++;
+  return n;
+}
+
+bool IdSet::Within(const IdSet& o) const {
+  for (unsigned i = 0; i < sizeof bits_; i++)
+    if (bits_[i] & ~o.bits_[i]) return false;
+  return true;
+}
+
+void IdSet::KeepOnly(const IdSet& o) {
+  for (unsigned i = 0; i < sizeof bits_; i++) bits_[i] = uint8_t(bits_[i] & o.bits_[i]);
+}
+
+void IdSet::RemoveAll(const IdSet& o) {
+  for (unsigned i = 0; i < sizeof bits_; i++) bits_[i] = uint8_t(bits_[i] & ~o.bits_[i]);
+}
+
+Sender::Sender(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const DiskGeometry& own,
+               const RANGE_TABLE& ranges)
+    : io_(io), store_(store), geo_(own), ranges_(ranges) {
+  memcpy(own_, ownAddress, 6);
+  memset(clients_, 0, sizeof clients_);
+  tx_.SetSenderAddress(own_);
+}
+
+void Sender::Send() { io_.SendFrame(&tx_.packet(), tx_.Length()); }
+
+// ---------------------------------------------------------------------------
+// Logins
+
+void Sender::Refuse(const uint8_t* to) {
+  tx_.SetReceiverAddress(to);
+  tx_.h().wPacketType = PKT_LOGOUT;
+  tx_.h().wDataLength = 0;
+  Send();
+  io_.Pause(delay_);
+}
+
+void Sender::Agree(uint8_t id, const uint8_t* to, bool sameHead) {
+  PACKET_HEADER& h = tx_.h();
+  h.bClientID = id;
+  tx_.SetReceiverAddress(to);
+  h.dwEndSector = rangeEnd_;
+  h.wPacketType = PKT_AGREE;
+  tx_.payload()[0] = sameHead ? 1 : 0;
+  memcpy(tx_.payload() + 1, &ranges_, sizeof ranges_);
+  h.wDataLength = AGREE_DATA_LENGTH;
+  Send();
+}
+
+LoginResult Sender::OnLoginFrame(const void* frame, uint16_t length) {
+  if (started_ || CheckFrame(frame, length) != FrameCheck::kOk) return LoginResult::kIgnored;
+  PACKET_HEADER h;
+  memcpy(&h, frame, sizeof h);
+  if (h.wPacketType != PKT_LOGIN) return LoginResult::kIgnored;
+  if (h.SourceAddress[0] & 1) return LoginResult::kIgnored;  // a group address cannot be a station
+  bool sameHead = geo_.heads == h.bHead;
+  if (geo_.totalSectors > h.dwEndSector || geo_.sectorsPerTrack != h.bSectorPerTrack || h.bHead == 0) {
+    Refuse(h.SourceAddress);
+    return LoginResult::kRefused;
+  }
+  for (uint8_t i = 0; i < clientNum_; i++) {
+    if (SameAddress(clients_[i].pAddress, h.SourceAddress)) {
+      Agree(uint8_t(i + 1), h.SourceAddress, sameHead);
+      return LoginResult::kAgreedAgain;
+    }
+  }
+  if (clientNum_ >= CLIENT_LIMIT) {
+    Refuse(h.SourceAddress);
+    return LoginResult::kRefused;
+  }
+  uint8_t id = uint8_t(clientNum_ + 1);
+  clients_[clientNum_].bID = id;
+  memcpy(clients_[clientNum_].pAddress, h.SourceAddress, 6);
+  clientNum_ = id;
+  active_.Add(id);
+  if (!sameHead) firstOnly_.Add(id);
+  Agree(id, h.SourceAddress, sameHead);
+  return LoginResult::kAdmitted;
+}
+
+LoginResult Sender::LoginTurn() {
+  uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+  return n ? OnLoginFrame(&rx_, n) : LoginResult::kIgnored;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+bool Sender::BeginRange(uint8_t index) {
+  if (waiting_ || failed_ || index >= Ranges()) return false;
+  const PARTITIONRECODE& r = ranges_.rec[index];
+  if (r.PartitionStartSector == 0 || r.PartitionEndSector <= r.PartitionStartSector) return false;
+  started_ = true;
+  if (index > 0) active_.RemoveAll(firstOnly_);
+  current_ = r.PartitionStartSector;
+  rangeEnd_ = r.PartitionEndSector;
+  tx_.h().dwEndSector = rangeEnd_;
+  tx_.h().dwSequence = 0;
+  return true;
+}
+
+// Packet index of the current block into the send buffer. A half packet at
+// the end of a range carries zeros, not a stale sector.
+void Sender::BuildData(uint8_t index) {
+  PACKET_HEADER& h = tx_.h();
+  h.wPacketType = PKT_DATA;
+  h.wPacketIndex = index;
+  h.dwSectorNo = blockStart_ + 2u * (index - 1u);
+  h.dwEndSector = rangeEnd_;
+  uint8_t* p = tx_.payload();
+  store_.GetPacket(index, p);
+  if (2u * index > blockSectors_) memset(p + common::SECTOR_SIZE, 0, common::SECTOR_SIZE);
+  h.wDataLength = 0;
+  for (uint16_t i = 0; i < PACKET_DATA_SIZE; i++) {
+    if (p[i]) {
+      h.wDataLength = PACKET_DATA_SIZE;
+      break;
+    }
+  }
+}
+
+SendResult Sender::SendBlock() {
+  if (failed_) return SendResult::kReadFailed;
+  if (waiting_) return SendResult::kWaiting;
+  if (active_.Empty()) return SendResult::kNoReceivers;
+  if (current_ == 0 || current_ >= rangeEnd_) return SendResult::kRangeDone;
+  uint32_t left = rangeEnd_ - current_;
+  uint16_t count = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
+  if (!store_.ReadBlock(current_ - 1, count)) {
+    failed_ = true;
+    return SendResult::kReadFailed;
+  }
+  blockStart_ = current_;
+  blockSectors_ = count;
+  blockPackets_ = uint8_t((count + 1) / 2);
+  for (uint8_t i = 1; i <= blockPackets_; i++) {
+    BuildData(i);
+    tx_.h().dwSequence++;
+    tx_.SetBroadcastAddress();
+    Send();
+  }
+  current_ += count;
+  waiting_ = true;
+  waitStart_ = io_.Ticks();
+  acked_.Clear();
+  empties_ = 0;
+  return SendResult::kWaiting;
+}
+
+// ---------------------------------------------------------------------------
+// The acknowledgement wait
+
+SendResult Sender::FinishWait() {
+  waiting_ = false;
+  return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
+}
+
+void Sender::OnKey(uint16_t key) {
+  uint8_t c = uint8_t(key);
+  if (key == 0) return;
+  if (c == '+' && userWait_ < kWaitMax) userWait_ = uint8_t(userWait_ + kWaitStep);
+  if (c == '-' && userWait_ > kWaitStep) userWait_ = uint8_t(userWait_ - kWaitStep);
+}
+
+void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
+  if (!waiting_ || CheckFrame(frame, length) != FrameCheck::kOk) return;
+  PACKET_HEADER h;
+  memcpy(&h, frame, sizeof h);
+  uint8_t id = h.bClientID;
+  if (id < 1 || id > clientNum_ || !SameAddress(clients_[id - 1].pAddress, h.SourceAddress)) return;
+  switch (h.wPacketType) {
+    case PKT_RESEND: {
+      // Only for the current range (a receiver that has moved on never
+      // gets a packet of the old one) and for a packet the block has.
+      if (!active_.Has(id) || h.dwEndSector != rangeEnd_ || h.wPacketIndex > blockPackets_) return;
+      BuildData(uint8_t(h.wPacketIndex));  // the sequence number stays that of the last broadcast
+      tx_.SetReceiverAddress(h.SourceAddress);
+      Send();
+      return;
+    }
+    case PKT_ACK:
+      if (active_.Has(id) && h.dwSequence == tx_.h().dwSequence && h.dwEndSector == rangeEnd_) acked_.Add(id);
+      return;
+    case PKT_LEAVE: {
+      // A leave counts once: an ID that already left or timed out is not
+      // in the set any more. The answer goes out every time.
+      clients_[id - 1].bID = 0;
+      active_.Remove(id);
+      acked_.Remove(id);
+      PACKET_HEADER& t = tx_.h();
+      uint16_t type = t.wPacketType, data = t.wDataLength;
+      uint8_t dest[6];
+      memcpy(dest, t.DestAddress, 6);
+      for (int i = 0; i < 5; i++) {
+        t.wPacketType = PKT_LEAVE;
+        t.wDataLength = 0;
+        tx_.SetReceiverAddress(h.SourceAddress);
+        Send();
+        io_.Pause(delay_);
+      }
+      t.wPacketType = type;
+      t.wDataLength = data;
+      tx_.SetReceiverAddress(dest);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+SendResult Sender::AckTurn() {
+  if (!waiting_) {  // no wait open: where the transfer stands
+    if (failed_) return SendResult::kReadFailed;
+    if (active_.Empty()) return SendResult::kNoReceivers;
+    return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
+  }
+  if (QuorumReached()) return FinishWait();
+
+  // The poll carries the sequence number of the last data packet.
+  tx_.h().wPacketType = PKT_POLL;
+  tx_.h().wDataLength = 0;
+  tx_.SetBroadcastAddress();
+  Send();
+
+  uint32_t now = io_.Ticks();
+  uint32_t e = ElapsedTicks(waitStart_, now);
+  if (e > kAckTimeout) {
+    // Whoever has not acknowledged by now no longer takes part.
+    waitStart_ = now;
+    active_.KeepOnly(acked_);
+  } else if (e > userWait_) {
+    io_.Pause(kMaxDelay);
+  }
+  io_.Pause(delay_);
+  OnKey(io_.ReadKey());
+  if (empties_ >= 5) {
+    if (delay_ < kMaxDelay) delay_ = uint16_t(delay_ + 50);
+  } else if (delay_ > kMinDelay) {
+    delay_ = delay_ - 10 > kMinDelay ? uint16_t(delay_ - 10) : kMinDelay;
+  }
+
+  for (;;) {
+    if (QuorumReached()) return FinishWait();
+    uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+    if (n == 0) {
+      if (empties_ < 255) empties_++;
+    } else {
+      empties_ = 0;
+      OnAckWaitFrame(&rx_, n);
+    }
+    if (io_.QueuedFrames() < 2) break;
+  }
+  return QuorumReached() ? FinishWait() : SendResult::kWaiting;
+}
+
+bool Sender::EndClients(bool restart) {
+  if (failed_ || waiting_) return false;
+  tx_.h().wPacketType = restart ? PKT_RESTART : PKT_SHUTDOWN;
+  tx_.h().wDataLength = 0;
+  tx_.SetBroadcastAddress();
+  Send();
+  return true;
+}
+
+}  // namespace cloner

@@ -1,0 +1,132 @@
+// The sender's side of the cloning protocol: admitting receivers, then
+// sending each copy range block by block and waiting, after each block,
+// until every receiver still taking part has acknowledged it.
+//
+// The state machine reaches the machine only through NetIo and BlockStore.
+// The program's message pump drives it: LoginTurn() once per turn while
+// the sender screen admits logins; then per range BeginRange() and, per
+// turn, SendBlock() when no wait is open and AckTurn() while one is.
+// The events that AckTurn() is made of (OnAckWaitFrame, OnKey) can be fed
+// directly as well.
+#pragma once
+#include <stdint.h>
+
+#include "frame.h"
+#include "geometry.h"
+#include "io.h"
+
+namespace cloner {
+
+// A set of client IDs 1..200.
+class IdSet {
+ public:
+  IdSet() { Clear(); }
+  void Clear();
+  void Add(uint8_t id) { bits_[id >> 3] = uint8_t(bits_[id >> 3] | 1u << (id & 7)); }
+  void Remove(uint8_t id) { bits_[id >> 3] = uint8_t(bits_[id >> 3] & ~(1u << (id & 7))); }
+  bool Has(uint8_t id) const { return (bits_[id >> 3] >> (id & 7) & 1) != 0; }
+  bool Empty() const;
+  uint8_t Count() const;
+  bool Within(const IdSet& o) const;  // every member is also in o
+  void KeepOnly(const IdSet& o);      // intersection
+  void RemoveAll(const IdSet& o);     // difference
+
+ private:
+  uint8_t bits_[32];
+};
+
+enum class LoginResult : uint8_t {
+  kIgnored,      // no frame, not a login request, or logins closed
+  kAdmitted,     // a new receiver: the client list grew
+  kAgreedAgain,  // a receiver already admitted asked again: same ID
+  kRefused,      // smaller disk, other sectors per track, bad geometry, or the list is full
+};
+
+enum class SendResult : uint8_t {
+  kNoReceivers = 0,  // nobody takes part any more: the transfer ends
+  kRangeDone = 3,    // the range's last block was acknowledged
+  kBlockDone = 4,    // a full block was acknowledged, more follow
+  kWaiting = 5,      // the acknowledgement wait goes on
+  kReadFailed = 6,   // the disk read failed for good: the transfer stops
+};
+
+class Sender {
+ public:
+  static constexpr uint16_t kMinDelay = 80;     // pacing pause bounds, port-61h toggles
+  static constexpr uint16_t kMaxDelay = 1000;
+  static constexpr uint32_t kAckTimeout = 252;  // ticks; more is a time-out (about 14 s)
+  static constexpr uint8_t kWaitStep = 18;      // the user's wait, in ticks: 18..216
+  static constexpr uint8_t kWaitMax = 216;
+
+  Sender(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const DiskGeometry& own, const RANGE_TABLE& ranges);
+
+  // --- logins (until the first BeginRange) ---
+  LoginResult OnLoginFrame(const void* frame, uint16_t length);
+  // One turn: the oldest queued frame, if any.
+  LoginResult LoginTurn();
+  uint8_t ClientCount() const { return clientNum_; }
+  const CLIENT_INFO& Client(uint8_t index) const { return clients_[index]; }  // 0-based
+
+  // --- the transfer ---
+  uint8_t Ranges() const { return RangeCount(ranges_); }
+  // Starts range index of the table; false when there is no such range or
+  // it is empty (it is then skipped). From the second range on, receivers
+  // with another head count (which take only the first) are not waited for.
+  bool BeginRange(uint8_t index);
+  // Reads the next block of the range, broadcasts it and opens the
+  // acknowledgement wait (kWaiting), or ends the transfer.
+  SendResult SendBlock();
+  // One turn of the acknowledgement wait: a poll, the pauses, one key, and
+  // the frames that have arrived. kWaiting until the wait ends.
+  SendResult AckTurn();
+  // A frame received during the wait: resend requests, acknowledgements
+  // and leaves of admitted receivers.
+  void OnAckWaitFrame(const void* frame, uint16_t length);
+  // '+' and '-' lengthen and shorten the wait before the polls slow down.
+  void OnKey(uint16_t key);
+  // Tells the receivers to restart (true) or to end the program; refused
+  // after a failed read, so that no receiver takes a broken copy for done.
+  bool EndClients(bool restart);
+
+  // --- progress ---
+  uint8_t ActiveCount() const { return active_.Count(); }
+  bool IsActive(uint8_t id) const { return active_.Has(id); }
+  bool Waiting() const { return waiting_; }
+  bool ReadFailed() const { return failed_; }
+  uint32_t CurrentSector() const { return current_; }
+  uint32_t RangeEnd() const { return rangeEnd_; }
+  uint8_t UserWait() const { return userWait_; }
+  uint16_t SendDelay() const { return delay_; }
+
+ private:
+  void Send();
+  void Refuse(const uint8_t* to);
+  void Agree(uint8_t id, const uint8_t* to, bool sameHead);
+  void BuildData(uint8_t index);
+  bool QuorumReached() const { return active_.Within(acked_); }
+  SendResult FinishWait();
+
+  NetIo& io_;
+  BlockStore& store_;
+  uint8_t own_[6];
+  DiskGeometry geo_;
+  RANGE_TABLE ranges_;
+  SendBuffer tx_;
+  PACKET rx_;
+  CLIENT_INFO clients_[CLIENT_LIMIT];
+  uint8_t clientNum_ = 0;
+  IdSet active_;  // receivers taking part
+  IdSet acked_;   // receivers that acknowledged the current block
+  IdSet firstOnly_;  // receivers with another head count: they take the first range only
+  bool started_ = false, waiting_ = false, failed_ = false;
+  uint32_t current_ = 0, rangeEnd_ = 0;
+  uint32_t blockStart_ = 0;
+  uint16_t blockSectors_ = 0;
+  uint8_t blockPackets_ = 0;
+  uint32_t waitStart_ = 0;
+  uint8_t empties_ = 0;
+  uint16_t delay_ = kMinDelay;
+  uint8_t userWait_ = kWaitStep;
+};
+
+}  // namespace cloner

@@ -1,0 +1,153 @@
+// The receive ring on its own, driven as the packet driver's two-phase
+// upcall drives it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cloner/net/ring.h"
+
+namespace {
+
+using cloner::ReceiveRing;
+
+// A frame of the cloning type: kind, index, wDataLength, sequence, `length`
+// bytes in all.
+std::vector<uint8_t> frame(uint16_t kind, uint16_t index, uint16_t dlen, uint32_t seq, uint16_t length) {
+  std::vector<uint8_t> f(length, 0);
+  cloner::PACKET_HEADER h{};
+  std::memset(h.DestAddress, 0xFF, 6);
+  h.wEtherType[0] = h.wProtocolTag[0] = 0x42;
+  h.wEtherType[1] = h.wProtocolTag[1] = 0x58;
+  h.wDataLength = dlen;
+  h.wPacketType = kind;
+  h.wPacketIndex = index;
+  h.dwSequence = seq;
+  std::memcpy(f.data(), &h, std::min<size_t>(length, sizeof h));
+  for (size_t i = sizeof h; i < length; i++) f[i] = uint8_t(seq + i);
+  return f;
+}
+std::vector<uint8_t> data(uint32_t seq) { return frame(cloner::PKT_DATA, uint16_t(1 + seq % 63), 1024, seq, 1065); }
+
+// Both calls of the upcall; true when the driver got a buffer.
+bool deliver(ReceiveRing& r, const std::vector<uint8_t>& f) {
+  uint8_t* slot = r.Offer(uint16_t(f.size()));
+  if (!slot) return false;
+  std::memcpy(slot, f.data(), f.size());
+  r.Commit(slot, uint16_t(f.size()));
+  return true;
+}
+
+uint32_t seq_of(const uint8_t* f) {
+  cloner::PACKET_HEADER h;
+  std::memcpy(&h, f, sizeof h);
+  return h.dwSequence;
+}
+
+struct Ring : ::testing::Test {
+  std::unique_ptr<ReceiveRing> r = std::make_unique<ReceiveRing>();
+  uint8_t buf[ReceiveRing::kSlotSize];
+};
+
+// Seventeen frames before the program reads any: the seventeenth is
+// refused, the sixteen come out in arrival order, and the ring then keeps
+// going around its slots.
+TEST_F(Ring, SeventeenthFrameIsRefusedAndOrderIsKept) {
+  for (uint32_t s = 1; s <= 16; s++) ASSERT_TRUE(deliver(*r, data(s))) << s;
+  EXPECT_EQ(r->Count(), 16);
+  EXPECT_FALSE(deliver(*r, data(17)));
+  EXPECT_EQ(r->drops().full, 1);
+  for (uint32_t s = 1; s <= 10; s++) {
+    ASSERT_EQ(r->Take(buf, sizeof buf), 1065u);
+    EXPECT_EQ(seq_of(buf), s);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 1065), data(s));
+  }
+  for (uint32_t s = 18; s <= 27; s++) ASSERT_TRUE(deliver(*r, data(s))) << s;
+  EXPECT_FALSE(deliver(*r, data(28)));
+  std::vector<uint32_t> got;
+  while (r->Take(buf, sizeof buf)) got.push_back(seq_of(buf));
+  std::vector<uint32_t> want = {11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(r->Count(), 0);
+  EXPECT_EQ(r->Take(buf, sizeof buf), 0u);
+}
+
+// What the upcall must not keep: a frame longer than a slot gets no buffer;
+// another EtherType, a second call without a first, or for a buffer that is
+// not the one offered leaves the slot free, and the same slot is offered
+// again.
+TEST_F(Ring, OnlyTheOfferedSlotWithTheCloningTypeIsKept) {
+  EXPECT_EQ(r->Offer(1066), nullptr);
+  EXPECT_EQ(r->drops().too_long, 1);
+  uint8_t* slot = r->Offer(100);
+  ASSERT_NE(slot, nullptr);
+  std::vector<uint8_t> ip = frame(cloner::PKT_POLL, 0, 0, 1, 100);
+  ip[12] = 0x08, ip[13] = 0x00;
+  std::memcpy(slot, ip.data(), ip.size());
+  r->Commit(slot, 100);
+  EXPECT_EQ(r->Count(), 0);
+  EXPECT_EQ(r->drops().type, 1);
+
+  std::vector<uint8_t> ok = frame(cloner::PKT_POLL, 0, 0, 2, 60);
+  std::memcpy(slot, ok.data(), ok.size());
+  r->Commit(slot, 60);  // no first call before it
+  EXPECT_EQ(r->Count(), 0);
+  ASSERT_EQ(r->Offer(60), slot) << "the free slot is offered again";
+  uint8_t other[60];
+  std::memcpy(other, ok.data(), 60);
+  r->Commit(other, 60);  // not our buffer
+  EXPECT_EQ(r->Count(), 0);
+  ASSERT_EQ(r->Offer(60), slot);
+  r->Commit(slot, 1066);  // longer than what the slot holds
+  EXPECT_EQ(r->Count(), 0);
+  ASSERT_TRUE(deliver(*r, ok));
+  EXPECT_EQ(r->Take(buf, sizeof buf), 60u);
+  EXPECT_EQ(seq_of(buf), 2u);
+}
+
+// Frames the frame check refuses are dropped when taken out, and the next
+// good frame comes out in their place; a frame with no payload comes out
+// at the length the driver delivered.
+TEST_F(Ring, MalformedFramesAreDroppedWhenTakenOut) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> f;
+    bool kept;
+  } cases[] = {
+      {"full data packet", data(1), true},
+      {"index 0", frame(cloner::PKT_DATA, 0, 1024, 2, 1065), false},
+      {"index 64", frame(cloner::PKT_RESEND, 64, 0, 3, 60), false},
+      {"shorter than header plus wDataLength", frame(cloner::PKT_DATA, 3, 1024, 4, 500), false},
+      {"wDataLength beyond a packet", frame(cloner::PKT_DATA, 3, 1025, 5, 1065), false},
+      {"shorter than the header", frame(cloner::PKT_POLL, 0, 0, 6, 30), false},
+      {"no payload", frame(cloner::PKT_DATA, 63, 0, 7, 60), true},
+      {"unknown kind", frame(3, 0, 0, 8, 60), false},
+      {"agreement", frame(cloner::PKT_AGREE, 0, 193, 9, 234), true},
+  };
+  for (const Case& k : cases) ASSERT_TRUE(deliver(*r, k.f)) << k.what;
+  uint16_t bad = 0;
+  for (const Case& k : cases) {
+    if (!k.kept) {
+      bad++;
+      continue;
+    }
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(r->Take(buf, sizeof buf), k.f.size());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + k.f.size()), k.f);
+  }
+  EXPECT_EQ(r->Take(buf, sizeof buf), 0u);
+  EXPECT_EQ(r->drops().bad, bad);
+}
+
+// Clearing discards what is queued and starts again at the first slot.
+TEST_F(Ring, ClearDiscardsQueuedFrames) {
+  for (uint32_t s = 1; s <= 5; s++) ASSERT_TRUE(deliver(*r, data(s)));
+  ASSERT_EQ(r->Take(buf, sizeof buf), 1065u);
+  r->Clear();
+  EXPECT_EQ(r->Count(), 0);
+  EXPECT_EQ(r->Take(buf, sizeof buf), 0u);
+  EXPECT_EQ(r->Offer(60), r->slot(0));
+}
+
+}  // namespace
