@@ -1,0 +1,149 @@
+// Numbered messages and the catalogue reader (see qarnd/msg.h).
+#include <qarnd/msg.h>
+
+namespace qarnd {
+
+namespace {
+
+struct Entry {
+  uint8_t number;
+  char severity;
+  const char* text;
+};
+
+constexpr Entry kTable[] = {
+#define QARND_MSG(n, sev, text) {n, sev, text},
+#include "messages.def"
+#undef QARND_MSG
+};
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool severity_ok(char c) { return c == 'E' || c == 'W' || c == 'I'; }
+
+// Appends text with "%s" replaced by arg, keeping room for CR LF.
+struct Out {
+  char* buf;
+  unsigned len;  // text characters so far (after the prefix)
+  void put(char c) {
+    if (len < kMsgTextMax - 2) buf[kMsgPrefixLen + len++] = c;
+  }
+  void put_arg(const char* arg) {
+    for (; arg && *arg; ++arg) put(*arg);
+  }
+};
+
+void put_text(Out& o, const char* t, const char* arg) {
+  for (; *t; ++t) {
+    if (t[0] == '%' && t[1] == 's') {
+      o.put_arg(arg);
+      ++t;
+    } else {
+      o.put(*t);
+    }
+  }
+  o.buf[kMsgPrefixLen + o.len++] = '\r';  // put() kept room for the line end
+  o.buf[kMsgPrefixLen + o.len++] = '\n';
+}
+
+bool read_exact(const MsgFile* f, void* buf, unsigned n) {
+  return f->read(f->self, buf, n) == int(n);
+}
+
+bool read_u16(const MsgFile* f, uint32_t at, uint16_t* v) {
+  uint8_t b[2];
+  if (!f->seek(f->self, at) || !read_exact(f, b, 2)) return false;
+  *v = uint16_t(b[0] | (b[1] << 8));
+  return true;
+}
+
+// Message n from the open catalogue into o; false when the file cannot
+// give it (o is then reset by the caller).
+bool from_file(const MsgFile* f, unsigned n, const char* arg, Out& o, char* severity) {
+  char magic[sizeof kMsgMagic];
+  if (!f->seek(f->self, 0) || !read_exact(f, magic, sizeof magic)) return false;
+  for (unsigned i = 0; i < sizeof magic; ++i)
+    if (magic[i] != kMsgMagic[i]) return false;
+  uint16_t count, at;
+  if (!read_u16(f, kMsgCountAt, &count) || n > count) return false;
+  if (!read_u16(f, kMsgIndexAt + 2u * (n - 1), &at)) return false;
+  if (at < kMsgIndexAt + 2u * count) return false;  // 0: no text; inside the header: broken
+  char c;
+  if (!f->seek(f->self, at) || !read_exact(f, &c, 1) || !severity_ok(c)) return false;
+  *severity = c;
+  // The text runs to its LF; a text that has none within a sane distance
+  // is broken. A CR before the LF is taken as it stands.
+  bool pct = false;
+  for (unsigned i = 0; i < 2 * kMsgTextMax; ++i) {
+    if (!read_exact(f, &c, 1)) return false;
+    if (pct) {
+      pct = false;
+      if (c == 's') {
+        o.put_arg(arg);
+        continue;
+      }
+      o.put('%');
+    }
+    if (c == '%') {
+      pct = true;
+      continue;
+    }
+    if (c == '\n') {
+      // Every line ends in CR LF, also when the text was cut.
+      if (o.len && o.buf[kMsgPrefixLen + o.len - 1] == '\r') --o.len;
+      o.buf[kMsgPrefixLen + o.len++] = '\r';
+      o.buf[kMsgPrefixLen + o.len++] = '\n';
+      return true;
+    }
+    o.put(c);
+  }
+  return false;
+}
+
+}  // namespace
+
+BuiltinMsg msg_builtin(unsigned n) {
+  for (const Entry& e : kTable)
+    if (e.number == n) return {e.severity, e.text};
+  return {0, nullptr};
+}
+
+void msg_path(const char* p, char out[256]) {
+  while (*p == ' ' || *p == '\t') ++p;
+  unsigned len = 0, dirEnd = 0;
+  while (uint8_t(p[len]) > ' ' && len < 248) {
+    out[len] = p[len];
+    ++len;
+    if (out[len - 1] == '\\') dirEnd = len;
+  }
+  const char name[] = "Rkm.msg";
+  for (unsigned i = 0; i < sizeof name; ++i) out[dirEnd + i] = name[i];
+}
+
+unsigned msg_build(char* out, unsigned n, const char* arg, const MsgFile* file, const char* path) {
+  out[0] = out[1] = ' ';
+  out[2] = 'R';
+  out[3] = 'K';
+  out[4] = 'M';
+  for (unsigned i = 0; i < 4; ++i) out[5 + i] = kHex[(n >> (12 - 4 * i)) & 15];
+  out[10] = ':';
+  out[11] = ' ';
+  Out o{out, 0};
+  char sev = 0;
+  bool ok = false;
+  if (file && n >= 1 && file->open(file->self, path)) {
+    ok = from_file(file, n, arg, o, &sev);
+    file->close(file->self);
+  }
+  if (!ok) {
+    o.len = 0;
+    BuiltinMsg b = msg_builtin(n);
+    sev = b.severity ? b.severity : 'E';
+    put_text(o, b.text ? b.text : "", arg);
+  }
+  out[9] = sev;
+  out[kMsgPrefixLen + o.len] = 0;
+  return kMsgPrefixLen + o.len;
+}
+
+}  // namespace qarnd
