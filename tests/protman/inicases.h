@@ -33,6 +33,8 @@ inline const IniCase kIniCases[] = {
      "[ABCDEFGHIJKLMNO]\nABCDEFGHIJKLMNO = \"v\"\n"},
     {"LF-only lines, Ctrl-Z ends the file", "[s]\nA=1\n\x1a[t]\nB=2\n", "[s]\nA = 1 0x00000001\n"},
     {"no sections", "; nothing\n", ""},
+    {"keywords with blanks inside", "[s]\nRECEIVE BUFFERS = 3\n  MAX  FRAME\t= 1514\n",
+     "[s]\nRECEIVE BUFFERS = 3 0x00000003\nMAX  FRAME = 1514 0x000005EA\n"},
 };
 
 }  // namespace protman

@@ -212,10 +212,12 @@ ParseResult parse_ini(const char* text, size_t len, uint8_t* buf, size_t cap, ui
     }
     if (!w.in_section()) continue;
     const char* k = b;
-    while (k < e && *k != '=' && *k != ';' && !blank(*k)) ++k;
+    // A keyword runs up to '=' (or a comment or the line's end) and may hold
+    // blanks inside, as "RECEIVE BUFFERS" does; blanks around it are dropped.
+    while (k < e && *k != '=' && *k != ';') ++k;
     const char* ke = k;
+    while (ke > b && blank(ke[-1])) --ke;
     if (ke == b) continue;  // no keyword before '='
-    while (k < e && blank(*k)) ++k;
     w.keyword(b, size_t(ke - b));
     if (k < e && *k == '=') values(w, k + 1, e);
   }
