@@ -38,7 +38,7 @@ class Scan {
   }
 
   // The partition of entry e of the table sector at tableLba: the table
-  // sector, the gap behind it and the part of the partition to send.
+  // sector, the gap behind it and the piece of the partition to send.
   void Partition(uint32_t tableLba, const PARTITION_ENTRY& e) {
     uint32_t partLba = 0;
     if (!common::LogicalDriveLba(tableLba, e, partLba)) return;  // beyond 32 bits: no such sector
