@@ -49,6 +49,31 @@ TEST_F(Console, InputFromTheKeyScript) {
   expect_no_unknown_calls();
 }
 
+// The whole PC is deterministic: a keyed program run twice on fresh
+// machines executes the same instructions, ends at the same virtual time and
+// leaves the same screenshot, byte for byte.
+TEST_F(Console, IdenticalRunsGiveIdenticalCountsAndScreenshots) {
+  struct Run {
+    uint64_t insns, ns;
+    std::string png;
+  };
+  auto once = [&](int n) {
+    reset();
+    keys("hexx{Backspace}{Backspace}llo!!\nx" "abc\n{F1}");
+    Pc::Result r = run_blob(BLOB_INPUT, "INPUT.COM");
+    EXPECT_TRUE(r.ok()) << r.message;
+    std::string png = (temp() / ("shot" + std::to_string(n) + ".png")).string();
+    EXPECT_TRUE(pc().screenshot(png));
+    return Run{pc().machine().insns(), pc().machine().now_ns(), read_host(png)};
+  };
+  Run a = once(1), b = once(2);
+  EXPECT_GT(a.insns, 0u);
+  EXPECT_EQ(a.insns, b.insns);
+  EXPECT_EQ(a.ns, b.ns);
+  EXPECT_FALSE(a.png.empty());
+  EXPECT_EQ(a.png, b.png);
+}
+
 TEST_F(Console, WaitingForAKeyWithTheScriptUsedUpStopsTheRun) {
   keys("q");
   Pc::Result r = run_blob(BLOB_GETKEY, "GETKEY.COM");
