@@ -17,27 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/shell.h"
+
 #include "io.h"
 
 namespace clonertest {
 
-// Runs a shell command (with the system folders on PATH and mtools' size
-// check off) and answers its standard output and error.
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
-  std::string full = "export PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1; (" + cmd + "\n) 2>&1";
-  std::string out;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
+// Runs a shell command and answers its standard output and error.
+inline std::string Run(const std::string& cmd, int* status = nullptr) { return testsupport::Run(cmd, status, true); }
 
 // Runs a command that must succeed.
 inline std::string Must(const std::string& cmd) {
@@ -47,24 +34,7 @@ inline std::string Must(const std::string& cmd) {
   return out;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = testing::TempDir() + "cloner_logic_XXXXXX";
-    char* p = mkdtemp(tmpl.data());
-    if (p) path_ = p;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) Run("rm -rf '" + path_ + "'");
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::ScratchDir;
 
 // Sectors of an image file; reads or writes of chosen sectors fail.
 class ImageDisk final : public cloner::SectorDevice {

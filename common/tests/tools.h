@@ -12,44 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/shell.h"
+
 namespace testtools {
 
-// Runs a shell command with the system folders on PATH (sfdisk and mkfs.fat
-// live in /usr/sbin) and answers its standard output; status gets the exit
-// status.
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
-  std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + cmd;
-  std::string out;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-// A fresh folder under the test temp folder, removed with the object.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = testing::TempDir() + "common_records_XXXXXX";
-    char* p = mkdtemp(tmpl.data());
-    if (p) path_ = p;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) Run("rm -rf '" + path_ + "'");
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::Run;
+using testsupport::ScratchDir;
 
 // Reads one 512-byte sector of an image file into a record.
 template <typename T>
