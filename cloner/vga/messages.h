@@ -17,6 +17,7 @@ extern const char szOK[];              // OK (button)
 extern const char szExit[];            // exit (button)
 extern const char szDiskParamError[];  // disk parameters do not match
 extern const char szDenyLogin[];       // login refused (title)
+extern const char szDiskError[];       // the disk could not be read or written
 // Sender and receiver screens
 extern const char szVision[];            // program name and version
 extern const char szInternetAddress[];   // the maker's web address
