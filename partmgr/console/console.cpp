@@ -47,23 +47,18 @@ void PlotByte(int16_t px, int16_t py, uint8_t attr, uint8_t pattern) {
   uint16_t off = uint16_t(uint16_t(py) * 80u + uint16_t(px) / 8u);
   if (pattern) {
     plat::port_out(kGcData, pattern);
-    plat::vram_read(off);
-    plat::vram_write(off, uint8_t(attr & 0x0F));
+    plat::vram_latch_write(off, uint8_t(attr & 0x0F));
   }
   if (pattern != 0xFF) {
     plat::port_out(kGcData, uint8_t(~pattern));
-    plat::vram_read(off);
-    plat::vram_write(off, uint8_t(attr >> 4));
+    plat::vram_latch_write(off, uint8_t(attr >> 4));
   }
 }
 
 void DrawCursorBlock(uint8_t colour) {
   uint16_t off = uint16_t((S().y * kCellHeight + 15) * 80 + S().x);
   plat::port_out(kGcData, 0x7E);
-  for (int r = 0; r < 4; ++r, off = uint16_t(off + 80)) {
-    plat::vram_read(off);
-    plat::vram_write(off, uint8_t(colour & 0x0F));
-  }
+  for (int r = 0; r < 4; ++r, off = uint16_t(off + 80)) plat::vram_latch_write(off, uint8_t(colour & 0x0F));
 }
 
 // The cell after (x, y) as the cursor reaches it: column 80 is column 0 of

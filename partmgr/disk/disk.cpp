@@ -83,6 +83,11 @@ int LbaAddress(const DiskObject* d, uint32_t lba, uint32_t& c, uint32_t& h, uint
   return 0;
 }
 
+}  // namespace
+
+// The operations of BiosDiskOps. Their addresses sit in the table, so in a
+// program of several code segments each must be a gate (they are named,
+// not file-local, for that).
 int BiosOpen(DiskObject* d) { return d ? 0 : -1; }
 int BiosClose(DiskObject* d) { return d ? 0 : -1; }
 int BiosReset(DiskObject* d) { return d ? BiosDiskReset(uint8_t(d->biosDrive)) : -1; }
@@ -149,7 +154,7 @@ int BiosProbe(DiskObject* d) {
 
 // A write, or its hand-over to the open journal, or (writes disabled)
 // success without writing.
-int WriteAt(DiskObject* d, uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t count, void* buffer) {
+static int WriteAt(DiskObject* d, uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t count, void* buffer) {
   if (DiskUndoHook) return DiskUndoHook(d, cylinder, head, sector, count);
   if (!DiskWritesEnabled) return 0;
   return BiosIo(BIOS_DISK_WRITE, d, head, cylinder, sector, count, buffer);
@@ -181,6 +186,8 @@ int BiosVerifyChs(DiskObject* d, uint32_t h, uint32_t c, uint32_t s, uint32_t co
   return BiosIo(BIOS_DISK_VERIFY, d, h, c, s, count, buffer);
 }
 
+namespace {
+
 uint8_t g_fill[common::SECTOR_SIZE];
 
 constexpr uint32_t COPY_BLOCK = 10;
@@ -191,136 +198,8 @@ uint8_t g_copy[COPY_BLOCK * common::SECTOR_SIZE];
 const DiskOps BiosDiskOps = {BiosOpen,      BiosClose,   BiosReset,    BiosProbe,    BiosReadLba,
                              BiosWriteLba,  BiosVerifyLba, BiosReadChs, BiosWriteChs, BiosVerifyChs};
 
-int BiosDiskChs(uint8_t function, uint8_t drive, uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t count,
-                void* buffer) {
-  bool params = function == BIOS_DISK_PARAMS;
-  if (!params && (!ChsExpressible(head, cylinder, sector) || count == 0 || count > 0xFF)) return DISK_REFUSED;
-  IntRegs r{};
-  r.ah = function;
-  r.al = uint8_t(count);
-  r.cx = common::ChsToCx(common::CHS_ADDRESS{uint16_t(cylinder), uint8_t(head), uint8_t(sector)});
-  r.dh = uint8_t(head);
-  r.dl = drive;
-  DiskInt13(&r, params ? nullptr : buffer, nullptr);
-  if (params && !r.carry && buffer) {
-    uint16_t* w = static_cast<uint16_t*>(buffer);
-    w[0] = r.cx;
-    w[1] = r.dx;
-  }
-  return r.carry ? (r.ah ? r.ah : 0xFF) : r.ah;
-}
-
-int BiosDiskReset(uint8_t drive) {
-  IntRegs r{};
-  r.ah = BIOS_DISK_RESET;
-  r.dl = drive;
-  DiskInt13(&r, nullptr, nullptr);
-  return r.ah;
-}
-
-namespace {
-
-struct {
-  uint8_t drive;
-  uint8_t invalid;  // 0 valid, FFh not
-  uint32_t spt;
-  uint32_t lastHead;
-} g_geometry = {0xFF, 0xFF, 0, 0};
-
-bool KernelGetGeometry(uint8_t drive) {
-  if (g_geometry.invalid == 0 && g_geometry.drive == drive) return true;
-  IntRegs r{};
-  r.ah = BIOS_DISK_PARAMS;
-  r.dl = drive;
-  DiskInt13(&r, nullptr, nullptr);
-  g_geometry.drive = drive;
-  if (r.carry || (r.cl & 0x3F) == 0) {
-    g_geometry.invalid = 0xFF;
-    return false;
-  }
-  g_geometry.spt = r.cl & 0x3F;
-  g_geometry.lastHead = r.dh;
-  g_geometry.invalid = 0;
-  return true;
-}
-
-uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// The type of entry i, with a hidden form resolved: 1xh hides xh, and the
-// marker 26h keeps the former type in the sector's spare bytes.
-uint8_t ResolvedType(const uint8_t* sector, int entryOffset, int i) {
-  uint8_t t = sector[entryOffset + 16 * i + 4];
-  if ((t & 0xF0) == 0x10) return t & 0x0F;
-  if (t == 0x26) {
-    uint8_t saved = sector[common::SAVED_TYPE_OFFSET + i];
-    return saved ? saved : sector[common::SAVED_TYPE_FALLBACK_OFFSET + i];
-  }
-  return t;
-}
-
-}  // namespace
-
-void KernelDiskCacheReset() {
-  g_geometry.drive = 0xFF;
-  g_geometry.invalid = 0xFF;
-}
-
-int KernelDiskIo(uint8_t function, KernelDiskRequest* q, void* buffer) {
-  if (function == BIOS_DISK_RESET) {
-    BiosDiskReset(q->drive);
-    return 0;
-  }
-  if (!KernelGetGeometry(q->drive)) return -1;
-  uint32_t spc = (g_geometry.lastHead + 1) * g_geometry.spt;
-  uint32_t cyl = q->lba / spc;
-  q->cylinder = uint16_t(cyl > 0xFFFF ? 0xFFFF : cyl);
-  q->head = uint16_t((q->lba % spc) / g_geometry.spt);
-  q->sector = uint16_t(q->lba % g_geometry.spt + 1);
-  if (cyl <= common::CHS_MAX_CYLINDER)
-    return BiosDiskChs(uint8_t(function & ~BIOS_EXT_BIT), q->drive, q->head, cyl, q->sector, 1, buffer);
-  return BiosExtIo(uint8_t(function | BIOS_EXT_BIT), q->drive, q->lba, q->count, buffer);
-}
-
-int FindExtEntry(const void* sector, int firstEntry) {
-  const uint8_t* p = static_cast<const uint8_t*>(sector);
-  int found = 0;
-  for (int i = 0; i < 4; ++i)
-    if (common::IsExtendedType(ResolvedType(p, firstEntry, i))) found = firstEntry + 16 * i;
-  return found;
-}
-
-int LocatePartEntry(uint8_t drive, int n, uint32_t* lba, void* buffer) {
-  const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  KernelDiskRequest q{};
-  q.drive = drive;
-  q.count = 1;
-  *lba = 0;
-  if (n < 1) return -1;
-  if (KernelDiskIo(BIOS_DISK_READ, &q, buffer) != 0 || !common::HasBootSignature(buffer)) return -1;
-  if (n <= 4) return 0x1BE + 16 * (n - 1);
-  int ext = FindExtEntry(buffer, 0x1BE);
-  if (!ext) return -1;
-  uint32_t first = Rd32(p + ext + 8);
-  uint32_t at = first;
-  q = KernelDiskRequest{};
-  q.drive = drive;
-  q.count = 1;
-  q.lba = at;
-  if (KernelDiskIo(BIOS_DISK_READ, &q, buffer) != 0) return -1;
-  for (int k = 1; k <= n - 5; ++k) {
-    const uint8_t* link = p + 0x1BE + 16;
-    uint32_t rel = Rd32(link + 8);
-    if (!common::IsExtendedType(link[4]) || rel > 0xFFFFFFFFu - first) return -1;
-    at = first + rel;
-    q = KernelDiskRequest{};
-    q.drive = drive;
-    q.count = 1;
-    q.lba = at;
-    if (KernelDiskIo(BIOS_DISK_READ, &q, buffer) != 0) return -1;
-  }
-  *lba = at;
-  return 0x1BE;
-}
+// BiosDiskChs, BiosDiskReset, KernelDiskIo, KernelDiskCacheReset, FindExtEntry
+// and LocatePartEntry belong to the boot kernel's code image (partmgr/image).
 
 int DiskLocatePartEntry(const DiskObject* d, int n, uint32_t* lba, void* buffer) {
   return d ? LocatePartEntry(uint8_t(d->biosDrive), n, lba, buffer) : -1;

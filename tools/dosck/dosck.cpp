@@ -23,6 +23,10 @@
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
 //     nothing beyond the 8086, by our own opcode table;
 //   - no allocated section the linker script did not place;
+//   - a program carrying the partition manager's kernel code image
+//     (partmgr/image): its fixed data block (KvFixedStart) at offset 0 of
+//     the data segment, and no relocation inside the image's code bytes
+//     (KvImageStart..KvImageEnd), which mkimage checked as they are;
 //   - tiny: the entry at 100h; sys: a device header at offset 0 whose
 //     strategy and interrupt offsets point into the code; small/medium: the
 //     MZ header agrees with the image.
@@ -95,6 +99,7 @@ class Checker {
     check_init_refs();
     if (o_.model == "medium") check_cross_segment();
     if (o_.model == "blob") check_blob();
+    check_kernel_image();
     check_code();
     if (o_.model == "tiny") check_tiny_entry();
     if (o_.model == "sys") check_device_header();
@@ -109,6 +114,25 @@ class Checker {
   std::vector<std::string> errors_;
 
   void error(const std::string& e) { errors_.push_back(e); }
+
+  void check_kernel_image() {
+    const elf32::Symbol* fixed = f_.find_symbol("KvFixedStart");
+    if (fixed) {
+      int data = f_.section_index(".data");
+      if (data < 0 || fixed->shndx != unsigned(data) || fixed->value != 0)
+        error("the kernel image's data block (KvFixedStart) is not at offset 0 of the data segment");
+    }
+    const elf32::Symbol* a = f_.find_symbol("KvImageStart");
+    const elf32::Symbol* b = f_.find_symbol("KvImageEnd");
+    if (!a || !b) return;
+    if (a->shndx != b->shndx) {
+      error("the kernel image's code is split");
+      return;
+    }
+    for (const elf32::Reloc& r : f_.relocs_for(a->shndx))
+      if (r.offset >= a->value && r.offset < b->value)
+        error("a relocation at " + hex(r.offset) + " inside the kernel image's code");
+  }
 
   const std::vector<elf32::Section>& secs() const { return f_.sections(); }
   bool is_code(unsigned i) const { return i < secs().size() && secs()[i].alloc() && secs()[i].exec(); }
@@ -162,7 +186,7 @@ class Checker {
   void check_sections() {
     static const std::map<std::string, std::set<std::string>> known = {
         {"tiny", {".text", ".data", ".bss", ".rtinit.text", ".rtinit.data", ".stack"}},
-        {"sys", {".devhdr", ".text", ".data", ".bss", ".stack", ".rtinit.text", ".rtinit.data"}},
+        {"sys", {".devhdr", ".text", ".data", ".bss", ".stack", ".heap", ".rtinit.text", ".rtinit.data"}},
         {"small", {".mzhdr", ".text", ".data", ".bss", ".stack"}},
         {"medium", {".mzhdr", ".data", ".bss", ".stack"}},
         {"blob", {".text", ".data", ".sig"}},

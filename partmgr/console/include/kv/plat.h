@@ -62,6 +62,13 @@ KV_INLINE void far_write16(uint16_t seg, uint16_t off, uint16_t v) {
 // Video memory in segment A000h. A read loads the VGA latches.
 KV_INLINE uint8_t vram_read(uint16_t off) { return far_read8(0xA000, off); }
 KV_INLINE void vram_write(uint16_t off, uint8_t v) { far_write8(0xA000, off, v); }
+// A latch read of a byte and a write of v to it, with one load of ES.
+KV_INLINE void vram_latch_write(uint16_t off, uint8_t v) {
+  asm volatile("pushw %%es\n\tmovw %w0, %%es\n\tmovb %%es:(%w1), %%ah\n\tmovb %2, %%es:(%w1)\n\tpopw %%es"
+               :
+               : "r"(uint16_t(0xA000)), "b"(off), "q"(v)
+               : "ah", "memory");
+}
 
 // FLAGS, interrupts off; and back to the saved FLAGS.
 KV_INLINE uint16_t irq_save() {
@@ -94,6 +101,10 @@ void far_write8(uint16_t seg, uint16_t off, uint8_t v);
 void far_write16(uint16_t seg, uint16_t off, uint16_t v);
 uint8_t vram_read(uint16_t off);
 void vram_write(uint16_t off, uint8_t v);
+inline void vram_latch_write(uint16_t off, uint8_t v) {
+  vram_read(off);
+  vram_write(off, v);
+}
 uint16_t irq_save();
 void irq_restore(uint16_t f);
 uint32_t rom_font();
