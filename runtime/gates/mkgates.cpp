@@ -46,7 +46,8 @@
 // included) come back untouched. The start-up adds CS to the segment half of
 // every far pointer.
 //
-// Implicit helpers (memcpy, memset, 64-bit divide...) that a segment other
+// Implicit helpers (memcpy, memset, 64-bit divide..., and rt::intr's
+// primitive rt_call_stub) that a segment other
 // than MAIN calls are linked into it: a copy from the runtime archive with
 // the names suffixed by ".<SEG>", and the segment's references renamed to
 // match. Inline and template functions (weak definitions) in such a segment
@@ -90,7 +91,10 @@ const std::set<std::string> kHelpers = {
     "__muldi3", "__ashldi3", "__ashrdi3", "__lshrdi3", "__negdi2", "__cmpdi2", "__ucmpdi2",
     "__popcountsi2", "__popcountdi2", "__paritysi2", "__paritydi2",
     "__clzsi2", "__ctzsi2", "__clzdi2", "__ctzdi2", "__ffssi2", "__ffsdi2",
-    "__bswapsi2", "__bswapdi2", "__clrsbsi2", "__clrsbdi2"};
+    "__bswapsi2", "__bswapdi2", "__clrsbsi2", "__clrsbdi2",
+    // rt::intr's primitive near-calls an INT stub in its caller's own code,
+    // so each segment that uses rt::intr needs its own copy.
+    "rt_call_stub"};
 
 struct Def {
   std::string sym;      // mangled name
@@ -104,6 +108,9 @@ struct Segment {
   std::map<std::string, Def> defs;  // global function definitions
   std::set<std::string> undefs;     // undefined symbols
   std::set<std::string> weak_funcs; // weak function definitions (inline, templates)
+  // Signatures of COMDAT groups that are local names of their own (a
+  // constructor's C5 or destructor's D5 group holds the C1/C2 bodies).
+  std::set<std::string> local_groups;
 };
 
 struct Gate {
@@ -179,6 +186,15 @@ int main(int argc, char** argv) {
       Def d{y.name, f->sections()[y.shndx].name, y.value, y.bind == STB_WEAK};
       s.defs[y.name] = d;
       if (d.weak) s.weak_funcs.insert(y.name);
+    }
+    // A group whose signature is a local symbol: renaming the functions in
+    // it is not enough, the final link would take it for the runtime's group
+    // of the same signature and drop that one (the runtime's copy of an
+    // inline constructor, say, would vanish from the main segment).
+    for (const auto& sec : f->sections()) {
+      if (sec.type != SHT_GROUP || sec.info >= f->symbols().size()) continue;
+      const auto& sig = f->symbols()[sec.info];
+      if (!sig.name.empty() && !sig.global()) s.local_groups.insert(sig.name);
     }
   }
   // Functions the runtime archive defines.
@@ -304,6 +320,8 @@ int main(int argc, char** argv) {
     if (k != 0) {
       for (const auto& w : sg.weak_funcs)
         if (!gated.count(w)) oc << "--redefine-sym=" << w << "=" << w << "." << sg.name << "\n";
+      for (const auto& g : sg.local_groups)
+        if (!sg.weak_funcs.count(g) && !gated.count(g)) oc << "--redefine-sym=" << g << "=" << g << "." << sg.name << "\n";
       for (const auto& h : kHelpers) {
         if (!sg.undefs.count(h) || sg.defs.count(h)) continue;
         oc << "--redefine-sym=" << h << "=" << h << "." << sg.name << "\n";

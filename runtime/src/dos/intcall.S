@@ -134,3 +134,5 @@ rt_int_stubs:
         retl
         .set    vec, vec + 1
         .endr
+
+        .section .note.GNU-stack, "", @progbits

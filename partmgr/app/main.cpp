@@ -1,0 +1,59 @@
+// KORVANE.EXE's entry and the main screen loop.
+#include <rt/cmdline.h>
+
+#include "kv/app.h"
+#include "kv/conio.h"
+#include "kv/menu.h"
+#include "kv/region.h"
+
+namespace kv {
+namespace {
+
+void ScreenLoop() {
+  int start = 1;
+  for (;;) {
+    if (RedrawFlag) {
+      RedrawFlag = 0;
+      ProvisionalFrame();
+    }
+    StatusMsg("使 用 上 下 鍵 移 動 光 棒 選 擇 ！");
+    MenuSetFlags(0x0F);
+    MenuClearFlags(0x10);
+    MenuSetColors(0x1F, 0x2E);
+    int next;
+    if (ScreenState == SCREEN_MAIN) {
+      next = ProvisionalMenu(start);
+    } else {
+      // The other screens are not built yet: back to the main screen.
+      SetScreen(SCREEN_MAIN);
+      RedrawFlag = 1;
+      next = 1;
+    }
+    if (next == -1) break;
+    start = next;
+  }
+}
+
+int Main(int argc, char** argv) {
+  if (StartUp() != 0 || ParseOptions(argc, argv)) {
+    SystemShutdown();
+    return 0;
+  }
+  c_textattr(0x1F);
+  c_clrscr();
+  DrawTitle(0);
+  AboutBox();
+  ScreenLoop();
+  ExitProgram();
+  return 0;
+}
+
+}  // namespace
+}  // namespace kv
+
+extern "C" int dos_main(char* tail) {
+  static char* argv[16];
+  argv[0] = const_cast<char*>("KORVANE");
+  int argc = 1 + rt::split_args(tail, argv + 1, 15);
+  return kv::Main(argc, argv);
+}

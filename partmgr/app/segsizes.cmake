@@ -1,0 +1,18 @@
+# Prints the code and data segment sizes of a linked DOS program:
+#   cmake -DELF=<file.elf> -DNAME=<name> -DOBJDUMP=<objdump> -DOUT=<stamp> -P segsizes.cmake
+execute_process(COMMAND ${OBJDUMP} -h ${ELF} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "segsizes: cannot read ${ELF}")
+endif()
+string(REPLACE "\n" ";" rows "${table}")
+set(parts)
+foreach(row ${rows})
+  if(row MATCHES "^ *[0-9]+ +(\\.code\\.[A-Za-z0-9_]+|\\.data|\\.bss|\\.stack) +([0-9a-f]+) ")
+    math(EXPR n "0x${CMAKE_MATCH_2}")
+    string(REGEX REPLACE "^\\.code\\." "" s "${CMAKE_MATCH_1}")
+    list(APPEND parts "${s} ${n}")
+  endif()
+endforeach()
+list(JOIN parts ", " text)
+message("${NAME}: segment sizes in bytes: ${text}")
+file(WRITE ${OUT} "${text}\n")
