@@ -26,13 +26,37 @@ const uint8_t* FindAsc12(uint8_t code) {
 }
 
 void Graphics::SetGc(uint8_t index, uint8_t value) {
-  port_.Out(kGcIndex, index);
+  if (index < 9 && (gcKnown_ >> index & 1) && gc_[index] == value) return;
+  if (!(gcKnown_ & 0x8000) || gcIndex_ != index) {
+    port_.Out(kGcIndex, index);
+    gcIndex_ = index;
+    gcKnown_ |= 0x8000;
+  }
   port_.Out(kGcIndex + 1, value);
+  if (index < 9) {
+    gc_[index] = value;
+    gcKnown_ |= uint16_t(1u << index);
+  }
 }
 
 void Graphics::SetSeq(uint8_t index, uint8_t value) {
-  port_.Out(kSeqIndex, index);
+  if (index == kSeqMapMask && (seqKnown_ & 1) && mapMask_ == value) return;
+  if (!(seqKnown_ & 0x80) || seqIndex_ != index) {
+    port_.Out(kSeqIndex, index);
+    seqIndex_ = index;
+    seqKnown_ |= 0x80;
+  }
   port_.Out(kSeqIndex + 1, value);
+  if (index == kSeqMapMask) {
+    mapMask_ = value;
+    seqKnown_ |= 1;
+  }
+}
+
+void Graphics::ForgetRegisters() {
+  gcKnown_ = 0;
+  seqKnown_ = 0;
+  penKnown_ = false;
 }
 
 void Graphics::EnterGraph() {
@@ -40,50 +64,140 @@ void Graphics::EnterGraph() {
   saved_mode_ = uint8_t(port_.Int10(0x0F00, 0) & 0x7F);
   port_.Int10(0x0012, 0);
   port_.Int10(0x1013, 0);
+  // The mode set reprogrammed the registers: nothing the shadow held is
+  // known any more but what is read back here.
+  ForgetRegisters();
   port_.Out(kGcIndex, kGcMode);
-  port_.Out(kGcIndex + 1, uint8_t(port_.In(kGcIndex + 1) & ~3));
+  gcMode_ = uint8_t(port_.In(kGcIndex + 1) & ~3);
+  port_.Out(kGcIndex + 1, gcMode_);
+  gcIndex_ = kGcMode;
+  gc_[kGcMode] = gcMode_;
+  gcKnown_ = uint16_t(0x8000 | 1u << kGcMode);
   entered_ = true;
 }
 
 void Graphics::QuitGraph() {
   if (!entered_) return;
+  // Written whatever the shadow says: this hands the VGA back.
+  ForgetRegisters();
   SetGc(kGcBitMask, 0xFF);
   SetGc(kGcEnableSetReset, 0);
   SetGc(kGcRotate, 0);
+  SetGc(kGcMode, gcMode_);
   port_.Int10(saved_mode_, 0);
+  ForgetRegisters();
   entered_ = false;
 }
 
-// Set/reset supplies the colour to all four planes; the bit mask picks the
-// pixels; the others come back from the latches.
-void Graphics::Setup(uint8_t colour, uint8_t mask) {
-  SetGc(kGcBitMask, mask);
-  SetGc(kGcSetReset, colour & 0x0F);
-  SetGc(kGcEnableSetReset, 0x0F);
-  SetGc(kGcRotate, (colour & 0x80) ? 0x18 : 0x00);
+// Write mode 3: every plane takes the set/reset colour where the byte
+// written (ANDed with the bit mask, left at FFh) has a 1, and keeps the
+// latched pixel elsewhere; the function select XORs the colour with the
+// latches for colours with bit 7. All four planes are enabled.
+void Graphics::SetPen(uint8_t colour) {
+  EnterGraph();
   SetSeq(kSeqMapMask, 0x0F);
+  SetGc(kGcMode, uint8_t(gcMode_ | 3));
+  SetGc(kGcBitMask, 0xFF);
+  xor_ = colour & 0x80;
+  SetGc(kGcRotate, xor_ ? 0x18 : 0x00);
+  SetGc(kGcSetReset, colour & 0x0F);
+  pen_ = colour;
+  penKnown_ = true;
+}
+
+// A whole byte in a plain colour needs no latches; anything else reads
+// the byte first so that the pixels outside `bits` come back unchanged.
+void Graphics::PutBits(uint16_t offset, uint8_t bits) {
+  if (!bits) return;
+  if (bits == 0xFF && !xor_)
+    port_.Write(offset, 0xFF);
+  else
+    port_.Merge(offset, bits);
+}
+
+void Graphics::Span(int x, int y, int end, uint8_t pattern) {
+  if (y < 0 || y >= kHeight) return;
+  if (x < 0) x = 0;
+  if (end > kWidth) end = kWidth;
+  if (x >= end) return;
+  uint16_t row = uint16_t(y * kBytesPerRow);
+  int first = x >> 3, last = (end - 1) >> 3;
+  uint8_t head = uint8_t(0xFFu >> (x & 7)), tail = uint8_t(0xFFu << (7 - ((end - 1) & 7)));
+  if (first == last) {
+    PutBits(uint16_t(row + first), uint8_t(head & tail & pattern));
+    return;
+  }
+  PutBits(uint16_t(row + first), uint8_t(head & pattern));
+  if (int n = last - first - 1; n > 0) {
+    if (pattern == 0xFF && !xor_)
+      port_.Fill(uint16_t(row + first + 1), 0xFF, uint16_t(n));
+    else
+      port_.MergeRun(uint16_t(row + first + 1), pattern, uint16_t(n), 1);
+  }
+  PutBits(uint16_t(row + last), uint8_t(tail & pattern));
+}
+
+// Bit 15 of bits is the pixel at x: spread over the (up to) three bytes
+// the row touches; bytes off the screen's sides are left out whole.
+void Graphics::PutRowBits(int x, int y, uint16_t bits) {
+  if (y < 0 || y >= kHeight || !bits) return;
+  uint32_t spread = (uint32_t(bits) << 8) >> (x & 7);
+  uint16_t row = uint16_t(y * kBytesPerRow);
+  int b = x >> 3;  // rounds down for x < 0
+  for (int shift = 16; shift >= 0; shift -= 8, b++)
+    if (uint8_t v = uint8_t(spread >> shift); v && b >= 0 && b < kBytesPerRow) PutBits(uint16_t(row + b), v);
 }
 
 void Graphics::PutPixel(int x, int y, uint8_t colour) {
   EnterGraph();
   if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return;
-  uint16_t offset = uint16_t(y * kBytesPerRow + x / 8);
-  Setup(colour, uint8_t(0x80u >> (x & 7)));
-  port_.Write(offset, port_.Read(offset));
+  Pen(colour);
+  PutBits(uint16_t(y * kBytesPerRow + x / 8), uint8_t(0x80u >> (x & 7)));
 }
 
 void Graphics::PutLines(int x, int y, int end, uint8_t colour, int direction) {
-  if (direction == 0)
-    for (int i = x; i < end; i++) PutPixel(i, y, colour);
-  else
-    for (int i = y; i < end; i++) PutPixel(x, i, colour);
+  if (direction == 0) {
+    if (x >= end) return;
+    Pen(colour);
+    Span(x, y, end);
+    return;
+  }
+  if (y >= end) return;
+  Pen(colour);
+  if (x < 0 || x >= kWidth) return;
+  int top = y < 0 ? 0 : y, bottom = end > kHeight ? kHeight : end;
+  if (top >= bottom) return;
+  port_.MergeRun(uint16_t(top * kBytesPerRow + x / 8), uint8_t(0x80u >> (x & 7)), uint16_t(bottom - top),
+                 kBytesPerRow);
 }
 
 void Graphics::PutPointLine(int x, int y, int end, uint8_t colour, int direction) {
-  if (direction == 0)
-    for (int i = x; i <= end; i += 3) PutPixel(i, y, colour);
-  else
-    for (int i = y; i <= end; i += 3) PutPixel(x, i, colour);
+  if (direction == 0) {
+    if (x > end) return;
+    Pen(colour);
+    if (y < 0 || y >= kHeight) return;
+    // The dots of one byte go in one write.
+    uint16_t row = uint16_t(y * kBytesPerRow);
+    int byte = -1;
+    uint8_t bits = 0;
+    for (int i = x; i <= end && i < kWidth; i += 3) {
+      if (i < 0) continue;
+      if ((i >> 3) != byte) {
+        if (bits) PutBits(uint16_t(row + byte), bits);
+        byte = i >> 3;
+        bits = 0;
+      }
+      bits = uint8_t(bits | 0x80u >> (i & 7));
+    }
+    if (bits) PutBits(uint16_t(row + byte), bits);
+    return;
+  }
+  if (y > end) return;
+  Pen(colour);
+  if (x < 0 || x >= kWidth) return;
+  uint8_t bit = uint8_t(0x80u >> (x & 7));
+  for (int i = y; i <= end && i < kHeight; i += 3)
+    if (i >= 0) PutBits(uint16_t(i * kBytesPerRow + x / 8), bit);
 }
 
 // The upper and left edges first, then the lower and right ones, which so
@@ -104,10 +218,14 @@ void Graphics::PutPointRect(int left, int top, int right, int bottom, uint16_t c
   PutPointLine(right - 1, top, bottom - 1, lo, 1);
 }
 
+// A row of the checker is every second pixel from its start: pixels of one
+// parity of x, so the row is a span with an alternating pattern.
 void Graphics::PutPoint(int left, int top, int right, int bottom, uint8_t colour) {
-  EnterGraph();
-  for (int y = top; y <= bottom; y++)
-    for (int x = left + ((y - top) & 1); x <= right; x += 2) PutPixel(x, y, colour);
+  Pen(colour);
+  for (int y = top < 0 ? 0 : top; y <= bottom && y < kHeight; y++) {
+    int start = left + ((y - top) & 1);
+    if (start <= right) Span(start, y, right + 1, (start & 1) ? 0x55 : 0xAA);
+  }
 }
 
 void Graphics::PutSingleFill(int x, int y, int endY, uint8_t colour, bool downward) {
@@ -130,35 +248,72 @@ void Graphics::PutFill(uint16_t left, int top, int right, int bottom, uint8_t co
   if (count <= 0) return;
   if (top < 0) top = 0;
   if (bottom > kHeight) bottom = kHeight;
-  Setup(colour, 0xFF);
-  bool combine = colour & 0x80;
-  for (int y = top; y < bottom; y++) {
-    uint16_t offset = uint16_t(y * kBytesPerRow + first);
-    for (int i = 0; i < count; i++, offset++) port_.Write(offset, combine ? port_.Read(offset) : 0xFF);
+  if (top >= bottom) return;
+  Pen(colour);
+  uint16_t offset = uint16_t(top * kBytesPerRow + first);
+  if (!xor_ && count == kBytesPerRow) {  // whole rows: one run
+    port_.Fill(offset, 0xFF, uint16_t((bottom - top) * kBytesPerRow));
+    return;
+  }
+  for (int y = top; y < bottom; y++, offset = uint16_t(offset + kBytesPerRow)) {
+    if (xor_)
+      port_.MergeRun(offset, 0xFF, uint16_t(count), 1);
+    else
+      port_.Fill(offset, 0xFF, uint16_t(count));
   }
 }
 
+// Each row of a diagonal is a pair of neighbouring pixels (one where the
+// rectangle ends).
 void Graphics::PutX(int left, int top, int right, int bottom, uint8_t colour) {
-  for (int i = 0; top + i <= bottom && left + i <= right; i++) {
-    PutPixel(left + i, top + i, colour);
-    if (left + i + 1 <= right) PutPixel(left + i + 1, top + i, colour);
-  }
+  if (top > bottom || left > right) return;
+  Pen(colour);
+  for (int i = 0; top + i <= bottom && left + i <= right; i++)
+    PutRowBits(left + i, top + i, left + i + 1 <= right ? 0xC000 : 0x8000);
   for (int i = 0; top + i <= bottom && right - i >= left; i++) {
-    PutPixel(right - i, top + i, colour);
-    if (right - i - 1 >= left) PutPixel(right - i - 1, top + i, colour);
+    if (right - i - 1 >= left)
+      PutRowBits(right - i - 1, top + i, 0xC000);
+    else
+      PutRowBits(right - i, top + i, 0x8000);
+  }
+}
+
+// Each glyph row is spread over the (up to) three bytes it touches, the
+// same three on every row; bytes off the screen's sides are left out whole.
+void Graphics::ShowGlyph(int x, int y, const uint8_t* bitmap, unsigned width, uint8_t colour) {
+  static_assert(common::GLYPH12_HEIGHT == 12 && common::ASC12_HEIGHT == 12);
+  bool pen = false;
+  const uint16_t keep = uint16_t(0xFFFFu << (16 - width));
+  const unsigned shift = unsigned(x & 7);
+  const int b = x >> 3;  // rounds down for x < 0
+  const bool on0 = b >= 0 && b < kBytesPerRow, on1 = b + 1 >= 0 && b + 1 < kBytesPerRow,
+             on2 = b + 2 >= 0 && b + 2 < kBytesPerRow;
+  for (unsigned r = 0, bit = 0; r < 12; r++, bit += width) {
+    unsigned at = bit >> 3, in = bit & 7;
+    uint16_t row = uint16_t(bitmap[at] << 8);
+    if (in + width > 8) row = uint16_t(row | bitmap[at + 1]);
+    row = uint16_t(row << in) & keep;
+    if (!row) continue;
+    if (!pen) {  // a blank glyph draws nothing and enters no mode
+      Pen(colour);
+      pen = true;
+    }
+    int py = y + int(r);
+    if (py < 0 || py >= kHeight) continue;
+    uint32_t spread = (uint32_t(row) << 8) >> shift;
+    uint16_t offset = uint16_t(py * kBytesPerRow + b);
+    if (uint8_t v = uint8_t(spread >> 16); v && on0) port_.Merge(offset, v);
+    if (uint8_t v = uint8_t(spread >> 8); v && on1) port_.Merge(uint16_t(offset + 1), v);
+    if (uint8_t v = uint8_t(spread); v && on2) port_.Merge(uint16_t(offset + 2), v);
   }
 }
 
 void Graphics::ShowCh(int x, int y, const uint8_t* bitmap18, uint8_t colour) {
-  for (unsigned r = 0; r < common::GLYPH12_HEIGHT; r++)
-    for (unsigned c = 0; c < common::GLYPH12_WIDTH; c++)
-      if (common::GlyphPixel(bitmap18, common::GLYPH12_WIDTH, c, r)) PutPixel(x + int(c), y + int(r), colour);
+  ShowGlyph(x, y, bitmap18, common::GLYPH12_WIDTH, colour);
 }
 
 void Graphics::ShowAsc(int x, int y, const uint8_t* bitmap9, uint8_t colour) {
-  for (unsigned r = 0; r < common::ASC12_HEIGHT; r++)
-    for (unsigned c = 0; c < common::ASC12_WIDTH; c++)
-      if (common::GlyphPixel(bitmap9, common::ASC12_WIDTH, c, r)) PutPixel(x + int(c), y + int(r), colour);
+  ShowGlyph(x, y, bitmap9, common::ASC12_WIDTH, colour);
 }
 
 int Graphics::ShowStr(int x, int y, const char* text, uint8_t colour) {

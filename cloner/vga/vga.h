@@ -14,6 +14,16 @@
 // the DOS program (DosVgaPort, vga_dos.h) and in host tests over a model.
 // Drawing is clipped to the 640 x 480 screen: nothing outside it is ever
 // written, so a coordinate off the screen cannot wrap onto the next row.
+//
+// Drawing is cheap in port accesses: it runs in write mode 3 (the colour
+// from set/reset, the pixels of a byte from the byte written, XOR through
+// the function select), so a pixel, a glyph row or a span costs memory
+// accesses only, and a register is written only when its value changes.
+// Graphics keeps a shadow of the graphics-controller and sequencer
+// registers it has written, on the grounds that the program owns the VGA
+// while it is in mode 12h; the shadow is forgotten whenever the mode is
+// set (EnterGraph, QuitGraph), so the first drawing after a mode change
+// programs every register it needs again.
 #pragma once
 #include <stdint.h>
 
@@ -32,6 +42,19 @@ class VgaPort {
     return 0;
   }
   virtual void Write(uint16_t offset, uint8_t value) { (void)offset, (void)value; }
+  // count bytes of value from offset on, written without reading first.
+  virtual void Fill(uint16_t offset, uint8_t value, uint16_t count) {
+    for (uint16_t i = 0; i < count; i++) Write(uint16_t(offset + i), value);
+  }
+  // The byte at offset read (loading the latches) and value written back.
+  virtual void Merge(uint16_t offset, uint8_t value) {
+    (void)Read(offset);
+    Write(offset, value);
+  }
+  // Merge at count offsets, step bytes apart (80 walks down a column).
+  virtual void MergeRun(uint16_t offset, uint8_t value, uint16_t count, uint16_t step) {
+    for (uint16_t i = 0; i < count; i++, offset = uint16_t(offset + step)) Merge(offset, value);
+  }
   // INT 10h with AX and BX; answers AX after the call.
   virtual uint16_t Int10(uint16_t ax, uint16_t bx) {
     (void)bx;
@@ -53,8 +76,9 @@ class Graphics {
   // DAC paging (INT 10h AX=1013h BX=0) and write mode 0. A second call
   // changes nothing.
   void EnterGraph();
-  // Back to the saved mode (bit mask FFh, set/reset off, no rotate first);
-  // nothing when the graphics mode was never entered.
+  // Back to the saved mode (bit mask FFh, set/reset off, no rotate, write
+  // mode 0 first, whatever the shadow says); nothing when the graphics mode
+  // was never entered.
   void QuitGraph();
   bool in_graphics() const { return entered_; }
   uint8_t saved_mode() const { return saved_mode_; }
@@ -98,13 +122,39 @@ class Graphics {
   static uint16_t GetStrSize(const char* text);
 
  private:
+  // Register writes that skip what the shadow already holds.
   void SetGc(uint8_t index, uint8_t value);
   void SetSeq(uint8_t index, uint8_t value);
-  void Setup(uint8_t colour, uint8_t mask);
+  void ForgetRegisters();
+  // Enters the graphics mode and sets up write mode 3 in this colour;
+  // nothing to do when the pen already holds it.
+  void Pen(uint8_t colour) {
+    if (!penKnown_ || pen_ != colour) SetPen(colour);
+  }
+  void SetPen(uint8_t colour);
+  // The pixels of `bits` in the byte at offset, in the pen's colour.
+  void PutBits(uint16_t offset, uint8_t bits);
+  // Row y from x to end - 1 (clipped), pixels of `pattern` only (a pattern
+  // repeats every 8 pixels, bit 7 the pixel at x = 0 mod 8).
+  void Span(int x, int y, int end, uint8_t pattern = 0xFF);
+  // Pixels of row y given as bits, bit 15 the pixel at x; clipped.
+  void PutRowBits(int x, int y, uint16_t bits);
+  // A 12-row glyph `width` pixels wide (rows packed back to back).
+  void ShowGlyph(int x, int y, const uint8_t* bitmap, unsigned width, uint8_t colour);
 
   VgaPort& port_;
   bool entered_ = false;
   uint8_t saved_mode_ = 0;
+  bool xor_ = false;           // the pen combines by XOR
+  bool penKnown_ = false;      // the registers hold pen_ (forgotten with the shadow)
+  uint8_t pen_ = 0;
+  uint8_t gcMode_ = 0;         // the graphics mode register as EnterGraph left it
+  // The shadow: the index registers' and the data registers' last values,
+  // each valid while its bit in the known masks is set.
+  uint8_t gcIndex_ = 0, seqIndex_ = 0;
+  uint8_t gc_[9] = {}, mapMask_ = 0;
+  uint16_t gcKnown_ = 0;       // bit i: gc_[i]; bit 15: gcIndex_
+  uint8_t seqKnown_ = 0;       // bit 0: mapMask_; bit 7: seqIndex_
 };
 
 }  // namespace cloner

@@ -47,6 +47,33 @@ struct Picture {
     for (int y = t; y <= b - 1; y += 3) set(r - 1, y, uint8_t(cw));
   }
 
+  // Every second pixel of each row, rows starting alternately at l and
+  // l + 1; bounds included.
+  void checker(int l, int t, int r, int b, uint8_t c) {
+    for (int y = t; y <= b; y++)
+      for (int x = l + ((y - t) & 1); x <= r; x += 2) set(x, y, c);
+  }
+  // Rows from the apex (x, y) to endY, each one pixel wider on both sides.
+  void triangle(int x, int y, int endY, uint8_t c) {
+    int step = endY >= y ? 1 : -1;
+    for (int half = 0, row = y;; half++, row += step) {
+      hline(x - half, x + half, row, c);
+      if (row == endY) break;
+    }
+  }
+  // Two diagonals two pixels thick from the upper corners, each pixel set
+  // once per diagonal (so XOR where they cross cancels).
+  void cross(int l, int t, int r, int b, uint8_t c) {
+    for (int i = 0; t + i <= b && l + i <= r; i++) {
+      set(l + i, t + i, c);
+      if (l + i + 1 <= r) set(l + i + 1, t + i, c);
+    }
+    for (int i = 0; t + i <= b && r - i >= l; i++) {
+      set(r - i, t + i, c);
+      if (r - i - 1 >= l) set(r - i - 1, t + i, c);
+    }
+  }
+
   // A GB2312 glyph from the table, found by its own search.
   static const uint8_t* hz(uint8_t lead, uint8_t trail) {
     for (unsigned i = 0; i < cloner::hzk12_count; i++)
