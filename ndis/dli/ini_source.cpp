@@ -1,9 +1,11 @@
 // A section of the protocol manager's image as a keyword source.
+#include <ndis/config.h>
 #include <qarnd/ini_source.h>
 
 namespace qarnd {
 
-bool ini_keyword_at(void* self, unsigned index, Keyword* out) {
+// Load-time code: the driver builds it into its initialisation part.
+NDIS_INIT_ONLY bool ini_keyword_at(void* self, unsigned index, Keyword* out) {
   ndis::FarAddr kw = ndis::ini_first_keyword(*static_cast<ndis::FarAddr*>(self));
   for (unsigned i = 0; i < index && i < ndis::kMaxRecords && !kw.is_null(); ++i) kw = ndis::ini_next_keyword(kw);
   if (kw.is_null() || index >= ndis::kMaxRecords) return false;

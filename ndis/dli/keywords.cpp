@@ -1,5 +1,16 @@
 // PROTOCOL.INI keywords and the topology choice (see qarnd/keywords.h).
 #include <qarnd/keywords.h>
+// The driver builds this load-time code into its initialisation part
+// (QARND_CFG_INIT); elsewhere it is ordinary code.
+#if QARND_CFG_INIT
+#include <rt/config.h>
+// One section a function, so that the link drops the unused ones.
+#define QARND_CFG_CODE(name) __attribute__((section(".rtinit.text." #name)))
+#define QARND_CFG_RODATA RT_INIT_RODATA
+#else
+#define QARND_CFG_CODE(name)
+#define QARND_CFG_RODATA
+#endif
 
 namespace qarnd {
 
@@ -7,13 +18,13 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
-bool eq_nocase(const char* a, const char* b) {
+QARND_CFG_CODE(eq_nocase) bool eq_nocase(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b)
     if (upper(*a) != upper(*b)) return false;
   return *a == *b;
 }
 
-bool starts_nocase(const char* s, const char* prefix) {
+QARND_CFG_CODE(starts_nocase) bool starts_nocase(const char* s, const char* prefix) {
   for (; *prefix; ++s, ++prefix)
     if (upper(*s) != upper(*prefix)) return false;
   return true;
@@ -21,14 +32,14 @@ bool starts_nocase(const char* s, const char* prefix) {
 
 bool is_string(const Keyword& k, const char* v) { return k.type == VAL_STRING && eq_nocase(k.str, v); }
 
-int hex_digit(char c) {
+QARND_CFG_CODE(hex_digit) int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = upper(c);
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-uint8_t reverse_bits(uint8_t b) {
+QARND_CFG_CODE(reverse_bits) uint8_t reverse_bits(uint8_t b) {
   uint8_t r = 0;
   for (int i = 0; i < 8; ++i) r = uint8_t((r << 1) | ((b >> i) & 1));
   return r;
@@ -36,7 +47,7 @@ uint8_t reverse_bits(uint8_t b) {
 
 // A string of '0' and '1', most significant bit first, of exactly len
 // characters (len 0: any length up to 16). False on any other character.
-bool parse_bits(const Keyword& k, unsigned len, uint16_t* out) {
+QARND_CFG_CODE(parse_bits) bool parse_bits(const Keyword& k, unsigned len, uint16_t* out) {
   if (k.type != VAL_STRING || k.len > 16 || (len && k.len != len) || k.len == 0) return false;
   uint16_t v = 0;
   for (unsigned i = 0; i < k.len; ++i) {
@@ -47,19 +58,19 @@ bool parse_bits(const Keyword& k, unsigned len, uint16_t* out) {
   return true;
 }
 
-void h_banyan(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_banyan) void h_banyan(Config& c, const Keyword& k) {
   if (is_string(k, "YES")) c.s.banyan = true;
 }
-void h_feedback(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_feedback) void h_feedback(Config& c, const Keyword& k) {
   if (is_string(k, "YES")) c.s.feedback = true;
 }
-void h_emulate(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_emulate) void h_emulate(Config& c, const Keyword& k) {
   if (k.type != VAL_STRING) return;
   if (eq_nocase(k.str, "ETHERNET")) c.s.emulate = EMULATE_ETHERNET;
   else if (eq_nocase(k.str, "TOKENRING")) c.s.emulate = EMULATE_TOKENRING;
   else c.message(MSG_ILLEGAL_VALUE, k.name);
 }
-void h_statusmask(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_statusmask) void h_statusmask(Config& c, const Keyword& k) {
   if (k.type != VAL_STRING) return;
   uint16_t v;
   if (!parse_bits(k, 16, &v)) {
@@ -69,10 +80,10 @@ void h_statusmask(Config& c, const Keyword& k) {
   c.s.ring_mask = v;
   c.s.ring_mask_given = true;
 }
-void h_srcrtg(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_srcrtg) void h_srcrtg(Config& c, const Keyword& k) {
   if (is_string(k, "NO")) c.s.srcrtg_remove = true;
 }
-void h_netaddress(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_netaddress) void h_netaddress(Config& c, const Keyword& k) {
   if (k.type != VAL_STRING) return;
   uint8_t a[6];
   bool ok = k.len == 12 || k.len == 13;
@@ -100,7 +111,7 @@ void h_netaddress(Config& c, const Keyword& k) {
   for (unsigned i = 0; i < 6; ++i) c.s.netaddr[i] = a[i];
   c.s.have_netaddr = true;
 }
-void h_fix(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_fix) void h_fix(Config& c, const Keyword& k) {
   if (k.type == VAL_NUMBER) {
     c.s.fix = uint16_t(k.number);
   } else if (k.type == VAL_STRING) {
@@ -109,7 +120,7 @@ void h_fix(Config& c, const Keyword& k) {
     else c.message(MSG_ILLEGAL_VALUE, k.name);
   }
 }
-void h_maxframe(Config& c, const Keyword& k) {
+QARND_CFG_CODE(h_maxframe) void h_maxframe(Config& c, const Keyword& k) {
   if (k.type == VAL_NUMBER && k.number < c.s.max_frame) c.s.max_frame = uint16_t(k.number);
 }
 
@@ -118,7 +129,7 @@ struct Generic {
   void (*handler)(Config&, const Keyword&);
 };
 
-const Generic kGeneric[kGenericKeywords] = {
+QARND_CFG_RODATA const Generic kGeneric[kGenericKeywords] = {
     {"BANYANSUPPORT", h_banyan}, {"FORCEFEEDBACK", h_feedback}, {"EMULATE", h_emulate},
     {"NETSTATUSMASK", h_statusmask}, {"SRCRTG", h_srcrtg}, {"NETADDRESS", h_netaddress},
     {"FIX", h_fix}, {"MAXFRAMESIZE", h_maxframe}, {"NDISREVISION", nullptr},
@@ -132,7 +143,7 @@ struct DriverKeyword {
   uint8_t option;
 };
 
-const DriverKeyword kDriver[] = {
+QARND_CFG_RODATA const DriverKeyword kDriver[] = {
     {"BUSNUM", 'b'},       {"DEVNUM", 'd'},       {"RECEIVE BUFFERS", 'r'},
     {"TRANSMIT BUFFERS", 't'}, {"MAXRECEIVES", 'r'}, {"MAXTRANSMITS", 't'},
     {"HWPORT", 'p'},       {"CONTYPE", 's'},      {"CHECKLINK", OPT_CHECKLINK},
@@ -143,7 +154,7 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The keyword at the start of text (blank runs count as one blank); the
 // value after it, or null.
-const char* match_keyword(const char* kw, const char* text) {
+QARND_CFG_CODE(match_keyword) const char* match_keyword(const char* kw, const char* text) {
   const char* t = text;
   while (*kw) {
     if (blank(*kw)) {
@@ -161,7 +172,7 @@ const char* match_keyword(const char* kw, const char* text) {
   return t;
 }
 
-uint16_t decimal(const char* v) {
+QARND_CFG_CODE(decimal) uint16_t decimal(const char* v) {
   uint32_t n = 0;
   for (; *v >= '0' && *v <= '9'; ++v) {
     n = n * 10 + uint32_t(*v - '0');
@@ -170,55 +181,63 @@ uint16_t decimal(const char* v) {
   return uint16_t(n);
 }
 
-void append(char* buf, unsigned size, unsigned& len, const char* s) {
+QARND_CFG_CODE(append) void append(char* buf, unsigned size, unsigned& len, const char* s) {
   for (; *s && len + 1 < size; ++s) buf[len++] = *s;
   buf[len] = 0;
 }
 
 }  // namespace
 
-void cfg_revision(Config& c, const Keyword& k) {
+QARND_CFG_CODE(cfg_revision) void cfg_revision(Config& c, const Keyword& k) {
   if (k.type != VAL_STRING) return;
   if (starts_nocase(k.str, "2.0.1")) return;
   if (starts_nocase(k.str, "2.0.2")) c.s.ndis_minor = 2;
   else c.message(MSG_ILLEGAL_VALUE, k.name);
 }
 
-void apply_driver_option(Settings& s, uint8_t option, const char* v) {
-  switch (option) {
-    case 'b':
-      s.bus = decimal(v);
-      s.bus_given = true;
-      s.link_search = false;
-      break;
-    case 'd':
-      s.dev = decimal(v);
-      s.dev_given = true;
-      s.link_search = false;
-      break;
-    case 'r': s.rx_bufs = decimal(v); break;
-    case 't': s.tx_bufs = decimal(v); break;
-    case 'p': {
-      char p = upper(*v);
-      s.port = (p == 'A' || p == 'B' || p == 'L') ? p : 'A';
-      break;
-    }
-    case 's': {
-      unsigned i = 0;
-      for (; i < 8 && v[i]; ++i) s.contype[i] = upper(v[i]);
-      s.contype[i] = 0;
-      break;
-    }
-    case OPT_CHECKLINK:
-      if (!s.bus_given && !s.dev_given) s.link_search = decimal(v) != 0;
-      break;
-    case 'c':
-      if (!s.bus_given && !s.dev_given) s.link_search = true;
-      break;
+QARND_CFG_CODE(apply_driver_option) __attribute__((optimize("no-jump-tables"))) void apply_driver_option(Settings& s, uint8_t option,
+                                                                                 const char* v) {
+  // (if-else rather than a switch: a jump table would lie in the resident
+  // data while this code goes with the initialisation part)
+  if (option == 'b') {
+    s.bus = decimal(v);
+    s.bus_given = true;
+    s.link_search = false;
+  } else if (option == 'd') {
+    s.dev = decimal(v);
+    s.dev_given = true;
+    s.link_search = false;
+  } else if (option == 'r') {
+    s.rx_bufs = decimal(v);
+  } else if (option == 't') {
+    s.tx_bufs = decimal(v);
+  } else if (option == 'p') {
+    char p = upper(*v);
+    s.port = (p == 'A' || p == 'B' || p == 'L') ? p : 'A';
+  } else if (option == 's') {
+    unsigned i = 0;
+    for (; i < 8 && v[i]; ++i) s.contype[i] = upper(v[i]);
+    s.contype[i] = 0;
+  } else if (option == OPT_CHECKLINK) {
+    if (!s.bus_given && !s.dev_given) s.link_search = decimal(v) != 0;
+  } else if (option == 'c') {
+    if (!s.bus_given && !s.dev_given) s.link_search = true;
   }
 }
 
-bool parse_driver_keyword(Settings& s, const char* text) {
+// The image's keyword field holds 15 characters and a NUL, so a longer
+// driver keyword ("TRANSMIT BUFFERS") arrives cut to its first 15: a name
+// that fills the field stands for the driver keyword it begins.
+QARND_CFG_CODE(full_keyword) const char* full_keyword(const char* name) {
+  unsigned n = 0;
+  while (name[n]) ++n;
+  if (n != 15) return name;
+  for (const DriverKeyword& d : kDriver)
+    if (starts_nocase(d.name, name)) return d.name;
+  return name;
+}
+
+QARND_CFG_CODE(parse_driver_keyword) bool parse_driver_keyword(Settings& s, const char* text) {
   for (const DriverKeyword& d : kDriver) {
     if (const char* v = match_keyword(d.name, text)) {
       apply_driver_option(s, d.option, v);
@@ -228,7 +247,7 @@ bool parse_driver_keyword(Settings& s, const char* text) {
   return false;
 }
 
-void cfg_keyword(Config& c, const Keyword& k) {
+QARND_CFG_CODE(cfg_keyword) void cfg_keyword(Config& c, const Keyword& k) {
   for (unsigned i = 0; i < kGenericKeywords; ++i) {
     if (!starts_nocase(k.name, kGeneric[i].name)) continue;
     if (c.seen[i]) {
@@ -242,7 +261,7 @@ void cfg_keyword(Config& c, const Keyword& k) {
   char text[16 + 1 + 40 + 1];
   unsigned len = 0;
   text[0] = 0;
-  append(text, 17, len, k.name);
+  append(text, 17, len, full_keyword(k.name));
   append(text, sizeof text, len, " ");
   if (k.type == VAL_STRING && k.len <= 40) {
     append(text, sizeof text, len, k.str);
@@ -260,7 +279,7 @@ void cfg_keyword(Config& c, const Keyword& k) {
   if (!parse_driver_keyword(c.s, text)) c.message(MSG_UNKNOWN_KEYWORD, k.name);
 }
 
-void decide_topology(Config& c) {
+QARND_CFG_CODE(decide_topology) void decide_topology(Config& c) {
   if (c.s.have_netaddr && (c.s.netaddr[0] & 1)) {
     c.message(MSG_MULTICAST_ADDRESS, "NETADDRESS");
     c.s.have_netaddr = false;
@@ -270,7 +289,7 @@ void decide_topology(Config& c) {
   if (c.s.srcrtg_remove) c.message(MSG_SRCRTG, "");
 }
 
-void cfg_process(Config& c, const KeywordSource& src) {
+QARND_CFG_CODE(cfg_process) void cfg_process(Config& c, const KeywordSource& src) {
   Keyword k;
   for (unsigned i = 0; src.at(src.self, i, &k); ++i) {
     if (eq_nocase(k.name, "NDISREVISION")) {

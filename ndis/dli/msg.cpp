@@ -1,5 +1,16 @@
 // Numbered messages and the catalogue reader (see qarnd/msg.h).
 #include <qarnd/msg.h>
+// The driver builds this load-time code into its initialisation part
+// (QARND_CFG_INIT); elsewhere it is ordinary code.
+#if QARND_CFG_INIT
+#include <rt/config.h>
+// One section a function, so that the link drops the unused ones.
+#define QARND_CFG_CODE(name) __attribute__((section(".rtinit.text." #name)))
+#define QARND_CFG_RODATA RT_INIT_RODATA
+#else
+#define QARND_CFG_CODE(name)
+#define QARND_CFG_RODATA
+#endif
 
 namespace qarnd {
 
@@ -11,13 +22,18 @@ struct Entry {
   const char* text;
 };
 
-constexpr Entry kTable[] = {
-#define QARND_MSG(n, sev, text) {n, sev, text},
+// The texts as arrays of their own, so that they go where the table goes.
+#define QARND_MSG(n, sev, text) QARND_CFG_RODATA const char kText##n[] = text;
+#include "messages.def"
+#undef QARND_MSG
+
+QARND_CFG_RODATA const Entry kTable[] = {
+#define QARND_MSG(n, sev, text) {n, sev, kText##n},
 #include "messages.def"
 #undef QARND_MSG
 };
 
-const char kHex[] = "0123456789ABCDEF";
+QARND_CFG_RODATA const char kHex[] = "0123456789ABCDEF";
 
 bool severity_ok(char c) { return c == 'E' || c == 'W' || c == 'I'; }
 
@@ -33,7 +49,7 @@ struct Out {
   }
 };
 
-void put_text(Out& o, const char* t, const char* arg) {
+QARND_CFG_CODE(put_text) void put_text(Out& o, const char* t, const char* arg) {
   for (; *t; ++t) {
     if (t[0] == '%' && t[1] == 's') {
       o.put_arg(arg);
@@ -46,11 +62,11 @@ void put_text(Out& o, const char* t, const char* arg) {
   o.buf[kMsgPrefixLen + o.len++] = '\n';
 }
 
-bool read_exact(const MsgFile* f, void* buf, unsigned n) {
+QARND_CFG_CODE(read_exact) bool read_exact(const MsgFile* f, void* buf, unsigned n) {
   return f->read(f->self, buf, n) == int(n);
 }
 
-bool read_u16(const MsgFile* f, uint32_t at, uint16_t* v) {
+QARND_CFG_CODE(read_u16) bool read_u16(const MsgFile* f, uint32_t at, uint16_t* v) {
   uint8_t b[2];
   if (!f->seek(f->self, at) || !read_exact(f, b, 2)) return false;
   *v = uint16_t(b[0] | (b[1] << 8));
@@ -59,7 +75,7 @@ bool read_u16(const MsgFile* f, uint32_t at, uint16_t* v) {
 
 // Message n from the open catalogue into o; false when the file cannot
 // give it (o is then reset by the caller).
-bool from_file(const MsgFile* f, unsigned n, const char* arg, Out& o, char* severity) {
+QARND_CFG_CODE(from_file) bool from_file(const MsgFile* f, unsigned n, const char* arg, Out& o, char* severity) {
   char magic[sizeof kMsgMagic];
   if (!f->seek(f->self, 0) || !read_exact(f, magic, sizeof magic)) return false;
   for (unsigned i = 0; i < sizeof magic; ++i)
@@ -102,13 +118,13 @@ bool from_file(const MsgFile* f, unsigned n, const char* arg, Out& o, char* seve
 
 }  // namespace
 
-BuiltinMsg msg_builtin(unsigned n) {
+QARND_CFG_CODE(msg_builtin) BuiltinMsg msg_builtin(unsigned n) {
   for (const Entry& e : kTable)
     if (e.number == n) return {e.severity, e.text};
   return {0, nullptr};
 }
 
-void msg_path(const char* p, char out[256]) {
+QARND_CFG_CODE(msg_path) void msg_path(const char* p, char out[256]) {
   while (*p == ' ' || *p == '\t') ++p;
   unsigned len = 0, dirEnd = 0;
   while (uint8_t(p[len]) > ' ' && len < 248) {
@@ -120,7 +136,7 @@ void msg_path(const char* p, char out[256]) {
   for (unsigned i = 0; i < sizeof name; ++i) out[dirEnd + i] = name[i];
 }
 
-unsigned msg_build(char* out, unsigned n, const char* arg, const MsgFile* file, const char* path) {
+QARND_CFG_CODE(msg_build) unsigned msg_build(char* out, unsigned n, const char* arg, const MsgFile* file, const char* path) {
   out[0] = out[1] = ' ';
   out[2] = 'R';
   out[3] = 'K';

@@ -3,7 +3,8 @@
 
    Layout:  .devhdr (the device header)
             .text (the start-up's 8086 part first)
-            .data, .bss, .stack (__stack_size bytes, given with --defsym):
+            .data, .bss, .stack (__stack_size bytes, given with --defsym),
+            .heap (a driver's resident heap, if it has one):
             the resident part, up to
             __break: the break address INIT returns by default
             .rtinit.text, .rtinit.data: the initialisation part, given
@@ -57,6 +58,16 @@ SECTIONS
     . += __stack_size;
     . = ALIGN(4);
     __stack_top = .;
+  }
+
+  /* A driver's resident heap (input sections .heap): after everything
+     else that stays, so that a break address at the heap's top keeps all
+     of the resident part and only the heap's used bytes. */
+  .heap (NOLOAD) : {
+    . = ALIGN(16);
+    __heap_start = .;
+    KEEP(*(.heap .heap.*))
+    __heap_end = .;
   }
   __break = .;
 

@@ -143,6 +143,11 @@ const Case kCases[] = {
     {"checklink", num("CHECKLINK", 1), "", [](auto& s) { return s.link_search; }},
     {"checklink zero", num("CHECKLINK", 0), "", [](auto& s) { return !s.link_search; }},
     {"check_link", bare("CHECK_LINK"), "", [](auto& s) { return s.link_search; }},
+    // The image's keyword field holds 15 characters: TRANSMIT BUFFERS
+    // arrives as TRANSMIT BUFFER.
+    {"transmit buffers cut to the field", num("TRANSMIT BUFFER", 1), "", [](auto& s) { return s.tx_bufs == 1; }},
+    {"a full field that begins no keyword", num("TRANSMIT BUFFEX", 1), "4:TRANSMIT BUFFEX",
+     [](auto& s) { return s.tx_bufs == 2; }},
 };
 
 TEST(QarndKeywords, OneKeyword) {
