@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <vpc/fixture.h>
 
@@ -190,6 +191,63 @@ TEST_F(Protman, TestProtocolWithoutItsMacFailsToBind) {
   r = run("TPCTL.COM", "STATUS");
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(out(), "module 1, bound 0, TransmitChain 08\r\nfaults 0 0 0, calls: 0 0 0 0 0 0\r\n");
+}
+
+// The test protocol's recording and split sends, over the stub MAC's
+// loopback: frames come back whole and in order in the dump, however they
+// were cut into immediate data and blocks.
+TEST_F(Protman, TestProtocolRecordsWholeFramesAndSplitsSends) {
+  load("[PROTMAN]\r\nDRIVERNAME = PROTMAN$\r\n[stub_nif]\r\nDriverName = stub$\r\n"
+       "[tp]\r\nDRIVERNAME = testprt$\r\nBINDINGS = stub_nif\r\n",
+       "DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\MACSTUB.DOS\r\nDEVICE=C:\\TESTPROT.DOS\r\n");
+  put_file("MACSTUB.DOS", MACSTUB_DOS);
+  put_file("TESTPROT.DOS", TESTPROT_DOS);
+  put_file("TPCTL.COM", TPCTL_COM);
+  auto tpctl = [&](const std::string& args) {
+    clear_out();
+    auto r = run("TPCTL.COM", args);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.exit_code, 0) << args << ": " << out();
+    return out();
+  };
+  std::vector<std::string> frames;
+  std::string file;
+  for (unsigned len : {60u, 61u, 1514u}) {
+    std::string f(len, '\0');
+    for (unsigned i = 0; i < len; ++i) f[i] = char(i * 7 + len);
+    frames.push_back(f);
+    file += char(len & 0xFF);
+    file += char(len >> 8);
+    file += f;
+  }
+  put("FRAMES.BIN", file);
+  EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n");
+  EXPECT_EQ(tpctl("GEN 7 3"), "09\r\n");  // the stub serves no general request
+  EXPECT_EQ(tpctl("VERDICT 1"), "00\r\n");
+  struct Cut {
+    const char* args;
+  } cuts[] = {{"1 0"}, {"8 0"}, {"3 14"}, {"0 60"}};
+  std::string want;
+  for (const Cut& c : cuts) {
+    EXPECT_EQ(tpctl(std::string("SENDFILE FRAMES.BIN ") + c.args), "00 00 00 \r\n") << c.args;
+    for (const auto& f : frames) want += f;
+  }
+  tpctl("DUMP RX.BIN");
+  std::string d = get("RX.BIN");
+  ASSERT_GE(d.size(), 18u);
+  auto u16 = [&](size_t at) { return unsigned(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8); };
+  EXPECT_EQ(u16(0), 12u);  // frames
+  EXPECT_EQ(u16(2), 0u);   // lost
+  EXPECT_EQ(u16(4), 0u);   // no TransmitConfirm: the stub copies at once
+  EXPECT_EQ(u16(12) + u16(14) + u16(16), 0u);  // no broken promises
+  std::string got;
+  for (size_t at = 18; at + 4 <= d.size();) {
+    const unsigned size = u16(at), avail = u16(at + 2);
+    EXPECT_EQ(size, avail);
+    got += d.substr(at + 4, avail);
+    at += 4 + avail;
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

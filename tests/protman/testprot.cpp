@@ -8,8 +8,14 @@
 // control program reads the record by an IOCTL read (testprot.h).
 //
 // An IOCTL write of a Send record sends a frame through the MAC's
-// TransmitChain as one data block. Received frames are logged and
-// declined (FRAME_NOT_RECOGNIZED); nothing is copied with TransferData.
+// TransmitChain as one data block (SendSplit: immediate data and up to
+// eight blocks); a Control record makes a general request, switches
+// indications off or on, or sets how received frames are answered. Every
+// received frame is logged and kept whole in a store that the control
+// program writes to a file; by default it is declined
+// (FRAME_NOT_RECOGNIZED); nothing is copied with TransferData. Every call
+// into the MAC is checked for the registers, stack bytes and interrupt
+// flag its interface promises (ndis/call.h).
 #include <common/devhdr.h>
 #include <common/ndis.h>
 #include <common/protman.h>
@@ -19,6 +25,7 @@
 #include <rt/cstring.h>
 #include <rt/far.h>
 #include <rt/frame.h>
+#include <rt/io.h>
 #include <rt/print.h>
 #include <rt/start.h>
 
@@ -44,29 +51,95 @@ FarAddr code_addr(const void* p) { return FarAddr::of(rt::code_seg(), uint16_t(u
 
 uint8_t txFrame[testprot::kMaxFrame];
 common::TxBufDesc txDesc;
+uint8_t store[testprot::kStoreSize];
+uint8_t verdict = testprot::kDeclineAll;
+uint16_t declineType;
+uint16_t indicateZeroAt;
+uint8_t inUpcall, inComplete;
+uint8_t controlAddr[6];
+
+uint16_t mac_ds() { return rt::far_read16(rt::FarPtr(macCC.seg, macCC.off) + offsetof(common::CommChar, CcDataSeg)); }
+// An entry of the bound MAC's upper dispatch table (null when unbound).
+FarAddr mac_entry(size_t offset) {
+  if (!status.bound) return FarAddr{};
+  rt::FarPtr mac(macCC.seg, macCC.off);
+  FarAddr udp = FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcUDp)));
+  if (udp.is_null()) return FarAddr{};
+  return FarAddr::from_u32(rt::far_read32(rt::FarPtr(udp.seg, udp.off) + uint16_t(offset)));
+}
 
 void count(testprot::Upcall u, uint16_t a = 0, uint16_t b = 0, uint16_t c = 0) {
   status.calls[u] = uint16_t(status.calls[u] + 1);
   if (status.logCount < testprot::kLogEntries) status.log[status.logCount++] = testprot::LogEntry{u, 0, a, b, c};
 }
 
-// Sends len bytes of txFrame through the MAC's TransmitChain.
-uint16_t send(uint16_t len, uint16_t handle) {
+// Sends len bytes of txFrame through the MAC's TransmitChain: the first
+// `immed` bytes as immediate data, the rest in `blocks` data blocks.
+uint16_t send(uint16_t len, uint16_t handle, uint8_t blocks = 1, uint8_t immed = 0) {
   if (!status.bound) return common::INVALID_FUNCTION;
-  rt::FarPtr mac(macCC.seg, macCC.off);
-  FarAddr udp = FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcUDp)));
-  if (udp.is_null()) return common::INVALID_FUNCTION;
-  FarAddr entry = FarAddr::from_u32(rt::far_read32(rt::FarPtr(udp.seg, udp.off) + offsetof(common::MACUprDisp, MudXmitChain)));
-  txDesc.TxImmedLen = 0;
-  txDesc.TxImmedPtr = FarAddr{};
-  txDesc.TxDataCount = 1;
-  txDesc.TxDataBlk[0] = common::TxDataBlock{common::PTR_TYPE_VIRTUAL, 0, len, near_addr(txFrame)};
+  FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudXmitChain));
+  if (entry.is_null()) return common::INVALID_FUNCTION;
+  if (immed > len) immed = uint8_t(len);
+  if (blocks > common::MAX_DATA_BLOCKS) blocks = common::MAX_DATA_BLOCKS;
+  txDesc.TxImmedLen = immed;
+  txDesc.TxImmedPtr = immed ? near_addr(txFrame) : FarAddr{};
+  const uint16_t rest = uint16_t(len - immed);
+  if (rest == 0) blocks = 0;
+  if (rest && blocks == 0) blocks = 1;
+  txDesc.TxDataCount = blocks;
+  uint16_t at = immed;
+  for (uint8_t i = 0; i < blocks; ++i) {
+    const uint16_t n = i + 1 == blocks ? uint16_t(len - at) : uint16_t(rest / blocks);
+    txDesc.TxDataBlk[i] = common::TxDataBlock{common::PTR_TYPE_VIRTUAL, 0, n, near_addr(txFrame + at)};
+    at = uint16_t(at + n);
+  }
   common::TransmitChainArgs a{};
-  a.MacDS = rt::far_read16(mac + offsetof(common::CommChar, CcDataSeg));
+  a.MacDS = mac_ds();
   a.TxBufDescPtr = near_addr(&txDesc);
   a.ReqHandle = handle;
   a.ProtID = cc.CcModuleID;
   return ndis::call(entry, a);
+}
+
+uint16_t control(const testprot::Control& c) {
+  switch (c.what) {
+    case testprot::kGeneral: {
+      FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudGReq));
+      if (entry.is_null()) return common::INVALID_FUNCTION;
+      memcpy(controlAddr, c.addr, 6);
+      common::GeneralRequestsArgs a{};
+      a.MacDS = mac_ds();
+      a.Opcode = c.opcode;
+      a.Param2 = near_addr(controlAddr);
+      a.Param1 = c.param1;
+      a.ReqHandle = 0;
+      a.ProtID = cc.CcModuleID;
+      return ndis::call(entry, a);
+    }
+    case testprot::kIndicationOff:
+    case testprot::kIndicationOn: {
+      FarAddr entry = mac_entry(c.what == testprot::kIndicationOff ? offsetof(common::MACUprDisp, MudIndOff)
+                                                                   : offsetof(common::MACUprDisp, MudIndOn));
+      if (entry.is_null()) return common::INVALID_FUNCTION;
+      common::IndicationOnOffArgs a{};
+      a.MacDS = mac_ds();
+      const uint16_t flags = rt::save_flags();
+      rt::cli();
+      const uint16_t st = ndis::call(entry, a);
+      rt::restore_flags(flags);
+      return st;
+    }
+    case testprot::kVerdict:
+      verdict = uint8_t(c.param1);
+      declineType = c.opcode;
+      return common::SUCCESS;
+    case testprot::kIndicateZeroAt: indicateZeroAt = c.param1; return common::SUCCESS;
+    case testprot::kForget:
+      status.frameCount = status.storeUsed = status.storeLost = 0;
+      status.confirmCount = status.confirmFaults = 0;
+      return common::SUCCESS;
+    default: return common::INVALID_FUNCTION;
+  }
 }
 
 }  // namespace
@@ -109,15 +182,42 @@ extern "C" void tp_request_confirm(rt::Frame* f, const common::RequestConfirmArg
 }
 extern "C" void tp_transmit_confirm(rt::Frame* f, const common::TransmitConfirmArgs* a) {
   count(testprot::kTransmitConfirm, a->ReqHandle, a->Status);
+  if (status.confirmCount < testprot::kMaxConfirms) status.confirms[status.confirmCount++] = a->ReqHandle;
+  if (a->Status != common::SUCCESS) ++status.confirmFaults;
   f->ax = common::SUCCESS;
 }
 extern "C" void tp_receive_lookahead(rt::Frame* f, const common::ReceiveLookaheadArgs* a) {
-  uint16_t first = a->BytesAvail >= 2 ? rt::far_read16(rt::FarPtr(a->Buffer.seg, a->Buffer.off)) : 0;
+  if (inUpcall) ++status.reentered;
+  ++inUpcall;
+  rt::FarPtr la(a->Buffer.seg, a->Buffer.off);
+  uint16_t first = a->BytesAvail >= 2 ? rt::far_read16(la) : 0;
   count(testprot::kReceiveLookahead, a->FrameSize, a->BytesAvail, first);
-  f->ax = common::FRAME_NOT_RECOGNIZED;
+  ++status.frameCount;
+  const uint16_t n = a->BytesAvail;
+  if (uint32_t(status.storeUsed) + 4 + n <= sizeof store) {
+    uint8_t* e = store + status.storeUsed;
+    e[0] = uint8_t(a->FrameSize);
+    e[1] = uint8_t(a->FrameSize >> 8);
+    e[2] = uint8_t(n);
+    e[3] = uint8_t(n >> 8);
+    rt::far_copy_in(e + 4, la, n);
+    status.storeUsed = uint16_t(status.storeUsed + 4 + n);
+  } else {
+    ++status.storeLost;
+  }
+  if (indicateZeroAt && status.frameCount == indicateZeroAt) rt::far_write8(rt::FarPtr(a->Indicate.seg, a->Indicate.off), 0);
+  const uint16_t type = n >= 14 ? uint16_t(rt::far_read8(la + 12) << 8 | rt::far_read8(la + 13)) : 0;
+  if (verdict == testprot::kTakeAll || (verdict == testprot::kDeclineType && type != declineType))
+    f->ax = common::SUCCESS;
+  else
+    f->ax = common::FRAME_NOT_RECOGNIZED;
+  --inUpcall;
 }
 extern "C" void tp_indication_complete(rt::Frame* f, const common::IndicationCompleteArgs* a) {
+  if (inComplete) ++status.nestedComplete;
+  ++inComplete;
   count(testprot::kIndicationComplete, a->MACID);
+  --inComplete;
   f->ax = common::SUCCESS;
 }
 extern "C" void tp_receive_chain(rt::Frame* f, const common::ReceiveChainArgs* a) {
@@ -136,7 +236,37 @@ extern "C" uint16_t dev_request(uint32_t req) {
     // The same layout as IOCTL INPUT: transfer address at +0Eh, count at +12h.
     uint16_t n = rt::far_read16(r + offsetof(common::IoctlInputRequest, Count));
     rt::FarPtr src = rt::FarPtr::from_u32(rt::far_read32(r + offsetof(common::IoctlInputRequest, Transfer)));
-    if (n < testprot::kSendHeader || rt::far_read8(src) != testprot::kSend) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
+    const uint8_t op = n ? rt::far_read8(src) : 0;
+    if (op == testprot::kControl && n >= sizeof(testprot::Control)) {
+      testprot::Control c;
+      rt::far_copy_in(&c, src, sizeof c);
+      status.controlStatus = control(c);
+      return 0;
+    }
+    if (op == testprot::kSendSplit && n >= testprot::kSendSplitHeader) {
+      uint16_t len = rt::far_read16(src + 2);
+      if (len > testprot::kMaxFrame || n < testprot::kSendSplitHeader + len) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
+      rt::far_copy_in(txFrame, src + testprot::kSendSplitHeader, len);
+      const uint16_t handle = rt::far_read16(src + 4);
+      const uint8_t blocks = rt::far_read8(src + 1), immed = rt::far_read8(src + 6);
+      const uint8_t repeat = rt::far_read8(src + 7);
+      if (repeat <= 1) {
+        status.sendStatus = send(len, handle, blocks, immed);
+        return 0;
+      }
+      const uint16_t flags = rt::save_flags();
+      rt::cli();
+      for (uint8_t i = 0; i < repeat && i < testprot::kMaxBurst; ++i) {
+        if (len >= 16) {
+          txFrame[14] = 0;
+          txFrame[15] = i;
+        }
+        status.burst[i] = status.sendStatus = send(len, uint16_t(handle + i), blocks, immed);
+      }
+      rt::restore_flags(flags);
+      return 0;
+    }
+    if (n < testprot::kSendHeader || op != testprot::kSend) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
     uint16_t len = rt::far_read16(src + 2);
     if (len > testprot::kMaxFrame || n < testprot::kSendHeader + len) return 0x8000 | common::DEV_ERR_GENERAL_FAILURE;
     rt::far_copy_in(txFrame, src + testprot::kSendHeader, len);
@@ -148,6 +278,8 @@ extern "C" uint16_t dev_request(uint32_t req) {
   status.stackFaults = ndis_call_stack_faults;
   status.registerFaults = ndis_call_register_faults;
   status.interruptFaults = ndis_call_interrupt_faults;
+  status.store = near_addr(store);
+  status.macCC = macCC;
   if (n > sizeof status) n = sizeof status;
   rt::far_copy_out(rt::FarPtr::from_u32(rt::far_read32(r + offsetof(common::IoctlInputRequest, Transfer))), &status, n);
   rt::far_write16(r + offsetof(common::IoctlInputRequest, Count), n);
@@ -168,6 +300,7 @@ RT_INIT uint16_t fail(const char* why, uint16_t st = 0) {
 extern "C" RT_INIT uint16_t dev_init(uint32_t) {
   status.bindStatus = 0xFF;
   status.sendStatus = 0xFFFF;
+  status.controlStatus = 0xFFFF;
   uint16_t h;
   if (ndis::pm::open(h) != 0) return fail("no protocol manager");
   FarAddr first{};
