@@ -392,12 +392,17 @@ uint16_t UninstallAdapter() {
 // The adapter interrupt: claim, early end of interrupt, service, and the
 // DLI told when it begins and ends. Answers non-zero to pass the interrupt
 // on to the line's previous owner (a shared line).
+// While the service runs (a poll, or this handler further out, whose
+// upcalls enable interrupts) the chip's interrupts are masked, so an
+// interrupt now comes from the line's other owner: serving the chip here
+// would nest a second service inside the first and unmask the chip under
+// it.
 extern "C" int qarnd_adapter_irq(rt::Frame*) {
   using namespace qarnd::chip;
   Context& c = g_ctx;
   ndis::irq::Hook& h = qarnd_adapter_hook;
   uint8_t window = rt::inb(c.ioBase);
-  if (!c.started || !ClaimInterrupt()) {
+  if (!c.started || c.inService || !ClaimInterrupt()) {
     rt::outb(c.ioBase, window);
     // Not ours: the line's other owner serves it; on a line of our own the
     // controller still needs its end of interrupt.

@@ -5,7 +5,15 @@
 
 #include <cstring>
 
+#include <ndis/irq.h>
+#include <rt/frame.h>
+
 #include "rig.h"
+
+extern "C" {
+extern ndis::irq::Hook qarnd_adapter_hook;
+int qarnd_adapter_irq(rt::Frame*);
+}
 
 namespace {
 
@@ -261,6 +269,47 @@ TEST(ChipPath, StopGivesEveryBufferBackAndUninstallRespectsTheVector) {
   while (TakeFinishedBuffer()) ++back;
   EXPECT_EQ(back, 2u + (rig.sent.empty() ? 1u : 0u));
   EXPECT_EQ(rig.free_list.size() + back, 4u);
+}
+
+// An interrupt on a shared line while the chip is being served (here a
+// poll, whose receive upcall has interrupts on) is the other owner's: the
+// handler passes it on and leaves the running service alone, which keeps
+// the chip masked until it ends and delivers the frames in order.
+TEST(ChipPath, InterruptDuringTheServiceIsPassedOn) {
+  Rig rig;
+  start(rig);
+  rig.serve_for(1'200'000'000);  // link up
+  qarnd_adapter_hook.shared = 1;
+  const Bytes first = frame(us(rig), kPeer, 64, 0x4258, 1), second = frame(us(rig), kPeer, 80, 0x4258, 2);
+  int answer = -1;
+  size_t inside = 0;
+  uint32_t maskInside = 1;
+  const unsigned eois = rig.eois;
+  const size_t events = rig.dli_events.size();
+  rig.on_receive = [&] {
+    if (answer != -1) return;
+    // The next frame lands while the first is being handed over.
+    ASSERT_TRUE(rig.peer->send(second));
+    rig.run_ns(100'000);
+    answer = qarnd_adapter_irq(nullptr);
+    inside = rig.received.size();
+    maskInside = rig.nic().reg_read(0x00C, 4);
+  };
+  ASSERT_TRUE(rig.peer->send(first));
+  rig.run_ns(100'000);
+  EXPECT_EQ(Poll(), 0);
+  rig.on_receive = nullptr;
+  EXPECT_NE(answer, 0) << "passed on to the line's other owner";
+  EXPECT_EQ(inside, 1u) << "no second service inside the first";
+  EXPECT_EQ(maskInside, 0u) << "the chip stayed masked under the running service";
+  EXPECT_EQ(rig.eois, eois);
+  EXPECT_EQ(rig.dli_events.size(), events);
+  ASSERT_EQ(rig.received.size(), 2u);
+  EXPECT_EQ(rig.received[0].bytes, first);
+  EXPECT_EQ(rig.received[1].bytes, second);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_FALSE(rig.irq_pending());
+  qarnd_adapter_hook.shared = 0;
 }
 
 TEST(ChipPath, PollServesWithoutTheInterrupt) {

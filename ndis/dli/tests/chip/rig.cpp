@@ -178,6 +178,7 @@ int FormatPrint(const char* fmt, ...) {
 void dli_receive(FrameDesc* f, uint8_t flags) {
   const uint8_t* a = chip::hw::area(f) + f->dataOffset;
   g_rig->received.push_back({chiptest::Bytes(a, a + f->length), flags});
+  if (g_rig->on_receive) g_rig->on_receive();
   if (g_rig->repost && chip::WantsReceiveBuffer()) chip::PostReceiveBuffer(f);
   else g_rig->free_list.push_back(f);
 }

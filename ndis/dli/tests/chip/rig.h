@@ -5,6 +5,7 @@
 // controller's DMA reaches the rings, and the DLI side records what the
 // chip layer hands it.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ struct Rig {
   std::vector<uint32_t> speeds;
   std::vector<qarnd::FrameDesc*> free_list;  // the DLI's free buffers
   bool repost = true;                     // received buffers go straight back to the ring
+  std::function<void()> on_receive;       // runs inside each receive, as the DLI's upcalls do
   std::string console;                    // rt::printf output
 
   // A transmit buffer from the free list with these bytes.
