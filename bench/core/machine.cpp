@@ -229,6 +229,8 @@ struct Machine::Impl {
   bool attn = false;   // something outside the hook wants the run loop
   bool pic_out = false;
   bool woken = false;
+  bool halt_cut = false;  // the last HLT wait ended for a stop request, not an interrupt
+  uint16_t halt_next_ip = 0;  // then: the IP after that HLT
   uint16_t trap_at[0x10000] = {};  // ROM offset -> trap index + 1
 
   // pending exception or INT, recorded by the hooks
@@ -914,15 +916,21 @@ struct Machine::Impl {
 
   // HLT with IF=1 waits for an interrupt: move time on from event to event.
   // Returns false when nothing can end the wait.
+  // A wait cut short by a stop request sets halt_cut: the processor is
+  // still halted, so the run that resumes it starts at the HLT again.
   bool halt_wait() {
     uint64_t start = now();
+    halt_cut = false;
     while (!pic_out && !woken) {
       uint64_t due = next_due();
-      if (due == UINT64_MAX || due - start > HALT_LIMIT_NS) return false;
+      // A timer may already be due: the HLT itself took the clock up to 10 ns past it.
+      if (due == UINT64_MAX || (due > start && due - start > HALT_LIMIT_NS)) return false;
       skip_to(due);
       fire_timers();
-      if (unwinding != Stop::None || (requested != Stop::None && (depth == 0 || requested != Stop::Requested)))
+      if (unwinding != Stop::None || (requested != Stop::None && (depth == 0 || requested != Stop::Requested))) {
+        halt_cut = !pic_out && !woken;
         break;
+      }
     }
     woken = false;
     return true;
@@ -935,6 +943,12 @@ struct Machine::Impl {
       fire_timers();
       if (!pending_flush.empty()) flush_pending();
       if (take_request(s)) return s;
+      if (halt_cut) {
+        // Resuming a halted processor: an interrupt or a wake-up that came
+        // meanwhile ends the halt, as it would have in the wait.
+        halt_cut = false;
+        if (pic_out || woken) set_reg(Reg::EIP, halt_next_ip);
+      }
       attn = false;
       woken = false;
       recompute_stop_at();
@@ -1014,6 +1028,10 @@ struct Machine::Impl {
           if (!halt_wait()) {
             set_report("HLT that nothing will end (no interrupt can arrive)", cc, nip);
             return Stop::Halted;
+          }
+          if (halt_cut) {
+            halt_next_ip = nip;
+            set_reg(Reg::EIP, uint16_t(at - (uint32_t(cc) << 4)));
           }
           continue;
         }
@@ -1152,7 +1170,10 @@ uint32_t Machine::mem_size() const { return uint32_t(impl_->ram_bytes); }
 
 // ---- registers
 uint32_t Machine::get(Reg r) const { return impl_->reg(r); }
-void Machine::set(Reg r, uint32_t v) { impl_->set_reg(r, v); }
+void Machine::set(Reg r, uint32_t v) {
+  if (r == Reg::CS || r == Reg::EIP) impl_->halt_cut = false;  // the host moved the processor on
+  impl_->set_reg(r, v);
+}
 
 void Machine::set_return_flag(uint32_t mask, bool on) {
   Impl& d = *impl_;

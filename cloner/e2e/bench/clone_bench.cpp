@@ -1,0 +1,210 @@
+// The clone benchmark: TANDREL.EXE sends a disk to 1, 10, 50 and 200
+// receivers on the 100 Mbit/s wire of the bench, and the figures are
+// measured in virtual time and guest instructions, so they repeat exactly
+// from run to run and do not depend on the host.
+//
+//   cloner_e2e_bench [--receivers 1,10,50,200] [--megabytes 4] [--slice-us 50]
+//                    [--markdown FILE]
+//
+// The sender's disk holds one partition of a type the range scan copies
+// whole, filled with random bytes, so that every data packet carries its
+// 1,024 bytes. Per run it reports the virtual time from the first data
+// frame to the last, the disk bytes each receiver got per second of that
+// time as a fraction of the wire's 12.5 MB/s, and the guest instructions
+// per cloned sector spent in the program itself (instructions executed in
+// conventional memory, where the program and its interrupt handlers run;
+// the bench's BIOS, DOS and packet-driver services run in the ROM area and
+// are not counted), on the sender and on the average receiver.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disks.h"
+#include "rig.h"
+
+namespace {
+
+using namespace e2e;
+
+struct Row {
+  unsigned receivers = 0;
+  bool ok = false;
+  std::string note;
+  uint64_t sectors = 0;        // cloned per receiver
+  double seconds = 0;          // first data frame to last, virtual
+  double fraction = 0;         // of the wire's byte rate
+  uint64_t data = 0, resent = 0, polls = 0, acks = 0;
+  uint64_t ring_full = 0;      // frames the sender's receive ring had no room for
+  double longest_gap = 0;      // seconds between two data frames in a row, the longest
+  double sender_per_sector = 0, receiver_per_sector = 0;
+  double sender_all_per_sector = 0, receiver_all_per_sector = 0;
+  double host_seconds = 0;
+  uint64_t slice_ns = 0;
+};
+
+// A disk of `mb` megabytes of random bytes in one partition of type 83h
+// at sector 63, on a disk one cylinder larger.
+std::string MakeDisk(const std::string& dir, unsigned mb, uint32_t& sectors, vpc::Geometry& g) {
+  uint32_t part = mb * 2048;
+  g = Chs((63 + part + 1007) / 1008 + 1);
+  sectors = uint32_t(g.capacity());
+  std::string path = dir + "/sender.img";
+  std::vector<uint8_t> img(size_t(sectors) * 512, 0);
+  std::mt19937 rng(7);
+  for (size_t i = 63 * 512; i < size_t(63 + part) * 512; i++) img[i] = uint8_t(rng());
+  uint8_t* e = &img[446];
+  std::memset(e, 0, 16);
+  e[4] = 0x83;
+  uint32_t start = 63;
+  std::memcpy(e + 8, &start, 4);
+  std::memcpy(e + 12, &part, 4);
+  img[510] = 0x55;
+  img[511] = 0xAA;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+  return path;
+}
+
+Row Measure(const std::string& program, const std::string& dir, unsigned receivers, unsigned mb, uint64_t slice_ns) {
+  Row row;
+  row.receivers = receivers;
+  row.slice_ns = slice_ns;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  uint32_t sectors = 0;
+  vpc::Geometry g;
+  std::string disk = MakeDisk(dir, mb, sectors, g);
+
+  Rig::Options o;
+  o.program = program;
+  o.dir = dir + "/pcs";
+  o.keep_capture = false;
+  o.slice_ns = slice_ns;
+  Rig r(o);
+  vpc::DiskOptions sd;
+  sd.path = disk;
+  sd.geometry = g;
+  sd.read_only = true;
+  r.add({.label = "sender", .disk = sd, .keys = keys::kSend});
+  for (unsigned i = 1; i <= receivers; i++) {
+    vpc::DiskOptions d;
+    d.path = dir + "/r" + std::to_string(i) + ".img";
+    std::ofstream(d.path, std::ios::binary | std::ios::trunc);  // empty: reads as zeros, grows where written
+    d.sectors = sectors;
+    d.geometry = g;
+    r.add({.label = "receiver " + std::to_string(i), .disk = d, .keys = keys::kReceive, .mac = 0});
+  }
+  // Our code: everything that runs in conventional memory.
+  std::vector<int> counters;
+  for (size_t i = 0; i < r.size(); i++) counters.push_back(r.node(int(i)).pc->machine().add_counter(0, 0xA0000));
+  std::vector<uint64_t> at_start(r.size()), all_start(r.size()), at_end(r.size()), all_end(r.size());
+  auto sample = [&](std::vector<uint64_t>& own, std::vector<uint64_t>& all) {
+    for (size_t i = 0; i < r.size(); i++) {
+      own[i] = r.node(int(i)).pc->machine().counter(counters[i]);
+      all[i] = r.node(int(i)).pc->machine().insns();
+    }
+  };
+  r.when(r.logged_in(receivers), [&] {
+    sample(at_start, all_start);
+    r.node(0).pc->keyboard().type(keys::kStart);
+  }, "sender presses Start");
+  r.when(r.finished_screen(0), [&] {
+    sample(at_end, all_end);
+    r.node(0).pc->keyboard().type(std::string(keys::kRestart) + keys::kExit);
+  }, "sender presses Restart, then Exit");
+
+  auto t0 = std::chrono::steady_clock::now();
+  bool finished = r.run(600'000'000'000ull);
+  row.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  const Traffic& t = r.traffic();
+  unsigned rebooted = 0;
+  for (size_t i = 1; i < r.size(); i++)
+    if (r.node(int(i)).finished && r.node(int(i)).result.outcome == vpc::Pc::Outcome::Reboot) rebooted++;
+  row.ok = finished && rebooted == receivers && !t.ranges.empty() && at_end[0];
+  if (!row.ok) {
+    row.note = "incomplete: " + std::to_string(rebooted) + " receivers rebooted";
+    fprintf(stderr, "%s%s", r.summary().c_str(), r.pending().c_str());
+  }
+  for (const Range& rg : t.ranges) row.sectors += rg.end - rg.start;
+  row.seconds = double(t.last_data_ns - t.first_data_ns) / 1e9;
+  double rate = r.wire().options().bit_rate / 8.0;
+  if (row.seconds > 0) row.fraction = double(row.sectors) * 512 / row.seconds / rate;
+  row.data = t.data_frames;
+  row.resent = t.resent;
+  row.polls = t.polls;
+  row.acks = t.acks;
+  row.ring_full = r.node(0).pd->stats().no_buffer;
+  row.longest_gap = double(t.longest_data_gap_ns) / 1e9;
+  if (row.sectors) {
+    row.sender_per_sector = double(at_end[0] - at_start[0]) / double(row.sectors);
+    row.sender_all_per_sector = double(all_end[0] - all_start[0]) / double(row.sectors);
+    double own = 0, all = 0;
+    for (size_t i = 1; i < r.size(); i++) {
+      own += double(at_end[i] - at_start[i]);
+      all += double(all_end[i] - all_start[i]);
+    }
+    row.receiver_per_sector = own / receivers / double(row.sectors);
+    row.receiver_all_per_sector = all / receivers / double(row.sectors);
+  }
+  return row;
+}
+
+std::vector<unsigned> ParseList(const char* s) {
+  std::vector<unsigned> v;
+  std::stringstream in(s);
+  for (std::string x; std::getline(in, x, ',');) v.push_back(unsigned(std::stoul(x)));
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<unsigned> counts = {1, 10, 50, 200};
+  unsigned mb = 4;
+  uint64_t slice_us = 50;
+  std::string markdown, program = TANDREL_EXE;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--receivers") counts = ParseList(next());
+    else if (a == "--megabytes") mb = unsigned(std::stoul(next()));
+    else if (a == "--slice-us") slice_us = std::stoull(next());
+    else if (a == "--markdown") markdown = next();
+    else if (a == "--program") program = next();
+    else {
+      fprintf(stderr, "usage: %s [--receivers 1,10,50,200] [--megabytes 4] [--slice-us 50] [--markdown FILE] [--program TANDREL.EXE]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::string dir = (std::filesystem::temp_directory_path() / ("clone-bench-" + std::to_string(getpid()))).string();
+  std::ostringstream table;
+  table << "| receivers | sectors cloned | transfer (virtual s) | payload per second / wire limit | data frames | resent | polls | acks | frames the sender's ring refused | longest pause between data frames (s) | program instructions per sector, sender | per sector, receiver | all instructions per sector, sender | receiver | host s |\n"
+        << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  bool all_ok = true;
+  for (unsigned n : counts) {
+    Row r = Measure(program, dir, n, mb, slice_us * 1000);
+    all_ok = all_ok && r.ok;
+    char line[512];
+    snprintf(line, sizeof line, "| %u | %llu | %.3f | %.1f %% | %llu | %llu | %llu | %llu | %llu | %.3f | %.0f | %.0f | %.0f | %.0f | %.0f |%s\n", r.receivers,
+             (unsigned long long)r.sectors, r.seconds, r.fraction * 100, (unsigned long long)r.data,
+             (unsigned long long)r.resent, (unsigned long long)r.polls, (unsigned long long)r.acks,
+             (unsigned long long)r.ring_full, r.longest_gap, r.sender_per_sector,
+             r.receiver_per_sector, r.sender_all_per_sector, r.receiver_all_per_sector, r.host_seconds,
+             r.ok ? "" : (" " + r.note).c_str());
+    table << line;
+    fputs(line, stdout);
+    fflush(stdout);
+  }
+  std::filesystem::remove_all(dir);
+  if (!markdown.empty()) std::ofstream(markdown) << table.str();
+  return all_ok ? 0 : 1;
+}
