@@ -1,5 +1,5 @@
 # The load road and the DLI: sources for the driver targets.
-#   QARND_CORE_PORTABLE  the part that also builds for the host (tests)
+#   QARND_CORE_PORTABLE  the sources that also build for the host (tests)
 #   QARND_CORE_SOURCES   everything the driver links
 set(core_dir ${CMAKE_CURRENT_LIST_DIR})
 set(QARND_CORE_PORTABLE ${core_dir}/dli.cpp ${core_dir}/heap.cpp)
