@@ -1,16 +1,6 @@
 // Numbered messages and the catalogue reader (see qarnd/msg.h).
 #include <qarnd/msg.h>
-// The driver builds this load-time code into its initialisation part
-// (QARND_CFG_INIT); elsewhere it is ordinary code.
-#if QARND_CFG_INIT
-#include <rt/config.h>
-// One section a function, so that the link drops the unused ones.
-#define QARND_CFG_CODE(name) __attribute__((section(".rtinit.text." #name)))
-#define QARND_CFG_RODATA RT_INIT_RODATA
-#else
-#define QARND_CFG_CODE(name)
-#define QARND_CFG_RODATA
-#endif
+#include "cfgcode.h"
 
 namespace qarnd {
 
