@@ -52,8 +52,11 @@ int Main(int argc, char** argv) {
 }  // namespace kv
 
 extern "C" int dos_main(char* tail) {
-  static char* argv[16];
+  // The tail holds at most 127 characters, so 64 arguments; split_args
+  // counts the ones it had no room for too, and only stored ones are read.
+  constexpr int kMaxArgs = 64;
+  static char* argv[1 + kMaxArgs];
   argv[0] = const_cast<char*>("KORVANE");
-  int argc = 1 + rt::split_args(tail, argv + 1, 15);
-  return kv::Main(argc, argv);
+  int n = rt::split_args(tail, argv + 1, kMaxArgs);
+  return kv::Main(1 + (n < kMaxArgs ? n : kMaxArgs), argv);
 }

@@ -751,6 +751,9 @@ TEST_F(Korvane, OptionsAndStartUpEnds) {
       {"/undo J.UND /?", 2, 1, "", {help}, {undo_box, invalid}},
       {"/MBR", 2, 1, "", {mbr_box, "硬盤未被更動。"}, {help}},
       {"/mbr /undo J.UND", 2, 1, "", {undo_box, "J.UND 未被讀取。"}, {mbr_box}},
+      // Twenty arguments, more than a small fixed table holds: every one is read.
+      {"/mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr", 2, 1, "",
+       {mbr_box}, {help, invalid}},
       // No hard disk: the question first; /mbr then says there is none.
       {"/mbr", 0, 1, "y", {"偵測不到硬盤設備，無法重製 MBR！"}, {mbr_box}},
       {"", 0, 1, "", {"偵測不到硬盤設備，確定繼續使用？"}, {}},
