@@ -114,6 +114,10 @@ RT_INIT const char* check_io(uint16_t addr, uint16_t& io, uint8_t& irq) {
   if (!have) return kNoIo;
   if (!(cmd & 1)) return kNotEnabled;
   if (ndis::pci::read8(addr, 0x3C, irq)) return kNoIo;
+  // A line the BIOS left unassigned (FFh, or 0, the timer's) names no
+  // interrupt of the PIC: hooking it would take some other vector (FFh
+  // would land on 67h).
+  if (irq == 0 || irq > 15) return kNoIo;
   return nullptr;
 }
 
@@ -236,6 +240,9 @@ uint16_t frame_count() { return g_frameCount; }
 
 RT_INIT const char* SelectAdapter(const Settings& s, uint8_t otherDli) {
   if (s.bus_given != s.dev_given) return kBoth;
+  // The address holds a bus below 256 and a device below 32: a larger
+  // number names no adapter (cut to its low bits it would name another).
+  if (s.bus_given && (s.bus > 0xFF || s.dev > 31)) return kNotFound;
   uint16_t wanted = 0xFFFF;
   if (s.bus_given) wanted = uint16_t((s.bus & 0xFF) << 8 | (s.dev & 31) << 3);
   else if (s.link_search) wanted = 0xFFFE;

@@ -25,15 +25,20 @@ bool is_broadcast(const uint8_t* a) {
   return all || memcmp(a, tr, 6) == 0;
 }
 
+// The DLI sends no frame shorter than its Ethernet header (it writes the
+// source address into bytes 6-11), so such a frame is refused here, before
+// a transmit buffer is taken, rather than left in a buffer it never sends.
+constexpr uint16_t kMinFrameLen = 14;
+
 // Checks a caller's descriptor before anything is copied: the immediate
-// length, the block count and the total length (1 .. 1514 bytes).
+// length, the block count and the total length (14 .. 1514 bytes).
 uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
   const uint16_t immed = rt::far_read16(d);
   const uint16_t blocks = rt::far_read16(d + offsetof(common::TxBufDesc, TxDataCount));
   if (immed > common::MAX_IMMED_LEN || blocks > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
   uint32_t sum = immed;
   for (uint16_t i = 0; i < blocks; ++i) sum += rt::far_read16(d + uint16_t(kBlk + 8 * i + 2));
-  if (sum == 0 || sum > kMaxFrameLen) return common::INVALID_PARAMETER;
+  if (sum < kMinFrameLen || sum > kMaxFrameLen) return common::INVALID_PARAMETER;
   *total = uint16_t(sum);
   return common::SUCCESS;
 }

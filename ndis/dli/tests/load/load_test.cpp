@@ -42,6 +42,7 @@ struct Rig {
   std::string before;            // CONFIG.SYS lines between PROTMAN and the driver
   std::string driverLine = "DEVICE=C:\\QARND.DOS";
   unsigned copies = 1;
+  int irq = kIrq;                // the adapters' interrupt line (-1: none, read as FFh)
 };
 
 class Load : public vpc::PcTest {
@@ -79,7 +80,7 @@ class Load : public vpc::PcTest {
       vpc::GigNic::Options o = s.nic;
       o.mac[5] = uint8_t(o.mac[5] + 0x10 * i);
       nics.push_back(std::make_unique<vpc::GigNic>(machine(), &wire, o));
-      bus->add(*nics.back(), 0, uint8_t(5 + i), 0, kIrq);
+      bus->add(*nics.back(), 0, uint8_t(5 + i), 0, s.irq);
     }
     dos();
     return out();
@@ -183,6 +184,10 @@ TEST_F(Load, FailedLoadTable) {
   searchAgain.nics = 2;
   searchAgain.before = "DEVICE=C:\\QARND.DOS\r\n";
   searchAgain.ini = kProtman + section("FIRST", "qarnd$") + section("SECOND", "qarnd2$", "  CHECKLINK = 1\r\n");
+  Rig farBus;  // bus 256 is no bus: not bus 0, where the adapter is
+  farBus.ini = kProtman + section("QARND_NIF", "qarnd$", "  BUSNUM = 256\r\n  DEVNUM = 5\r\n");
+  Rig noIrq;  // the BIOS left the interrupt line unassigned: nothing may be hooked for it
+  noIrq.irq = -1;
   const Case cases[] = {
       {"no protocol manager", noProtman, std::string(kBanner) + "  RKM0002E: Protocol Manager has not been loaded\r\n"},
       {"no section", noSection, std::string(kBanner) + "  RKM0016E: Drivername missing in PROTOCOL.INI\r\n"},
@@ -195,6 +200,8 @@ TEST_F(Load, FailedLoadTable) {
       {"too many buffers", tooMany, "Invalid total number of rx tx buffers specified.\r\n"},
       {"RegisterModule refused", refused, "  RKM0001E: Could not register module\r\n"},
       {"link search in a second copy", searchAgain, "Cannot search for link, already loaded.\r\n", 1},
+      {"a bus number past 255", farBus, "Specified Controller not found.\r\n"},
+      {"no interrupt line", noIrq, "Controller I/O port config. error.\r\n"},
   };
   options().budget = 500'000'000;  // the link search waits 127 ticks
   for (const Case& c : cases) {

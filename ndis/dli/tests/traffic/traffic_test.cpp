@@ -162,6 +162,25 @@ TEST_F(Traffic, QueuedTransmitsAreConfirmedOnceInOrder) {
   }
 }
 
+// A frame shorter than its Ethernet header is refused before a transmit
+// buffer is taken (the DLI could not send it): every one answers
+// INVALID_PARAMETER, and the two transmit buffers are all there for the
+// frame after them.
+TEST_F(Traffic, FramesShorterThanAHeaderAreRefusedAndKeepNoBuffer) {
+  nodes();
+  EXPECT_EQ(b->tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(b->tpctl("VERDICT 1"), "00\r\n");
+  const Bytes whole = frame(kMacB, kMacA, 60, 9);
+  const std::vector<Bytes> sent = {Bytes(whole.begin(), whole.begin() + 1), Bytes(whole.begin(), whole.begin() + 13),
+                                   Bytes(whole.begin(), whole.begin() + 10), whole};
+  a->put("SHORT.BIN", frames_file(sent));
+  std::string outA;
+  together("SENDFILE SHORT.BIN 1 0 2 1", "WAIT 1 18", &outA);
+  EXPECT_EQ(outA, "07 07 07 00 \r\n");
+  EXPECT_EQ(b->dump().received, std::vector<Bytes>{Rig::on_wire(whole)});
+  EXPECT_EQ(a->nic->transmitted(0).size(), 1u);
+}
+
 // The multicast list stays at the DLI through every close and reopen of
 // the upper edge's client: a refused station-address change, promiscuous
 // mode on and off, and a delete made while promiscuous.

@@ -315,6 +315,7 @@ TEST_F(Upper, TransmitDescriptorsAreCheckedBeforeAnyBufferIsTaken) {
       {"nine blocks", {}, std::vector<std::vector<uint8_t>>(9, std::vector<uint8_t>(10, 1)), common::INVALID_PARAMETER},
       {"empty", {}, {}, common::INVALID_PARAMETER},
       {"empty blocks", {}, {{}, {}}, common::INVALID_PARAMETER},
+      {"13 bytes: shorter than a header", std::vector<uint8_t>(6, 1), {std::vector<uint8_t>(7, 1)}, common::INVALID_PARAMETER},
       {"1515 bytes", std::vector<uint8_t>(15, 2), {big, std::vector<uint8_t>(100, 3)}, common::INVALID_PARAMETER},
       {"1514 bytes", std::vector<uint8_t>(14, 2), {big, std::vector<uint8_t>(100, 3)}, common::SUCCESS},
       {"immediate 64 only", std::vector<uint8_t>(64, 4), {}, common::SUCCESS},
