@@ -27,6 +27,7 @@ extern "C" int dos_main(char* tail) {
   char* words[4];
   bool floppy = false;
   int n = rt::split_args(tail, words, 4);
+  if (n > 4) n = 4;  // the count includes words that did not fit
   if (StartUp() != 0) {
     SystemShutdown();
     return 1;

@@ -140,6 +140,7 @@ extern "C" int cli_hook_handler(rt::Frame*) { return 1; }
 extern "C" int dos_main(char* tail) {
   char* argv[12];
   int argc = rt::split_args(tail, argv, 12);
+  if (argc > 12) argc = 12;  // the count includes words that did not fit
   bool stay = false;
   for (int i = 0; i < argc; ++i) {
     if (rt::str_icmp(argv[i], "QUERY") == 0) {
