@@ -57,6 +57,12 @@
 # dos_library(<target> OUTPUT <lib.a> SOURCES <file>... [INCLUDES ...] [DEFINES ...])
 #   An archive of objects compiled with the DOS flags.
 #
+# dos_syntax_check(<target> SOURCES <file>... | HEADERS <file>...
+#     [INCLUDES ...] [DEPENDS <file>...])
+#   (In ALL) compiles each source, or each header alone, with the DOS flags
+#   and no C++ library within reach (-nostdinc++), warnings as errors, so
+#   that portable code stays buildable for the programs.
+#
 # dist_files(FILES <file>... [DEPENDS <target>...])
 #   Ships further files (licences next to the binaries) in dist/.
 
@@ -445,4 +451,38 @@ function(dos_blob)
   if(B_DIST)
     _dos_register_dist(${name} ${out})
   endif()
+endfunction()
+
+function(dos_syntax_check target)
+  cmake_parse_arguments(C "" "" "SOURCES;HEADERS;INCLUDES;DEPENDS" ${ARGN})
+  set(flags ${DOS_CXX_FLAGS})
+  list(REMOVE_ITEM flags -fstack-usage)
+  foreach(d ${DOS_DEFINES})
+    list(APPEND flags -D${d})
+  endforeach()
+  foreach(i ${C_INCLUDES} ${DOS_INCLUDE_DIRS})
+    list(APPEND flags -I${i})
+  endforeach()
+  set(stamps)
+  foreach(kind SOURCES HEADERS)
+    foreach(f ${C_${kind}})
+      get_filename_component(f ${f} ABSOLUTE)
+      get_filename_component(n ${f} NAME)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      set(stamp ${CMAKE_CURRENT_BINARY_DIR}/dos-check/${n}.dos-ok)
+      if(kind STREQUAL "HEADERS")
+        set(input -x c++ -include ${f} /dev/null)  # the header alone
+      else()
+        set(input ${f})
+      endif()
+      add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_CXX_COMPILER} ${flags} -nostdinc++ -Werror -fsyntax-only ${input}
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${f} ${C_DEPENDS}
+        COMMENT "DOS compile check of ${rel}"
+        VERBATIM)
+      list(APPEND stamps ${stamp})
+    endforeach()
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${stamps})
 endfunction()
