@@ -1262,14 +1262,14 @@ uint8_t Machine::current_vector() const {
 }
 
 // ---- host-initiated guest calls
-Stop Machine::call_far(Far target) {
+// Runs the guest from where enter() left it until it comes back to the
+// return trap, then puts CS:IP back as they were before the call.
+Stop Machine::call_guest(const std::function<bool()>& enter) {
   Impl& d = *impl_;
   uint16_t c = uint16_t(get(Reg::CS));
   uint32_t ip = get(Reg::EIP);
   uint16_t ss = uint16_t(get(Reg::SS)), sp = uint16_t(get(Reg::ESP));
-  push16(ROM_SEG);
-  push16(RET_TRAP);
-  jump(target);
+  if (!enter()) return Stop::Fault;
   d.waiters.push_back({ss, sp});
   ++d.depth;
   Stop s = d.loop();
@@ -1285,25 +1285,17 @@ Stop Machine::call_far(Far target) {
   return s;
 }
 
+Stop Machine::call_far(Far target) {
+  return call_guest([&] {
+    push16(ROM_SEG);
+    push16(RET_TRAP);
+    jump(target);
+    return true;
+  });
+}
+
 Stop Machine::call_int(uint8_t vec) {
-  Impl& d = *impl_;
-  uint16_t c = uint16_t(get(Reg::CS));
-  uint32_t ip = get(Reg::EIP);
-  uint16_t ss = uint16_t(get(Reg::SS)), sp = uint16_t(get(Reg::ESP));
-  if (!d.enter_vector(vec, ROM_SEG, RET_TRAP, "host call")) return Stop::Fault;
-  d.waiters.push_back({ss, sp});
-  ++d.depth;
-  Stop s = d.loop();
-  --d.depth;
-  d.waiters.pop_back();
-  if (s == Stop::Returned) {
-    set(Reg::CS, c);
-    set(Reg::EIP, ip);
-    d.last_exec = NONE;
-  } else if (d.unwinding == Stop::None) {
-    d.unwinding = s;
-  }
-  return s;
+  return call_guest([&] { return impl_->enter_vector(vec, ROM_SEG, RET_TRAP, "host call"); });
 }
 
 // ---- interrupts

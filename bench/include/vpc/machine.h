@@ -201,6 +201,7 @@ class Machine {
 
  private:
   std::unique_ptr<Impl> impl_;
+  Stop call_guest(const std::function<bool()>& enter);  // call_far and call_int
 };
 
 // Two 8259s, master at 20h/21h (vectors 08h-0Fh), slave at A0h/A1h (70h-77h),
