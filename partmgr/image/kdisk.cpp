@@ -11,6 +11,17 @@ namespace kv {
 
 namespace {
 
+// INT 13h function fn on drive, every other register 0.
+void DiskCall(IntRegs& r, uint8_t fn, uint8_t drive, void* esBx, void* dsSi) {
+  r.ax = uint16_t(fn << 8);
+  r.bx = 0;
+  r.cx = 0;
+  r.dx = drive;
+  r.si = 0;
+  r.di = 0;
+  DiskInt13(&r, esBx, dsSi);
+}
+
 // The one-drive geometry cache: state of the image, set by code.
 struct Geometry {
   uint8_t drive;
@@ -23,13 +34,7 @@ Geometry g_geometry;
 bool KernelGetGeometry(uint8_t drive) {
   if (g_geometry.invalid == 0 && g_geometry.drive == drive && g_geometry.spt) return true;
   IntRegs r;
-  r.ax = uint16_t(BIOS_DISK_PARAMS << 8);
-  r.bx = 0;
-  r.cx = 0;
-  r.dx = drive;
-  r.si = 0;
-  r.di = 0;
-  DiskInt13(&r, nullptr, nullptr);
+  DiskCall(r, BIOS_DISK_PARAMS, drive, nullptr, nullptr);
   g_geometry.drive = drive;
   if (r.carry || (r.cl & 0x3F) == 0) {
     g_geometry.invalid = 0xFF;
@@ -72,13 +77,7 @@ int KernelExtIo(uint8_t function, uint8_t drive, uint32_t lba, uint8_t count, vo
   dap.dwLbaLow = lba;
   dap.dwLbaHigh = 0;
   IntRegs r;
-  r.ax = uint16_t(function << 8);
-  r.bx = 0;
-  r.cx = 0;
-  r.dx = drive;
-  r.si = 0;
-  r.di = 0;
-  DiskInt13(&r, buffer, &dap);
+  DiskCall(r, function, drive, buffer, &dap);
   if (!r.carry) return 0;
   return r.ah ? r.ah : 0xFF;
 }
@@ -128,13 +127,7 @@ int BiosDiskChs(uint8_t function, uint8_t drive, uint32_t head, uint32_t cylinde
 
 int BiosDiskReset(uint8_t drive) {
   IntRegs r;
-  r.ax = uint16_t(BIOS_DISK_RESET << 8);
-  r.bx = 0;
-  r.cx = 0;
-  r.dx = drive;
-  r.si = 0;
-  r.di = 0;
-  DiskInt13(&r, nullptr, nullptr);
+  DiskCall(r, BIOS_DISK_RESET, drive, nullptr, nullptr);
   return r.ah;
 }
 
