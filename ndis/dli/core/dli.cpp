@@ -53,6 +53,12 @@ ClientRecord* rec(uint16_t h) {
   ClientRecord* c = near_ptr<ClientRecord>(h);
   return c->self == h ? c : nullptr;
 }
+// The client record BX names; null, with AX = ERR_HANDLE, when it names none.
+ClientRecord* client_of(Regs& r) {
+  ClientRecord* c = rec(r.bx);
+  if (!c) r.ax = ERR_HANDLE;
+  return c;
+}
 inline ClientRecord* R(uint16_t h) { return h ? near_ptr<ClientRecord>(h) : nullptr; }
 
 // A descriptor from ES:BX: one of the chip layer's, in our segment.
@@ -402,11 +408,8 @@ void mcast_remove_at(uint16_t at) {
 }
 
 void fn_close(Regs& r) {
-  ClientRecord* c = rec(r.bx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+  ClientRecord* c = client_of(r);
+  if (!c) return;
   const uint16_t h = r.bx;
   uint16_t err;
   uint16_t* head = chain_of(c->flags, c->type, false, &err);
@@ -439,11 +442,8 @@ void fn_close(Regs& r) {
 }
 
 void fn_add_mcast(Regs& r) {
-  ClientRecord* c = rec(r.bx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+  ClientRecord* c = client_of(r);
+  if (!c) return;
   uint8_t a[6];
   rt::far_copy_in(a, rt::FarPtr(r.es, r.di), 6);
   if (!(a[0] & 1)) {
@@ -470,11 +470,8 @@ void fn_add_mcast(Regs& r) {
 }
 
 void fn_del_mcast(Regs& r) {
-  ClientRecord* c = rec(r.bx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+  ClientRecord* c = client_of(r);
+  if (!c) return;
   uint8_t a[6];
   rt::far_copy_in(a, rt::FarPtr(r.es, r.di), 6);
   for (uint16_t i = 0; i < c->mcastCount; ++i)
@@ -612,11 +609,8 @@ void fn_list_clients(Regs& r) {
 }
 
 void fn_client_info(Regs& r) {
-  ClientRecord* c = rec(r.bx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+  ClientRecord* c = client_of(r);
+  if (!c) return;
   struct __attribute__((packed)) {
     FarAddr desc;
     uint16_t flags, type, count;
@@ -627,11 +621,8 @@ void fn_client_info(Regs& r) {
 }
 
 void fn_client_mcast(Regs& r) {
-  ClientRecord* c = rec(r.bx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+  ClientRecord* c = client_of(r);
+  if (!c) return;
   r.ax = OK;
   uint16_t n = c->mcastCount;
   if (n > r.cx) {
