@@ -2,9 +2,11 @@
 #
 # dos_program(NAME <target>
 #     MODEL tiny|small|medium|sys
-#     SOURCES <file>...              C++ (.cpp) and assembly (.S) sources; in the
-#                                    medium model those of the main code segment
-#     [SEGMENT <name> <file>...]...  medium: a further code segment and its sources
+#     SOURCES <file or unit>...      C++ (.cpp) and assembly (.S) sources and units
+#                                    (dos_unit); in the medium model those of the
+#                                    main code segment
+#     [LINK <unit>...]               further units of the main code segment
+#     [SEGMENT <name> <file or unit>...]...  medium: a further code segment
 #     [GATES <function>...]          medium: the functions that other segments call
 #                                    (C names, or C++ names without parameters,
 #                                    or full C++ signatures for overloads)
@@ -54,11 +56,16 @@
 #   dosck fails the build when the image is not exactly SIZE bytes or lacks the
 #   signature.
 #
-# dos_library(<target> OUTPUT <lib.a> SOURCES <file>... [INCLUDES ...] [DEFINES ...])
+# dos_unit(<target> ...)  (below)
+#   A unit of DOS sources with its include folders and flags on an INTERFACE
+#   target; programs, libraries and checks name it in SOURCES, SEGMENT or LINK.
+#
+# dos_library(<target> OUTPUT <lib.a> SOURCES <file or unit>... [LINK <unit>...]
+#     [INCLUDES ...] [DEFINES ...])
 #   An archive of objects compiled with the DOS flags.
 #
 # dos_syntax_check(<target> SOURCES <file>... | HEADERS <file>...
-#     [INCLUDES ...] [DEPENDS <file>...])
+#     [INCLUDES ...] [DEPENDS <file>...] [LINK <unit>...])
 #   (In ALL) compiles each source, or each header alone, with the DOS flags
 #   and no C++ library within reach (-nostdinc++), warnings as errors, so
 #   that portable code stays buildable for the programs.
@@ -127,10 +134,179 @@ function(_dos_compile out_var objdir)
   set(${out_var} ${objs} PARENT_SCOPE)
 endfunction()
 
+# dos_unit(<target>
+#     [SOURCES <file>...]            sources compiled into each program that links it
+#     [INCLUDES <dir>...]            include folders for the unit and every user
+#     [DEFINES <name[=value]>...]    definitions for the unit and every user
+#     [COMPILE_OPTIONS <opt>...]     options for the unit's own sources only
+#     [DEPENDS <file or target>...]  what the unit's compiles wait for
+#     [LINK <unit>...])              units this one needs (their sources come along)
+#   Records a unit of DOS code on an INTERFACE target. A program, library or
+#   compile check names units in SOURCES, in a SEGMENT list or after LINK; each
+#   unit's sources are compiled once per program, into the segment that names it
+#   (a unit pulled in only through LINK goes where its first user goes). The
+#   unit's INCLUDES are also the target's INTERFACE_INCLUDE_DIRECTORIES, so host
+#   builds of the same sources may link the unit for its include folders.
+function(dos_unit name)
+  cmake_parse_arguments(U "" "" "SOURCES;INCLUDES;DEFINES;COMPILE_OPTIONS;DEPENDS;LINK" ${ARGN})
+  set(srcs)
+  foreach(s ${U_SOURCES})
+    get_filename_component(s ${s} ABSOLUTE)
+    list(APPEND srcs ${s})
+  endforeach()
+  set(incs)
+  foreach(d ${U_INCLUDES})
+    get_filename_component(d ${d} ABSOLUTE)
+    list(APPEND incs ${d})
+  endforeach()
+  foreach(l ${U_LINK})
+    if(NOT TARGET ${l})
+      message(FATAL_ERROR "dos_unit(${name}): LINK ${l} is not a unit defined before it")
+    endif()
+  endforeach()
+  add_library(${name} INTERFACE)
+  set_target_properties(${name} PROPERTIES
+    DOS_UNIT TRUE
+    DOS_UNIT_SOURCES "${srcs}"
+    DOS_UNIT_INCLUDES "${incs}"
+    DOS_UNIT_DEFINES "${U_DEFINES}"
+    DOS_UNIT_OPTIONS "${U_COMPILE_OPTIONS}"
+    DOS_UNIT_DEPENDS "${U_DEPENDS}"
+    DOS_UNIT_LINK "${U_LINK}")
+  if(incs)
+    target_include_directories(${name} INTERFACE ${incs})
+  endif()
+  foreach(l ${U_LINK})
+    target_link_libraries(${name} INTERFACE ${l})
+  endforeach()
+endfunction()
+
+function(_dos_is_unit out item)
+  set(r FALSE)
+  if(TARGET ${item})
+    get_target_property(u ${item} DOS_UNIT)
+    if(u)
+      set(r TRUE)
+    endif()
+  endif()
+  set(${out} ${r} PARENT_SCOPE)
+endfunction()
+
+# Splits a list of sources and unit names: <prefix>_FILES, <prefix>_UNITS.
+function(_dos_split prefix)
+  set(files)
+  set(units)
+  foreach(a ${ARGN})
+    _dos_is_unit(u ${a})
+    if(u)
+      list(APPEND units ${a})
+    else()
+      list(APPEND files ${a})
+    endif()
+  endforeach()
+  set(${prefix}_FILES ${files} PARENT_SCOPE)
+  set(${prefix}_UNITS ${units} PARENT_SCOPE)
+endfunction()
+
+# The units named and every unit they link, each once, users first.
+function(_dos_closure out)
+  set(seen)
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo u)
+    if(u IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${u})
+    get_target_property(links ${u} DOS_UNIT_LINK)
+    if(links)
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Usage requirements of a set of units: <prefix>_INCLUDES, _DEFINES, _DEPENDS.
+function(_dos_usage prefix)
+  _dos_closure(all ${ARGN})
+  set(incs)
+  set(defs)
+  set(deps)
+  foreach(u ${all})
+    foreach(p INCLUDES DEFINES DEPENDS)
+      get_target_property(v ${u} DOS_UNIT_${p})
+      if(v)
+        if(p STREQUAL "INCLUDES")
+          list(APPEND incs ${v})
+        elseif(p STREQUAL "DEFINES")
+          list(APPEND defs ${v})
+        else()
+          list(APPEND deps ${v})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES incs)
+  list(REMOVE_DUPLICATES defs)
+  list(REMOVE_DUPLICATES deps)
+  set(${prefix}_INCLUDES ${incs} PARENT_SCOPE)
+  set(${prefix}_DEFINES ${defs} PARENT_SCOPE)
+  set(${prefix}_DEPENDS ${deps} PARENT_SCOPE)
+endfunction()
+
+# Compiles the files and units of one segment (or library): objects in <out_var>.
+# Shared arguments come in INCLUDES/DEFINES/OPTIONS/DEPENDS; each unit adds its
+# own COMPILE_OPTIONS for its own sources. DONE names a variable in the caller
+# holding the sources compiled so far, so that a source is compiled once.
+function(_dos_compile_parts out_var objdir)
+  cmake_parse_arguments(C "" "DONE" "FILES;UNITS;INCLUDES;DEFINES;OPTIONS;DEPENDS" ${ARGN})
+  set(done ${${C_DONE}})
+  set(objs)
+  set(files)
+  foreach(f ${C_FILES})
+    get_filename_component(f ${f} ABSOLUTE)
+    if(NOT f IN_LIST done)
+      list(APPEND files ${f})
+      list(APPEND done ${f})
+    endif()
+  endforeach()
+  if(files)
+    _dos_compile(o ${objdir} SOURCES ${files} INCLUDES ${C_INCLUDES} DEFINES ${C_DEFINES}
+      OPTIONS ${C_OPTIONS} DEPENDS ${C_DEPENDS})
+    list(APPEND objs ${o})
+  endif()
+  foreach(u ${C_UNITS})
+    get_target_property(us ${u} DOS_UNIT_SOURCES)
+    get_target_property(uo ${u} DOS_UNIT_OPTIONS)
+    if(NOT uo)
+      set(uo)
+    endif()
+    set(files)
+    foreach(f ${us})
+      if(NOT f IN_LIST done)
+        list(APPEND files ${f})
+        list(APPEND done ${f})
+      endif()
+    endforeach()
+    if(files)
+      _dos_compile(o ${objdir} SOURCES ${files} INCLUDES ${C_INCLUDES} DEFINES ${C_DEFINES}
+        OPTIONS ${C_OPTIONS} ${uo} DEPENDS ${C_DEPENDS})
+      list(APPEND objs ${o})
+    endif()
+  endforeach()
+  set(${out_var} ${objs} PARENT_SCOPE)
+  set(${C_DONE} ${done} PARENT_SCOPE)
+endfunction()
+
 function(dos_library name)
-  cmake_parse_arguments(L "" "OUTPUT" "SOURCES;INCLUDES;DEFINES;COMPILE_OPTIONS" ${ARGN})
-  _dos_compile(objs ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir
-    SOURCES ${L_SOURCES} INCLUDES ${L_INCLUDES} DEFINES ${L_DEFINES} OPTIONS ${L_COMPILE_OPTIONS})
+  cmake_parse_arguments(L "" "OUTPUT" "SOURCES;INCLUDES;DEFINES;COMPILE_OPTIONS;LINK" ${ARGN})
+  _dos_split(l ${L_SOURCES} ${L_LINK})
+  _dos_closure(units ${l_UNITS})
+  _dos_usage(u ${units})
+  set(done)
+  _dos_compile_parts(objs ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir DONE done
+    FILES ${l_FILES} UNITS ${units} INCLUDES ${L_INCLUDES} ${u_INCLUDES}
+    DEFINES ${L_DEFINES} ${u_DEFINES} OPTIONS ${L_COMPILE_OPTIONS} DEPENDS ${u_DEPENDS})
   set_property(GLOBAL PROPERTY DOS_LIBRARY_OBJECTS_${name} ${objs})
   # The archive is made afresh each time, so that removed sources leave no members.
   add_custom_command(OUTPUT ${L_OUTPUT}
@@ -182,7 +358,7 @@ endfunction()
 function(dos_program)
   set(flags DIST ARCH8086 NO_STARTUP RDTSC NO_CHECK)
   set(one NAME MODEL OUTPUT STACK GATE_STACK DEVICE_NAME DEVICE_ATTR)
-  set(multi SOURCES GATES INCLUDES DEFINES COMPILE_OPTIONS START_DEFINES DEPENDS)
+  set(multi SOURCES LINK GATES INCLUDES DEFINES COMPILE_OPTIONS START_DEFINES DEPENDS)
   # SEGMENT <name> <files...> may repeat: take those apart first.
   set(args)
   set(segments)
@@ -264,7 +440,40 @@ function(dos_program)
     # A switch table in the data segment would hold code addresses of one segment.
     list(APPEND copts -fno-jump-tables)
   endif()
-  set(cargs INCLUDES ${P_INCLUDES} DEFINES ${P_DEFINES} OPTIONS ${copts} DEPENDS ${P_DEPENDS})
+  # Units: each is compiled into the segment that names it; a unit reached only
+  # through another's LINK goes with its first user. Their include folders,
+  # definitions and dependencies apply to the whole program.
+  _dos_split(main ${P_SOURCES} ${P_LINK})
+  set(explicit ${main_UNITS})
+  foreach(s ${segments})
+    _dos_split(seg_${s} ${seg_${s}_files})
+    foreach(u ${seg_${s}_UNITS})
+      if(u IN_LIST explicit)
+        message(FATAL_ERROR "dos_program(${name}): unit ${u} is named for two segments")
+      endif()
+    endforeach()
+    list(APPEND explicit ${seg_${s}_UNITS})
+  endforeach()
+  set(placed ${explicit})
+  foreach(s MAIN ${segments})
+    if(s STREQUAL "MAIN")
+      set(own ${main_UNITS})
+    else()
+      set(own ${seg_${s}_UNITS})
+    endif()
+    _dos_closure(reach ${own})
+    set(mine ${own})
+    foreach(u ${reach})
+      if(NOT u IN_LIST placed)
+        list(APPEND mine ${u})
+        list(APPEND placed ${u})
+      endif()
+    endforeach()
+    set(units_${s} ${mine})
+  endforeach()
+  _dos_usage(use ${explicit})
+  set(cargs INCLUDES ${P_INCLUDES} ${use_INCLUDES} DEFINES ${P_DEFINES} ${use_DEFINES}
+    OPTIONS ${copts} DEPENDS ${P_DEPENDS} ${use_DEPENDS})
 
   # Start-up code.
   set(start_objs)
@@ -311,10 +520,12 @@ function(dos_program)
     list(APPEND start_objs ${hdr_objs})
   endif()
 
-  _dos_compile(main_objs ${bdir} SOURCES ${P_SOURCES} ${cargs})
+  set(done)
+  _dos_compile_parts(main_objs ${bdir} DONE done FILES ${main_FILES} UNITS ${units_MAIN} ${cargs})
   set(all_objs ${start_objs} ${main_objs})
   foreach(s ${segments})
-    _dos_compile(seg_${s}_objs ${bdir}/seg_${s} SOURCES ${seg_${s}_files} ${cargs})
+    _dos_compile_parts(seg_${s}_objs ${bdir}/seg_${s} DONE done
+      FILES ${seg_${s}_FILES} UNITS ${units_${s}} ${cargs})
     list(APPEND all_objs ${seg_${s}_objs})
   endforeach()
 
@@ -454,10 +665,13 @@ function(dos_blob)
 endfunction()
 
 function(dos_syntax_check target)
-  cmake_parse_arguments(C "" "" "SOURCES;HEADERS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "" "" "SOURCES;HEADERS;INCLUDES;DEPENDS;LINK" ${ARGN})
+  _dos_usage(use ${C_LINK})
+  list(APPEND C_INCLUDES ${use_INCLUDES})
+  list(APPEND C_DEPENDS ${use_DEPENDS})
   set(flags ${DOS_CXX_FLAGS})
   list(REMOVE_ITEM flags -fstack-usage)
-  foreach(d ${DOS_DEFINES})
+  foreach(d ${DOS_DEFINES} ${use_DEFINES})
     list(APPEND flags -D${d})
   endforeach()
   foreach(i ${C_INCLUDES} ${DOS_INCLUDE_DIRS})
