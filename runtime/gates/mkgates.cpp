@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 
 namespace {
 

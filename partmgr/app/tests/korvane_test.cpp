@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 #include "peers.h"
 #include "vpc/disk.h"
 #include "vpc/fixture.h"

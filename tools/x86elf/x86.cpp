@@ -1,4 +1,4 @@
-#include "x86.h"
+#include "x86elf/x86.h"
 
 #include <algorithm>
 #include <cstdio>
