@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace elf32 {
+namespace {
 
-std::optional<File> File::load(const std::string& path, std::string* why) {
+std::optional<std::string> read_whole(const std::string& path, std::string* why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (why) *why = "cannot open " + path;
@@ -13,7 +15,15 @@ std::optional<File> File::load(const std::string& path, std::string* why) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  File f(ss.str(), path);
+  return ss.str();
+}
+
+}  // namespace
+
+std::optional<File> File::load(const std::string& path, std::string* why) {
+  std::optional<std::string> bytes = read_whole(path, why);
+  if (!bytes) return std::nullopt;
+  File f(std::move(*bytes), path);
   if (!f.error().empty()) {
     if (why) *why = path + ": " + f.error();
     return std::nullopt;
@@ -94,14 +104,9 @@ void File::parse() {
 }
 
 std::optional<std::vector<Member>> read_archive(const std::string& path, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (why) *why = "cannot open " + path;
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string d = ss.str();
+  std::optional<std::string> bytes = read_whole(path, why);
+  if (!bytes) return std::nullopt;
+  const std::string& d = *bytes;
   if (d.compare(0, 8, "!<arch>\n") != 0) {
     if (why) *why = path + ": not an archive";
     return std::nullopt;
