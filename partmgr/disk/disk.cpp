@@ -199,7 +199,7 @@ const DiskOps BiosDiskOps = {BiosOpen,      BiosClose,   BiosReset,    BiosProbe
                              BiosWriteLba,  BiosVerifyLba, BiosReadChs, BiosWriteChs, BiosVerifyChs};
 
 // BiosDiskChs, BiosDiskReset, KernelDiskIo, KernelDiskCacheReset, FindExtEntry
-// and LocatePartEntry belong to the boot kernel's code image (partmgr/image).
+// and LocatePartEntry belong to the boot kernel's code image (kdisk.cpp).
 
 int DiskLocatePartEntry(const DiskObject* d, int n, uint32_t* lba, void* buffer) {
   return d ? LocatePartEntry(uint8_t(d->biosDrive), n, lba, buffer) : -1;
