@@ -6,8 +6,21 @@
 //
 // CallInt reads the handler from 0000:4n, loads the record, pushes the flags
 // and calls the handler far, so that its IRET comes back here, and stores
-// the registers, flags and carry. EBX, ESI, EDI, EBP, DS and ES are kept
-// (ES and DS take the record's values only for the call itself).
+// the registers, flags and carry. EBX, ESI, EDI, EBP and the segment
+// registers are kept (ES and DS take the record's values only for the call
+// itself).
+//
+// This is the image's own register call, beside the runtime's primitive
+// (runtime/src/dos/intcall.S), whose save and restore it shares
+// (rt/regcall.inc): the image runs at power-on too, where no runtime is
+// loaded, so it links nothing of it; the runtime's call takes its vector
+// through a table of INT stubs at an absolute address, both of which the
+// image refuses; and every symbol of the image is exported into the
+// program that carries it, which links the runtime as well. Its record is
+// IntRegs, the 16-bit registers with the carry word that the partition
+// manager's BIOS and disk routines use.
+#include <rt/regcall.inc>
+
         .code16
         .set    R_AX, 0
         .set    R_BX, 2
@@ -26,12 +39,7 @@
         .globl  CallInt
         .type   CallInt, @function
 CallInt:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        pushw   %ds
-        pushw   %es
+        RT_SAVE_CALLER
         pushw   %cx                     // s
         pushw   %dx                     // r
         movzbw  %al, %bx
@@ -63,9 +71,10 @@ CallInt:
         pushfw
         pushw   %ds
         pushw   %si
-        // Stack: 0 si, 2 ds, 4 flags, 6 handler, 10 r, 12 s, 14 es, 16 ds, ...
+        // Stack: 0 si, 2 ds, 4 flags, 6 handler, 10 r, 12 s, 14 gs, 16 fs,
+        // 18 es, 20 ds, ...
         movw    %sp, %bp
-        movw    16(%bp), %ds
+        movw    20(%bp), %ds
         movw    10(%bp), %si
         movw    %ax, R_AX(%si)
         movw    %bx, R_BX(%si)
@@ -84,12 +93,7 @@ CallInt:
         movw    %es, S_ES(%di)
         movw    %ax, S_DS(%di)
 3:      addw    $8, %sp
-        popw    %es
-        popw    %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
+        RT_RESTORE_CALLER
         retl
         .size   CallInt, . - CallInt
 

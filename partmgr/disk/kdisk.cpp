@@ -2,8 +2,8 @@
 // reader with its one-drive geometry cache, the partition-entry locator and
 // the extended-entry search. They run inside the program and at power-on,
 // and reach the BIOS only through DiskInt13 (CallInt on vector 13h with ES
-// and DS at the data segment). BiosDiskChs, the CHS call, is assembly
-// (kchs.S) in the DOS build; host builds use the C++ form below.
+// and DS at the data segment), itself the BIOS routines' CallInt in the
+// DOS build and the test's stand-in on the host.
 #include "common/disk.h"
 #include "kv/disk.h"
 
@@ -102,7 +102,8 @@ void DiskInt13(IntRegs* r, void* esBx, void* dsSi) {
   if (dsSi) r->si = uint16_t(uintptr_t(dsSi));
   CallInt(0x13, r, &s);
 }
-#else
+#endif
+
 int BiosDiskChs(uint8_t function, uint8_t drive, uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t count,
                 void* buffer) {
   bool params = function == BIOS_DISK_PARAMS;
@@ -123,7 +124,6 @@ int BiosDiskChs(uint8_t function, uint8_t drive, uint32_t head, uint32_t cylinde
   }
   return r.carry ? (r.ah ? r.ah : 0xFF) : r.ah;
 }
-#endif
 
 int BiosDiskReset(uint8_t drive) {
   IntRegs r;
