@@ -6,6 +6,7 @@
 #include <rt/cstring.h>
 #include <rt/far.h>
 #include <rt/io.h>
+#include <ndis/macaddr.h>
 
 #include "upper/port.h"
 #include "upper/state.h"
@@ -22,13 +23,6 @@ FrameDesc* rxFrame;
 bool rxTaken;
 
 rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
-
-bool is_broadcast(const uint8_t* a) {
-  static const uint8_t tr[6] = {0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  bool all = true;
-  for (int i = 0; i < 6; ++i) all = all && a[i] == 0xFF;
-  return all || memcmp(a, tr, 6) == 0;
-}
 
 void pass_on(FrameDesc* d) {
   port::DliCall c;
@@ -47,10 +41,10 @@ void indicate_on_stack() {
   const uint16_t filter = g_mss.MssFilter;
   using namespace common::MssFilterBit;
   uint16_t needs;
-  if (is_broadcast(dst)) {
+  if (ndis::macaddr::is_broadcast(dst)) {
     ++g_mss.MssFRBC;
     needs = Broadcast | Promiscuous;
-  } else if (dst[0] & 1) {
+  } else if (ndis::macaddr::is_group(dst)) {
     ++g_mss.MssFRMC;
     needs = DirectedMulticast | Promiscuous;
   } else {

@@ -5,6 +5,7 @@
 #include <rt/cstring.h>
 #include <rt/far.h>
 #include <rt/io.h>
+#include <ndis/macaddr.h>
 
 #include "upper/port.h"
 #include "upper/state.h"
@@ -17,13 +18,6 @@ namespace Dli = port::Dli;
 namespace {
 
 constexpr uint16_t kBlk = offsetof(common::TxBufDesc, TxDataBlk);
-
-bool is_broadcast(const uint8_t* a) {
-  static const uint8_t tr[6] = {0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  bool all = true;
-  for (int i = 0; i < 6; ++i) all = all && a[i] == 0xFF;
-  return all || memcmp(a, tr, 6) == 0;
-}
 
 // The DLI sends no frame shorter than its Ethernet header (it writes the
 // source address into bytes 6-11), so such a frame is refused here, before
@@ -102,10 +96,10 @@ uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupt
   const uint16_t filter = g_mss.MssFilter;
   using namespace common::MssFilterBit;
   bool loop;
-  if (is_broadcast(dst)) {
+  if (ndis::macaddr::is_broadcast(dst)) {
     ++g_mss.MssFSBC;
     loop = filter & (Broadcast | Promiscuous);
-  } else if (dst[0] & 1) {
+  } else if (ndis::macaddr::is_group(dst)) {
     ++g_mss.MssFSMC;
     bool listed = false;
     for (uint16_t i = 0; i < g_mcb.McbCnt && !listed; ++i) listed = memcmp(g_mcb.McbAddrs[i].Addr, dst, 6) == 0;
