@@ -21,38 +21,9 @@
 #include <common/faraddr.h>
 #include <qarnd/keywords.h>
 
+#include "core/frame.h"
+
 namespace qarnd {
-
-// A frame buffer's descriptor, shared by the DLI and the chip layer (24
-// bytes); its frame area (1528 bytes) is elsewhere in the heap.
-struct __attribute__((packed)) FrameDesc {
-  uint16_t next;          // +00h link in the DLI's lists (the DLI's own)
-  uint16_t link2;         // +02h free for the DLI
-  uint16_t dataOffset;    // +04h where the frame starts in the area
-  uint16_t reserved6;     // +06h
-  uint16_t length;        // +08h frame length
-  uint16_t reservedA;     // +0Ah
-  common::FarAddr data;   // +0Ch the frame area
-  uint16_t owner;         // +10h owning client
-  uint8_t giveBack;       // +12h
-  uint8_t flags;          // +13h receive flags (below)
-  uint32_t phys;          // +14h physical address of the frame area
-};
-static_assert(sizeof(FrameDesc) == 24);
-static_assert(offsetof(FrameDesc, data) == 0x0C);
-static_assert(offsetof(FrameDesc, phys) == 0x14);
-
-constexpr uint16_t kFrameArea = 1528;   // bytes of a frame area
-constexpr uint16_t kMaxFrame = 1514;
-
-// Receive flags handed to the DLI with a frame.
-enum : uint8_t {
-  RXF_CRC = 0x08,      // CRC error
-  RXF_ERROR = 0x10,    // length or other receive error
-  RXF_OVERRUN = 0x20,  // frame too long or FIFO overflow class
-  RXF_SPECIAL = 0x80,  // special class
-};
-
 namespace chip {
 
 // What the load road and the DLI's adapter information need after start.

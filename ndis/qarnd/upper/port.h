@@ -10,7 +10,7 @@
 #include <common/faraddr.h>
 #include <rt/far.h>
 
-#include "chip/chip.h"
+#include "core/frame.h"
 
 namespace qarnd::upper::port {
 

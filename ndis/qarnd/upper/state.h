@@ -10,7 +10,7 @@
 #include <rt/far.h>
 #include <qarnd/keywords.h>
 
-#include "chip/chip.h"
+#include "core/frame.h"
 #include "upper/upper.h"
 
 namespace qarnd::upper {

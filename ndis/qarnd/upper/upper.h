@@ -2,7 +2,7 @@
 // (SystemRequest, GeneralRequests, TransmitChain, TransferData,
 // ReceiveRelease, IndicationOn/Off) and the tables the protocol manager and
 // the protocol read. It owns no hardware: it is client 1 of the driver's
-// own DLI and reaches the adapter only through it (dli_port.h).
+// own DLI and reaches the adapter only through it (port.h).
 //
 // Load road (init-only code of the driver):
 //   qarnd::upper::init(settings, topology)   after PROTOCOL.INI is read,
