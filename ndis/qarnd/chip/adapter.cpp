@@ -95,25 +95,44 @@ RT_INIT_RODATA const char kInit[] = "Module init failed.";
 RT_INIT_RODATA const char kPortLink[] = "No link on designated port.";
 RT_INIT_RODATA const char kDefaultName[] = "Ethernet Controller";
 
+// PCI configuration registers and bits the discovery reads.
+enum : uint16_t {
+  CFG_COMMAND = 0x04,          // command register
+  CFG_BAR0 = 0x10, CFG_BAR5 = 0x24,  // the base address registers
+  CFG_SUBVENDOR = 0x2C, CFG_SUBSYSTEM = 0x2E,
+  CFG_IRQ_LINE = 0x3C,
+  CFG_VPD_ADDR = 0x52,         // vital product data: address, bit 15 = data ready
+  CFG_VPD_DATA = 0x54,         // the four bytes at that address
+};
+enum : uint16_t { CMD_IO = 0x0001, CMD_BUS_MASTER = 0x0004 };  // command register bits
+constexpr uint32_t BAR_IO = 0x01;             // an I/O base address register
+constexpr uint32_t BAR_IO_BASE = 0xFF00;      // of it, the 256-byte window's base
+constexpr unsigned BAR_TYPE_SHIFT = 1;        // memory BAR: type in bits 2-1,
+constexpr uint32_t BAR_TYPE_64 = 2;           // 2 = 64 bits wide
+constexpr uint16_t VPD_READY = 0x8000;
+constexpr uint8_t VPD_ID_STRING = 0x82;       // the identifier-string tag
+constexpr uint16_t kAnyId = 0xFFFF;           // PciIdTable: any subsystem
+constexpr uint16_t kWantAny = 0xFFFF, kWantLink = 0xFFFE;  // wanted adapter: any, the first with link
+
 // The I/O configuration of a device: its I/O base and IRQ, or a message.
 RT_INIT const char* check_io(uint16_t addr, uint16_t& io, uint8_t& irq) {
   uint16_t cmd = 0;
-  if (ndis::pci::read16(addr, 0x04, cmd)) return kNoIo;
+  if (ndis::pci::read16(addr, CFG_COMMAND, cmd)) return kNoIo;
   bool have = false;
-  for (uint16_t reg = 0x10; reg <= 0x24; reg = uint16_t(reg + 4)) {
+  for (uint16_t reg = CFG_BAR0; reg <= CFG_BAR5; reg = uint16_t(reg + 4)) {
     uint32_t v = 0;
     if (ndis::pci::read32(addr, reg, v)) break;
-    if (v & 1) {
+    if (v & BAR_IO) {
       if (have) return kMultiple;
       have = true;
-      io = uint16_t(v & 0xFF00);
-    } else if (((v >> 1) & 3) == 2) {
+      io = uint16_t(v & BAR_IO_BASE);
+    } else if (((v >> BAR_TYPE_SHIFT) & 3) == BAR_TYPE_64) {
       reg = uint16_t(reg + 4);  // a 64-bit memory BAR takes the next one too
     }
   }
   if (!have) return kNoIo;
-  if (!(cmd & 1)) return kNotEnabled;
-  if (ndis::pci::read8(addr, 0x3C, irq)) return kNoIo;
+  if (!(cmd & CMD_IO)) return kNotEnabled;
+  if (ndis::pci::read8(addr, CFG_IRQ_LINE, irq)) return kNoIo;
   // A line the BIOS left unassigned (FFh, or 0, the timer's) names no
   // interrupt of the PIC: hooking it would take some other vector (FFh
   // would land on 67h).
@@ -123,9 +142,9 @@ RT_INIT const char* check_io(uint16_t addr, uint16_t& io, uint8_t& irq) {
 
 RT_INIT bool subsystem_matches(const volatile PciId& e, uint16_t addr) {
   uint16_t sv = 0, sid = 0;
-  if (ndis::pci::read16(addr, 0x2C, sv) || ndis::pci::read16(addr, 0x2E, sid)) return false;
-  if (e.subVendor == 0xFFFF && e.subId == 0xFFFF) return true;
-  return e.subVendor == sv && (e.subId == 0xFFFF || e.subId == sid);
+  if (ndis::pci::read16(addr, CFG_SUBVENDOR, sv) || ndis::pci::read16(addr, CFG_SUBSYSTEM, sid)) return false;
+  if (e.subVendor == kAnyId && e.subId == kAnyId) return true;
+  return e.subVendor == sv && (e.subId == kAnyId || e.subId == sid);
 }
 
 // Whether another copy drives the adapter at io: it is the adapter of the
@@ -148,34 +167,34 @@ RT_INIT const char* find_adapters(uint16_t wanted, uint16_t skipIo) {
       uint8_t irq = 0;
       if (const char* m = check_io(addr, io, irq)) return m;
       if (driven(io, skipIo)) continue;  // another copy drives this one
-      bool wantedOne = wanted < 0xFFFE && (addr & 0xFFF8) == wanted;
-      if (wanted < 0xFFFE && !wantedOne) continue;
+      bool wantedOne = wanted < kWantLink && (addr & 0xFFF8) == wanted;
+      if (wanted < kWantLink && !wantedOne) continue;
       if (g_foundCount < kFound) g_found[g_foundCount++] = Found{addr, io, irq};
-      if (wanted != 0xFFFE) return nullptr;  // the wanted one, or any
+      if (wanted != kWantLink) return nullptr;  // the wanted one, or any
     }
   }
   if (g_foundCount) return nullptr;
-  return wanted < 0xFFFE ? kNotFound : kNone;
+  return wanted < kWantLink ? kNotFound : kNone;
 }
 
 RT_INIT void read_name(uint16_t addr, char* out) {
   uint8_t vpd[128];
   bool ok = true;
   for (uint16_t a = 0; a < 128 && ok; a = uint16_t(a + 4)) {
-    ok = ndis::pci::write16(addr, 0x52, a) == 0;
+    ok = ndis::pci::write16(addr, CFG_VPD_ADDR, a) == 0;
     uint32_t t0 = TickClock();
     uint16_t flag = 0;
     while (ok) {
-      if (ndis::pci::read16(addr, 0x52, flag)) ok = false;
-      else if (flag & 0x8000) break;
+      if (ndis::pci::read16(addr, CFG_VPD_ADDR, flag)) ok = false;
+      else if (flag & VPD_READY) break;
       else if (TickClock() - t0 > 18) ok = false;
     }
     uint32_t d = 0;
-    if (ok && ndis::pci::read32(addr, 0x54, d)) ok = false;
+    if (ok && ndis::pci::read32(addr, CFG_VPD_DATA, d)) ok = false;
     for (unsigned k = 0; k < 4; ++k) vpd[a + k] = uint8_t(d >> (8 * k));
   }
   unsigned n = 0;
-  if (ok && vpd[0] == 0x82) {
+  if (ok && vpd[0] == VPD_ID_STRING) {
     unsigned len = vpd[1] | unsigned(vpd[2]) << 8;
     if (len > 80) len = 80;
     if (len > 125) len = 125;
@@ -243,24 +262,25 @@ RT_INIT const char* SelectAdapter(const Settings& s, uint8_t otherDli) {
   // The address holds a bus below 256 and a device below 32: a larger
   // number names no adapter (cut to its low bits it would name another).
   if (s.bus_given && (s.bus > 0xFF || s.dev > 31)) return kNotFound;
-  uint16_t wanted = 0xFFFF;
+  uint16_t wanted = kWantAny;
   if (s.bus_given) wanted = uint16_t((s.bus & 0xFF) << 8 | (s.dev & 31) << 3);
-  else if (s.link_search) wanted = 0xFFFE;
+  else if (s.link_search) wanted = kWantLink;
   g_adapter.portLetter = s.port;
 
   // 1-2. Another copy refuses the link search; its adapter is never taken.
-  if (wanted == 0xFFFE && otherDli) return kAlready;
+  if (wanted == kWantLink && otherDli) return kAlready;
   if (const char* m = find_adapters(wanted, hw::other_copy_io(otherDli))) return m;
 
   // 3. Link search: every adapter set up, then the first one with link.
   unsigned chosen = 0;
-  if (wanted == 0xFFFE) {
+  if (wanted == kWantLink) {
     g_adapter.portLetter = 'L';
     bool ok[kFound] = {};
     for (unsigned i = 0; i < g_foundCount; ++i) {
       g_ctx.ioBase = g_found[i].io;
       uint16_t w = 0;
-      if (ndis::pci::read16(g_found[i].addr, 0x04, w) == 0) ndis::pci::write16(g_found[i].addr, 0x04, uint16_t(w | 4));
+      if (ndis::pci::read16(g_found[i].addr, CFG_COMMAND, w) == 0)
+        ndis::pci::write16(g_found[i].addr, CFG_COMMAND, uint16_t(w | CMD_BUS_MASTER));
       ok[i] = InitStage(g_ctx, 0) == 0 && InitStage(g_ctx, 1) == 0 && InitStage(g_ctx, 2) == 0;
     }
     uint16_t saved = rt::save_flags();
@@ -296,8 +316,8 @@ RT_INIT const char* SelectAdapter(const Settings& s, uint8_t otherDli) {
   g_adapter.irq = irq;
   g_ctx.ioBase = io;
   uint16_t cmd = 0;
-  if (ndis::pci::read16(f.addr, 0x04, cmd) == 0 && !(cmd & 4))
-    ndis::pci::write16(f.addr, 0x04, uint16_t(cmd | 4));  // bus master: the rings are in our memory
+  if (ndis::pci::read16(f.addr, CFG_COMMAND, cmd) == 0 && !(cmd & CMD_BUS_MASTER))
+    ndis::pci::write16(f.addr, CFG_COMMAND, uint16_t(cmd | CMD_BUS_MASTER));  // bus master: the rings are in our memory
   FormatPrint("Using:\n %s\n in Bus %d Device %d. ", g_adapter.name, f.addr >> 8, (f.addr >> 3) & 31);
 
   // 5. Buffers and rings.
@@ -335,10 +355,10 @@ RT_INIT const char* StartAdapter(const Settings& s) {
     rt::sti();
     uint32_t t0 = TickClock();
     bool found = false;
-    uint32_t events = c.gen2 ? 0xBFFFFFFFul : 0xBFFEDB6Dul;
+    uint32_t events = c.gen2 ? IS_EVENTS2 : IS_EVENTS1;
     while (!found && TickClock() - t0 < 126) {
       uint32_t src = rd32(R_SOURCE);
-      if (src != 0xFFFFFFFFul && (src & events)) {
+      if (src != IS_GONE && (src & events)) {
         ChipEvents(src);
         RunEvents();
       }
@@ -374,7 +394,7 @@ RT_INIT const char* StartAdapter(const Settings& s) {
   // used; the levels below hold the load road's buffers while INIT runs.
   ndis::stack::fill(qarnd_irq_stack_area + 2 * 512, 512, "STK STK ");
   ndis::irq::hook(qarnd_adapter_hook, g_adapter.irq, isr_address(), !QARND_OEM);
-  c.mask = (c.gen2 ? 0xEF001F1Ful : 0xBFFFFBEFul) & c.enable[0];
+  c.mask = (c.gen2 ? IS_MASK2 : IS_MASK1) & c.enable[0];
 
   // 8. Receive buffers on the ring, queues started.
   c.started = 1;

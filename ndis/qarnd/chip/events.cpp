@@ -9,7 +9,6 @@ namespace qarnd::chip {
 
 namespace {
 
-enum : uint32_t { IS_PHY = 1ul << 25, IS_TIMER = 1ul << 26 };
 
 // ---- the hardware timer ----
 
@@ -47,7 +46,7 @@ void account() {
 
 uint32_t check_interval(const Port& p) {
   if (p.linkUp) return 1000000;
-  return g_ctx.chipId == 0x10 ? 100000 : 500000;
+  return g_ctx.chipId == CHIP_EARLY ? 100000 : 500000;
 }
 
 void start_link_timer(unsigned port) {
@@ -221,7 +220,7 @@ void StopTimer(Timer& t) {
   } else {
     // The head goes: the chip timer now runs for the next one, if any.
     c.timers = t.next;
-    wr8(R_TCTL, 2);
+    wr8(R_TCTL, TCTL_STOP);
     if (c.timers) load_hw(c.timers->delta);
   }
   t.next = nullptr;
@@ -229,11 +228,11 @@ void StopTimer(Timer& t) {
 
 void TimerExpired() {
   Context& c = g_ctx;
-  wr8(R_TCTL, 2);
+  wr8(R_TCTL, TCTL_STOP);
   uint32_t p = passed_us();
   uint32_t n = p > c.hwAccounted ? p - c.hwAccounted : 0;
   c.hwAccounted = p;
-  wr8(R_TCTL, 1);  // its interrupt
+  wr8(R_TCTL, TCTL_CLEAR_IRQ);
   while (Timer* t = c.timers) {
     if (t->delta > n) {
       t->delta -= n;
@@ -264,15 +263,15 @@ void ChipEvents(uint32_t source) {
   if (source & IS_PHY) {
     for (unsigned p = 0; p < c.ports; ++p) {
       if (!c.port[p].started) continue;
-      int32_t st = PhyRead(p, 19);
-      if (st != PHY_FAIL && (st & 0x9480)) PhyInterrupt(p, uint16_t(st));
+      int32_t st = PhyRead(p, PHY_IRQ_STATUS);
+      if (st != PHY_FAIL && (st & PIRQ_ENABLED)) PhyInterrupt(p, uint16_t(st));
     }
   }
 }
 
 void PhyInterrupt(unsigned port, uint16_t status) {
   Port& p = g_ctx.port[port];
-  if (!(status & 0x0400)) return;
+  if (!(status & PIRQ_LINK_CHANGED)) return;
   if (p.linkUp) {
     p.linkUp = 0;
     QueueEvent(EV_DRIVER, DE_LINKDOWN, port, 0);

@@ -25,7 +25,7 @@ RT_INIT void port_defaults(Port& p, unsigned idx) {
   p.checkInterval = 100;
   p.phyAddr = 0;
   // The chip takes every group frame: the DLI filters them per client.
-  for (unsigned w = 0; w < 4; ++w) p.hash[w] = 0xFFFF;
+  for (unsigned w = 0; w < 4; ++w) p.hash[w] = kAllMultiHash;
 }
 
 RT_INIT void read_address(uint16_t reg, uint8_t* out) {
@@ -35,60 +35,60 @@ RT_INIT void read_address(uint16_t reg, uint8_t* out) {
 RT_INIT uint16_t identify(Context& c) {
   // 1. Reset.
   uint16_t id = rd8(R_CHIPID);
-  wr32(R_CONTROL, 2);
-  if (id >= 0xB3 && id <= 0xB6) {
-    c.resetFlag = uint8_t(rd32(R_FLAG2) & 4 ? 1 : 0);
-    wr32(R_FLAG2, 8);
-    wr32(R_CONTROL, 0x1000);
+  wr32(R_CONTROL, CTL_RUN);
+  if (id >= CHIP_B3 && id <= CHIP_B6) {
+    c.resetFlag = uint8_t(rd32(R_FLAG2) & FLAG2_RESET ? 1 : 0);
+    wr32(R_FLAG2, FLAG2_CLEAR);
+    wr32(R_CONTROL, CTL_RESET_GEN2);
   }
-  wr32(R_CONTROL, 1);
-  wr32(R_CONTROL, 2);
+  wr32(R_CONTROL, CTL_RESET);
+  wr32(R_CONTROL, CTL_RUN);
 
   // 2. Fixed properties.
   c.chipId = rd8(R_CHIPID);
   uint8_t rev = rd8(R_REV);
   c.revision = uint16_t(rev >> 4);
-  c.gen2 = c.chipId >= 0xB3 && c.chipId <= 0xB7;
-  if (c.chipId == 0xB3 && c.revision == 0) return 6;
+  c.gen2 = c.chipId >= CHIP_B3 && c.chipId <= CHIP_B7;
+  if (c.chipId == CHIP_B3 && c.revision == 0) return 6;
   // The list-element queues of the second generation are not driven by
   // this chip layer: such a chip is refused here rather than started with
   // rings it would never serve.
   if (c.gen2) return 6;
   if (!c.gen2) {
-    c.ports = (rev & 1) ? 1 : 2;
+    c.ports = (rev & REV_ONE_PORT) ? 1 : 2;
   } else {
-    c.ports = ((rd8(R_PORTCFG) & 3) == 3 && !(rd8(R_CLKDIV) & 0x80)) ? 2 : 1;
+    c.ports = ((rd8(R_PORTCFG) & PORTCFG_DUAL) == PORTCFG_DUAL && !(rd8(R_CLKDIV) & CLKDIV_SINGLE)) ? 2 : 1;
   }
   c.media = rd8(R_MEDIA);
   if (c.gen2) c.copper = c.media != 'L' && c.media != 'S';
   else c.copper = c.media == 'T' || c.media == '1';
   uint32_t bus = rd32(c.gen2 ? R_BUS2 : R_BUS);
-  if (!(bus & (1ul << 26))) {
+  if (!(bus & BUS_NOT_EXPRESS)) {
     c.busType = 4;
-  } else if (bus & (1ul << 30)) {
+  } else if (bus & BUS_WIDE) {
     c.busType = 2;
-    c.busMode = uint8_t((bus >> 28) & 3);
+    c.busMode = uint8_t((bus >> BUS_MODE_SHIFT) & 3);
   } else {
     c.busType = 1;
   }
   uint8_t ram = rd8(R_RAMSIZE);
   c.ramKb = ram ? uint16_t(ram * 4) : 128;
   if (!c.gen2) c.clockMhz = 125;
-  else c.clockMhz = c.chipId == 0xB6 ? 202 : c.chipId == 0xB7 ? 161 : 250;
+  else c.clockMhz = c.chipId == CHIP_B6 ? 202 : c.chipId == CHIP_B7 ? 161 : 250;
   c.timerScale = c.gen2 ? uint32_t(c.clockMhz) * 4687 / 100 : 0xFFFFFFul;
-  if (c.chipId == 0xB6 && c.revision >= 2) wr8(R_CLKDIV, 119);
+  if (c.chipId == CHIP_B6 && c.revision >= 2) wr8(R_CLKDIV, CLKDIV_B6);
   if (c.gen2) {
-    c.enable[0] = 0xEF001F1Ful;
-    c.enable[1] = 0x2F003F3Ful;
+    c.enable[0] = IS_ENABLE2;
+    c.enable[1] = IS_ENABLE2B;
   } else {
-    c.enable[0] = 0xBFFFFFFFul;
+    c.enable[0] = IS_ENABLE1;
     c.enable[1] = 0;
   }
 
   // 3. Ports out of reset.
   for (unsigned p = 0; p < c.ports; ++p) {
-    wr32(uint16_t(R_PORTRST + 128 * p), 1);
-    wr32(uint16_t(R_PORTRST + 128 * p), 2);
+    wr32(uint16_t(R_PORTRST + 128 * p), CMD_RESET);
+    wr32(uint16_t(R_PORTRST + 128 * p), CMD_START);
   }
 
   // 4. Register test.
@@ -109,15 +109,15 @@ RT_INIT uint16_t identify(Context& c) {
 RT_INIT uint16_t program(Context& c) {
   if (c.state != 1) return 4;
   wr32(R_CLOCK, c.timerScale);
-  wr8(R_FREECTL, 2);
-  for (unsigned p = 0; p < c.ports; ++p) wr8(uint16_t(R_RAMIF + 128 * p), 2);
-  wr8(R_LINKCTL, 2);
+  wr8(R_FREECTL, CMD_START);
+  for (unsigned p = 0; p < c.ports; ++p) wr8(uint16_t(R_RAMIF + 128 * p), CMD_START);
+  wr8(R_LINKCTL, CMD_START);
   for (unsigned p = 0; p < c.ports; ++p)
-    for (unsigned r = 0; r < 12; ++r) wr8(uint16_t(R_LINKBLK + 64 * p + r), 0x24);
+    for (unsigned r = 0; r < kLinkBlkBytes; ++r) wr8(uint16_t(R_LINKBLK + 64 * p + r), LINKBLK_VALUE);
   if (c.gen2 && c.busType == 4) {
-    wr8(R_BUSCTL2, 2);
-    wr32(R_BUSCFG2, (rd32(R_BUSCFG2) & ~0x7000ul) | 0x4000ul);
-    wr8(R_BUSCTL2, 1);
+    wr8(R_BUSCTL2, BUSCTL2_OPEN);
+    wr32(R_BUSCFG2, (rd32(R_BUSCFG2) & ~BUSCFG2_FIELD) | BUSCFG2_VALUE);
+    wr8(R_BUSCTL2, BUSCTL2_CLOSE);
   }
   wr32(R_MASK2, c.enable[1]);
   c.state = 2;

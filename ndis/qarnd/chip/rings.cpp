@@ -13,10 +13,6 @@ Adapter g_adapter;
 
 namespace {
 
-constexpr uint32_t kQueueEofBits = 0x12492ul;      // bits 16, 13, 10, 7, 4, 1
-constexpr uint32_t kEventBits1 = 0xBFFEDB6Dul;     // first generation: everything else
-constexpr uint32_t kEventBits2 = 0xBFFFFFFFul;
-constexpr uint32_t kMask1 = 0xBFFFFBEFul, kMask2 = 0xEF001F1Ful;
 constexpr unsigned kRounds = 100;
 constexpr unsigned kPasses = 16;   // looks at the source register at most this often
 
@@ -44,12 +40,12 @@ uint16_t chip_position(const Ring& r) {
   return r.fill;
 }
 
-void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), 0x10); }
-void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), 0x10); }
+void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
+void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
 
 uint32_t wanted_mask() {
   Context& c = g_ctx;
-  return (c.gen2 ? kMask2 : kMask1) & c.enable[0];
+  return (c.gen2 ? IS_MASK2 : IS_MASK1) & c.enable[0];
 }
 
 void count(unsigned which) { ++g_ctx.info[which]; }
@@ -94,13 +90,13 @@ uint8_t ClassifyReceive(uint16_t control, uint16_t status, uint16_t length, uint
   if (!(control & DC_STAT)) {
     f |= RXF_OVERRUN;
     ++c.info[CI_RX_OVERRUN];
-  } else if (status & 0x18FB) {
-    if (status & 0x0800) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
-    if (status & 0x0080) f |= RXF_SPECIAL, ++c.info[CI_RX_SPECIAL];
-    if (status & 0x0040) f |= RXF_SPECIAL | RXF_ERROR, ++c.info[CI_RX_SPECIAL];
-    if (status & 0x0008) f |= RXF_OVERRUN, ++c.info[CI_RX_OVERRUN];
-    if (status & 0x0002) f |= RXF_CRC, ++c.info[CI_RX_CRC];
-    if (status & 0x0001) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
+  } else if (status & RS_ANY) {
+    if (status & RS_LENGTH) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
+    if (status & RS_SPECIAL) f |= RXF_SPECIAL, ++c.info[CI_RX_SPECIAL];
+    if (status & RS_SPECIAL_ERROR) f |= RXF_SPECIAL | RXF_ERROR, ++c.info[CI_RX_SPECIAL];
+    if (status & RS_TOO_LONG) f |= RXF_OVERRUN, ++c.info[CI_RX_OVERRUN];
+    if (status & RS_CRC) f |= RXF_CRC, ++c.info[CI_RX_CRC];
+    if (status & RS_ERROR) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
   }
   if (control & DC_STF) {
     if (((control & DC_STAT) && length != rxLength) || length > kMaxFrame) {
@@ -233,7 +229,7 @@ const uint8_t* info_block() { return reinterpret_cast<const uint8_t*>(g_ctx.info
 uint16_t ClaimInterrupt() {
   Context& c = g_ctx;
   uint32_t s = rd32(R_SOURCE);
-  if (s == 0xFFFFFFFFul) return 0;  // the adapter is gone: never ours
+  if (s == IS_GONE) return 0;  // the adapter is gone: never ours
   s &= c.mask;
   if (!s) return 0;
   wr32(R_MASK, 0);
@@ -250,11 +246,11 @@ void ServiceInterrupts() {
     // The end-of-frame causes are cleared before the rings are looked at,
     // so that a frame finishing during the work raises its cause again.
     if (!c.gen2) {
-      if (s & kQueueEofBits)
+      if (s & IS_QUEUE_EOF)
         for (unsigned q = 0; q < 6; ++q)
-          if (s & (1ul << (16 - 3 * q))) wr32(uint16_t(R_QCTL + 4 * q), 2);
-    } else if (s & (1ul << 30)) {
-      wr32(R_STATUS2, 0x10);
+          if (s & (1ul << (16 - 3 * q))) wr32(uint16_t(R_QCTL + 4 * q), QCTL_ACK);
+    } else if (s & IS_STATUS2) {
+      wr32(R_STATUS2, STATUS2_ACK);
     }
     unsigned round = 0;
     for (; round < kRounds; ++round) {
@@ -263,13 +259,13 @@ void ServiceInterrupts() {
       if (!work) break;
     }
     if (round == kRounds) count(CI_ROUNDS_CAPPED);
-    if (s & (c.gen2 ? kEventBits2 : kEventBits1)) {
+    if (s & (c.gen2 ? IS_EVENTS2 : IS_EVENTS1)) {
       ChipEvents(s);
       RunEvents();
       c.mask = wanted_mask();
     }
     uint32_t again = rd32(R_SOURCE);
-    if (again == 0xFFFFFFFFul) break;
+    if (again == IS_GONE) break;
     again &= c.mask;
     if (!again) break;
     c.source = again;
@@ -284,7 +280,7 @@ uint16_t Poll() {
   if (c.inService) return 0;
   wr32(R_MASK, 0);
   uint32_t s = rd32(R_SOURCE);
-  c.source = s == 0xFFFFFFFFul ? 0 : s & c.mask;
+  c.source = s == IS_GONE ? 0 : s & c.mask;
   ServiceInterrupts();
   return 0;
 }
@@ -296,7 +292,7 @@ void StopAdapter() {
     StopTimer(c.port[p].timer);
     if (c.port[p].started) StopPort(p);
   }
-  wr8(R_TCTL, 2);
+  wr8(R_TCTL, TCTL_STOP);
   c.evCount = c.evRead = c.evWrite = 0;
   c.started = 0;
 }
