@@ -18,9 +18,14 @@ ndis::vds::Dds g_dds;
 bool g_locked;
 
 uint16_t near_of(const void* p) { return uint16_t(reinterpret_cast<uintptr_t>(p)); }
+
+constexpr uint16_t kBiosData = 0x40, kBiosTicks = 0x6C;   // the BIOS tick count, 0040:006Ch
+constexpr uint16_t kDliAdapterInfo = 2;    // DLI function: the adapter information record
+constexpr unsigned kInfoSize = 34;         // the bytes of the record it answers
+constexpr unsigned kInfoIoBase = 0x16;     // the I/O base (word)
 }  // namespace
 
-uint32_t bios_ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
+uint32_t bios_ticks() { return rt::far_read32(rt::FarPtr(kBiosData, kBiosTicks)); }
 
 uint32_t phys(const void* p) { return g_regionPhys + uint16_t(near_of(p) - g_regionStart); }
 
@@ -56,15 +61,15 @@ RT_INIT void idle() { asm volatile("sti\n\thlt" : : : "memory"); }
 
 RT_INIT uint16_t other_copy_io(uint8_t dli) {
   if (!dli) return 0;
-  uint8_t info[34] = {};
+  uint8_t info[kInfoSize] = {};
   rt::Regs r;
-  r.ax = 2;
+  r.ax = kDliAdapterInfo;
   r.es = rt::data_seg();
   r.di = near_of(info);
   uint32_t vec = rt::far_read32(rt::FarPtr(0, uint16_t(dli * 4)));
   rt::call_handler(vec, r);
   if (r.ax != 0) return 0;
-  return uint16_t(info[0x16] | info[0x17] << 8);
+  return uint16_t(info[kInfoIoBase] | info[kInfoIoBase + 1] << 8);
 }
 
 }  // namespace qarnd::chip::hw

@@ -7,11 +7,15 @@
 namespace qarnd::chip {
 
 namespace {
+constexpr uint16_t kWindow = 0x80;       // I/O offsets from here show the selected page
+constexpr unsigned kPageShift = 7;       // the window byte counts 128-byte pages
+constexpr uint16_t kInPage = kWindow - 1;
+
 inline uint16_t port_for(uint16_t off) {
   uint16_t io = g_ctx.ioBase;
-  if (off < 0x80) return uint16_t(io + off);
-  rt::outb(io, uint8_t(off >> 7));
-  return uint16_t(io + 0x80 + (off & 0x7F));
+  if (off < kWindow) return uint16_t(io + off);
+  rt::outb(uint16_t(io + R_WINDOW), uint8_t(off >> kPageShift));
+  return uint16_t(io + kWindow + (off & kInPage));
 }
 }  // namespace
 

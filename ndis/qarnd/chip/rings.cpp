@@ -13,6 +13,9 @@ Adapter g_adapter;
 
 namespace {
 
+constexpr uint16_t kMinFrame = 60;         // the Ethernet minimum without the CRC
+constexpr uint16_t kEthHeader = 14;        // destination, source, type
+constexpr uint8_t kTypeIpv4[2] = {0x08, 0x00};  // type field (bytes 12-13) of an IPv4 frame
 constexpr unsigned kRounds = 100;
 constexpr unsigned kPasses = 16;   // looks at the source register at most this often
 
@@ -152,10 +155,11 @@ void SendFrame(FrameDesc* f) {
   if (uint32_t(f->dataOffset) + len > kFrameArea) len = uint16_t(kFrameArea - f->dataOffset);
   uint8_t* a = hw::area(f) + f->dataOffset;
   // A short IPv4 frame is padded with zeros to the Ethernet minimum.
-  if (len < 60 && len >= 14 && a[12] == 0x08 && a[13] == 0x00 && f->dataOffset + 60u <= kFrameArea) {
-    memset(a + len, 0, 60u - len);
-    len = 60;
-    f->length = 60;
+  if (len < kMinFrame && len >= kEthHeader && a[12] == kTypeIpv4[0] && a[13] == kTypeIpv4[1] &&
+      f->dataOffset + unsigned(kMinFrame) <= kFrameArea) {
+    memset(a + len, 0, unsigned(kMinFrame) - len);
+    len = kMinFrame;
+    f->length = kMinFrame;
     ++c.info[CI_TX_PADDED];
   }
   if (t.held >= t.count || t.held >= kMaxBuffers) {  // cannot happen: the ring has room for every buffer
