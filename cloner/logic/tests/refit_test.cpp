@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "helpers.h"
-#include "refit.h"
+#include "cloner/logic/refit.h"
 
 using namespace cloner;
 using namespace clonertest;

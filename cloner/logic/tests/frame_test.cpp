@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
-#include "geometry.h"
-#include "partfit_input.h"
+#include "cloner/logic/frame.h"
+#include "cloner/logic/geometry.h"
+#include "cloner/logic/partfit_input.h"
 
 using namespace cloner;
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "receiver.h"
-#include "sender.h"
+#include "cloner/logic/receiver.h"
+#include "cloner/logic/sender.h"
 #include "wire.h"
 
 using namespace cloner;
