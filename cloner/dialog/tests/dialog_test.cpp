@@ -1,5 +1,5 @@
 // The dialog toolkit on the bench's VGA register model: dialogs compared
-// pixel by pixel with a rendering of their own (tests/clonervga's
+// pixel by pixel with a rendering of their own (cloner/vga/tests'
 // reference picture, which shares no code with the drawing), focus and
 // paging driven by keys through the pump, and the pump's protocol steps.
 #include <gtest/gtest.h>
