@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cloner/logic/receiver.h"
+#include "cloner/logic/sender.h"
 #include "cloner/vga/vga.h"
 
 namespace cloner::dlg {
@@ -134,9 +136,10 @@ enum PumpMode : int {
   kModeReceiving = 4,      // receiver progress screen
 };
 
-// What the pump drives: the keyboard and the protocol steps. Every step
-// has a body (nothing happens, the transfer steps end the screen), so the
-// DOS build needs no pure-virtual handler.
+// What the pump drives: the keyboard and the protocol steps, which answer
+// in the protocol's own terms (RxEvent, SendResult). Every step has a body
+// (nothing happens, the transfer steps end the screen), so the DOS build
+// needs no pure-virtual handler.
 class PumpHost {
  public:
   // A waiting key's BIOS word, taken from the buffer; false when none.
@@ -147,23 +150,25 @@ class PumpHost {
   // Sender login: one turn; true when a new receiver was admitted.
   virtual bool LoginOneComputer() { return false; }
   // Receiver login: the request broadcast until answered, then one turn of
-  // serving the answer: 0 nothing yet, 1 logged in, 2 refused.
+  // serving the answer: kAgreed logged in (the sender's address written to
+  // serverAddrText), kRefused refused, anything else nothing yet.
   virtual void BroadcastLoginPacket() {}
-  virtual int LoginServe(const char* serverAddrText) {
+  virtual RxEvent LoginServe(const char* serverAddrText) {
     (void)serverAddrText;
-    return 0;
+    return RxEvent::kNone;
   }
   // Shown when the sender refused the login (a message box).
   virtual void LoginRefused() {}
   // Sender transfer: reading the next block (false: the read failed for
-  // good), then sending it: 0 the transfer ends, 3 range finished, 4 block
-  // done, anything else nothing to report.
+  // good), then one turn of sending it: kRangeDone and kBlockDone are
+  // reported, kWaiting goes on, anything else ends the transfer.
   virtual bool ReadOneDiskDataBlock() { return false; }
-  virtual int SendOneDiskDataBlock() { return 0; }
-  // Receiver transfer: 0 the transfer ends, otherwise writing it: 0 the
-  // write failed (the transfer ends), 3 range finished, 4 block done.
-  virtual int GetOneDiskDataBlock() { return 0; }
-  virtual int WriteOneDiskDataBlock() { return 0; }
+  virtual SendResult SendOneDiskDataBlock() { return SendResult::kStopped; }
+  // Receiver transfer: one turn of the protocol (kLeft ends the transfer),
+  // then the outcome of writing its block: kBlockWritten and kRangeDone are
+  // reported, kWriteFailed ends the transfer, anything else goes on.
+  virtual RxEvent GetOneDiskDataBlock() { return RxEvent::kLeft; }
+  virtual RxEvent WriteOneDiskDataBlock() { return RxEvent::kWriteFailed; }
 
  protected:
   ~PumpHost() = default;
