@@ -29,23 +29,20 @@ enum CtrlType : uint8_t {
   kProgress = 105,
 };
 
+// The records live only in the program's memory (no file or peer holds
+// them), so they carry no field that nothing reads or writes.
+
+// Common attributes, first member of every control.
 struct CCTRLCOMMATTR {
   uint8_t cType;
   uint16_t wLeft, wTop, wRight, wBottom;
-  uint8_t bHide;    // kept for the record's layout; unused
-  void* pParent;    // kept for the record's layout; unused
 };
 
-struct CCOLORPAIR {
-  uint8_t cForegroundColor, cBackgroundColor;
-};
-
-// A focusable control's attributes; only commAttr is used.
+// A focusable control's attributes: the common ones (colours, tip and
+// state flags of their own are not needed: every button looks alike and
+// takes the focus).
 struct CDYNCCTRLCOMMATTR {
   CCTRLCOMMATTR commAttr;
-  CCOLORPAIR ClrSetFocus, ClrKillFocus, ClrDisabled;
-  uint16_t widTip;
-  uint8_t bActive, bCanSetFocus, bEnabled, bWantToExecProgram;
 };
 
 struct CDIALOG;
@@ -58,7 +55,6 @@ struct CBUTTON {
 
 struct CSTATIC {
   CCTRLCOMMATTR commAttr;
-  CCOLORPAIR CtrlShow;  // unused
   const char* widTitle;
   CDIALOG* pParent;
 };
@@ -91,8 +87,7 @@ struct CDIALOG {
   uint16_t wStatCtrlCount;
   uint16_t wCurCtrl;  // index of the focused button
   const char* widTitle;
-  const char* widMidTitle;  // unused
-  CDIALOG* pParent;         // owning dialog; none for a screen
+  CDIALOG* pParent;  // owning dialog; none for a screen
 };
 
 // Messages of the pump.
