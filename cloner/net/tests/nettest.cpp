@@ -40,13 +40,13 @@ SendBuffer tx;
 uint8_t raw[1200];
 
 void SendKind(uint16_t kind, uint16_t index, uint32_t seq, uint16_t dlen) {
-  PACKET_HEADER& h = tx.h();
+  PACKET_HEADER& h = tx.Header();
   tx.SetBroadcastAddress();
   h.wPacketType = kind;
   h.wPacketIndex = index;
   h.dwSequence = seq;
   h.wDataLength = dlen;
-  for (uint16_t i = 0; i < dlen; i++) tx.payload()[i] = Pattern(seq, i);
+  for (uint16_t i = 0; i < dlen; i++) tx.Payload()[i] = Pattern(seq, i);
   DoSend(tx);
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
-#include "geometry.h"
-#include "partfit_input.h"
+#include "cloner/logic/frame.h"
+#include "cloner/logic/geometry.h"
+#include "cloner/logic/partfit_input.h"
 
 using namespace cloner;
 
@@ -15,11 +15,11 @@ namespace {
 
 std::vector<uint8_t> Frame(uint16_t type, uint16_t dataLength, uint16_t index, size_t wireLength) {
   SendBuffer b;
-  b.h().wPacketType = type;
-  b.h().wDataLength = dataLength;
-  b.h().wPacketIndex = index;
+  b.Header().wPacketType = type;
+  b.Header().wDataLength = dataLength;
+  b.Header().wPacketIndex = index;
   std::vector<uint8_t> f(wireLength, 0);
-  memcpy(f.data(), &b.packet(), wireLength < sizeof(PACKET) ? wireLength : sizeof(PACKET));
+  memcpy(f.data(), &b.Packet(), wireLength < sizeof(PACKET) ? wireLength : sizeof(PACKET));
   return f;
 }
 
@@ -58,15 +58,15 @@ TEST(Frame, CheckRefusesWhatTheProtocolMustNotSee) {
 
 TEST(Frame, SendBufferStartsAsTheProtocolWants) {
   SendBuffer b;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(&b.packet());
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&b.Packet());
   for (int i = 0; i < 12; i++) EXPECT_EQ(p[i], 0xFF) << i;
   EXPECT_EQ(p[12], 0x42);
   EXPECT_EQ(p[13], 0x58);
   EXPECT_EQ(p[14], 0x42);
   EXPECT_EQ(p[15], 0x58);
-  EXPECT_EQ(b.h().wPacketsPerBlock, 63);
+  EXPECT_EQ(b.Header().wPacketsPerBlock, 63);
   EXPECT_EQ(b.Length(), 41);
-  b.h().wDataLength = 193;
+  b.Header().wDataLength = 193;
   EXPECT_EQ(b.Length(), 234);
 }
 

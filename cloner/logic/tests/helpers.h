@@ -19,7 +19,7 @@
 
 #include "testsupport/shell.h"
 
-#include "io.h"
+#include "cloner/logic/io.h"
 
 namespace clonertest {
 

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "receiver.h"
-#include "sender.h"
+#include "cloner/logic/receiver.h"
+#include "cloner/logic/sender.h"
 #include "wire.h"
 
 using namespace cloner;
@@ -226,7 +226,7 @@ const uint8_t kStranger[6] = {0x02, 0x00, 0x5E, 0x66, 0x66, 0x66};
 Bytes Make(const uint8_t* from, const uint8_t* to, uint16_t type, std::function<void(PACKET&)> fill = {}) {
   PACKET p;
   SendBuffer b;
-  memcpy(&p, &b.packet(), sizeof p);
+  memcpy(&p, &b.Packet(), sizeof p);
   memcpy(p.h.SourceAddress, from, 6);
   memcpy(p.h.DestAddress, to, 6);
   p.h.wPacketType = type;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "helpers.h"
-#include "refit.h"
+#include "cloner/logic/refit.h"
 
 using namespace cloner;
 using namespace clonertest;
@@ -150,7 +150,7 @@ TEST(Refit, FitsTheFirstPartitionToTheNewGeometry) {
     const common::PARTITION_ENTRY& pe = mbr.PartitionTable[r.entry];
     EXPECT_EQ(common::EndChs(pe), c.endChs);
     common::CHS_ADDRESS start{};
-    ASSERT_TRUE(common::LbaToChs(e.start, c.heads, c.sectors, start));
+    ASSERT_TRUE(common::AddressableChsOf(e.start, c.heads, c.sectors, start));
     EXPECT_EQ(common::StartChs(pe), start);
 
     if (!c.fatStart) {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "helpers.h"
-#include "rangescan.h"
+#include "cloner/logic/rangescan.h"
 
 using namespace cloner;
 using namespace clonertest;

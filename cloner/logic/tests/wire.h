@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "frame.h"
-#include "io.h"
+#include "cloner/logic/frame.h"
+#include "cloner/logic/io.h"
 
 namespace clonertest {
 
