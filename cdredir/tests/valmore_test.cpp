@@ -172,3 +172,159 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+class ValmoreLayout : public Valmore, public ::testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    Valmore::SetUp();
+    Boot(GetParam().major, GetParam().minor, {TheDisc(1).iso, TheDisc(1).hs}, " /N:1");
+    std::string inst = Install();
+    ASSERT_NE(inst.find("VALMORE Installed."), std::string::npos) << inst;
+  }
+};
+
+TEST_P(ValmoreLayout, ExtensionServices) {
+  const Disc& disc = TheDisc(1);
+  std::vector<uint8_t> iso = isotree::ReadFile(disc.iso);
+  // Drive count and letters, version, drive check.
+  EXPECT_EQ(Probe("E 1500 0 0 0 0"), "1500 0001 0003 0000 0\r\n");
+  EXPECT_EQ(Probe("E 150C 0 0 0 0").substr(5, 4), "0215");
+  EXPECT_EQ(Probe("E 150B 3 0 0 0").substr(0, 10), "00FF ADAD ");
+  EXPECT_EQ(Probe("E 150B 2 0 0 0").substr(0, 10), "0000 ADAD ");
+  Probe("E 150D 0 0 0 0 LETTERS.BIN");
+  EXPECT_EQ(uint8_t(get("LETTERS.BIN")[0]), 3);
+  Probe("E 1501 0 0 0 0 DEVLIST.BIN");
+  std::string dl = get("DEVLIST.BIN");
+  EXPECT_EQ(dl[0], 0);  // unit
+  uint16_t hoff = uint16_t(uint8_t(dl[1]) | uint8_t(dl[2]) << 8), hseg = uint16_t(uint8_t(dl[3]) | uint8_t(dl[4]) << 8);
+  EXPECT_EQ(mem_string((uint32_t(hseg) << 4) + hoff + 10, 8), "QOLV-CDN");
+  // Copyright, abstract and bibliography file names from the descriptor.
+  const char* names[] = {"COPY.TXT", "ABS.TXT", "BIB.TXT"};
+  for (int i = 0; i < 3; ++i) {
+    std::string ax = "150" + std::to_string(2 + i);
+    EXPECT_EQ(Probe("E " + ax + " 3 0 0 0 NAME.BIN").substr(20, 1), "0") << ax;
+    std::string n = get("NAME.BIN");
+    EXPECT_EQ(n.substr(0, 37), std::string(reinterpret_cast<char*>(iso.data()) + 16 * 2048 + 702 + 37 * i, 37)) << ax;
+    EXPECT_EQ(n.substr(0, strlen(names[i])), names[i]);
+    EXPECT_EQ(n[37], '\0');
+  }
+  // Volume descriptor against sector 16 of the image; DX=1 gives 00FFh.
+  EXPECT_EQ(Probe("E 1505 3 0 0 0 VD.BIN").substr(0, 4), "0001");
+  EXPECT_EQ(get("VD.BIN").substr(0, 2048), std::string(iso.begin() + 16 * 2048, iso.begin() + 17 * 2048));
+  EXPECT_EQ(Probe("E 1505 3 1 0 0 -").substr(0, 4), "00FF");
+  // Absolute read of two blocks from 18; of none; past the disc.
+  EXPECT_EQ(Probe("E 1508 3 2 0 12 ABS.BIN").substr(0, 4), "0001");
+  EXPECT_EQ(get("ABS.BIN").substr(0, 4096), std::string(iso.begin() + 18 * 2048, iso.begin() + 20 * 2048));
+  EXPECT_EQ(Probe("E 1508 3 0 0 12 -").substr(0, 4), "0001");
+  EXPECT_EQ(Probe("E 1508 3 1 0 FFFF -"), "0021 " + Probe("E 1508 3 1 0 FFFF -").substr(5, 14) + " 1\r\n");
+  EXPECT_EQ(Probe("E 1502 2 0 0 0 -").substr(0, 4), "0015");  // C: is not ours
+  // Directory entry against isoinfo's extents; the caller's path is kept.
+  for (auto [dir, file] : {std::pair<std::string, std::string>{"D1", "MID.TXT"}, {"", "ONE.BIN"}, {"MANY", "F299.TXT"}}) {
+    std::string path = "\\" + (dir.empty() ? "" : dir + "\\") + file;
+    std::string r = Probe("E 150F 3 0 0 0 ENTRY.BIN " + path);
+    EXPECT_EQ(r.substr(0, 4), "0001") << path << r;
+    std::string e = get("ENTRY.BIN");
+    uint32_t extent;
+    std::memcpy(&extent, e.data() + 1, 4);
+    uint32_t want = 0;
+    for (auto& x : disc.listing.at(dir))
+      if (x.name == file) want = x.extent;
+    EXPECT_EQ(extent, want) << path;
+  }
+  EXPECT_EQ(Probe("E 150F 3 0 0 0 - \\D1\\").substr(0, 4), "0002");
+  EXPECT_EQ(Probe("E 150F 3 0 0 0 - \\NODIR\\X.TXT").substr(0, 4), "0003");
+  EXPECT_EQ(Probe("E 15FE 3 0 0 0 -").substr(0, 4), "0001");
+  // The pass-through request: the driver's media-changed answer.
+  EXPECT_EQ(Probe("M 3"), "ANSWER 01 STATUS 0100 CF 0\r\n");
+  // Other AH=11h and AH=15h work on C: is not taken.
+  EXPECT_EQ(Probe("G C:\\CDPROBE.COM"), "ATTR 20\r\n");
+  expect_no_unknown_calls();
+}
+
+TEST_P(ValmoreLayout, DirectoriesAttributesAndSpace) {
+  EXPECT_EQ(Probe("G D:\\SUB"), "ATTR 10\r\n");
+  EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+  EXPECT_EQ(Probe("G D:\\NOSUCH"), "ERR 2\r\n");
+  EXPECT_EQ(Probe("G D:\\NODIR\\X"), "ERR 3\r\n");
+  EXPECT_EQ(Probe("H D:\\D1\\D2 D"), "CWD D1\\D2\r\n");
+  // Relative to the current directory, and back up.
+  EXPECT_EQ(Probe("G D:D3"), "ATTR 10\r\n");
+  EXPECT_EQ(Probe("H D:.. D"), "CWD D1\r\n");
+  EXPECT_EQ(Probe("H D:\\ONE.BIN D"), "ERR 3\r\n");
+  EXPECT_EQ(Probe("H D:\\ D"), "CWD \r\n");
+  std::vector<uint8_t> iso = isotree::ReadFile(TheDisc(1).iso);
+  uint32_t blocks = uint32_t(iso.size() / 2048);
+  char want[40];
+  std::snprintf(want, sizeof want, "0001 0000 0800 %04X\r\n", blocks);
+  EXPECT_EQ(Probe("D D"), want);
+  // Volume label: attribute 08h, also for a path below the root.
+  EXPECT_EQ(Lines(Probe("L D:\\*.* 8"))[0], "DATA 08 0 0000 0000");
+  EXPECT_EQ(Lines(Probe("L D:\\SUB\\*.* 8"))[0], "DATA 08 0 0000 0000");
+  // Opening a directory, writing, creating: refused.
+  EXPECT_EQ(Probe("C D:\\SUB 100 X.BIN"), "ERR 2 at 0\r\n");
+  EXPECT_EQ(Probe("L D:\\NODIR\\*.* 16"), "END 3\r\n");
+  EXPECT_EQ(Probe("L D:\\NOSUCH.* 16"), "END 2\r\n");
+}
+
+TEST_P(ValmoreLayout, ReadErrorsAndMediaChange) {
+  // A sector that cannot be read: the read fails with "not ready", DOS
+  // error 15h, not with old bytes.
+  std::string before = Probe("C D:\\D1\\MID.TXT 8192 OUT.BIN");
+  ASSERT_EQ(before, "OK 5000\r\n");
+  uint32_t extent = 0;
+  for (auto& x : TheDisc(1).listing.at("D1"))
+    if (x.name == "MID.TXT") extent = x.extent;
+  Poke32(kBadFirst, extent + 1);
+  Poke32(kBadCount, 1);
+  EXPECT_EQ(Probe("C D:\\D1\\MID.TXT 8192 OUT.BIN"), "ERR 21 at 0\r\n");
+  EXPECT_EQ(Probe("C D:\\D1\\MID.TXT 2048 OUT.BIN"), "ERR 21 at 2048\r\n");
+  Poke32(kBadCount, 0);
+
+  // No media check within 128 ticks of the last access, one after.
+  uint32_t checks = Counter(kMediaChecks);
+  Ticks(100);
+  Probe("G D:\\ONE.BIN");
+  EXPECT_EQ(Counter(kMediaChecks), checks);
+  Ticks(200);
+  Probe("G D:\\ONE.BIN");
+  EXPECT_EQ(Counter(kMediaChecks), checks + 1);
+
+  // A disc swap: the driver answers "changed" once; after an idle time the
+  // new disc is seen. Unit 0 serves image 1 (the High Sierra form).
+  Poke8(kImage, 1);
+  Poke8(kChanged, 0xFF);
+  Ticks(129);
+  EXPECT_EQ(Probe("C D:\\SUB\\README.TXT 100 OUT.BIN"), "OK 9\r\n");
+  // A driver that does not know (0), or answers with an error: read again.
+  for (auto [answer, status] : {std::pair<uint8_t, uint16_t>{0, 0x0100}, {1, 0x8102}}) {
+    Poke8(kForce, 1);
+    Poke8(kForceAnswer, answer);
+    machine().write(Ctl(kForceStatus), &status, 2);
+    uint32_t sectors = Counter(kSectors);
+    Ticks(129);
+    Probe("G D:\\ONE.BIN");
+    EXPECT_GT(Counter(kSectors), sectors) << int(answer) << " " << status;
+  }
+  Poke8(kForce, 0);
+  // The pass-through request with a "changed" answer makes the next access
+  // read the descriptor again, at once.
+  Poke8(kChanged, 0xFF);
+  EXPECT_EQ(Probe("M 3").substr(0, 9), "ANSWER FF");
+  uint32_t sectors = Counter(kSectors);
+  Probe("G D:\\ONE.BIN");
+  EXPECT_GT(Counter(kSectors), sectors);
+  // A disc that cannot be read at all: "not ready" on path calls.
+  Poke32(kBadFirst, 16);
+  Poke32(kBadCount, 1);
+  Poke8(kChanged, 0xFF);
+  Ticks(129);
+  EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ERR 21\r\n");
+  EXPECT_EQ(Probe("E 150B 3 0 0 0").substr(0, 4), "0000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, ValmoreLayout, ::testing::Values(Layout{3, 31, false}, Layout{6, 22, false}),
+                         [](const auto& info) { return "Dos" + std::to_string(info.param.major); });
+
+}  // namespace
