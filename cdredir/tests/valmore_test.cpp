@@ -328,3 +328,160 @@ INSTANTIATE_TEST_SUITE_P(Dos, ValmoreLayout, ::testing::Values(Layout{3, 31, fal
                          [](const auto& info) { return "Dos" + std::to_string(info.param.major); });
 
 }  // namespace
+
+namespace {
+
+class ValmoreInstall : public Valmore {
+ protected:
+  uint32_t CdsEntry(unsigned drive) {
+    vpc::Far lol = dos().list_of_lists();
+    auto p = memory(lol.linear() + 0x16, 4);
+    uint32_t base = (uint32_t(p[2] | p[3] << 8) << 4) + uint32_t(p[0] | p[1] << 8);
+    return base + drive * (options().dos_major >= 4 ? 88u : 81u);
+  }
+  uint16_t CdsFlags(unsigned drive) {
+    auto b = memory(CdsEntry(drive) + 0x43, 2);
+    return uint16_t(b[0] | b[1] << 8);
+  }
+  std::string CdsPath(unsigned drive) { return mem_string(CdsEntry(drive), 9).c_str(); }
+  bool Resident() {
+    for (const vpc::Mcb& b : mcbs())
+      if (b.name == "VALMORE") return true;
+    return false;
+  }
+  // Nothing left claimed or hooked after a failed installation.
+  void ExpectNothingLeft(vpc::Far vec2f) {
+    for (unsigned d = 3; d < 8; ++d) EXPECT_EQ(CdsFlags(d) & 0x8000, 0) << d;
+    EXPECT_TRUE(machine().vector(0x2F) == vec2f);
+    EXPECT_FALSE(Resident());
+    EXPECT_EQ(exit_code(), 1);
+  }
+};
+
+TEST_F(ValmoreInstall, DriveAssignment) {
+  const std::string iso = TheDisc(1).iso;
+  Boot(6, 22, {iso, iso, iso});
+  std::string out = Install();
+  EXPECT_NE(out.find("VALMORE Installed.\r\n  Drives Assigned\r\nDrive  Driver   Unit\r\n"
+                     "  D:   QOLV-CDN  0\r\n  E:   QOLV-CDN  1\r\n  F:   QOLV-CDN  2\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(CdsPath(4), "\\\\E.\\B.");
+  EXPECT_EQ(CdsFlags(4), 0xC080);
+  EXPECT_EQ(Probe("E 1500 0 0 0 0"), "1500 0003 0003 0000 0\r\n");
+  // A second copy refuses.
+  out = Install();
+  EXPECT_NE(out.find("VALMORE or MSCDEX is already installed.  VALMORE can't install."), std::string::npos) << out;
+  EXPECT_EQ(exit_code(), 1);
+}
+
+TEST_F(ValmoreInstall, LetterUnitAndCount) {
+  const std::string iso = TheDisc(1).iso;
+  Boot(3, 31, {iso, iso, iso});
+  std::string out = Install("/d:qolv-cdn,f,1,2");
+  EXPECT_NE(out.find("  F:   QOLV-CDN  1\r\n  G:   QOLV-CDN  2\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("  H:"), std::string::npos) << out;
+  EXPECT_EQ(Probe("G G:\\SUB"), "ATTR 10\r\n");
+  EXPECT_EQ(CdsFlags(3) & 0x8000, 0);
+}
+
+TEST_F(ValmoreInstall, TwoDriversAndTheTenDriveLimit) {
+  const std::string iso = TheDisc(1).iso;
+  std::vector<std::string> eight(8, iso);
+  dos_version(6, 22);
+  std::string names, four;
+  for (int i = 0; i < 8; ++i) {
+    put("D" + std::to_string(i) + ".ISO", read_host(iso));
+    names += " D" + std::to_string(i) + ".ISO";
+    if (i < 4) four += " D" + std::to_string(i) + ".ISO";
+  }
+  put_file("CDROMDRV.SYS", CDROMDRV_SYS);
+  put_file("VALMORE.EXE", VALMORE_EXE);
+  put_file("CDPROBE.COM", CDPROBE_COM);
+  config("DEVICE=CDROMDRV.SYS /D:CDA" + names + "\nDEVICE=CDROMDRV.SYS /D:CDB" + four + "\nLASTDRIVE=Z\n");
+  std::string out = Install("/D:CDA /D:CDB");
+  // Twelve units: the first ten get drives, the second driver's follow the first's.
+  EXPECT_NE(out.find("  K:   CDA       7\r\n  L:   CDB       0\r\n  M:   CDB       1\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("  N:"), std::string::npos) << out;
+  EXPECT_EQ(Probe("E 1500 0 0 0 0"), "1500 000A 0003 0000 0\r\n");
+  EXPECT_EQ(Probe("C M:\\ONE.BIN 10 OUT.BIN"), "OK 1\r\n");
+}
+
+TEST_F(ValmoreInstall, FailuresLeaveNothingBehind) {
+  const std::string iso = TheDisc(1).iso;
+  struct Case {
+    std::string name, args, message;
+    uint8_t major = 6, minor = 22;
+    std::string extra = "LASTDRIVE=H\n";
+    uint16_t sda = 0;
+    bool take_d_e = false;
+  } cases[] = {
+      {"letters", "", "\r\nNeed More Drive Letters.  VALMORE can't install.\r\n", 6, 22, "LASTDRIVE=E\n", 0, true},
+      {"letters after one", "", "\r\nNeed More Drive Letters.  VALMORE can't install.\r\n", 6, 22, "LASTDRIVE=D\n"},
+      {"too high", "/D:QOLV-CDN,Z", "\r\nNeed More Drive Letters.  VALMORE can't install.\r\n"},
+      {"units", "/D:QOLV-CDN,,5", "\r\nUnits specified don't exist.  VALMORE can't install.\r\n"},
+      {"driver", "/D:NOSUCH", "Can't open CD driver NOSUCH  \r\n  VALMORE can't install.\r\n"},
+      {"dos", "", "\r\nMust be DOS 3.3 - 7.xx.  VALMORE can't install.\r\n", 3, 20},
+      {"sda", "", "\r\nDOS swappable data area not where this DOS version keeps it.  VALMORE can't install.\r\n",
+       6, 22, "LASTDRIVE=H\n", 0x0340},
+      {"slots", "/D:A /D:B /D:C /D:D /D:E /D:F /D:G /D:H /D:I /D:J /D:K",
+       "\r\nAt most 10 /D: options.  VALMORE can't install.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    options().dos_sda_offset = c.sda;
+    Boot(c.major, c.minor, {iso, iso}, "", c.extra);
+    vpc::Far vec = machine().vector(0x2F);
+    if (c.take_d_e) {
+      uint16_t phys = 0x4000;
+      machine().write(CdsEntry(3) + 0x43, &phys, 2);
+      machine().write(CdsEntry(4) + 0x43, &phys, 2);
+    }
+    std::string out = Install(c.args);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    if (c.take_d_e) {
+      EXPECT_EQ(CdsFlags(3), 0x4000);
+      EXPECT_EQ(CdsFlags(4), 0x4000);
+      machine().write(CdsEntry(3) + 0x43, "\0\0", 2);
+      machine().write(CdsEntry(4) + 0x43, "\0\0", 2);
+    }
+    ExpectNothingLeft(vec);
+    EXPECT_EQ(CdsPath(3), "D:\\");
+  }
+}
+
+TEST_F(ValmoreInstall, UninstallWithAndWithoutAnotherHook) {
+  Boot(6, 22, {TheDisc(1).iso});
+  vpc::Far vec = machine().vector(0x2F);
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+  // Another program hooks INT 2Fh after VALMORE: /U refuses and all keeps working.
+  put_file("HOOK2F.COM", HOOK2F_COM);
+  run("HOOK2F.COM");
+  std::string out = Install("/U");
+  EXPECT_EQ(out, "\r\nVALMORE can't un-install.\r\n");
+  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+  EXPECT_TRUE(Resident());
+  // A fresh machine without the other hook: /U removes it.
+  reset();
+  Boot(3, 31, {TheDisc(1).iso});
+  vec = machine().vector(0x2F);
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  out = Install("-u");
+  EXPECT_EQ(out, "\r\nVALMORE un-installed and memory freed.\r\n");
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_TRUE(machine().vector(0x2F) == vec);
+  EXPECT_FALSE(Resident());
+  EXPECT_EQ(CdsFlags(3), 0);
+  EXPECT_EQ(CdsPath(3), "D:\\");
+  // A second /U finds nothing; a driver name holding -U asks for /U too.
+  EXPECT_EQ(Install("/U"), "\r\nVALMORE can't un-install.\r\n");
+  EXPECT_EQ(Install("/D:CD-U1"), "\r\nVALMORE can't un-install.\r\n");
+  // And it installs again.
+  EXPECT_NE(Install().find("  D:   QOLV-CDN  0\r\n"), std::string::npos);
+  EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+}
+
+}  // namespace
