@@ -40,10 +40,11 @@ Dos::Impl::~Impl() {
 void Dos::Impl::layout() {
   if (config.files) nfiles = config.files < 8 ? 8 : config.files;
   if (config.lastdrive) ndrives = unsigned(config.lastdrive - 'A' + 1) < 3 ? 3 : unsigned(config.lastdrive - 'A' + 1);
+  cds_size = d.opt_.major >= 4 ? kCdsEntry : 0x51;
   uint32_t off = kSft + 6 + nfiles * kSftEntry;
   off = align16(off);
   cds = uint16_t(off);
-  off = align16(off + ndrives * kCdsEntry);
+  off = align16(off + ndrives * cds_size);
   requests = uint16_t(off);
   off += kRequestSlots * kRequestSlot;
   cmdline = uint16_t(off);
@@ -167,13 +168,14 @@ void Dos::Impl::write_lol() {
 
 void Dos::Impl::write_cds() {
   for (unsigned i = 0; i < ndrives; ++i) {
-    uint32_t a = kDosBase + cds + i * kCdsEntry;
-    for (unsigned j = 0; j < kCdsEntry; ++j) m.wr8(a + j, 0);
+    uint32_t a = kDosBase + cds + i * cds_size;
+    if (m.rd16(a + 0x43) & 0x8000) continue;  // a network drive's entry is its redirector's
+    for (unsigned j = 0; j < cds_size; ++j) m.wr8(a + j, 0);
     std::string path = std::string(1, char('A' + i)) + ":\\";
     if (i == 2)
       for (size_t k = 0; k < d.cwd_.size(); ++k) path += (k ? "\\" : "") + d.cwd_[k];
     m.write(a, path.data(), path.size() < 66 ? path.size() : 66);
-    m.wr16(a + 0x43, i == 2 ? 0x4000 : 0);  // C: is the only drive in use
+    m.wr16(a + 0x43, i <= 2 ? 0x4000 : 0);  // A:, B: (no medium) and C: are physical drives
     m.wr16(a + 0x49, 0xFFFF);
     m.wr32(a + 0x4B, 0xFFFFFFFF);
     m.wr16(a + 0x4F, 2);

@@ -16,7 +16,7 @@ constexpr uint16_t kDevCode = 0x0010;      // built-in devices: JMP FAR to their
 constexpr uint16_t kFirstMcbWord = 0x0060; // List of Lists - 2
 constexpr uint16_t kLol = 0x0062;          // List of Lists (NUL device header at +22h)
 constexpr uint16_t kDevHeaders = 0x00E0;   // CON, AUX, PRN, CLOCK$ headers, 12h bytes each
-constexpr uint16_t kSft = 0x0130;          // SFT: next (far), count, then entries of 3Bh bytes
+constexpr uint16_t kSft = 0x0800;          // SFT: next (far), count, then entries of 3Bh bytes (after the SDA)
 constexpr uint16_t kSftEntry = 0x3B;
 constexpr uint16_t kCdsEntry = 0x58;
 constexpr unsigned kRequestSlots = 8;      // device requests may nest (a driver's INIT opening another)
@@ -29,7 +29,7 @@ constexpr uint16_t kStackSize = 0x800;
 enum class Builtin { Nul, Con, Aux, Prn, Clock, Count };
 
 struct SftEntry {
-  enum Kind { Free, Con, Nul, Aux, Prn, Clock, Device, File };
+  enum Kind { Free, Con, Nul, Aux, Prn, Clock, Device, File, Remote };
   int refs = 0;
   Kind kind = Free;
   Far dev;             // device header (devices)
@@ -41,7 +41,7 @@ struct SftEntry {
   std::string name11;  // FCB-style name
   std::string host;
   uint16_t psp = 0;
-  bool device() const { return kind != File; }
+  bool device() const { return kind != File && kind != Remote; }
 };
 
 struct Dos::Impl {
@@ -224,6 +224,26 @@ struct Dos::Impl {
 
   // ---- drivers (drivers.cpp) ----
   DriverLoad load_driver(const std::string& text);
+
+  // ---- network redirectors: SDA, INT 2Fh AH=11h (redir.cpp) ----
+  uint16_t cds_size = dosmem::kCdsEntry;
+  enum class SdaField { Dta, FirstName, Sdb, SearchAttr, Scratch };
+  bool dos4() const;
+  uint16_t sda() const;
+  uint32_t sda_field(SdaField f) const;
+  uint32_t cds_entry(unsigned drive) const;
+  bool network_drive(int drive) const;
+  bool any_network_drive() const;
+  bool redirector_call(uint16_t ax, std::function<void()> setup, Regs& out);
+  uint16_t canonical(unsigned drive, const std::string& path, bool wild, std::string& out);
+  void set_first_name(const std::string& canon);
+  void set_sda_dta(uint16_t seg, uint16_t off);
+  uint32_t sft_address(int i) const;
+  bool redirect_path(uint8_t ah);
+  void found_to_dta();
+  bool redirect21();          // true: the call was a network drive's and is done
+  void remote_close(int i);
+  void process_end_hook();
 };
 
 // One INT 21h function in the table of int21.cpp: AH, its handler, and

@@ -90,6 +90,7 @@ void Dos::Impl::int21() {
 }
 
 void Dos::Impl::dispatch21() {
+  if (redirect21()) return;
   const Int21Function& f = kByFunction.at[m.ah()];
   if (!f.handler) return unknown(0x21);
   // Path calls on a drive this DOS cannot read: a critical error first.

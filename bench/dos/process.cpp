@@ -93,6 +93,7 @@ void Dos::Impl::enter_program(const PlacedProgram& placed, uint16_t psp) {
 // Process end: vectors back from the PSP, memory and handles released (unless
 // the program stays resident), the parent current again.
 void Dos::Impl::end_process(uint16_t psp, bool keep, int keep_paras) {
+  process_end_hook();
   uint32_t p = uint32_t(psp) << 4;
   m.set_vector(0x22, {m.rd16(p + 0x0C), m.rd16(p + 0x0A)});
   m.set_vector(0x23, {m.rd16(p + 0x10), m.rd16(p + 0x0E)});

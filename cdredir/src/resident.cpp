@@ -1,0 +1,91 @@
+// VALMORE's resident frame: the INT 2Fh handler, the device calls into the
+// CD-ROM drivers, and the uninstall call.
+//
+// The handler keeps everything but AH=11h and AH=15h away from the
+// redirector, answers the presence check and the private uninstall call
+// itself, and runs every other such call through CdDispatch on its own
+// stack; a call that is not ours goes on to the previous handler with the
+// caller's registers as they were. A call that arrives while one is being
+// served (DOS or a driver calling INT 2Fh from inside our work) is passed
+// on untouched.
+#include <cdredir/cd.h>
+#include <rt/dos.h>
+#include <rt/frame.h>
+#include <rt/start.h>
+
+#include "resident.h"
+
+extern "C" {
+rt::FarPtr cd_old_2f;
+}
+
+namespace cd {
+
+uint8_t reentry;
+
+void CdDeviceCall(const Drive& d, rt::FarPtr req) {
+  rt::Regs r;
+  r.es = req.seg;
+  r.bx = req.off;
+  rt::far_call(rt::FarPtr(d.strategy.seg, d.strategy.off), r);
+  r = rt::Regs();
+  r.es = req.seg;
+  r.bx = req.off;
+  rt::far_call(rt::FarPtr(d.interrupt.seg, d.interrupt.off), r);
+}
+
+uint32_t CdTicks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
+
+namespace {
+
+// AX=1104h, BX=DADAh: the CDS entries go back to DOS, DOS is told to end
+// this copy and continue at the caller's DS:DX with the caller's PSP as
+// parent. Refused (the call returns) while another program has hooked
+// INT 2Fh after us: unhooking would cut it off.
+void CdUninstallCall(rt::Frame* f) {
+  if (!(rt::dos::get_vector(0x2F) == rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))))) return;
+  CdReleaseDrives();
+  rt::FarPtr psp(_rt_psp, 0);
+  rt::far_write16(psp + 0x16, f->cx);
+  rt::far_write16(psp + 0x0A, f->dx);
+  rt::far_write16(psp + 0x0C, f->ds);
+  rt::Regs r;
+  r.ah = 0x50;
+  r.bx = _rt_psp;
+  rt::intr<0x21>(r);
+  rt::dos::set_vector(0x2F, cd_old_2f);
+  rt::dos::exit(0);
+}
+
+}  // namespace
+}  // namespace cd
+
+extern "C" int CdInt2FHandler(rt::Frame* f) {
+  using namespace cd;
+  if (f->ah != 0x11 && f->ah != 0x15) return 1;
+  if (reentry) return 1;
+  if (f->ax == 0x1100) {
+    // The word the caller pushed right before the INT lies above the IRET image.
+    rt::FarPtr above = f->caller_frame() + 6;
+    if (rt::far_read16(above) == 0xDADA) rt::far_write16(above, 0xADAD);
+    f->ax = 0x00FF;
+    return 0;
+  }
+  if (f->ax == 0x1104) {
+    if (f->bx != 0xDADA) return 1;
+    CdUninstallCall(f);
+    return 0;
+  }
+  ++reentry;
+  asm volatile("sti");
+  Call c{f->ax, f->bx, f->cx, f->dx, f->si, f->di, f->ds, f->es, f->flags, false};
+  CdDispatch(c);
+  --reentry;
+  if (c.pass) return 1;
+  f->ax = c.ax;
+  f->bx = c.bx;
+  f->cx = c.cx;
+  f->dx = c.dx;
+  f->flags = c.flags;
+  return 0;
+}
