@@ -134,3 +134,130 @@ TEST_F(KitLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card that answers only its station address (QMX12C reads it at 00h and
+// 04h); every other register reads as all ones, as on an empty bus, so the
+// chip layer finds no PHY and no link.
+class AddressOnlyCard : public vpc::PciFunction {
+ public:
+  AddressOnlyCard(uint8_t last) : vpc::PciFunction(0x1516, 0x0800, 0x020000, 0x10) {
+    mac_[5] = last;
+    set_bar(0, {256, true});
+    set_interrupt_pin(1);
+  }
+
+ protected:
+  uint32_t io_read(int, uint32_t off, unsigned size) override {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= uint32_t(off + i < 6 ? mac_[off + i] : 0xFF) << (8 * i);
+    return v;
+  }
+
+ private:
+  uint8_t mac_[6] = {0x00, 0xA0, 0xC9, 0x11, 0x22, 0x00};
+};
+
+class KitSelect : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+    options().budget = 400'000'000;
+  }
+  void TearDown() override {
+    bus.reset();
+    reset();
+    vpc::PcTest::TearDown();
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<AddressOnlyCard>> cards;
+};
+
+#ifdef QMX12C_DOS
+TEST_F(KitSelect, ThreeCardsInstanceNamesAndNodeAddress) {
+  put_file("PROTMAN.DOS", PROTMAN_DOS);
+  put_file("QMX12C.DOS", QMX12C_DOS);
+  put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + section("FIRST", "QMX12C$") +
+                          section("SECOND", "qmx12c2$", "  NODEADDRESS = \"'00A0C9112203'\"\r\n") +
+                          section("THIRD", "QMX12C3$") + section("FOURTH", "QMX12C4$"));
+  config("DEVICE=C:\\PROTMAN.DOS\r\n"
+         "DEVICE=C:\\QMX12C.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\n");
+  keys(" ");
+  pc();
+  bus = std::make_unique<vpc::PciBus>(machine());
+  for (uint8_t i = 1; i <= 3; ++i) {
+    cards.push_back(std::make_unique<AddressOnlyCard>(i));
+    bus->add(*cards.back(), 0, uint8_t(4 + i), 0, 11);
+  }
+  dos();
+  std::string text = out();
+  std::vector<const vpc::Dos::DriverLoad*> loads;
+  for (const auto& d : dos().drivers())
+    if (d.path.find("QMX12C") != std::string::npos) loads.push_back(&d);
+  ASSERT_EQ(loads.size(), 4u) << text;
+  const char* names[3] = {"QMX12C$ ", "QMX12C2$", "QMX12C3$"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(loads[size_t(i)]->status, 0x0100) << i << text;
+    ASSERT_TRUE(loads[size_t(i)]->ok()) << i << text;
+    EXPECT_EQ(mem_string(uint32_t(loads[size_t(i)]->segment) * 16 + 10, 8), names[i]);
+  }
+  // The second instance takes the card of the address it names (the
+  // third); the third instance the one left.
+  size_t a = text.find("ID=00:A0:C9:11:22:01");
+  size_t b = text.find("ID=00:A0:C9:11:22:03");
+  size_t c = text.find("ID=00:A0:C9:11:22:02");
+  EXPECT_NE(a, std::string::npos) << text;
+  EXPECT_LT(a, b) << text;
+  EXPECT_LT(b, c) << text;
+  EXPECT_NE(text.find("Line Speed= 100M, FullDuplex Function=Disable\r\n\nWARNING: The cable might be disconnected on the board.\r\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(loads[3]->status, 0x810C);
+  EXPECT_EQ(loads[3]->kept_paras, 0);
+  EXPECT_NE(text.find("Error: Could not find any free lan card!\r\n"), std::string::npos) << text;
+}
+#endif
+
+#ifdef QMX12C_DOS
+// The test protocol binds to the driver: Bind hooks the adapter's line;
+// general requests and a frame sent reach the chip layer.
+TEST_F(KitSelect, BoundByTheTestProtocol) {
+  put_file("PROTMAN.DOS", PROTMAN_DOS);
+  put_file("QMX12C.DOS", QMX12C_DOS);
+  put_file("TESTPROT.DOS", TESTPROT_DOS);
+  put_file("TPCTL.COM", TPCTL_COM);
+  put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + section("NIF", "QMX12C$") +
+                          "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = NIF\r\n");
+  config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\nDEVICE=C:\\TESTPROT.DOS\r\n");
+  pc();
+  bus = std::make_unique<vpc::PciBus>(machine());
+  cards.push_back(std::make_unique<AddressOnlyCard>(1));
+  bus->add(*cards.back(), 0, 5, 0, 11);
+  dos();
+  for (const auto& d : dos().drivers()) ASSERT_EQ(d.status, 0x0100) << d.path << out();
+  uint16_t seg = 0;
+  for (const auto& d : dos().drivers())
+    if (d.path.find("QMX12C") != std::string::npos) seg = d.segment;
+  const vpc::Far before = dos().vectors()[0x73];
+  EXPECT_NE(before.seg, seg);
+  auto tpctl = [&](const std::string& args) {
+    clear_out();
+    auto r = run("TPCTL.COM", args);
+    EXPECT_TRUE(r.ok()) << r.message;
+    return out();
+  };
+  EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n");
+  EXPECT_EQ(dos().vectors()[0x73].seg, seg);
+  EXPECT_NE(tpctl("STATUS").find("bound 1 to NIF"), std::string::npos);
+  EXPECT_EQ(tpctl("GEN 15 0"), "08\r\n");
+  EXPECT_EQ(tpctl("GEN 13 0"), "09\r\n");
+  EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n");
+  EXPECT_EQ(tpctl("GEN 4 0"), "08\r\n");  // open already
+  EXPECT_EQ(tpctl("SEND 60"), "");
+  EXPECT_NE(tpctl("STATUS").find("TransmitChain 00"), std::string::npos);
+}
+#endif
+
+}  // namespace
