@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vpc/fixture.h>
+#include <vpc/gignic.h>
 #include <vpc/pci.h>
 
 namespace {
@@ -257,6 +258,33 @@ TEST_F(KitSelect, BoundByTheTestProtocol) {
   EXPECT_EQ(tpctl("GEN 4 0"), "08\r\n");  // open already
   EXPECT_EQ(tpctl("SEND 60"), "");
   EXPECT_NE(tpctl("STATUS").find("TransmitChain 00"), std::string::npos);
+}
+#endif
+
+#if defined(QMX12C_DOS) && defined(QARND_DOS)
+// A kit driver and qarnd in one PC, each on its own chip and line.
+TEST_F(KitSelect, WithQarndOnAnotherChip) {
+  put_file("PROTMAN.DOS", PROTMAN_DOS);
+  put_file("QMX12C.DOS", QMX12C_DOS);
+  put_file("QARND.DOS", QARND_DOS);
+  put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + section("QARND_NIF", "qarnd$") + section("NIF", "QMX12C$"));
+  config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\QARND.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\n");
+  pc();
+  bus = std::make_unique<vpc::PciBus>(machine());
+  vpc::GigNic nic(machine(), nullptr, vpc::GigNic::Options{});
+  bus->add(nic, 0, 5, 0, 11);
+  cards.push_back(std::make_unique<AddressOnlyCard>(7));
+  bus->add(*cards.back(), 0, 6, 0, 10);
+  dos();
+  std::string text = out();
+  unsigned loaded = 0;
+  for (const auto& d : dos().drivers()) {
+    EXPECT_EQ(d.status, 0x0100) << d.path << text;
+    loaded += d.ok();
+  }
+  EXPECT_EQ(loaded, 3u) << text;
+  EXPECT_NE(text.find("IRQ=0A, ID=00:A0:C9:11:22:07"), std::string::npos) << text;
+  bus.reset();
 }
 #endif
 
