@@ -1,4 +1,6 @@
 // Helpers the chip layers share (see kit/chipkit.h).
+#include <ndis/config.h>
+
 #include "kit/chipkit.h"
 #include "kit/port.h"
 
@@ -27,6 +29,24 @@ bool wait32(uint16_t reg, uint32_t mask, uint32_t want, uint32_t tries) {
     short_delay();
   }
   return (rd32(reg) & mask) == want;
+}
+
+NDIS_INIT_ONLY bool lock_ring(uint8_t* area, uint16_t size, uint16_t descBytes, Ring& r) {
+  uint32_t phys;
+  if (!port::lock_area(area, size, phys)) return false;
+  uint32_t up = (32 - (phys & 31)) & 31;
+  r.desc = area + up;
+  r.phys = phys + up;
+  r.buf = r.desc + descBytes;
+  return true;
+}
+
+NDIS_INIT_ONLY void read_station_words(uint16_t io, uint16_t off, uint8_t out[6]) {
+  for (int i = 0; i < 3; ++i) {
+    uint16_t w = rt::inw(uint16_t(io + off + 2 * i));
+    out[2 * i] = uint8_t(w);
+    out[2 * i + 1] = uint8_t(w >> 8);
+  }
 }
 
 uint32_t hash_multicast(const uint8_t a[6]) {

@@ -27,6 +27,22 @@ inline void short_delay() { pit_wait(2); }
 bool wait16(uint16_t reg, uint16_t mask, uint16_t want, uint32_t tries);
 bool wait32(uint16_t reg, uint32_t mask, uint32_t want, uint32_t tries);
 
+// A ring area locked for DMA: the descriptors start on the first 32-byte
+// physical boundary in it, the buffers follow them.
+struct Ring {
+  uint8_t* desc;   // the first descriptor
+  uint8_t* buf;    // the first buffer
+  uint32_t phys;   // physical address of the first descriptor
+  uint32_t phys_of(const void* p) const { return phys + uint32_t(static_cast<const uint8_t*>(p) - desc); }
+  uint8_t* buffer(uint8_t i) const { return buf + uint16_t(i * kBufferSize); }
+};
+// Locks area (size bytes, a static part of the image) and lays out r with
+// descBytes of descriptors; false when the lock is refused.
+bool lock_ring(uint8_t* area, uint16_t size, uint16_t descBytes, Ring& r);
+
+// The station address as three words at io + off (bytes 0-1, 2-3, 4-5).
+void read_station_words(uint16_t io, uint16_t off, uint8_t out[6]);
+
 // CRC-32 (generator 04C11DB7h, preset FFFFFFFFh, each byte least
 // significant bit first into the top of the register, no final inversion).
 uint32_t hash_multicast(const uint8_t addr[6]);

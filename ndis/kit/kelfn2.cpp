@@ -79,17 +79,15 @@ struct Chip {
   uint8_t listIdle;
   RxDesc* rx;
   TxDesc* tx;
-  uint8_t* rxBuf;
-  uint8_t* txBuf;
-  uint32_t rxPhys, txPhys;
+  Ring rxRing, txRing;
   uint8_t txOldest, txNext;
   uint8_t media;  // 0 AutoSense, 1 S10HD, 2 S10FD, 3 S100HD, 4 S100FD
 } c;
 
 __attribute__((aligned(4))) uint8_t g_txArea[kTxArea];
 
-uint32_t rx_phys(const void* p) { return c.rxPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.rx)); }
-uint32_t tx_phys(const void* p) { return c.txPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.tx)); }
+uint32_t rx_phys(const void* p) { return c.rxRing.phys_of(p); }
+uint32_t tx_phys(const void* p) { return c.txRing.phys_of(p); }
 
 bool link_up() { return rd8(reg::PhyCtrl) & bit::Link; }
 void read_link_speed() {
@@ -183,7 +181,7 @@ void transmit_complete() {
     }
     --g.txInFlight;
     ++g.txFree;
-    const uint8_t* f = c.txBuf + uint16_t(c.txOldest * kBufferSize);
+    const uint8_t* f = c.txRing.buffer(c.txOldest);
     uint16_t len = uint16_t(d.len & 0x1FFF);
     if (is_group(f)) {
       if (is_broadcast(f))
@@ -384,7 +382,7 @@ void ServiceInterrupts() {
   }
 }
 
-uint8_t* NextTxBuffer() { return c.txBuf + uint16_t(c.txNext * kBufferSize); }
+uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
 void SendFrame(uint16_t len) {
   for (int i = 0; i < 10; ++i) short_delay();
@@ -433,7 +431,7 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.status = bit::RxArm;
 }
 
-uint8_t* RxBuffer(uint8_t b) { return c.rxBuf + uint16_t(b * kBufferSize); }
+uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 void AfterRelease() {}
 
 // Reading the status does not acknowledge it; an interrupt that is not
@@ -468,22 +466,11 @@ RT_INIT bool StartAdapter() {
   return true;
 }
 
-RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) {
-  for (int i = 0; i < 3; ++i) {
-    uint16_t w = rt::inw(uint16_t(io + reg::StationAddr + 2 * i));
-    out[2 * i] = uint8_t(w);
-    out[2 * i + 1] = uint8_t(w >> 8);
-  }
-}
+RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) { read_station_words(io, reg::StationAddr, out); }
 
 RT_INIT bool LockReceiveRing() {
-  uint8_t* area = port::receive_area(kRxArea);
-  uint32_t phys;
-  if (!port::lock_area(area, kRxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.rx = reinterpret_cast<RxDesc*>(area + up);
-  c.rxPhys = phys + up;
-  c.rxBuf = area + up + kRx * sizeof(RxDesc);
+  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
+  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
   return true;
 }
 
@@ -505,21 +492,17 @@ void BuildReceiveRing() {
 }
 
 RT_INIT bool BuildTransmitRing() {
-  uint32_t phys;
-  if (!port::lock_area(g_txArea, kTxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.tx = reinterpret_cast<TxDesc*>(g_txArea + up);
-  c.txPhys = phys + up;
-  c.txBuf = g_txArea + up + kTx * sizeof(TxDesc);
+  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
+  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
   for (uint8_t i = 0; i < kTx; ++i) {
     TxDesc& d = c.tx[i];
     d = TxDesc{};
     d.next = port::far_of(&c.tx[(i + 1) % kTx]);
     d.prev = port::far_of(&c.tx[(i + kTx - 1) % kTx]);
     d.ctrl = bit::TxFree;
-    d.bufPhys = tx_phys(c.txBuf + uint16_t(i * kBufferSize));
+    d.bufPhys = tx_phys(c.txRing.buffer(i));
     d.selfPhys = tx_phys(&d);
-    d.buf = port::far_of(c.txBuf + uint16_t(i * kBufferSize));
+    d.buf = port::far_of(c.txRing.buffer(i));
   }
   c.listIdle = 1;
   return true;

@@ -89,9 +89,7 @@ struct Chip {
   // Rings (indices into the descriptor arrays).
   RxDesc* rx;
   TxDesc* tx;
-  uint8_t* rxBuf;
-  uint8_t* txBuf;
-  uint32_t rxPhys, txPhys;  // physical addresses of rx[0] and tx[0]
+  Ring rxRing, txRing;
   uint8_t txOldest, txNext;
   // MEDIA choice.
   uint8_t speed, force, duplexCode;
@@ -99,8 +97,8 @@ struct Chip {
 
 __attribute__((aligned(4))) uint8_t g_txArea[kTxArea];
 
-uint32_t rx_phys(const void* p) { return c.rxPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.rx)); }
-uint32_t tx_phys(const void* p) { return c.txPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.tx)); }
+uint32_t rx_phys(const void* p) { return c.rxRing.phys_of(p); }
+uint32_t tx_phys(const void* p) { return c.txRing.phys_of(p); }
 
 bool link_up() { return (rd8(reg::PhyCtrl) & bit::LinkMask) != 0; }
 
@@ -432,7 +430,7 @@ void ServiceInterrupts() {
   if (s & bit::IntStats) ReadChipStatistics();
 }
 
-uint8_t* NextTxBuffer() { return c.txBuf + uint16_t(c.txNext * kBufferSize); }
+uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
 void SendFrame(uint16_t len) {
   TxDesc& d = c.tx[c.txNext];
@@ -480,7 +478,7 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.status = 0;
 }
 
-uint8_t* RxBuffer(uint8_t b) { return c.rxBuf + uint16_t(b * kBufferSize); }
+uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 
 void AfterRelease() {}
 
@@ -517,23 +515,12 @@ RT_INIT bool StartAdapter() {
   return true;
 }
 
-RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) {
-  for (int i = 0; i < 3; ++i) {
-    uint16_t w = rt::inw(uint16_t(io + reg::StationAddr + 2 * i));
-    out[2 * i] = uint8_t(w);
-    out[2 * i + 1] = uint8_t(w >> 8);
-  }
-}
+RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) { read_station_words(io, reg::StationAddr, out); }
 
 // The ring areas start on a 32-byte physical boundary.
 RT_INIT bool LockReceiveRing() {
-  uint8_t* area = port::receive_area(kRxArea);
-  uint32_t phys;
-  if (!port::lock_area(area, kRxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.rx = reinterpret_cast<RxDesc*>(area + up);
-  c.rxPhys = phys + up;
-  c.rxBuf = area + up + kRx * sizeof(RxDesc);
+  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
+  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
   return true;
 }
 
@@ -555,12 +542,8 @@ void BuildReceiveRing() {
 }
 
 RT_INIT bool BuildTransmitRing() {
-  uint32_t phys;
-  if (!port::lock_area(g_txArea, kTxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.tx = reinterpret_cast<TxDesc*>(g_txArea + up);
-  c.txPhys = phys + up;
-  c.txBuf = g_txArea + up + kTx * sizeof(TxDesc);
+  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
+  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
   for (uint8_t i = 0; i < kTx; ++i) {
     TxDesc& d = c.tx[i];
     TxDesc& n = c.tx[(i + 1) % kTx];
@@ -568,8 +551,8 @@ RT_INIT bool BuildTransmitRing() {
     d.nextPhys = tx_phys(&n);
     d.next = port::far_of(&n);
     d.ctrl = bit::TxDone;
-    d.bufPhys = tx_phys(c.txBuf + uint16_t(i * kBufferSize));
-    d.buf = port::far_of(c.txBuf + uint16_t(i * kBufferSize));
+    d.bufPhys = tx_phys(c.txRing.buffer(i));
+    d.buf = port::far_of(c.txRing.buffer(i));
   }
   return true;
 }

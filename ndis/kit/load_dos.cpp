@@ -190,7 +190,9 @@ RT_INIT void print_configuration() {
 }
 
 RT_INIT const char* prepare_rings() {
-  // The receive ring goes over the initialisation part, past the image.
+  // The receive ring goes over the initialisation part, past the image,
+  // and must end inside our segment.
+  if (uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize > 0x10000u) return "Error: The receive ring does not fit!\r\n";
   uint32_t end = (uint32_t(rt::code_seg()) << 4) + uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize;
   if (end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return "Error: Not enough memory for the receive ring!\r\n";
   if (!chip::BuildTransmitRing() || !chip::LockReceiveRing()) return "Unable to lock DMA region.\r\n";

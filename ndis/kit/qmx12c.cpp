@@ -79,9 +79,7 @@ struct Chip {
   uint8_t rxStopped;
   RxDesc* rx;
   TxDesc* tx;
-  uint8_t* rxBuf;
-  uint8_t* txBuf;
-  uint32_t rxPhys, txPhys;
+  Ring rxRing, txRing;
   uint8_t txOldest, txNext;
   uint8_t portSpeed, fullDuplex;  // resident choices
 } c;
@@ -94,8 +92,8 @@ struct Tuning {
 
 __attribute__((aligned(4))) uint8_t g_txArea[kTxArea];
 
-uint32_t rx_phys(const void* p) { return c.rxPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.rx)); }
-uint32_t tx_phys(const void* p) { return c.txPhys + uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<uint8_t*>(c.tx)); }
+uint32_t rx_phys(const void* p) { return c.rxRing.phys_of(p); }
+uint32_t tx_phys(const void* p) { return c.txRing.phys_of(p); }
 
 void counts(uint16_t n) { pit_wait(n); }
 
@@ -168,12 +166,7 @@ void read_link_speed() {
         duplex = 1;
       break;
     }
-    case Kind2: {
-      uint16_t v = phy_rd(18);
-      if (!(v & 0x0800)) duplex = 1;
-      if (!(v & 0x0400)) mbps = 10;
-      break;
-    }
+    case Kind2:
     case Kind4: {
       uint16_t v = phy_rd(17);
       if (!(v & 0x2000)) duplex = 1;
@@ -584,7 +577,7 @@ void ServiceInterrupts() {
   if (s & bit::IntTx) transmit_complete(s);
 }
 
-uint8_t* NextTxBuffer() { return c.txBuf + uint16_t(c.txNext * kBufferSize); }
+uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
 void SendFrame(uint16_t len) {
   const uint8_t* f = NextTxBuffer();
@@ -618,7 +611,7 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.status = bit::Own;
 }
 
-uint8_t* RxBuffer(uint8_t b) { return c.rxBuf + uint16_t(b * kBufferSize); }
+uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 
 // A receiver stopped for want of buffers runs again once one is back.
 void AfterRelease() {
@@ -681,13 +674,8 @@ RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) {
 }
 
 RT_INIT bool LockReceiveRing() {
-  uint8_t* area = port::receive_area(kRxArea);
-  uint32_t phys;
-  if (!port::lock_area(area, kRxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.rx = reinterpret_cast<RxDesc*>(area + up);
-  c.rxPhys = phys + up;
-  c.rxBuf = area + up + kRx * sizeof(RxDesc);
+  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
+  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
   return true;
 }
 
@@ -708,21 +696,17 @@ void BuildReceiveRing() {
 }
 
 RT_INIT bool BuildTransmitRing() {
-  uint32_t phys;
-  if (!port::lock_area(g_txArea, kTxArea, phys)) return false;
-  uint32_t up = (32 - (phys & 31)) & 31;
-  c.tx = reinterpret_cast<TxDesc*>(g_txArea + up);
-  c.txPhys = phys + up;
-  c.txBuf = g_txArea + up + kTx * sizeof(TxDesc);
+  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
+  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
   for (uint8_t i = 0; i < kTx; ++i) {
     TxDesc& d = c.tx[i];
     TxDesc& n = c.tx[(i + 1) % kTx];
     d = TxDesc{};
-    d.bufPhys = tx_phys(c.txBuf + uint16_t(i * kBufferSize));
+    d.bufPhys = tx_phys(c.txRing.buffer(i));
     d.nextPhys = tx_phys(&n);
     d.next = port::far_of(&n);
     d.selfPhys = tx_phys(&d);
-    d.buf = port::far_of(c.txBuf + uint16_t(i * kBufferSize));
+    d.buf = port::far_of(c.txRing.buffer(i));
   }
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include <common/faraddr.h>
 #include <common/ndis.h>
+#include <rt/io.h>
 
 namespace fake {
 
@@ -51,6 +52,24 @@ void reset();
 uint8_t* host(FarAddr a);
 // The caller's memory at seg:off.
 uint8_t* rt_host(uint16_t seg, uint16_t off);
+// Routes the I/O ports io .. io + size - 1 to chip.rd(offset, size) and
+// chip.wr(offset, size, value); other ports read as all ones.
+template <class Chip>
+void hook_ports(Chip& chip, uint16_t io, uint16_t size) {
+  static uint16_t base, span;
+  base = io;
+  span = size;
+  rt::set_port_hooks(
+      [](void* c, uint16_t port, unsigned n) -> uint32_t {
+        if (port < base || port >= base + span) return n == 4 ? 0xFFFFFFFFu : (1u << (8 * n)) - 1;
+        return static_cast<Chip*>(c)->rd(uint16_t(port - base), n);
+      },
+      [](void* c, uint16_t port, unsigned n, uint32_t v) {
+        if (port >= base && port < base + span) static_cast<Chip*>(c)->wr(uint16_t(port - base), n, v);
+      },
+      &chip);
+}
+
 // A physical address of our DMA areas back to a host pointer.
 uint8_t* phys_host(uint32_t phys);
 // Lays out a protocol CommChar and lower dispatch table and binds.

@@ -57,13 +57,6 @@ struct Chip {
     if (off == 0x10) rxPtr = v;
     if (off == 0x04) txPtr = v;
   }
-  static uint32_t prd(void* c, uint16_t port, unsigned size) {
-    if (port < kIo || port >= kIo + 0x80) return 0xFFFFFFFFu;
-    return static_cast<Chip*>(c)->rd(uint16_t(port - kIo), size);
-  }
-  static void pwr(void* c, uint16_t port, unsigned size, uint32_t v) {
-    if (port >= kIo && port < kIo + 0x80) static_cast<Chip*>(c)->wr(uint16_t(port - kIo), size, v);
-  }
   bool receive(const std::vector<uint8_t>& f) {
     uint8_t* d = fake::phys_host(rxPtr);
     uint32_t st, buf;
@@ -100,7 +93,7 @@ class Kelfn2 : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    rt::set_port_hooks(&Chip::prd, &Chip::pwr, &chip);
+    fake::hook_ports(chip, kIo, 0x80);
     chip.eeprom[1] = 0x0012;
     chip.eeprom[24] = 0x0403;  // type 3 (option byte 20h), next entry at byte 4
     chip.eeprom[25] = 0x0020;

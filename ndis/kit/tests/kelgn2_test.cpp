@@ -59,13 +59,6 @@ struct Chip {
     if (off == 0x1C) rxPtr = v;
     if (off == 0x48) r[0x48] = 0xA5A5;  // the EEPROM answers every word the same
   }
-  static uint32_t prd(void* c, uint16_t port, unsigned size) {
-    if (port < kIo || port >= kIo + 0x100) return 0xFFFFFFFFu;
-    return static_cast<Chip*>(c)->rd(uint16_t(port - kIo), size);
-  }
-  static void pwr(void* c, uint16_t port, unsigned size, uint32_t v) {
-    if (port >= kIo && port < kIo + 0x100) static_cast<Chip*>(c)->wr(uint16_t(port - kIo), size, v);
-  }
   // A frame off the wire into the descriptor the chip is at; false when
   // the driver owns it (no buffer).
   bool receive(const std::vector<uint8_t>& f, uint32_t extra = 0) {
@@ -113,7 +106,7 @@ class Kelgn2 : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    rt::set_port_hooks(&Chip::prd, &Chip::pwr, &chip);
+    fake::hook_ports(chip, kIo, 0x100);
     kit::reset(kit::chip::kIdentity);
     g.ioBase = kIo;
     g.irq = 11;

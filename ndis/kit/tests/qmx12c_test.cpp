@@ -46,13 +46,6 @@ struct Chip {
     if (off == 0x30) rxPtr = v;
     if (off == 0x18) ++configWrites;
   }
-  static uint32_t prd(void* c, uint16_t port, unsigned size) {
-    if (port < kIo || port >= kIo + 0x100) return 0xFFFFFFFFu;
-    return static_cast<Chip*>(c)->rd(uint16_t(port - kIo), size);
-  }
-  static void pwr(void* c, uint16_t port, unsigned size, uint32_t v) {
-    if (port >= kIo && port < kIo + 0x100) static_cast<Chip*>(c)->wr(uint16_t(port - kIo), size, v);
-  }
   // A frame of wire bytes (CRC included) into the next descriptor; false
   // when the chip does not own it: no buffer, status bit 5.
   bool receive(const std::vector<uint8_t>& f, uint32_t flags = 0) {
@@ -77,7 +70,7 @@ class Qmx12c : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::reset();
-    rt::set_port_hooks(&Chip::prd, &Chip::pwr, &chip);
+    fake::hook_ports(chip, kIo, 0x100);
   }
   void TearDown() override { rt::set_port_hooks(nullptr, nullptr, nullptr); }
   const char* keywords(std::vector<std::pair<std::string, std::string>> kv) {
