@@ -315,7 +315,8 @@ TEST_F(Kelgn2, TransmitFramesByteForByte) {
   };
   const Case cases[] = {{60, 60, {}, 0x02},          {61, 0, {61}, 0x01},
                         {64, 14, {0, 25, 0, 25}, 0xFF}, {1514, 64, {450, 500, 500}, 0x02},
-                        {1514, 0, {1000, 0, 514}, 0x01}, {100, 10, {30, 30, 30}, 0x02}};
+                        {1514, 0, {1000, 0, 514}, 0x01}, {100, 10, {30, 30, 30}, 0x02},
+                        {1514, 14, {200, 200, 200, 200, 200, 200, 200, 100}, 0x02}};  // eight blocks
   for (const Case& c : cases) {
     auto f = frame(c.len, c.first, uint8_t(c.len));
     ASSERT_EQ(send(f, c.immed, c.blocks), SUCCESS) << c.len;
@@ -326,6 +327,14 @@ TEST_F(Kelgn2, TransmitFramesByteForByte) {
   }
   EXPECT_EQ(send(frame(1515), 15, {1500}), INVALID_PARAMETER);  // longer than a buffer may take
   EXPECT_EQ(send(frame(100), 65, {35}), INVALID_PARAMETER);
+  send(frame(60), 60, {});
+  uint16_t nine = 9;
+  std::memcpy(fake::rt_host(0x2000, 0x806), &nine, 2);  // TxDataCount of the descriptor just sent
+  TransmitChainArgs a{};
+  a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
+  EXPECT_EQ(kit::transmit_chain(a), INVALID_PARAMETER);
+  chip.transmit();
+  interrupt(0x0004);
   // Six descriptors: the seventh frame without a completion is refused.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
   EXPECT_EQ(send(frame(60), 60, {}), OUT_OF_RESOURCE);
