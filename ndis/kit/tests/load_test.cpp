@@ -257,7 +257,14 @@ TEST_F(KitSelect, BoundByTheTestProtocol) {
   EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n");
   EXPECT_EQ(tpctl("GEN 4 0"), "08\r\n");  // open already
   EXPECT_EQ(tpctl("SEND 60"), "");
-  EXPECT_NE(tpctl("STATUS").find("TransmitChain 00"), std::string::npos);
+  tpctl("INDOFF");
+  tpctl("INDON");
+  tpctl("GEN 11 0");
+  // Every entry left the protocol's registers, stack and interrupt flag as
+  // they were.
+  std::string st = tpctl("STATUS");
+  EXPECT_NE(st.find("TransmitChain 00"), std::string::npos) << st;
+  EXPECT_NE(st.find("faults 0 0 0"), std::string::npos) << st;
 }
 #endif
 
