@@ -203,7 +203,6 @@ RT_INIT const char* prepare_rings() {
 RT_INIT const char* driver_init() {
   reset(chip::kIdentity);
   load::reset_settings();
-  ndis::stack::fill(kit_stack_area, kStackBytes, "<Stack>");
   say(chip::kBanner);
   uint8_t freeCount = 0;
   if (const char* m = find_and_name(freeCount)) return m;
@@ -229,6 +228,7 @@ RT_INIT const char* driver_init() {
 // moves the break address past the ring.
 extern "C" RT_INIT uint16_t kit_driver_init() {
   if (const char* m = kit::driver_init()) {
+    kit::port::unlock_areas();
     kit::say(m);
     kit::say(kit::kPressKey);
     kit::wait_key_resident();
@@ -238,8 +238,12 @@ extern "C" RT_INIT uint16_t kit_driver_init() {
 }
 
 extern "C" uint16_t kit_dev_finish(uint32_t req) {
+  // The private stack, done with by INIT, is filled with its pattern so
+  // that its use shows in a dump.
+  ndis::stack::fill(kit_stack_area, kit::kStackBytes, "<Stack>");
   kit::chip::BuildReceiveRing();
   if (!kit::register_module()) {
+    kit::port::unlock_areas();
     kit::say_resident(kit::kPressKey);
     kit::wait_key_resident();
     return kit::kFailed;

@@ -61,7 +61,7 @@ struct Chip {
   }
   // A frame off the wire into the descriptor the chip is at; false when
   // the driver owns it (no buffer).
-  bool receive(const std::vector<uint8_t>& f, uint32_t extra = 0) {
+  bool receive(const std::vector<uint8_t>& f, uint32_t extra = 0, uint32_t parts = 0x60000000u) {
     uint8_t* d = fake::phys_host(rxPtr);
     uint32_t st;
     std::memcpy(&st, d + 8, 4);
@@ -69,7 +69,7 @@ struct Chip {
     uint32_t buf;
     std::memcpy(&buf, d + 16, 4);
     std::memcpy(fake::phys_host(buf), f.data(), f.size());
-    st = 0x80000000u | 0x60000000u | uint32_t(f.size()) | extra;
+    st = 0x80000000u | parts | uint32_t(f.size()) | extra;
     std::memcpy(d + 8, &st, 4);
     std::memcpy(&rxPtr, d, 4);
     return true;
@@ -264,6 +264,34 @@ TEST_F(Kelgn2, ReceiveChainLendingAndFallbackToLookahead) {
   EXPECT_FALSE(chip.receive(frame(64)));
   interrupt(0x0400);
   EXPECT_TRUE(chip.receive(frame(64)));
+}
+
+TEST_F(Kelgn2, BadFramesAreCountedAndNeverIndicated) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  ASSERT_TRUE(chip.receive(frame(64), 1u << 17));                  // runt
+  ASSERT_TRUE(chip.receive(frame(64), 1u << 18));                  // alignment
+  ASSERT_TRUE(chip.receive(frame(1500), 0, 0x40000000u));          // first part of a larger frame
+  ASSERT_TRUE(chip.receive(frame(100), 0, 0x20000000u));           // its last part
+  ASSERT_TRUE(chip.receive(frame(60)));
+  interrupt(0x0400);
+  EXPECT_EQ(t.mss.MssRFMin, 1u);
+  EXPECT_EQ(t.m8.Counter[M8023::AlignmentErrors], 1u);
+  auto c = calls(fake::kChain);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0]->as<ReceiveChainArgs>().FrameSize, 60);
+  EXPECT_EQ(g.rx.armed, 20);
+}
+
+TEST_F(Kelgn2, TenMegabitsSendOneFrameAtATime) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  chip.linkBits = 0x40;  // 10 Mb/s half duplex
+  interrupt(0x0100);
+  EXPECT_EQ(g.lineSpeed, 10);
+  EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
+  EXPECT_EQ(send(frame(60), 60, {}), OUT_OF_RESOURCE);
+  chip.transmit();
+  interrupt(0x0004);
+  EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
 }
 
 TEST_F(Kelgn2, TransferDataInsideALookahead) {
