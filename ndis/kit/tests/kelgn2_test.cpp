@@ -429,6 +429,41 @@ TEST_F(Kelgn2, ResetMacIndicatesAndAnswersHardwareError) {
   EXPECT_EQ(fake::g.hooks, 1u);  // hooked once, at the first Bind
 }
 
+TEST_F(Kelgn2, ResetMacKeepsLentBuffersLent) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  fake::g.answer = [](const fake::Upcall& u) { return u.which == fake::kChain ? WAIT_FOR_RELEASE : SUCCESS; };
+  for (int i = 0; i < 3; ++i) {
+    chip.receive(frame(80));
+    interrupt(0x0400);
+  }
+  std::vector<uint16_t> held;
+  for (auto* c : calls(fake::kChain)) held.push_back(c->as<ReceiveChainArgs>().ReqHandle);
+  uint8_t cur = g.rx.current;
+  fake::g.answer = nullptr;
+  EXPECT_EQ(req(GeneralRequestOp::ResetMAC), SUCCESS);
+  EXPECT_EQ(g.rx.armed, 17);
+  EXPECT_EQ(g.rx.current, cur);
+  EXPECT_EQ(chip.rxPtr, chip.r[0x1C]);
+  EXPECT_TRUE(t.mss.MssStatus & MssStatusBit::Open);
+  // Traffic goes on into the armed descriptors, and the lent buffers come back.
+  for (int i = 0; i < 17; ++i) EXPECT_TRUE(chip.receive(frame(90))) << i;
+  EXPECT_FALSE(chip.receive(frame(90)));
+  interrupt(0x0400);
+  for (uint16_t h : held) kit::receive_release(h);
+  EXPECT_EQ(g.rx.armed, 20);
+}
+
+TEST_F(Kelgn2, SharedLinePassesOnAfterService) {
+  kit_adapter_hook.shared = 1;
+  EXPECT_TRUE(interrupt(0x0080));   // served, then on to the line's other owner
+  g.iretFlag = 1;
+  EXPECT_FALSE(interrupt(0x0080));  // the chip asks for IRET
+  g.nesting = 1;
+  EXPECT_TRUE(interrupt(0x0080));   // the handler is busy: passed on, the chip left alone
+  g.nesting = 0;
+  kit_adapter_hook.shared = 0;
+}
+
 TEST_F(Kelgn2, InterruptRequestIsAnsweredByTheNextAdapterInterrupt) {
   EXPECT_EQ(req(GeneralRequestOp::Interrupt), SUCCESS);
   EXPECT_TRUE(calls(fake::kStatus).empty());
