@@ -194,7 +194,8 @@ RT_INIT const char* prepare_rings() {
   // and must end inside our segment.
   if (uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize > 0x10000u) return "Error: The receive ring does not fit!\r\n";
   uint32_t end = (uint32_t(rt::code_seg()) << 4) + uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize;
-  if (end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return "Error: Not enough memory for the receive ring!\r\n";
+  // (A DOS that passes no end of memory, 0, is taken at its word.)
+  if (_rt_dev_memend && end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return "Error: Not enough memory for the receive ring!\r\n";
   if (!chip::BuildTransmitRing() || !chip::LockReceiveRing()) return "Unable to lock DMA region.\r\n";
   fill_far_pointers();
   return nullptr;
