@@ -66,15 +66,21 @@ kit_init_begun:
         NDIS_INDICATION_ON_OFF  kit_indoff, kit_indication_off, stack=kit_stack
         RT_ISR                  kit_isr, kit_adapter_isr, chain=kit_adapter_hook+6, stack=kit_stack
 
-// uint16_t dev_init(uint32_t req /*EAX*/): the initialisation half, then
-// a jump into the resident half, which returns to the start-up itself:
-// nothing returns into the initialisation part once the receive ring has
-// been laid out over it.
+// uint16_t dev_init(uint32_t req /*EAX*/): the initialisation half on the
+// private stack (nothing else can enter the driver before it registers),
+// then a jump into the resident half, on the start-up's stack again, which
+// returns to the start-up itself: nothing returns into the initialisation
+// part once the receive ring has been laid out over it.
         .section .rtinit.text, "ax"
         .globl  dev_init
 dev_init:
         pushl   %eax
+        movl    %esp, %ecx
+        movl    $kit_stack_area + 2 * kit_stack_slice, %esp
+        pushl   %ecx
         calll   kit_driver_init
+        popl    %ecx
+        movl    %ecx, %esp
         popl    %edx
         testw   %ax, %ax
         jnz     1f

@@ -194,7 +194,8 @@ RT_INIT const char* prepare_rings() {
   // and must end inside our segment.
   if (uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize > 0x10000u) return "Error: The receive ring does not fit!\r\n";
   uint32_t end = (uint32_t(rt::code_seg()) << 4) + uint32_t(uintptr_t(__break)) + chip::kReceiveAreaSize;
-  if (end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return "Error: Not enough memory for the receive ring!\r\n";
+  // (A DOS that passes no end of memory, 0, is taken at its word.)
+  if (_rt_dev_memend && end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return "Error: Not enough memory for the receive ring!\r\n";
   if (!chip::BuildTransmitRing() || !chip::LockReceiveRing()) return "Unable to lock DMA region.\r\n";
   fill_far_pointers();
   return nullptr;
@@ -203,7 +204,6 @@ RT_INIT const char* prepare_rings() {
 RT_INIT const char* driver_init() {
   reset(chip::kIdentity);
   load::reset_settings();
-  ndis::stack::fill(kit_stack_area, kStackBytes, "<Stack>");
   say(chip::kBanner);
   uint8_t freeCount = 0;
   if (const char* m = find_and_name(freeCount)) return m;
@@ -229,6 +229,7 @@ RT_INIT const char* driver_init() {
 // moves the break address past the ring.
 extern "C" RT_INIT uint16_t kit_driver_init() {
   if (const char* m = kit::driver_init()) {
+    kit::port::unlock_areas();
     kit::say(m);
     kit::say(kit::kPressKey);
     kit::wait_key_resident();
@@ -238,8 +239,12 @@ extern "C" RT_INIT uint16_t kit_driver_init() {
 }
 
 extern "C" uint16_t kit_dev_finish(uint32_t req) {
+  // The private stack, done with by INIT, is filled with its pattern so
+  // that its use shows in a dump.
+  ndis::stack::fill(kit_stack_area, kit::kStackBytes, "<Stack>");
   kit::chip::BuildReceiveRing();
   if (!kit::register_module()) {
+    kit::port::unlock_areas();
     kit::say_resident(kit::kPressKey);
     kit::wait_key_resident();
     return kit::kFailed;

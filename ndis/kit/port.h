@@ -54,6 +54,8 @@ uint32_t bios_ticks();
 // as one contiguous region, once (at load); answers false when they
 // refuse, and the load fails. Without them: segment x 16 + offset.
 bool lock_area(const void* area, uint16_t size, uint32_t& phys);
+// A load that fails after locking gives the regions back.
+void unlock_areas();
 
 // The receive ring area: in the driver it lies over the initialisation
 // part (which is done with by the time the ring is laid out, see

@@ -86,6 +86,10 @@ void say(const char* s) {
   rt::dos::write(rt::dos::kStdout, s, n, done);
 }
 
+void unlock_areas() {
+  while (g_locks) ndis::vds::unlock(g_dds[--g_locks]);
+}
+
 uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 
 uint16_t pit_counter() {

@@ -430,30 +430,35 @@ RT_INIT bool number(FarAddr kw, uint16_t& v) {
   return true;
 }
 
-RT_INIT const char* keyword_rpbl(FarAddr kw) {
+// A number from a list, or one of Auto, Disable, Enable; else the message.
+RT_INIT const char* number_keyword(FarAddr kw, const uint16_t* list, unsigned n, uint16_t& dest, const char* msg) {
   uint16_t v;
-  if (!number(kw, v) || position(kRpbl, 9, v) < 0) return "!! SYNTAX ERROR: RPBL = 0|1|4|8|16|32|64|128|512\r\n";
-  g_tune.rpbl = v;
+  if (!number(kw, v) || position(list, n, v) < 0) return msg;
+  dest = v;
   return nullptr;
 }
-RT_INIT const char* keyword_pbl(FarAddr kw) {
-  uint16_t v;
-  if (!number(kw, v) || position(kPbl, 8, v) < 0) return "!! SYNTAX ERROR: PBL = 1|4|8|16|32|64|128|512\r\n";
-  g_tune.pbl = v;
-  return nullptr;
-}
-RT_INIT const char* keyword_tft(FarAddr kw) {
-  uint16_t v;
-  if (!number(kw, v) || position(kTft, 8, v) < 0) return "!! SYNTAX ERROR: TFT = 0|32|64|128|256|512|768|1024\r\n";
-  g_tune.tft = v;
-  return nullptr;
-}
-RT_INIT const char* keyword_full_duplex(FarAddr kw) {
+RT_INIT const char* choice_keyword(FarAddr kw, uint8_t& dest, const char* msg) {
   int v = load::parse_auto_disable_enable(kw);
-  if (v < 0) return "!! SYNTAX ERROR: FullDuplex = 'Auto'|'Disable'|'Enable'\r\n";
-  c.fullDuplex = uint8_t(v);
+  if (v < 0) return msg;
+  dest = uint8_t(v);
   return nullptr;
 }
+
+const char kMsgRpbl[] RT_INIT_RODATA = "!! SYNTAX ERROR: RPBL = 0|1|4|8|16|32|64|128|512\r\n";
+const char kMsgPbl[] RT_INIT_RODATA = "!! SYNTAX ERROR: PBL = 1|4|8|16|32|64|128|512\r\n";
+const char kMsgTft[] RT_INIT_RODATA = "!! SYNTAX ERROR: TFT = 0|32|64|128|256|512|768|1024\r\n";
+const char kMsgFull[] RT_INIT_RODATA = "!! SYNTAX ERROR: FullDuplex = 'Auto'|'Disable'|'Enable'\r\n";
+const char kMsgRle[] RT_INIT_RODATA = "!! SYNTAX ERROR: RLE = 'Disable'|'Enable'\r\n";
+const char kMsgRme[] RT_INIT_RODATA = "!! SYNTAX ERROR: RME = 'Disable'|'Enable'\r\n";
+const char kMsgWie[] RT_INIT_RODATA = "!! SYNTAX ERROR: WIE = 'Disable'|'Enable'\r\n";
+
+RT_INIT const char* keyword_rpbl(FarAddr kw) { return number_keyword(kw, kRpbl, 9, g_tune.rpbl, kMsgRpbl); }
+RT_INIT const char* keyword_pbl(FarAddr kw) { return number_keyword(kw, kPbl, 8, g_tune.pbl, kMsgPbl); }
+RT_INIT const char* keyword_tft(FarAddr kw) { return number_keyword(kw, kTft, 8, g_tune.tft, kMsgTft); }
+RT_INIT const char* keyword_full_duplex(FarAddr kw) { return choice_keyword(kw, c.fullDuplex, kMsgFull); }
+RT_INIT const char* keyword_rle(FarAddr kw) { return choice_keyword(kw, g_tune.rle, kMsgRle); }
+RT_INIT const char* keyword_rme(FarAddr kw) { return choice_keyword(kw, g_tune.rme, kMsgRme); }
+RT_INIT const char* keyword_wie(FarAddr kw) { return choice_keyword(kw, g_tune.wie, kMsgWie); }
 RT_INIT const char* keyword_port_speed(FarAddr kw) {
   static const char kMsg[] RT_INIT_RODATA = "!! SYNTAX ERROR: PortSpeed = 'Auto'|'_10M'|'_100M'|'_1000M'\r\n";
   FarAddr p = ndis::ini_param(kw, 0);
@@ -475,24 +480,6 @@ RT_INIT const char* keyword_port_speed(FarAddr kw) {
       return nullptr;
     }
   return kMsg;
-}
-RT_INIT const char* keyword_rle(FarAddr kw) {
-  int v = load::parse_auto_disable_enable(kw);
-  if (v < 0) return "!! SYNTAX ERROR: RLE = 'Disable'|'Enable'\r\n";
-  g_tune.rle = uint8_t(v);
-  return nullptr;
-}
-RT_INIT const char* keyword_rme(FarAddr kw) {
-  int v = load::parse_auto_disable_enable(kw);
-  if (v < 0) return "!! SYNTAX ERROR: RME = 'Disable'|'Enable'\r\n";
-  g_tune.rme = uint8_t(v);
-  return nullptr;
-}
-RT_INIT const char* keyword_wie(FarAddr kw) {
-  int v = load::parse_auto_disable_enable(kw);
-  if (v < 0) return "!! SYNTAX ERROR: WIE = 'Disable'|'Enable'\r\n";
-  g_tune.wie = uint8_t(v);
-  return nullptr;
 }
 
 }  // namespace

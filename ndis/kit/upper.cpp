@@ -275,7 +275,7 @@ uint16_t transmit_chain(const TransmitChainArgs& a) {
   if (!is_open()) return INVALID_FUNCTION;
   TxBufDesc d;
   port::copy_from(&d, a.TxBufDescPtr, 8);
-  if (d.TxImmedLen > MAX_IMMED_LEN || d.TxDataCount > t.msc.MscMaxNumDataBlks) return INVALID_PARAMETER;
+  if (d.TxImmedLen > MAX_IMMED_LEN || d.TxDataCount > MAX_DATA_BLOCKS) return INVALID_PARAMETER;
   if (d.TxDataCount)
     port::copy_from(d.TxDataBlk, FarAddr::of(a.TxBufDescPtr.seg, uint16_t(a.TxBufDescPtr.off + 8)),
                     uint16_t(d.TxDataCount * sizeof(TxDataBlock)));

@@ -121,6 +121,8 @@ bool lock_area(const void* area, uint16_t, uint32_t& phys) {
   return true;
 }
 
+void unlock_areas() {}
+
 uint8_t* receive_area(uint16_t) { return fake::rt_host(fake::kAreaSeg, 0); }
 
 void say(const char* s) { g.said += s; }

@@ -1,6 +1,7 @@
 // A PROTOCOL.INI image laid out in the host's first megabyte the way a
 // protocol manager builds it, for the kit's keyword handlers.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -24,7 +25,7 @@ class IniImage {
     if (mod_) put(*mod_, addr(top_));
     mod_ = top_;
     kw_.reset();
-    std::strncpy(reinterpret_cast<char*>(at(uint16_t(top_ + 8))), name.c_str(), 15);
+    std::memcpy(at(uint16_t(top_ + 8)), name.c_str(), std::min<size_t>(name.size(), 15));
     top_ = uint16_t(top_ + 24);
     return *this;
   }
@@ -39,7 +40,7 @@ class IniImage {
     kw_ = top_;
     uint8_t* k = at(top_);
     std::memset(k, 0, 26);
-    std::strncpy(reinterpret_cast<char*>(k + 8), key.c_str(), 15);
+    std::memcpy(k + 8, key.c_str(), std::min<size_t>(key.size(), 15));
     k[24] = 1;
     uint16_t len = type == 1 ? uint16_t(s.size() + 1) : 4;
     std::memcpy(k + 26, &type, 2);

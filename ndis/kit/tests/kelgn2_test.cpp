@@ -61,7 +61,7 @@ struct Chip {
   }
   // A frame off the wire into the descriptor the chip is at; false when
   // the driver owns it (no buffer).
-  bool receive(const std::vector<uint8_t>& f, uint32_t extra = 0) {
+  bool receive(const std::vector<uint8_t>& f, uint32_t extra = 0, uint32_t parts = 0x60000000u) {
     uint8_t* d = fake::phys_host(rxPtr);
     uint32_t st;
     std::memcpy(&st, d + 8, 4);
@@ -69,7 +69,7 @@ struct Chip {
     uint32_t buf;
     std::memcpy(&buf, d + 16, 4);
     std::memcpy(fake::phys_host(buf), f.data(), f.size());
-    st = 0x80000000u | 0x60000000u | uint32_t(f.size()) | extra;
+    st = 0x80000000u | parts | uint32_t(f.size()) | extra;
     std::memcpy(d + 8, &st, 4);
     std::memcpy(&rxPtr, d, 4);
     return true;
@@ -266,6 +266,34 @@ TEST_F(Kelgn2, ReceiveChainLendingAndFallbackToLookahead) {
   EXPECT_TRUE(chip.receive(frame(64)));
 }
 
+TEST_F(Kelgn2, BadFramesAreCountedAndNeverIndicated) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  ASSERT_TRUE(chip.receive(frame(64), 1u << 17));                  // runt
+  ASSERT_TRUE(chip.receive(frame(64), 1u << 18));                  // alignment
+  ASSERT_TRUE(chip.receive(frame(1500), 0, 0x40000000u));          // first part of a larger frame
+  ASSERT_TRUE(chip.receive(frame(100), 0, 0x20000000u));           // its last part
+  ASSERT_TRUE(chip.receive(frame(60)));
+  interrupt(0x0400);
+  EXPECT_EQ(t.mss.MssRFMin, 1u);
+  EXPECT_EQ(t.m8.Counter[M8023::AlignmentErrors], 1u);
+  auto c = calls(fake::kChain);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0]->as<ReceiveChainArgs>().FrameSize, 60);
+  EXPECT_EQ(g.rx.armed, 20);
+}
+
+TEST_F(Kelgn2, TenMegabitsSendOneFrameAtATime) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  chip.linkBits = 0x40;  // 10 Mb/s half duplex
+  interrupt(0x0100);
+  EXPECT_EQ(g.lineSpeed, 10);
+  EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
+  EXPECT_EQ(send(frame(60), 60, {}), OUT_OF_RESOURCE);
+  chip.transmit();
+  interrupt(0x0004);
+  EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
+}
+
 TEST_F(Kelgn2, TransferDataInsideALookahead) {
   EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
   // Fill the ring down to lookahead.
@@ -315,7 +343,8 @@ TEST_F(Kelgn2, TransmitFramesByteForByte) {
   };
   const Case cases[] = {{60, 60, {}, 0x02},          {61, 0, {61}, 0x01},
                         {64, 14, {0, 25, 0, 25}, 0xFF}, {1514, 64, {450, 500, 500}, 0x02},
-                        {1514, 0, {1000, 0, 514}, 0x01}, {100, 10, {30, 30, 30}, 0x02}};
+                        {1514, 0, {1000, 0, 514}, 0x01}, {100, 10, {30, 30, 30}, 0x02},
+                        {1514, 14, {200, 200, 200, 200, 200, 200, 200, 100}, 0x02}};  // eight blocks
   for (const Case& c : cases) {
     auto f = frame(c.len, c.first, uint8_t(c.len));
     ASSERT_EQ(send(f, c.immed, c.blocks), SUCCESS) << c.len;
@@ -326,6 +355,14 @@ TEST_F(Kelgn2, TransmitFramesByteForByte) {
   }
   EXPECT_EQ(send(frame(1515), 15, {1500}), INVALID_PARAMETER);  // longer than a buffer may take
   EXPECT_EQ(send(frame(100), 65, {35}), INVALID_PARAMETER);
+  send(frame(60), 60, {});
+  uint16_t nine = 9;
+  std::memcpy(fake::rt_host(0x2000, 0x806), &nine, 2);  // TxDataCount of the descriptor just sent
+  TransmitChainArgs a{};
+  a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
+  EXPECT_EQ(kit::transmit_chain(a), INVALID_PARAMETER);
+  chip.transmit();
+  interrupt(0x0004);
   // Six descriptors: the seventh frame without a completion is refused.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(send(frame(60), 60, {}), SUCCESS);
   EXPECT_EQ(send(frame(60), 60, {}), OUT_OF_RESOURCE);
@@ -390,6 +427,41 @@ TEST_F(Kelgn2, ResetMacIndicatesAndAnswersHardwareError) {
   // Bind too answers the failed reset.
   EXPECT_EQ(fake::bind(), HARDWARE_ERROR);
   EXPECT_EQ(fake::g.hooks, 1u);  // hooked once, at the first Bind
+}
+
+TEST_F(Kelgn2, ResetMacKeepsLentBuffersLent) {
+  EXPECT_EQ(req(GeneralRequestOp::OpenAdapter), SUCCESS);
+  fake::g.answer = [](const fake::Upcall& u) { return u.which == fake::kChain ? WAIT_FOR_RELEASE : SUCCESS; };
+  for (int i = 0; i < 3; ++i) {
+    chip.receive(frame(80));
+    interrupt(0x0400);
+  }
+  std::vector<uint16_t> held;
+  for (auto* c : calls(fake::kChain)) held.push_back(c->as<ReceiveChainArgs>().ReqHandle);
+  uint8_t cur = g.rx.current;
+  fake::g.answer = nullptr;
+  EXPECT_EQ(req(GeneralRequestOp::ResetMAC), SUCCESS);
+  EXPECT_EQ(g.rx.armed, 17);
+  EXPECT_EQ(g.rx.current, cur);
+  EXPECT_EQ(chip.rxPtr, chip.r[0x1C]);
+  EXPECT_TRUE(t.mss.MssStatus & MssStatusBit::Open);
+  // Traffic goes on into the armed descriptors, and the lent buffers come back.
+  for (int i = 0; i < 17; ++i) EXPECT_TRUE(chip.receive(frame(90))) << i;
+  EXPECT_FALSE(chip.receive(frame(90)));
+  interrupt(0x0400);
+  for (uint16_t h : held) kit::receive_release(h);
+  EXPECT_EQ(g.rx.armed, 20);
+}
+
+TEST_F(Kelgn2, SharedLinePassesOnAfterService) {
+  kit_adapter_hook.shared = 1;
+  EXPECT_TRUE(interrupt(0x0080));   // served, then on to the line's other owner
+  g.iretFlag = 1;
+  EXPECT_FALSE(interrupt(0x0080));  // the chip asks for IRET
+  g.nesting = 1;
+  EXPECT_TRUE(interrupt(0x0080));   // the handler is busy: passed on, the chip left alone
+  g.nesting = 0;
+  kit_adapter_hook.shared = 0;
 }
 
 TEST_F(Kelgn2, InterruptRequestIsAnsweredByTheNextAdapterInterrupt) {

@@ -11,6 +11,7 @@
 #include <vpc/fixture.h>
 #include <vpc/gignic.h>
 #include <vpc/pci.h>
+#include <vpc/vds.h>
 
 namespace {
 
@@ -215,6 +216,9 @@ TEST_F(KitSelect, ThreeCardsInstanceNamesAndNodeAddress) {
   EXPECT_NE(text.find("Line Speed= 100M, FullDuplex Function=Disable\r\n\nWARNING: The cable might be disconnected on the board.\r\n\n"),
             std::string::npos)
       << text;
+  // The private stack holds its pattern (filled once INIT was done with it).
+  std::string image = mem_string(uint32_t(loads[0]->segment) * 16, 0x8000);
+  EXPECT_NE(image.find(std::string("<Stack>\0<Stack>\0<Stack>", 24)), std::string::npos);
   EXPECT_EQ(loads[3]->status, 0x810C);
   EXPECT_EQ(loads[3]->kept_paras, 0);
   EXPECT_NE(text.find("Error: Could not find any free lan card!\r\n"), std::string::npos) << text;
@@ -257,7 +261,14 @@ TEST_F(KitSelect, BoundByTheTestProtocol) {
   EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n");
   EXPECT_EQ(tpctl("GEN 4 0"), "08\r\n");  // open already
   EXPECT_EQ(tpctl("SEND 60"), "");
-  EXPECT_NE(tpctl("STATUS").find("TransmitChain 00"), std::string::npos);
+  tpctl("INDOFF");
+  tpctl("INDON");
+  tpctl("GEN 11 0");
+  // Every entry left the protocol's registers, stack and interrupt flag as
+  // they were.
+  std::string st = tpctl("STATUS");
+  EXPECT_NE(st.find("TransmitChain 00"), std::string::npos) << st;
+  EXPECT_NE(st.find("faults 0 0 0"), std::string::npos) << st;
 }
 #endif
 
@@ -284,6 +295,40 @@ TEST_F(KitSelect, WithQarndOnAnotherChip) {
   }
   EXPECT_EQ(loaded, 3u) << text;
   EXPECT_NE(text.find("IRQ=0A, ID=00:A0:C9:11:22:07"), std::string::npos) << text;
+  bus.reset();
+}
+#endif
+
+#ifdef QMX12C_DOS
+// RegisterModule refused (the section's name is another module's): the load
+// fails with nothing registered or hooked and the DMA regions unlocked.
+TEST_F(KitSelect, RefusedRegistrationGivesEverythingBack) {
+  put_file("PROTMAN.DOS", PROTMAN_DOS);
+  put_file("MACSTUB.DOS", MACSTUB_DOS);
+  put_file("QMX12C.DOS", QMX12C_DOS);
+  put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + section("NIF", "STUB$") + section("NIF", "QMX12C$"));
+  config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\MACSTUB.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\n");
+  keys(" ");
+  pc();
+  bus = std::make_unique<vpc::PciBus>(machine());
+  vpc::Vds vds(machine(), {.phys_offset = 0x01000000});
+  bus->attach_vds(&vds);
+  cards.push_back(std::make_unique<AddressOnlyCard>(1));
+  bus->add(*cards.back(), 0, 5, 0, 11);
+  dos();
+  std::string text = out();
+  const vpc::Dos::DriverLoad* l = nullptr;
+  for (const auto& d : dos().drivers())
+    if (d.path.find("QMX12C") != std::string::npos) l = &d;
+  ASSERT_NE(l, nullptr) << text;
+  EXPECT_EQ(l->status, 0x810C) << text;
+  EXPECT_EQ(l->kept_paras, 0);
+  EXPECT_NE(text.find("Press any key to continue...\r\n"), std::string::npos) << text;
+  EXPECT_EQ(vds.locks(), 2u);
+  EXPECT_EQ(vds.unlocks(), 2u);
+  for (unsigned v = 0x08; v < 0x78; ++v)
+    if (dos().vectors()[v].seg == l->segment) ADD_FAILURE() << "vector " << std::hex << v << " still ours";
+  bus->attach_vds(nullptr);
   bus.reset();
 }
 #endif
