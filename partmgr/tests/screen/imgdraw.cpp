@@ -4,8 +4,11 @@
 // are in the program's own table, and leaves mode 12h on for the test.
 //
 // With "/BENCH" it then redraws the whole console and a screen of Big5
-// pairs, pausing at the debug exit port (F4h) before and after each, so
-// that the bench can count the instructions in between.
+// pairs twice: first from this segment, each byte a call through the gates,
+// then with the test kernel's BenchRomCells and BenchBig5Pairs, which draw
+// the same screens from inside the image's segment as the widgets do. It
+// pauses at the debug exit port (F4h) with 1 to 5 between the phases, so
+// that the bench can count what each costs.
 #include <rt/io.h>
 
 #include "kv/console.h"
@@ -13,7 +16,11 @@
 
 using namespace kv;
 
-extern "C" void DrawTestScreen();
+extern "C" {
+void DrawTestScreen();
+void BenchRomCells();
+void BenchBig5Pairs();
+}
 
 namespace {
 
@@ -55,6 +62,10 @@ extern "C" int dos_main(char* tail) {
       ScrPutCh(uint8_t(kPairs[at + 1]));
     }
     pause(3);
+    BenchRomCells();
+    pause(4);
+    BenchBig5Pairs();
+    pause(5);
   }
   return 0;
 }
