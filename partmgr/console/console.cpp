@@ -107,43 +107,47 @@ KV_INLINE void latch_background(uint8_t attr) { plat::vram_read(uint16_t(kSolidB
 #if RT_DOS
 // DS is the font's segment from the LDS on: no memory operand of the data
 // segment after it.
-#define KV_ROM_ROWS(tail)                                                                                    \
-  asm volatile(                                                                                              \
-      "pushw %%es\n\t"                                                                                       \
-      "pushw %%ds\n\t"                                                                                       \
-      "movw $0xA000, %%ax\n\t"                                                                               \
-      "movw %%ax, %%es\n\t"                                                                                  \
-      "movb %%es:%c[solid](%%bx), %%al\n\t"                                                                  \
-      "ldsw %[font], %%si\n\t"                                                                               \
-      "addw %%dx, %%si\n\t"                                                                                  \
-      ".irp row, 0, 2, 4, 6, 8, 10, 12\n\t"                                                                  \
-      "lodsw\n\t"                                                                                            \
-      "movb %%al, %%es:\\row*80(%%di)\n\t"                                                                   \
-      "movb %%ah, %%es:(\\row+1)*80(%%di)\n\t"                                                               \
-      ".endr\n\t"                                                                                            \
-      "lodsb\n\t"                                                                                            \
-      "movb %%al, %%es:14*80(%%di)\n\t" tail                                                                 \
-      "popw %%ds\n\t"                                                                                        \
-      "popw %%es"                                                                                            \
-      :                                                                                                      \
-      : "D"(dst), "b"(uint16_t(attr)), "d"(uint16_t(c * 16u)), [font] "m"(S().rom_font), [solid] "i"(kSolidBytes) \
+#define KV_ROM_ROWS(tail, ...)                                                     \
+  asm volatile(                                                                    \
+      "pushw %%es\n\t"                                                             \
+      "pushw %%ds\n\t"                                                             \
+      "movw $0xA000, %%ax\n\t"                                                     \
+      "movw %%ax, %%es\n\t"                                                        \
+      "movb %%es:%c[solid](%%bx), %%al\n\t"                                        \
+      "ldsw %[font], %%si\n\t"                                                     \
+      "addw %%dx, %%si\n\t"                                                        \
+      ".irp row, 0, 2, 4, 6, 8, 10, 12\n\t"                                        \
+      "lodsw\n\t"                                                                  \
+      "movb %%al, %%es:\\row*80(%%di)\n\t"                                         \
+      "movb %%ah, %%es:(\\row+1)*80(%%di)\n\t"                                     \
+      ".endr\n\t"                                                                  \
+      "lodsb\n\t"                                                                  \
+      "movb %%al, %%es:14*80(%%di)\n\t" tail                                       \
+      "popw %%ds\n\t"                                                              \
+      "popw %%es"                                                                  \
+      :                                                                            \
+      : "D"(dst), "b"(uint16_t(attr)), "d"(uint16_t(c * 16u)),                     \
+        [font] "m"(S().rom_font), [solid] "i"(kSolidBytes) __VA_ARGS__             \
       : "ax", "si", "memory", "cc")
+#define KV_BLANK_TAIL     \
+  ".irp row, 15, 16, 17, 18\n\t" \
+  "movb $0, %%es:\\row*80(%%di)\n\t" \
+  ".endr\n\t"
 #endif
 KV_INLINE void rom_rows(uint8_t c, uint16_t dst, uint8_t attr, bool down) {
 #if RT_DOS
-  if (down)
-    KV_ROM_ROWS(
-        "movw -4(%%si), %%ax\n\t"
-        "movb %%al, %%es:15*80(%%di)\n\t"
-        "movb %%ah, %%es:16*80(%%di)\n\t"
-        "movw -2(%%si), %%ax\n\t"
-        "movb %%al, %%es:17*80(%%di)\n\t"
-        "movb %%ah, %%es:18*80(%%di)\n\t");
-  else
-    KV_ROM_ROWS(
-        ".irp row, 15, 16, 17, 18\n\t"
-        "movb $0, %%es:\\row*80(%%di)\n\t"
-        ".endr\n\t");
+  KV_ROM_ROWS(
+      "testb %%cl, %%cl\n\t"
+      "jz 1f\n\t"
+      "movw -4(%%si), %%ax\n\t"
+      "movb %%al, %%es:15*80(%%di)\n\t"
+      "movb %%ah, %%es:16*80(%%di)\n\t"
+      "movw -2(%%si), %%ax\n\t"
+      "movb %%al, %%es:17*80(%%di)\n\t"
+      "movb %%ah, %%es:18*80(%%di)\n\t"
+      "jmp 2f\n"
+      "1:\n\t" KV_BLANK_TAIL "2:\n\t",
+      , "c"(uint8_t(down)));
 #else
   latch_background(attr);
   uint16_t seg = uint16_t(S().rom_font >> 16), src = uint16_t(uint16_t(S().rom_font) + c * 16u);
@@ -153,31 +157,46 @@ KV_INLINE void rom_rows(uint8_t c, uint16_t dst, uint8_t attr, bool down) {
   }
 #endif
 }
+// The same for a byte whose pattern does not extend down.
+KV_INLINE void rom_rows_blank_tail(uint8_t c, uint16_t dst, uint8_t attr) {
+#if RT_DOS
+  KV_ROM_ROWS(KV_BLANK_TAIL);
+#else
+  rom_rows(c, dst, attr, false);
+#endif
+}
+
+// Glyph rows from the bitmap at bm (DS:SI) to dst: 15 rows of one word
+// load and one store each (store: stosw for both halves, stosb for the low
+// byte only; step: 80 less what the store moved on), then four stores of
+// the tail.
+#if RT_DOS
+#define KV_GLYPH_ROWS(store, step)                                                   \
+  asm volatile(                                                                      \
+      "pushw %%es\n\t"                                                               \
+      "movw $0xA000, %%ax\n\t"                                                       \
+      "movw %%ax, %%es\n\t"                                                          \
+      "movb %%es:%c[solid](%%bx), %%al\n\t"                                          \
+      ".rept 15\n\t"                                                                 \
+      "lodsw\n\t" store "\n\t"                                                       \
+      "addw $" step ", %%di\n\t"                                                     \
+      ".endr\n\t"                                                                    \
+      "movw %%dx, %%ax\n\t"                                                          \
+      ".rept 4\n\t" store "\n\t"                                                     \
+      "addw $" step ", %%di\n\t"                                                     \
+      ".endr\n\t"                                                                    \
+      "popw %%es"                                                                    \
+      : "+S"(bm), "+D"(dst)                                                          \
+      : "b"(uint16_t(attr)), "d"(uint16_t(tail)), [solid] "i"(kSolidBytes)           \
+      : "ax", "memory", "cc")
+#endif
 
 // Both halves of a glyph in one attribute, the right half in the byte after
-// the left one: each row one word (left byte, right byte) from bm to dst,
-// then four rows of the word tail.
+// the left one: each row one word (left byte, right byte), then four rows
+// of the word tail.
 KV_INLINE void glyph_rows_pair(const uint8_t* bm, uint16_t dst, uint8_t attr, uint16_t tail) {
 #if RT_DOS
-  asm volatile(
-      "pushw %%es\n\t"
-      "movw $0xA000, %%ax\n\t"
-      "movw %%ax, %%es\n\t"
-      "movb %%es:%c[solid](%%bx), %%al\n\t"
-      ".rept 15\n\t"
-      "lodsw\n\t"
-      "stosw\n\t"
-      "addw $78, %%di\n\t"
-      ".endr\n\t"
-      "movw %%dx, %%ax\n\t"
-      ".rept 4\n\t"
-      "stosw\n\t"
-      "addw $78, %%di\n\t"
-      ".endr\n\t"
-      "popw %%es"
-      : "+S"(bm), "+D"(dst)
-      : "b"(uint16_t(attr)), "d"(tail), [solid] "i"(kSolidBytes)
-      : "ax", "memory", "cc");
+  KV_GLYPH_ROWS("stosw", "78");
 #else
   latch_background(attr);
   for (uint16_t r = 0; r < kCellHeight; ++r, dst = uint16_t(dst + kRowBytes)) {
@@ -188,31 +207,13 @@ KV_INLINE void glyph_rows_pair(const uint8_t* bm, uint16_t dst, uint8_t attr, ui
 #endif
 }
 
-// One half of a glyph: the bytes bm[0], bm[2] ... bm[28] to dst, then four
-// rows of the byte tail. Each row loads a word of the bitmap and stores its
-// low byte (the last load reads one byte past the bitmap of the right half,
-// still in the data segment).
-KV_INLINE void glyph_rows_half(const uint8_t* bm, uint16_t dst, uint8_t attr, uint8_t tail) {
+// One half of a glyph: the bytes bm[0], bm[2] ... bm[28], then four rows of
+// the byte tail. Each row loads a word of the bitmap and stores its low
+// byte (the last load reads one byte past the right half's bitmap, still in
+// the data segment).
+__attribute__((noinline)) void glyph_rows_half(const uint8_t* bm, uint16_t dst, uint8_t attr, uint8_t tail) {
 #if RT_DOS
-  asm volatile(
-      "pushw %%es\n\t"
-      "movw $0xA000, %%ax\n\t"
-      "movw %%ax, %%es\n\t"
-      "movb %%es:%c[solid](%%bx), %%al\n\t"
-      ".rept 15\n\t"
-      "lodsw\n\t"
-      "stosb\n\t"
-      "addw $79, %%di\n\t"
-      ".endr\n\t"
-      "movb %%dl, %%al\n\t"
-      ".rept 4\n\t"
-      "stosb\n\t"
-      "addw $79, %%di\n\t"
-      ".endr\n\t"
-      "popw %%es"
-      : "+S"(bm), "+D"(dst)
-      : "b"(uint16_t(attr)), "d"(uint16_t(tail)), [solid] "i"(kSolidBytes)
-      : "ax", "memory", "cc");
+  KV_GLYPH_ROWS("stosb", "79");
 #else
   latch_background(attr);
   for (uint16_t r = 0; r < kCellHeight; ++r, dst = uint16_t(dst + kRowBytes))
@@ -251,9 +252,11 @@ void DrawCursorBlock(uint8_t colour) {
 #endif
 }
 
-KV_INLINE void draw_cell(uint8_t c, int16_t x, int16_t y, uint8_t attr) {
+// A byte of ScrPutCh's own: none of them extends down, since those that do
+// are Big5 lead bytes, drawn alone only by DrawCell.
+KV_INLINE void draw_plain_cell(uint8_t c, int16_t x, int16_t y, uint8_t attr) {
   use_colour(uint8_t(attr & 0x0F));
-  rom_rows(c, cell_offset(x, y), attr, extends_down(c));
+  rom_rows_blank_tail(c, cell_offset(x, y), attr);
 }
 
 // The cell after (x, y) as the cursor reaches it: column 80 is column 0 of
@@ -265,7 +268,7 @@ KV_INLINE void next_cell(int16_t& x, int16_t& y) {
   }
 }
 
-const common::GlyphRecord* SearchGlyphs(const common::GlyphRecord* table, uint16_t count, uint16_t key) {
+KV_INLINE const common::GlyphRecord* SearchGlyphs(const common::GlyphRecord* table, uint16_t count, uint16_t key) {
   int16_t low = 0, high = int16_t(count - 1);
   while (low <= high) {
     int16_t mid = int16_t(uint16_t(low + high) >> 1);  // low + high is not negative here
@@ -293,6 +296,48 @@ KV_INLINE GlyphRef to_ref(const common::GlyphRecord* p) {
 #else
   return p;
 #endif
+}
+
+// FindGlyph for the key as a word.
+KV_INLINE const uint8_t* find_glyph(uint16_t k) {
+  for (int i = 0; i < 2; ++i) {
+    const common::GlyphRecord* c = from_ref(GlyphCache[i]);
+    if (c && c->key == k) return c->bitmap;
+  }
+  const common::GlyphRecord* g = SearchGlyphs(KernelGlyphs, KernelGlyphCount, k);
+  if (!g && MainGlyphCount > 0) g = SearchGlyphs(MainGlyphs, MainGlyphCount, k);
+  if (!g) return nullptr;
+  GlyphCache[1] = GlyphCache[0];
+  GlyphCache[0] = to_ref(g);
+  return g->bitmap;
+}
+
+// DrawCell at video offset off.
+__attribute__((noinline)) void CellAt(uint8_t c, uint16_t off, uint8_t attr) {
+  use_colour(uint8_t(attr & 0x0F));
+  rom_rows(c, off, attr, extends_down(c));
+}
+
+// DrawBig5 with its halves at video offsets left and right, their
+// attributes in the low and the high byte of attrs.
+__attribute__((noinline)) void PairAt(uint16_t key, uint16_t left, uint16_t right, uint16_t attrs) {
+  uint8_t lead_attr = uint8_t(attrs), trail_attr = uint8_t(attrs >> 8);
+  const uint8_t* bm = find_glyph(key);
+  if (!bm) {
+    CellAt(uint8_t(key), left, lead_attr);
+    CellAt(uint8_t(key >> 8), right, trail_attr);
+    return;
+  }
+  // Rows 15-18: blank, or the bar's last bitmap row again.
+  uint16_t tail = key == kBar ? uint16_t(bm[28] | bm[29] << 8) : 0;
+  use_colour(uint8_t(lead_attr & 0x0F));
+  if (lead_attr == trail_attr && right == left + 1) {
+    glyph_rows_pair(bm, left, lead_attr, tail);
+    return;
+  }
+  glyph_rows_half(bm, left, lead_attr, uint8_t(tail));
+  use_colour(uint8_t(trail_attr & 0x0F));
+  glyph_rows_half(bm + 1, right, trail_attr, uint8_t(tail >> 8));
 }
 
 // Writes a line code: its low byte, then its high byte when not 0.
@@ -362,36 +407,18 @@ void EnableCursor(uint8_t on) {
   }
 }
 
-void DrawCell(uint8_t c, int16_t x, int16_t y, uint8_t attr) { draw_cell(c, x, y, attr); }
+void DrawCell(uint8_t c, int16_t x, int16_t y, uint8_t attr) { CellAt(c, cell_offset(x, y), attr); }
 
 void DrawBig5(uint16_t key, int16_t x, int16_t y, uint8_t lead_attr, uint8_t trail_attr) {
-  uint8_t kb[2] = {uint8_t(key), uint8_t(key >> 8)};
   int16_t tx = x, ty = y;
   next_cell(tx, ty);
-  const uint8_t* bm = FindGlyph(kb);
-  if (!bm) {
-    DrawCell(kb[0], x, y, lead_attr);
-    DrawCell(kb[1], tx, ty, trail_attr);
-    return;
-  }
-  // Rows 15-18: blank, or the bar's last bitmap row again.
-  uint16_t tail = key == kBar ? uint16_t(bm[28] | bm[29] << 8) : 0;
-  uint16_t left = cell_offset(x, y);
-  if (lead_attr == trail_attr && tx == x + 1) {
-    use_colour(uint8_t(lead_attr & 0x0F));
-    glyph_rows_pair(bm, left, lead_attr, tail);
-    return;
-  }
-  use_colour(uint8_t(lead_attr & 0x0F));
-  glyph_rows_half(bm, left, lead_attr, uint8_t(tail));
-  use_colour(uint8_t(trail_attr & 0x0F));
-  glyph_rows_half(bm + 1, cell_offset(tx, ty), trail_attr, uint8_t(tail >> 8));
+  PairAt(key, cell_offset(x, y), cell_offset(tx, ty), uint16_t(lead_attr | trail_attr << 8));
 }
 
 void ScrFlushLead() {
   if (!S().lead_pending) return;
   S().lead_pending = 0;
-  DrawCell(S().lead_byte, S().lead_x, S().lead_y, S().lead_attr);
+  CellAt(S().lead_byte, cell_offset(S().lead_x, S().lead_y), S().lead_attr);
 }
 
 void ScrGotoXY(int16_t x, int16_t y) {
@@ -491,7 +518,9 @@ void ScrPutCh(uint8_t c) {
     *cell = uint16_t(attr << 8 | c);
     S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorDrawn);
     S().lead_pending = 0;
-    DrawBig5(uint16_t(S().lead_byte | c << 8), S().lead_x, S().lead_y, S().lead_attr, attr);
+    // The cursor stands on the cell after the lead byte's.
+    PairAt(uint16_t(S().lead_byte | c << 8), cell_offset(S().lead_x, S().lead_y), cell_offset(x, y),
+           uint16_t(S().lead_attr | attr << 8));
   } else if (is_lead(c)) {
     HideCursor();
     *cell = uint16_t(attr << 8 | c);
@@ -506,7 +535,7 @@ void ScrPutCh(uint8_t c) {
   } else {
     *cell = uint16_t(attr << 8 | c);
     S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorDrawn);
-    draw_cell(c, x, y, attr);
+    draw_plain_cell(c, x, y, attr);
   }
   put_next();
 }
@@ -576,19 +605,7 @@ void ScrBox(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const int16_t* rows)
     for (; *rows; ++rows) ScrHLine(x1, *rows, w, 0xCC, 0xCD, 0xB9);
 }
 
-const uint8_t* FindGlyph(const uint8_t* key) {
-  uint16_t k = uint16_t(key[0] | key[1] << 8);
-  for (int i = 0; i < 2; ++i) {
-    const common::GlyphRecord* c = from_ref(GlyphCache[i]);
-    if (c && c->key == k) return c->bitmap;
-  }
-  const common::GlyphRecord* g = SearchGlyphs(KernelGlyphs, KernelGlyphCount, k);
-  if (!g && MainGlyphCount > 0) g = SearchGlyphs(MainGlyphs, MainGlyphCount, k);
-  if (!g) return nullptr;
-  GlyphCache[1] = GlyphCache[0];
-  GlyphCache[0] = to_ref(g);
-  return g->bitmap;
-}
+const uint8_t* FindGlyph(const uint8_t* key) { return find_glyph(uint16_t(key[0] | key[1] << 8)); }
 
 }  // extern "C"
 

@@ -2,7 +2,9 @@
 // whole 80x25 console as 2,000 ROM-font cells and as 1,000 Big5 pairs,
 // first from the program's main segment (each byte a call through the
 // gates) and then from inside the image's segment (as the widgets draw),
-// pausing at the debug exit port between the phases. For each phase: the
+// then once more as pairs whose glyphs are in the program's table (found
+// after a miss in the kernel's), pausing at the debug exit port between the
+// phases. For each phase: the
 // guest instructions, the writes to the VGA's ports (3C0h-3CFh; a word
 // write is one access), and the virtual time, in all and per cell or pair.
 // A cell is 19 pixel rows of one byte: 38,000 video bytes for the console.
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(exe, dir / "IMGDRAW.EXE", std::filesystem::copy_options::overwrite_existing);
   vpc::Pc::Options opt;
   opt.dir = dir.string();
-  constexpr int kMarks = 5;
+  constexpr int kMarks = 6;
   Mark at[kMarks + 1];
   int rc = 0;
   {
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
       {"1,000 Big5 pairs, through the gates", 1000},
       {"2,000 ROM-font cells, inside the image's segment", 2000},
       {"1,000 Big5 pairs, inside the image's segment", 1000},
+      {"1,000 Big5 pairs from the program's table, inside the image's segment", 1000},
   };
   std::printf("| whole 80x25 console | guest instructions | VGA port writes | virtual time | "
               "instructions per cell or pair | port writes per cell or pair | time per cell or pair |\n");

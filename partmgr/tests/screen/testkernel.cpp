@@ -75,11 +75,10 @@ void BenchRomCells() {
   }
 }
 
-// The whole console as 1,000 Big5 pairs of this kernel's texts in one
-// attribute, cycled so that the glyph cache misses as often as real text
-// makes it.
-void BenchBig5Pairs() {
-  static const char pairs[] = "開機管理程式測試中文區時間";
+// The whole console as 1,000 Big5 pairs of a text in one attribute, the
+// text's pairs cycled: the kernel's own texts (BenchBig5Pairs), or a text of
+// the program whose glyphs are in the program's table.
+void BenchBig5Text(const char* pairs) {
   ScrSetAttr(0x1F);
   ScrGotoXY(0, 0);
   const char* p = pairs;
@@ -90,6 +89,10 @@ void BenchBig5Pairs() {
     if (!*p) p = pairs;
   }
 }
+
+// Its pairs cycled so that the glyph cache misses as often as real text
+// makes it.
+void BenchBig5Pairs() { BenchBig5Text("開機管理程式測試中文區時間"); }
 
 namespace {
 void debug_out(uint8_t c) { plat::port_out(0xE9, c); }
