@@ -443,10 +443,10 @@ void ScrGetXY(int16_t* x, int16_t* y) {
 
 namespace {
 
-// The end of ScrPutCh: the cursor at (x, y), or one cell on from where it
-// stands (next), as ScrGotoXY would move it there. No lead byte can then
-// be pending anywhere but right before the new position, and x is at most
-// one column past the row's end.
+// The end of ScrPutCh: the cursor to (x, y) (put_done), or to the cell
+// after its own (put_next), as ScrGotoXY would move it there. No lead byte
+// can then be pending anywhere but right before the new position, and x is
+// at most one column past the row's end; the block is not drawn.
 KV_INLINE void put_done(int16_t x, int16_t y) {
   if (x >= kCols) {
     x = 0;
@@ -466,8 +466,8 @@ KV_INLINE void put_next() {
   if (S().cursor_flags == kCursorEnabled) ShowCursor();
 }
 
-// ScrPutCh for a pending lead byte followed by a byte that is no trail byte,
-// and for the control bytes.
+// ScrPutCh for the control bytes, and for a pending lead byte followed by a
+// byte that is no trail byte (so no lead byte either).
 __attribute__((noinline)) void PutChOther(uint8_t c) {
   int16_t x = S().x, y = S().y;
   uint8_t attr = S().attr;
@@ -488,9 +488,6 @@ __attribute__((noinline)) void PutChOther(uint8_t c) {
     x = 0;
   } else if (c == 0x0D) {
     x = 0;
-  } else if (is_lead(c)) {
-    ScrPutCh(c);
-    return;
   } else {
     S().shadow[y * kCols + x] = uint16_t(attr << 8 | c);
     DrawCell(c, x, y, attr);

@@ -67,12 +67,13 @@ extern GlyphRef GlyphCache[2];
 // Mode 12h on: empties the glyph cache and the pending lead byte, fetches
 // the ROM font, sets the mode (INT 10h AX=0012h through CallInt), selects
 // write mode 3 (data rotate 0, replace, bit mask FFh) with the set/reset
-// register selected, writes the 16 solid colour bytes past the screen at
-// A000:FFF0h that load the latches with a background, disables the cursor,
-// attribute 7, clears the screen. The set/reset colour is then known to the
-// console, which writes it only when a drawing needs another one: code that
-// changes the graphics controller's registers in mode 12h sets the mode
-// again with ScrGraphicsOn.
+// register selected, writes the 256 bytes past the screen at A000:FF00h
+// whose read loads the latches with an attribute's background (one per
+// attribute), disables the cursor, attribute 7, clears the screen. The
+// set/reset colour is then known to the console, which writes it only when
+// a drawing needs another one: code that changes the graphics controller's
+// registers or that video memory in mode 12h sets the mode again with
+// ScrGraphicsOn.
 void ScrGraphicsOn();
 // Text mode 3 again, attribute 7.
 void ScrGraphicsOff();
