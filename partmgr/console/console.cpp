@@ -129,11 +129,13 @@ KV_INLINE void latch_background(uint8_t attr) { plat::vram_read(uint16_t(kSolidB
       : "D"(dst), "b"(uint16_t(attr)), "d"(uint16_t(c * 16u)),                     \
         [font] "m"(S().rom_font), [solid] "i"(kSolidBytes) __VA_ARGS__             \
       : "ax", "si", "memory", "cc")
-#define KV_BLANK_TAIL     \
-  ".irp row, 15, 16, 17, 18\n\t" \
-  "movb $0, %%es:\\row*80(%%di)\n\t" \
+// Rows 15-18 blank: the background alone.
+#define KV_BLANK_TAIL                   \
+  ".irp row, 15, 16, 17, 18\n\t"        \
+  "movb $0, %%es:\\row*80(%%di)\n\t"    \
   ".endr\n\t"
 #endif
+
 KV_INLINE void rom_rows(uint8_t c, uint16_t dst, uint8_t attr, bool down) {
 #if RT_DOS
   KV_ROM_ROWS(
@@ -157,6 +159,7 @@ KV_INLINE void rom_rows(uint8_t c, uint16_t dst, uint8_t attr, bool down) {
   }
 #endif
 }
+
 // The same for a byte whose pattern does not extend down.
 KV_INLINE void rom_rows_blank_tail(uint8_t c, uint16_t dst, uint8_t attr) {
 #if RT_DOS
