@@ -1,5 +1,5 @@
 // The console's drawing layer on the host, over a fake VGA that applies
-// write mode 2 to its planes: cells drawn through the console compared
+// the graphics controller's write modes to its planes: cells drawn through the console compared
 // pixel by pixel with a rendering made independently from the glyph tables'
 // files and the bench's ROM font; cursor movement, control bytes, the glyph
 // cache and the BIOS routines that need no assembly.
@@ -226,15 +226,19 @@ TEST(KvConsoleDraw, CellsMatchAnIndependentRendering) {
   }
 }
 
-TEST(KvConsoleDraw, GraphicsOnSetsMode12hAndWriteMode2) {
+TEST(KvConsoleDraw, GraphicsOnSetsMode12hAndWriteMode3) {
   kvtest::reset_machine();
-  machine().gc[5] = 0x40;  // other bits of the mode register stay
   ScrGraphicsOn();
   ASSERT_FALSE(machine().calls.empty());
   EXPECT_EQ(machine().calls[0].n, 0x10);
   EXPECT_EQ(machine().calls[0].in.ax, 0x0012);
-  EXPECT_EQ(machine().gc[5] & 3, 2);
-  EXPECT_EQ(machine().gc_index, 8);
+  EXPECT_EQ(machine().gc[5] & 3, 3);
+  EXPECT_EQ(machine().gc[3], 0);     // no rotation, replace
+  EXPECT_EQ(machine().gc[8], 0xFF);  // bit mask
+  EXPECT_EQ(machine().gc_index, 0);  // set/reset selected
+  // Past the screen, a solid byte of each attribute's background colour.
+  for (unsigned attr = 0; attr < 256; ++attr)
+    for (int p = 0; p < 4; ++p) ASSERT_EQ(machine().planes[p][0xFF00 + attr], (attr >> (4 + p)) & 1 ? 0xFF : 0) << attr;
   EXPECT_EQ(ScrState.graphics, 1);
   EXPECT_EQ(ScrGetAttr(), 0x07);
   EXPECT_EQ(CursorEnabled(), 0);
@@ -242,6 +246,96 @@ TEST(KvConsoleDraw, GraphicsOnSetsMode12hAndWriteMode2) {
   ScrGraphicsOff();
   EXPECT_EQ(machine().calls.back().in.ax, 0x0003);
   EXPECT_EQ(ScrState.graphics, 0);
+}
+
+// The set/reset register is written only when a drawing needs another
+// foreground colour, and never relied on across a mode set.
+TEST(KvConsoleDraw, PortsAreWrittenOnlyForANewForeground) {
+  start();
+  auto writes_for = [](const std::function<void()>& draw) {
+    unsigned sr = machine().set_reset_writes, gc = machine().gc_port_writes;
+    draw();
+    EXPECT_EQ(machine().gc_port_writes - gc, 2 * (machine().set_reset_writes - sr)) << "only set/reset is written";
+    return machine().set_reset_writes - sr;
+  };
+  EXPECT_EQ(writes_for([] {
+              ScrSetAttr(0x1E);
+              put("a whole line of text in one colour");
+            }),
+            1u);
+  EXPECT_EQ(writes_for([] {
+              for (uint8_t bg = 0; bg < 16; ++bg) {
+                ScrSetAttr(uint8_t(bg << 4 | 0x0E));
+                put("b");
+              }
+            }),
+            0u);
+  EXPECT_EQ(writes_for([] {
+              for (uint8_t fg = 0; fg < 16; ++fg) {
+                ScrSetAttr(uint8_t(0x10 | fg));
+                put("c");
+              }
+            }),
+            16u);
+  EXPECT_EQ(writes_for([] {
+              ScrSetAttr(0x1F);
+              put("\xA4\xA4\xA4\xA4");
+            }),
+            0u);
+  // With the cursor on: the cell's colour and the block's.
+  EXPECT_EQ(writes_for([] {
+              EnableCursor(1);
+              put("dddd");
+              EnableCursor(0);
+            }),
+            1 + 2u * 4 + 1);
+
+  // A mode set forgets the register: the same colour as before is written
+  // again after it (the fake's mode set clears the registers to 0).
+  ScrGraphicsOff();
+  ScrGraphicsOn();
+  ScrSetAttr(0x1F);
+  put("e");
+  kvtest::Screen want;
+  want.glyphs = &all_glyphs();
+  want.text(0, 0, "e", 0x1F);
+  EXPECT_EQ(kvtest::first_difference(want.pixels(vpc::rom_font(16).data), drawn()), "");
+}
+
+// Typing with the cursor on leaves no part of the block behind, and the
+// block keeps the pixels of its row beside it.
+TEST(KvConsoleCursor, TypingWithTheCursorOnLeavesOnlyTheCells) {
+  start();
+  ScrSetAttr(0x2E);
+  ScrGotoXY(0, 2);
+  EnableCursor(1);
+  put("ab\xA4\xA4\xBA\r\xBA\r");  // the cursor ends on the first double line
+  // The block over the double line: its middle six pixels in the cursor
+  // colour, the line's outer pixels as they were.
+  auto px = [](int x, int y) { return machine().pixel(unsigned(x), unsigned(2 * 19 + y)); };
+  int outer = px(0, 10);
+  EXPECT_EQ(px(1, 17), 14);
+  EXPECT_EQ(px(0, 17), outer);
+  EXPECT_EQ(px(7, 17), px(7, 10));
+  EnableCursor(0);
+  kvtest::Screen want;
+  want.glyphs = &all_glyphs();
+  want.text(0, 2, "\xBA", 0x2E);
+  want.text(1, 2, "b", 0x2E);
+  want.big5(2, 2, 0xA4, 0xA4, 0x2E, 0x2E);
+  want.text(4, 2, "\xBA", 0x2E);
+  std::vector<int> got = drawn();
+  // Rows 15-18 of the cell under the cursor (0, 2) were erased to the
+  // background where the block was.
+  for (int y = 15; y < 19; ++y)
+    for (int x = 1; x < 7; ++x) {
+      EXPECT_EQ(got[(2 * 19 + y) * 640 + x], 2);
+      got[(2 * 19 + y) * 640 + x] = -1;
+    }
+  std::vector<int> w = want.pixels(vpc::rom_font(16).data);
+  for (int y = 15; y < 19; ++y)
+    for (int x = 1; x < 7; ++x) w[(2 * 19 + y) * 640 + x] = -1;
+  EXPECT_EQ(kvtest::first_difference(w, got), "");
 }
 
 TEST(KvConsoleDraw, ShadowHoldsAttributeAndByteOfEveryCell) {

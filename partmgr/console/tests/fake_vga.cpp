@@ -45,6 +45,8 @@ namespace kv::plat {
 
 void port_out(uint16_t port, uint8_t v) {
   auto& m = machine();
+  if (port == 0x3CE || port == 0x3CF) ++m.gc_port_writes;
+  if (port == 0x3CF && m.gc_index == 0) ++m.set_reset_writes;
   if (port == 0x3CE)
     m.gc_index = v;
   else if (port == 0x3CF && m.gc_index < m.gc.size())
@@ -73,14 +75,35 @@ uint8_t vram_read(uint16_t off) {
   for (int p = 0; p < 4; ++p) m.latch[p] = m.planes[p][off];
   return m.latch[0];
 }
+// The graphics controller's write modes: 0 (rotated data, or set/reset
+// where enabled), 1 (latches), 2 (the colour in the data's low nibble), 3
+// (set/reset through a mask of the rotated data); the logical function
+// with the latches, then the bit mask between the result and the latches.
 void vram_write(uint16_t off, uint8_t v) {
   auto& m = machine();
   ++m.writes;
-  if ((m.gc[5] & 3) != 2 || m.gc_index != 8) ++m.bad_writes;
+  unsigned mode = m.gc[5] & 3, func = (m.gc[3] >> 3) & 3, rotate = m.gc[3] & 7;
+  if (mode != 3 || m.gc[3] != 0) ++m.bad_writes;
+  uint8_t rotated = uint8_t((v >> rotate) | (v << ((8 - rotate) & 7)));
   uint8_t mask = m.gc[8];
+  if (mode == 3) mask &= rotated;
   for (int p = 0; p < 4; ++p) {
-    uint8_t colour = (v >> p) & 1 ? 0xFF : 0x00;
-    m.planes[p][off] = uint8_t((colour & mask) | (m.latch[p] & ~mask));
+    uint8_t set_reset = (m.gc[0] >> p) & 1 ? 0xFF : 0x00;
+    uint8_t l = m.latch[p], d;
+    if (mode == 1) {
+      m.planes[p][off] = l;
+      continue;
+    }
+    if (mode == 0)
+      d = (m.gc[1] >> p) & 1 ? set_reset : rotated;
+    else if (mode == 2)
+      d = (v >> p) & 1 ? 0xFF : 0x00;
+    else
+      d = set_reset;
+    if (func == 1) d &= l;
+    if (func == 2) d |= l;
+    if (func == 3) d ^= l;
+    m.planes[p][off] = uint8_t((d & mask) | (l & ~mask));
   }
 }
 uint16_t irq_save() {

@@ -1,6 +1,6 @@
 // The machine under the console's drawing layer for host tests: a VGA that
 // keeps its four planes, its latches and the graphics controller registers
-// and applies write mode 2 to every video-memory write, a 1 MB memory for
+// and applies their write mode to every video-memory write, a 1 MB memory for
 // the far accesses (the vector table, the ROM font at C000:0000), and a
 // record of the CallInt calls.
 #pragma once
@@ -18,7 +18,9 @@ struct FakeMachine {
   std::array<uint8_t, 9> gc{};
   uint8_t gc_index = 0;
   unsigned writes = 0;            // video-memory writes
-  unsigned bad_writes = 0;        // writes made outside write mode 2
+  unsigned bad_writes = 0;        // writes made outside write mode 3 or with rotation or a function
+  unsigned gc_port_writes = 0;    // writes to ports 3CEh and 3CFh (a word write is two)
+  unsigned set_reset_writes = 0;  // of them, values written to the set/reset register
   std::vector<uint8_t> memory;    // 1 MB
   struct Call {
     uint8_t n;

@@ -79,7 +79,7 @@ extern "C" int dos_main(char* tail) {
       rt::outb(0x3CF, p);
       ok = !rt::dos::write_far(h, rt::FarPtr(0xA000, 0), 38400, done) && done == 38400;
     }
-    rt::outb(0x3CE, 8);  // the bit-mask register selected again
+    rt::outb(0x3CE, 0);  // the set/reset register selected again, as the console keeps it
     if (rt::dos::close(h) || !ok) return 2;
   }
   return 0;
