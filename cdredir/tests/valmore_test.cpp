@@ -4,6 +4,7 @@
 // isoinfo -l, reads against the source files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "isotree.h"
@@ -482,6 +483,73 @@ TEST_F(ValmoreInstall, UninstallWithAndWithoutAnotherHook) {
   // And it installs again.
   EXPECT_NE(Install().find("  D:   QOLV-CDN  0\r\n"), std::string::npos);
   EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Malformed discs in the real program: every call answers, nothing faults,
+// nothing outside the program's buffers changes (the program keeps running
+// through all of them).
+TEST_F(Valmore, MalformedDiscs) {
+  std::vector<uint8_t> good = isotree::ReadFile(TheDisc(1).iso);
+  auto rd32 = [&](const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t(v[at + 3]) << 24);
+  };
+  auto wr = [](std::vector<uint8_t>& v, size_t at, uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+  };
+  const size_t pvd = 16 * 2048, root = pvd + 156, rootdir = size_t(rd32(good, root + 2)) * 2048;
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::string listing;  // the listing's last line
+  } cases[] = {
+      {"block size 0", [&](auto& v) { wr(v, pvd + 128, 0, 2); }, "END 2"},
+      {"block size 512", [&](auto& v) { wr(v, pvd + 128, 512, 2); }, "END 2"},
+      {"block size 4096", [&](auto& v) { wr(v, pvd + 128, 4096, 2); }, "END 2"},
+      {"short record", [&](auto& v) { v[rootdir + 68] = 20; }, "END 2"},
+      {"record past its block", [&](auto& v) { v[rootdir + 68] = 250; wr(v, rootdir + 68 + 250 - 250, 250, 1); }, ""},
+      {"name past its record", [&](auto& v) { v[rootdir + 68 + 32] = 220; }, "END 2"},
+      {"extents beyond the volume",
+       [&](auto& v) {
+         for (size_t off = 68; v[rootdir + off]; off += v[rootdir + off]) {
+           wr(v, rootdir + off + 2, 0x7FFFFF00u, 4);
+           wr(v, rootdir + off + 10, 0xFFFFFFF0u, 4);
+         }
+       },
+       ""},
+      {"root of 4 GB", [&](auto& v) { wr(v, root + 10, 0xFFFFFFFFu, 4); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::vector<uint8_t> img = good;
+    c.edit(img);
+    std::string path = temp() / "bad.iso";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+    Boot(6, 22, {path});
+    ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+    std::vector<std::string> l = Lines(Probe("L D:\\*.* 16"));
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back().substr(0, 4), "END ");
+    if (!c.listing.empty()) EXPECT_EQ(l.back(), c.listing);
+    for (const std::string& line : l)
+      if (line.rfind("END", 0) != 0 && line.find(" 10 ") == std::string::npos) {
+        std::string name = line.substr(0, line.find(' '));
+        // Names read from file data taken for directory records may hold
+        // anything; only plain ones make a command line.
+        if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") != std::string::npos) continue;
+        std::string r = Probe("C D:\\" + name + " 8192 OUT.BIN");
+        EXPECT_TRUE(r.rfind("OK ", 0) == 0 || r.rfind("ERR ", 0) == 0) << r;
+      }
+    Probe("G D:\\SUB\\README.TXT");
+    Probe("E 150F 3 0 0 0 - \\SUB\\README.TXT");
+    Probe("E 1502 3 0 0 0 -");
+    // Still serving: the presence check answers.
+    EXPECT_NE(Install().find("already installed"), std::string::npos);
+  }
 }
 
 }  // namespace
