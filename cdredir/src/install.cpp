@@ -25,6 +25,7 @@ struct Slot {
 };
 
 RT_INIT_DATA Slot slots[kSlots];
+RT_INIT_DATA Drive staged[kMaxDrives];  // the drive records until CdSettle moves them
 RT_INIT_DATA uint8_t slot_count;
 RT_INIT_DATA uint8_t last_drive;
 RT_INIT_DATA bool too_many_slots;
@@ -222,25 +223,20 @@ RT_INIT void AssignDrives() {
 }
 
 RT_INIT int Install() {
+  g.drives = staged;
   if (too_many_slots) Fail(kTooManySlots);
   if (cd_presence()) Fail(kPresent);
   LocateDos();
   CdPrintString(kBanner);
   AssignDrives();
 
-  // The per-drive area: cache nodes, then one sector buffer per drive, from
-  // the end of the resident part on.
+  // The per-drive area from the end of the resident part on: the drive
+  // records, their cache nodes, one sector buffer per drive.
   uint32_t base = (uint32_t(uintptr_t(__break)) + 15) & ~15u;
-  uint32_t nodes = base, buffers = nodes + uint32_t(g.count) * kNodesPerDrive * sizeof(DirNode);
-  uint32_t end = buffers + uint32_t(g.count) * kBlock;
+  uint32_t end = base + uint32_t(g.count) * (sizeof(Drive) + kNodesPerDrive * sizeof(DirNode) + kBlock);
   uint16_t paras = uint16_t((end + 15) / 16);
   uint16_t held = rt::far_read16(rt::FarPtr(uint16_t(_rt_psp - 1), 3));
   if (paras > held && rt::dos::resize(_rt_psp, paras)) Fail(kNoMemory);
-
-  uint32_t now = CdTicks();
-  for (uint8_t i = 0; i < g.count; ++i)
-    CdInitDrive(g.drives[i], reinterpret_cast<uint8_t*>(uintptr_t(buffers + uint32_t(i) * kBlock)),
-                reinterpret_cast<DirNode*>(uintptr_t(nodes + uint32_t(i) * kNodesPerDrive * sizeof(DirNode))), now);
   g.first = g.drives[0].number;
 
   CdPrintString(kInstalled);
@@ -255,14 +251,12 @@ RT_INIT int Install() {
     CdPrintString(kCrLf);
   }
 
-  cd_old_2f = rt::dos::get_vector(0x2F);
-  rt::dos::set_vector(0x2F, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))));
   rt::FarPtr env(_rt_psp, 0x2C);
   if (uint16_t seg = rt::far_read16(env)) {
     rt::far_write16(env, 0);
     rt::dos::free(seg);
   }
-  rt::dos::keep(0, paras);
+  CdSettle(staged, reinterpret_cast<uint8_t*>(uintptr_t(base)), paras);
 }
 
 }  // namespace

@@ -58,6 +58,25 @@ void CdUninstallCall(rt::Frame* f) {
 }
 
 }  // namespace
+
+void CdSettle(const Drive* staged, uint8_t* area, uint16_t paras) {
+  // The area begins where the installer's code lies: from here on only
+  // resident code runs. Forward byte copy: the area lies below the staged
+  // records.
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(staged);
+  for (size_t i = 0; i < g.count * sizeof(Drive); ++i) area[i] = from[i];
+  g.drives = reinterpret_cast<Drive*>(area);
+  uint8_t* nodes = area + g.count * sizeof(Drive);
+  uint8_t* buffers = nodes + g.count * kNodesPerDrive * sizeof(DirNode);
+  uint32_t now = CdTicks();
+  for (uint8_t i = 0; i < g.count; ++i)
+    CdInitDrive(g.drives[i], buffers + size_t(i) * kBlock,
+                reinterpret_cast<DirNode*>(nodes + size_t(i) * kNodesPerDrive * sizeof(DirNode)), now);
+  cd_old_2f = rt::dos::get_vector(0x2F);
+  rt::dos::set_vector(0x2F, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))));
+  rt::dos::keep(0, paras);
+}
+
 }  // namespace cd
 
 extern "C" int CdInt2FHandler(rt::Frame* f) {

@@ -44,6 +44,7 @@ uint32_t ticks;
 
 Rig::Rig() {
   cd::g = cd::State{};
+  cd::g.drives = &drive;
   cd::g.count = 1;
   cd::g.first = 4;
   cd::Drive& d = cd::g.drives[0];

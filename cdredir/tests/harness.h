@@ -35,6 +35,7 @@ inline rt::FarPtr At(uint32_t lin) { return rt::FarPtr(uint16_t(lin >> 4), uint1
 // One drive E: (unit 0) over fake.image.
 struct Rig {
   std::unique_ptr<uint8_t[]> buffer{new uint8_t[cd::kBlock]};
+  cd::Drive drive{};
   cd::DirNode nodes[cd::kNodesPerDrive];
   Rig();
 };

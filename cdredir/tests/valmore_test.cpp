@@ -534,7 +534,9 @@ TEST_F(Valmore, MalformedDiscs) {
     std::vector<std::string> l = Lines(Probe("L D:\\*.* 16"));
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l.back().substr(0, 4), "END ");
-    if (!c.listing.empty()) EXPECT_EQ(l.back(), c.listing);
+    if (!c.listing.empty()) {
+      EXPECT_EQ(l.back(), c.listing);
+    }
     for (const std::string& line : l)
       if (line.rfind("END", 0) != 0 && line.find(" 10 ") == std::string::npos) {
         std::string name = line.substr(0, line.find(' '));
@@ -550,6 +552,79 @@ TEST_F(Valmore, MalformedDiscs) {
     // Still serving: the presence check answers.
     EXPECT_NE(Install().find("already installed"), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Figures for docs/valmore-benchmarks.md: CD sectors read (READ LONG
+// sectors the driver was asked for) against the least the disc's layout
+// allows, the resident size, and the resident stack's high-water mark.
+TEST_F(Valmore, Benchmark) {
+  const Disc& disc = TheDisc(1);
+  Boot(6, 22, {disc.iso});
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  auto sectors = [&](const std::string& cmd) {
+    uint32_t before = Counter(kSectors);
+    Probe(cmd);
+    return Counter(kSectors) - before;
+  };
+  auto blocks = [](uint64_t bytes) { return uint32_t((bytes + 2047) / 2048); };
+  std::printf("| work | sectors read | least possible |\n|---|---|---|\n");
+  uint32_t first = sectors("G D:\\ONE.BIN");
+  std::printf("| first access (volume descriptor, root) | %u | 2 |\n", first);
+  uint32_t deep = sectors("C D:\\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT 2048 OUT.BIN");
+  std::printf("| open and read a 1-block file 7 directories deep, cold | %u | 7 |\n", deep);
+  uint32_t again = sectors("C D:\\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT 2048 OUT.BIN");
+  std::printf("| the same again (directories cached, data block still buffered) | %u | 0 |\n", again);
+  EXPECT_EQ(again, 0u);
+  uint32_t many = disc.listing.at("MANY").size();
+  uint32_t list = sectors("L D:\\MANY\\*.* 16");
+  uint32_t many_blocks = 0;
+  for (auto& e : disc.listing.at(""))
+    if (e.name == "MANY") many_blocks = blocks(e.size);
+  std::printf("| listing of a directory of %u entries in %u blocks (root block to find it, then its blocks) | %u | %u |\n",
+              many, many_blocks, list, many_blocks + 1);
+  EXPECT_LE(list, many_blocks + 1);
+  size_t big = disc.files.at("BIG.BIN").size();
+  for (unsigned chunk : {65535u, 8192u, 2048u, 2049u}) {
+    uint32_t n = sectors("C D:\\BIG.BIN " + std::to_string(chunk) + " OUT.BIN");
+    double per_mb = n * 1048576.0 / double(big);
+    std::printf("| read %zu bytes in chunks of %u | %u (%.1f per MB) | %u (512.0 per MB; 1 less when the last block is still buffered) |\n",
+                big, chunk, n, per_mb, blocks(big));
+    EXPECT_LE(n, blocks(big) + 2) << chunk;
+  }
+  uint32_t small = sectors("C D:\\D1\\MID.TXT 7 OUT.BIN");
+  std::printf("| open (its directory block) and read a 5,000-byte file in chunks of 7 | %u | 4 |\n", small);
+  EXPECT_LE(small, 4u);
+
+  // Resident size: the memory block VALMORE keeps, PSP included.
+  uint32_t kept = 0;
+  for (const vpc::Mcb& b : mcbs())
+    if (b.name == "VALMORE") kept = uint32_t(b.size) * 16;
+  std::string syms = testsupport::Run("nm " + std::string(VALMORE_ELF));
+  auto sym = [&](const std::string& name) {
+    size_t at = syms.find(" " + name + "\n");
+    if (at == std::string::npos) return 0u;
+    size_t line = syms.rfind('\n', at);
+    return unsigned(std::stoul(syms.substr(line == std::string::npos ? 0 : line + 1, 8), nullptr, 16));
+  };
+  unsigned brk = sym("__break"), area = sym("rt_stack_area"), slice = sym("rt_stack_slice");
+  std::printf("\nresident: %u bytes for one drive (%u of code, data and stack from the PSP on, %u per drive)\n", kept,
+              brk, kept - ((brk + 15) & ~15u));
+  // The stack's high-water mark after everything above (it starts zeroed).
+  uint16_t seg = 0;
+  for (const vpc::Mcb& b : mcbs())
+    if (b.name == "VALMORE") seg = b.data();
+  Probe("L D:\\D1\\D2\\D3\\D4\\D5\\D6\\*.* 16");
+  Probe("E 150F 3 0 0 0 - \\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT");
+  std::vector<uint8_t> st = memory((uint32_t(seg) << 4) + area, slice);
+  size_t used = slice;
+  for (size_t i = 0; i < st.size() && st[i] == 0; ++i) --used;
+  std::printf("stack: %zu of %u bytes used\n", used, slice);
+  EXPECT_LE(used + 256, slice);  // room for interrupts of other programs
+  EXPECT_LT(kept, 20000u);
 }
 
 }  // namespace

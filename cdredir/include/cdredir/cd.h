@@ -88,7 +88,7 @@ struct DosLinks {
 };
 
 struct State {
-  Drive drives[kMaxDrives];
+  Drive* drives;       // `count` records (in the per-drive area once resident)
   uint8_t count;       // drives in use
   uint8_t first;       // drive number of the first
   uint8_t cur_number, cur_unit, cur_index;  // the drive selected last
