@@ -38,21 +38,17 @@ void CdGetVolumeFileName(Call& c) {
 void CdGetDirEntry(Call& c) {
   Drive& d = Current();
   // The caller's path is read, never written.
-  char path[kPathMax];
-  ReadPath(EsBx(c), path);
-  unsigned cut = 0, end = 0;
-  for (; path[end] != 0; ++end)
-    if (path[end] == '\\') cut = end;
-  if (path[0] != '\\' || cut + 1 >= end) return c.fail(err::kFileNotFound);
-  path[cut] = 0;
+  rt::FarPtr path = EsBx(c);
+  char last[13];
+  uint16_t cut = SplitPath(path, 0, last);
+  if (rt::far_read8(path) != '\\' || *last == 0) return c.fail(err::kFileNotFound);
   DirNode* dir = &d.root;
   if (cut > 0) {
-    int e = WalkComponents(d, path + 1, dir);
+    int e = WalkComponents(d, path + 1, uint16_t(cut - 1), dir);
     if (e == err::kNotReady) return c.fail(e);
     if (e) return c.fail(err::kPathNotFound);
   }
   if (dir->attr != 0x10) return c.fail(err::kPathNotFound);
-  const char* last = path + cut + 1;
   unsigned len = 0;
   while (len < 12 && last[len] != 0) ++len;
   char want[11];

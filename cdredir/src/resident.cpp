@@ -23,16 +23,7 @@ namespace cd {
 
 uint8_t reentry;
 
-void CdDeviceCall(const Drive& d, rt::FarPtr req) {
-  rt::Regs r;
-  r.es = req.seg;
-  r.bx = req.off;
-  rt::far_call(rt::FarPtr(d.strategy.seg, d.strategy.off), r);
-  r = rt::Regs();
-  r.es = req.seg;
-  r.bx = req.off;
-  rt::far_call(rt::FarPtr(d.interrupt.seg, d.interrupt.off), r);
-}
+void CdDeviceCall(const Drive& d, rt::FarPtr req) { cd_device_call(d.strategy.to_u32(), d.interrupt.to_u32(), req.to_u32()); }
 
 uint32_t CdTicks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 

@@ -11,6 +11,7 @@ namespace cd {
 }
 
 extern "C" {
+void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req);
 void cd_int2f();             // the INT 2Fh entry
 extern rt::FarPtr cd_old_2f;  // the handler before it
 int cd_presence();

@@ -165,11 +165,8 @@ void FillSdb(const char* pattern, uint8_t attr, uint32_t first, uint32_t blocks,
 
 void CdFindFirst(Drive& d, Call& c) {
   rt::far_write8(g.dos.sdb + kSdbDrive, uint8_t(d.number | 0xC0));
-  char path[kPathMax];
-  ReadPath(g.dos.fname, path);
-  unsigned cut = 7;
-  for (unsigned i = 7; path[i] != 0; ++i)
-    if (path[i] == '\\') cut = i;
+  char last[13];
+  uint16_t cut = SplitPath(g.dos.fname, 7, last);
   uint8_t attr = rt::far_read8(g.dos.sattr);
   uint32_t root_blocks = CdDirBlocks(d, d.root.first, d.root.length);
   if ((attr & 0x08) && (attr == 0x08 || cut == 7)) {
@@ -181,12 +178,10 @@ void CdFindFirst(Drive& d, Call& c) {
     FillSdb("???????????", uint8_t(attr & 0x1E), d.root.first, root_blocks, 3);
     return c.ok(0);
   }
-  const char* last = path + cut + (path[cut] == '\\' ? 1 : 0);
   if (*last == 0) return c.fail(err::kFileNotFound);  // an empty name matches nothing
-  path[cut] = 0;
   DirNode* dir = &d.root;
   if (cut > 7) {
-    int e = WalkComponents(d, path + 8, dir);
+    int e = WalkComponents(d, g.dos.fname + 8, uint16_t(cut - 8), dir);
     if (e == err::kNotReady) return c.fail(e);
     if (e) return c.fail(err::kPathNotFound);
   }
