@@ -149,6 +149,16 @@ int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   return 0;
 }
 
+int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
+  dir = &d.root;
+  if (len > 0) {
+    int e = WalkComponents(d, s, len, dir);
+    if (e == err::kNotReady) return e;
+    if (e) return err::kPathNotFound;
+  }
+  return dir->attr == 0x10 ? 0 : err::kPathNotFound;
+}
+
 int CdWalkPath(Drive& d, DirNode*& out) {
   if (rt::far_read8(g.dos.fname + 7) == 0) {
     out = &d.root;

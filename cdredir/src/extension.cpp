@@ -42,13 +42,8 @@ void CdGetDirEntry(Call& c) {
   char last[13];
   uint16_t cut = SplitPath(path, 0, last);
   if (rt::far_read8(path) != '\\' || *last == 0) return c.fail(err::kFileNotFound);
-  DirNode* dir = &d.root;
-  if (cut > 0) {
-    int e = WalkComponents(d, path + 1, uint16_t(cut - 1), dir);
-    if (e == err::kNotReady) return c.fail(e);
-    if (e) return c.fail(err::kPathNotFound);
-  }
-  if (dir->attr != 0x10) return c.fail(err::kPathNotFound);
+  DirNode* dir;
+  if (int e = WalkDirectory(d, path + 1, uint16_t(cut > 0 ? cut - 1 : 0), dir)) return c.fail(uint16_t(e));
   unsigned len = 0;
   while (len < 12 && last[len] != 0) ++len;
   char want[11];

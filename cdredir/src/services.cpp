@@ -179,13 +179,8 @@ void CdFindFirst(Drive& d, Call& c) {
     return c.ok(0);
   }
   if (*last == 0) return c.fail(err::kFileNotFound);  // an empty name matches nothing
-  DirNode* dir = &d.root;
-  if (cut > 7) {
-    int e = WalkComponents(d, g.dos.fname + 8, uint16_t(cut - 8), dir);
-    if (e == err::kNotReady) return c.fail(e);
-    if (e) return c.fail(err::kPathNotFound);
-  }
-  if (dir->attr != 0x10) return c.fail(err::kPathNotFound);
+  DirNode* dir;
+  if (int e = WalkDirectory(d, g.dos.fname + 8, uint16_t(cut > 7 ? cut - 8 : 0), dir)) return c.fail(uint16_t(e));
   unsigned len = 0;
   while (len < 12 && last[len] != 0) ++len;
   char pattern[11];

@@ -35,9 +35,8 @@ TEST(CdNames, RecordingDates) {
   EXPECT_EQ(cd::CdDosDate(d75), uint16_t(6 << 5 | 15));  // year field 0
 }
 
-// One image per test suite run, for each ISO level and its High Sierra form.
+// The standard disc at an ISO level, in ISO 9660 or High Sierra form.
 struct Disc {
-  std::string iso;
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<isotree::Entry>> listing;
   std::vector<uint8_t> bytes;
@@ -45,23 +44,11 @@ struct Disc {
 
 const Disc& GetDisc(int level, bool high_sierra) {
   static std::map<std::pair<int, bool>, Disc> discs;
-  static testsupport::ScratchDir scratch("cdcore");
   auto key = std::make_pair(level, high_sierra);
   auto it = discs.find(key);
   if (it != discs.end()) return it->second;
-  Disc d;
-  d.files = isotree::StandardFiles(level > 1);
-  std::string src = scratch.file("src" + std::to_string(level));
-  isotree::WriteTree(src, d.files);
-  std::string iso = scratch.file("l" + std::to_string(level) + ".iso");
-  EXPECT_EQ(isotree::MakeIso(src, iso, level), "");
-  d.listing = isotree::Listing(iso);
-  d.iso = iso;
-  if (high_sierra) {
-    d.iso = scratch.file("l" + std::to_string(level) + ".hs");
-    EXPECT_EQ(isotree::MakeHighSierra(iso, d.iso), "");
-  }
-  d.bytes = isotree::ReadFile(d.iso);
+  const isotree::Disc& s = isotree::StandardDisc(level);
+  Disc d{s.files, s.listing, isotree::ReadFile(high_sierra ? s.hs : s.iso)};
   return discs[key] = d;
 }
 

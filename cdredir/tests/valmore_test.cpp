@@ -12,28 +12,8 @@
 
 namespace {
 
-struct Disc {
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<isotree::Entry>> listing;
-  std::string iso, hs;
-};
-
-const Disc& TheDisc(int level) {
-  static std::map<int, Disc> discs;
-  static testsupport::ScratchDir scratch("valmore");
-  auto it = discs.find(level);
-  if (it != discs.end()) return it->second;
-  Disc d;
-  d.files = isotree::StandardFiles(level > 1);
-  std::string src = scratch.file("src" + std::to_string(level));
-  isotree::WriteTree(src, d.files);
-  d.iso = scratch.file("l" + std::to_string(level) + ".iso");
-  d.hs = scratch.file("l" + std::to_string(level) + ".hs");
-  EXPECT_EQ(isotree::MakeIso(src, d.iso, level), "");
-  EXPECT_EQ(isotree::MakeHighSierra(d.iso, d.hs), "");
-  d.listing = isotree::Listing(d.iso);
-  return discs[level] = d;
-}
+using isotree::Disc;
+const Disc& TheDisc(int level) { return isotree::StandardDisc(level); }
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
