@@ -321,3 +321,31 @@ TEST_F(CdLevel1, ExtensionServices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CdHighSierra, VolumeFileNamesAreThirtyTwoBytes) {
+  fake = FakeDrive{};
+  fake.image = GetDisc(1, true).bytes;
+  ticks = 1000;
+  Rig rig;
+  for (uint8_t al = 2; al <= 4; ++al) {
+    cd::Call c{};
+    c.ax = uint16_t(0x1500 | al), c.cx = 4, c.es = uint16_t(kUser >> 4), c.bx = 0;
+    std::memset(rt::host_memory() + kUser, 0x55, 64);
+    cd::CdDispatch(c);
+    ASSERT_EQ(c.flags & 1, 0);
+    const uint8_t* got = rt::host_memory() + kUser;
+    if (al == 4) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 33), std::string(33, '\0'));
+    } else {
+      EXPECT_EQ(std::memcmp(got, fake.image.data() + 16 * 2048 + (al == 2 ? 726 : 758), 32), 0);
+      EXPECT_EQ(got[32], 0);
+    }
+    EXPECT_EQ(got[33], 0x55);  // nothing past the NUL
+  }
+  EXPECT_EQ(cd::g.drives[0].format, cd::kFormatHighSierra);
+  EXPECT_STREQ(cd::g.drives[0].label, "DATA");
+}
+
+}  // namespace
