@@ -432,6 +432,15 @@ TEST_F(ValmoreInstall, FailuresLeaveNothingBehind) {
   }
 }
 
+// A program that ends with files open on a redirector drive: DOS closes
+// them through the redirector, and the SFT entries come back.
+TEST_F(ValmoreInstall, ProcessEndClosesRemoteFiles) {
+  Boot(6, 22, {TheDisc(1).iso}, "", "LASTDRIVE=H\nFILES=8\n");
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Probe("O D:\\ONE.BIN"), "OPEN 5\r\n") << i;
+  EXPECT_EQ(Probe("C D:\\ONE.BIN 10 OUT.BIN"), "OK 1\r\n");
+}
+
 TEST_F(ValmoreInstall, UninstallWithAndWithoutAnotherHook) {
   Boot(6, 22, {TheDisc(1).iso});
   vpc::Far vec = machine().vector(0x2F);
