@@ -20,7 +20,7 @@ bool Ready(Call& c) {
 void CdGetVolumeFileName(Call& c) {
   Drive& d = Current();
   if (d.format == kFormatUnknown || CdReadSector(16)) return c.fail(err::kNotReady);
-  uint8_t which = c.al() == 0x02 ? 0 : c.al() == 0x03 ? 1 : 2;
+  uint8_t which = c.al == 0x02 ? 0 : c.al == 0x03 ? 1 : 2;
   unsigned n, from;
   if (d.format == kFormatIso) {
     n = 37;
@@ -71,7 +71,7 @@ void CdSendRequest(Call& c) {
 }  // namespace
 
 void CdExtension(Call& c) {
-  switch (c.al()) {
+  switch (c.al) {
     case 0x00:
       c.bx = g.count;
       c.cx = g.first;

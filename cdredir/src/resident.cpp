@@ -88,14 +88,9 @@ extern "C" int CdInt2FHandler(rt::Frame* f) {
   }
   ++reentry;
   asm volatile("sti");
-  Call c{f->ax, f->bx, f->cx, f->dx, f->si, f->di, f->ds, f->es, f->flags, false};
-  CdDispatch(c);
+  static_assert(offsetof(Call, flags) == offsetof(rt::Frame, flags) && offsetof(Call, es) == offsetof(rt::Frame, es));
+  CdDispatch(*reinterpret_cast<Call*>(f));
   --reentry;
-  if (c.pass) return 1;
-  f->ax = c.ax;
-  f->bx = c.bx;
-  f->cx = c.cx;
-  f->dx = c.dx;
-  f->flags = c.flags;
-  return 0;
+  // A call that is not ours was left as it came: the frame hands it on.
+  return g.pass ? 1 : 0;
 }

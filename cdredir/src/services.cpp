@@ -240,7 +240,7 @@ bool IsLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 bool SelectByPrefix(rt::FarPtr path, Call& c) {
   uint8_t letter = rt::far_read8(path + 2);
   if (!IsLetter(letter) || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
-    c.pass = true;
+    g.pass = true;
     return false;
   }
   return CdSelectDrive(letter, c) == 0;
@@ -257,17 +257,17 @@ int SftDrive(const Call& c, bool select, Call& out) {
 }  // namespace
 
 void CdDispatch(Call& c) {
-  c.pass = false;
-  if (c.ah() == 0x15) return CdExtension(c);
-  if (c.ah() != 0x11) {
-    c.pass = true;
+  g.pass = false;
+  if (c.ah == 0x15) return CdExtension(c);
+  if (c.ah != 0x11) {
+    g.pass = true;
     return;
   }
-  switch (c.al()) {
+  switch (c.al) {
     case 0x05: case 0x0F: case 0x16: case 0x1B: case 0x2D: case 0x2E: {
       if (!SelectByPrefix(g.dos.fname, c)) return;
       Drive& d = Current();
-      switch (c.al()) {
+      switch (c.al) {
         case 0x05: return CdChDir(d, c);
         case 0x0F: return CdGetAttributes(d, c);
         case 0x16: return CdOpen(d, c, false);
@@ -294,7 +294,7 @@ void CdDispatch(Call& c) {
       int r = SftDrive(c, true, c);
       if (r == 1) break;
       if (r == 0) {
-        if (c.al() == 0x08) CdRead(Current(), c);
+        if (c.al == 0x08) CdRead(Current(), c);
         else CdSeekFromEnd(c);
       }
       return;
@@ -305,7 +305,7 @@ void CdDispatch(Call& c) {
     default:
       break;
   }
-  c.pass = true;
+  g.pass = true;
 }
 
 void CdReleaseDrives() {

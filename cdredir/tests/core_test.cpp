@@ -195,7 +195,7 @@ TEST_F(CdLevel1, ReadErrorsAreErrors) {
   ASSERT_EQ(Open("B2049.BIN"), 0);
   fake.bad.insert(rt::far_read32(rt::FarPtr(uint16_t(kSft >> 4), 0x19)) + 1);
   rt::far_write32(cd::g.dos.dta, uint32_t(kUser >> 4) << 16);
-  cd::Call c = Call11(0x08, 4000);
+  Answer c = Call11(0x08, 4000);
   EXPECT_EQ(c.flags & 1, 1);
   EXPECT_EQ(c.ax, cd::err::kNotReady);
   EXPECT_EQ(c.cx, 2048);  // what was read before the failing block

@@ -41,7 +41,11 @@ struct Rig {
 };
 
 void SetPath(const std::string& path);  // "\\E.\A.\DIR\FILE" into the first-filename buffer
-cd::Call Call11(uint8_t al, uint16_t cx = 0);
+// A redirector call as DOS makes it, and whether it was handed on.
+struct Answer : cd::Call {
+  bool pass;
+};
+Answer Call11(uint8_t al, uint16_t cx = 0);
 
 struct Found {
   std::string name11;
