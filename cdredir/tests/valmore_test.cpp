@@ -160,6 +160,7 @@ class ValmoreLayout : public Valmore, public ::testing::WithParamInterface<Layou
  protected:
   void SetUp() override {
     Valmore::SetUp();
+    options().check = true;  // offsets past FFFFh and ESP high halves are reported
     Boot(GetParam().major, GetParam().minor, {TheDisc(1).iso, TheDisc(1).hs}, " /N:1");
     std::string inst = Install();
     ASSERT_NE(inst.find("VALMORE Installed."), std::string::npos) << inst;
@@ -303,6 +304,16 @@ TEST_P(ValmoreLayout, ReadErrorsAndMediaChange) {
   Ticks(129);
   EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ERR 21\r\n");
   EXPECT_EQ(Probe("E 150B 3 0 0 0").substr(0, 4), "0000");
+}
+
+TEST_P(ValmoreLayout, RealModeLimitsKept) {
+  Probe("L D:\\MANY\\*.* 16");
+  Probe("C D:\\BIG.BIN 65535 OUT.BIN");
+  Probe("K D:\\D1\\MID.TXT SEEK.BIN");
+  Probe("E 150F 3 0 0 0 ENTRY.BIN \\D1\\MID.TXT");
+  std::string v;
+  for (const std::string& s : machine().check_violations()) v += s + "\n";
+  EXPECT_EQ(v, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dos, ValmoreLayout, ::testing::Values(Layout{3, 31, false}, Layout{6, 22, false}),
