@@ -130,44 +130,51 @@ int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   return 0;
 }
 
-int WalkComponents(Drive& d, const char* s, DirNode*& out) {
+int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   DirNode* n = &d.root;
-  for (;;) {
+  for (uint16_t i = 0;; ++i) {
     char comp[13];
     unsigned k = 0;
-    while (*s != 0 && *s != '\\') {
-      if (k < 12) comp[k++] = *s;
-      ++s;
-    }
+    uint8_t c = 0;
+    for (; i < len && (c = rt::far_read8(s + i)) != 0 && c != '\\'; ++i)
+      if (k < 12) comp[k++] = char(c);
     comp[k] = 0;
-    bool last = *s == 0;
+    bool last = i >= len || c == 0;
     int e = CdLookupName(d, n, comp, n);
     // A missing directory on the way is a missing path, not a missing file.
     if (e) return !last && e == err::kFileNotFound ? err::kPathNotFound : e;
     if (last) break;
-    ++s;
   }
   out = n;
   return 0;
 }
 
+int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
+  dir = &d.root;
+  if (len > 0) {
+    int e = WalkComponents(d, s, len, dir);
+    if (e == err::kNotReady) return e;
+    if (e) return err::kPathNotFound;
+  }
+  return dir->attr == 0x10 ? 0 : err::kPathNotFound;
+}
+
 int CdWalkPath(Drive& d, DirNode*& out) {
-  char path[kPathMax];
-  ReadPath(g.dos.fname, path);
-  if (path[7] == 0) {
+  if (rt::far_read8(g.dos.fname + 7) == 0) {
     out = &d.root;
     return 0;
   }
-  return WalkComponents(d, path + 8, out);
+  return WalkComponents(d, g.dos.fname + 8, kPathMax - 8, out);
 }
 
-void ReadPath(rt::FarPtr src, char* dst) {
-  unsigned i = 0;
-  for (; i + 1 < kPathMax; ++i) {
-    dst[i] = char(rt::far_read8(src + uint16_t(i)));
-    if (dst[i] == 0) return;
-  }
-  dst[i] = 0;
+uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
+  uint16_t cut = from, end = from;
+  for (; end < kPathMax && rt::far_read8(p + end) != 0; ++end)
+    if (rt::far_read8(p + end) == '\\') cut = end;
+  unsigned k = 0;
+  for (uint16_t i = uint16_t(cut + 1); i < end && k < 12; ++i) last[k++] = char(rt::far_read8(p + i));
+  last[k] = 0;
+  return cut;
 }
 
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {

@@ -11,9 +11,15 @@ State g;
 
 namespace {
 
-void clear_request(unsigned n) {
+// The shared request block, cleared (the status too: a driver that never
+// writes it must not leave an earlier request's success behind), with the
+// header filled for the current drive.
+void new_request(uint8_t length, uint8_t command) {
   uint8_t* p = reinterpret_cast<uint8_t*>(&g.req);
-  for (unsigned i = 0; i < n; ++i) p[i] = 0;
+  for (unsigned i = 0; i < length; ++i) p[i] = 0;
+  g.req.read.Header.Length = length;
+  g.req.read.Header.Unit = Current().unit;
+  g.req.read.Header.Command = command;
 }
 
 // Names of every cache node set to blanks, the ring relinked behind the root.
@@ -43,34 +49,23 @@ void empty_root(Drive& d) {
 }  // namespace
 
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
-  Drive& d = Current();
-  clear_request(sizeof(common::ReadLongRequest));
+  new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
   common::ReadLongRequest& r = g.req.read;
-  r.Header.Length = sizeof r;
-  r.Header.Unit = d.unit;
-  r.Header.Command = common::DEV_CMD_READ_LONG;
-  // A driver that never writes the status must not leave an earlier
-  // request's success behind.
-  r.Header.Status = 0;
   r.Transfer = ToFarAddr(dst);
   r.SectorCount = count;
   r.StartSector = sector;
-  CdDeviceCall(d, rt::far_of(&g.req));
+  CdDeviceCall(Current(), rt::far_of(&g.req));
   return r.Header.Status;
 }
 
 int16_t CdMediaChanged() {
-  Drive& d = Current();
-  clear_request(sizeof(common::IoctlInputRequest));
+  new_request(sizeof(common::IoctlInputRequest), common::DEV_CMD_IOCTL_INPUT);
   common::IoctlInputRequest& r = g.req.ioctl;
-  r.Header.Length = sizeof r;
-  r.Header.Unit = d.unit;
-  r.Header.Command = common::DEV_CMD_IOCTL_INPUT;
   r.Transfer = ToFarAddr(rt::far_of(&g.media));
   r.Count = sizeof g.media;
   g.media.Code = common::CD_IOCTL_MEDIA_CHANGED;
   g.media.Answer = common::CD_MEDIA_DONT_KNOW;  // an answer left from the last call means nothing
-  CdDeviceCall(d, rt::far_of(&g.req));
+  CdDeviceCall(Current(), rt::far_of(&g.req));
   // Anything but a clean "done" leaves the state unknown.
   if ((r.Header.Status & (common::DEV_STATUS_ERROR | common::DEV_STATUS_DONE)) != common::DEV_STATUS_DONE)
     return 0;

@@ -20,7 +20,7 @@ bool Ready(Call& c) {
 void CdGetVolumeFileName(Call& c) {
   Drive& d = Current();
   if (d.format == kFormatUnknown || CdReadSector(16)) return c.fail(err::kNotReady);
-  uint8_t which = c.al() == 0x02 ? 0 : c.al() == 0x03 ? 1 : 2;
+  uint8_t which = c.al == 0x02 ? 0 : c.al == 0x03 ? 1 : 2;
   unsigned n, from;
   if (d.format == kFormatIso) {
     n = 37;
@@ -38,21 +38,12 @@ void CdGetVolumeFileName(Call& c) {
 void CdGetDirEntry(Call& c) {
   Drive& d = Current();
   // The caller's path is read, never written.
-  char path[kPathMax];
-  ReadPath(EsBx(c), path);
-  unsigned cut = 0, end = 0;
-  for (; path[end] != 0; ++end)
-    if (path[end] == '\\') cut = end;
-  if (path[0] != '\\' || cut + 1 >= end) return c.fail(err::kFileNotFound);
-  path[cut] = 0;
-  DirNode* dir = &d.root;
-  if (cut > 0) {
-    int e = WalkComponents(d, path + 1, dir);
-    if (e == err::kNotReady) return c.fail(e);
-    if (e) return c.fail(err::kPathNotFound);
-  }
-  if (dir->attr != 0x10) return c.fail(err::kPathNotFound);
-  const char* last = path + cut + 1;
+  rt::FarPtr path = EsBx(c);
+  char last[13];
+  uint16_t cut = SplitPath(path, 0, last);
+  if (rt::far_read8(path) != '\\' || *last == 0) return c.fail(err::kFileNotFound);
+  DirNode* dir;
+  if (int e = WalkDirectory(d, path + 1, uint16_t(cut > 0 ? cut - 1 : 0), dir)) return c.fail(uint16_t(e));
   unsigned len = 0;
   while (len < 12 && last[len] != 0) ++len;
   char want[11];
@@ -80,7 +71,7 @@ void CdSendRequest(Call& c) {
 }  // namespace
 
 void CdExtension(Call& c) {
-  switch (c.al()) {
+  switch (c.al) {
     case 0x00:
       c.bx = g.count;
       c.cx = g.first;

@@ -7,6 +7,42 @@
         RT_ISR          cd_int2f, CdInt2FHandler, chain=cd_old_2f
         RT_STACK        rt_stack, CD_STACK_BYTES
 
+// void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req)
+// (EAX, EDX, ECX; segment in the high halves): far-calls a CD-ROM driver's
+// strategy and then its interrupt entry with ES:BX = the request. Drivers
+// may change any register: all are put back.
+        .globl  cd_device_call
+cd_device_call:
+        pushal
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movl    %eax, %cs:cd_entry
+        movl    %edx, %cs:cd_entry+4
+        pushl   %ecx
+        movw    %cx, %bx
+        shrl    $16, %ecx
+        movw    %cx, %es
+        lcallw  *%cs:cd_entry
+        popl    %ecx
+        movw    %cx, %bx
+        shrl    $16, %ecx
+        movw    %cx, %es
+        lcallw  *%cs:cd_entry+4
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popal
+        cld
+        retl
+
+        .data
+        .balign 4
+cd_entry:       .long   0, 0            // strategy, interrupt of the call in progress
+        .text
+
         RT_INIT_TEXT
 // int cd_presence(void): INT 2Fh AX=1100h with DADAh pushed; 1 when AL=FFh
 // comes back and the pushed word reads ADADh.

@@ -25,6 +25,7 @@ struct Slot {
 };
 
 RT_INIT_DATA Slot slots[kSlots];
+RT_INIT_DATA Drive staged[kMaxDrives];  // the drive records until CdSettle moves them
 RT_INIT_DATA uint8_t slot_count;
 RT_INIT_DATA uint8_t last_drive;
 RT_INIT_DATA bool too_many_slots;
@@ -46,11 +47,23 @@ RT_INIT_RODATA const char kSdaMismatch[] = "\r\nDOS swappable data area not wher
 RT_INIT_RODATA const char kCrLf[] = "\r\n";
 RT_INIT_RODATA const char kDefaultName[8] = {'Q', 'O', 'L', 'V', '-', 'C', 'D', 'N'};
 
+// INT 21h from the installer (the runtime's wrappers would stay resident).
+// Answers 0 or the DOS error.
+RT_INIT uint16_t Dos21(rt::Regs& r) {
+  rt::intr<0x21>(r);
+  return (r.flags & rt::flags::CF) ? r.ax : 0;
+}
+RT_INIT void PutChar(char c) {
+  rt::Regs r;
+  r.ah = 0x02;
+  r.dl = uint8_t(c);
+  Dos21(r);
+}
 RT_INIT void CdPrintString(const char* s) {
-  for (; *s != 0 && *s != '$'; ++s) rt::dos::put_char(*s);
+  for (; *s != 0 && *s != '$'; ++s) PutChar(*s);
 }
 RT_INIT void PrintN(const char* s, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) rt::dos::put_char(s[i]);
+  for (unsigned i = 0; i < n; ++i) PutChar(s[i]);
 }
 
 RT_INIT bool IsSwitch(char c) { return c == '/' || c == '-'; }
@@ -143,12 +156,22 @@ RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::Far
 
 // The CD-ROM driver's device header through its IOCTL input code 0.
 RT_INIT bool OpenDriver(const Slot& sl, common::FarAddr& hdr) {
-  uint16_t h;
-  if (rt::dos::open(sl.name, rt::dos::kRead, h)) return false;
+  rt::Regs r;
+  r.ax = 0x3D00;
+  r.dx = uint16_t(uintptr_t(sl.name));
+  if (Dos21(r)) return false;
+  uint16_t h = r.ax;
   uint8_t blk[5] = {0, 0, 0, 0, 0};
-  uint16_t got;
-  bool ok = rt::dos::ioctl_read(h, blk, 5, got) == 0 && got == 5;
-  if (rt::dos::close(h)) ok = false;
+  r = rt::Regs();
+  r.ax = 0x4402;
+  r.bx = h;
+  r.cx = 5;
+  r.dx = uint16_t(uintptr_t(blk));
+  bool ok = Dos21(r) == 0 && r.ax == 5;
+  r = rt::Regs();
+  r.ah = 0x3E;
+  r.bx = h;
+  if (Dos21(r)) ok = false;
   hdr = common::FarAddr::of(uint16_t(blk[3] | blk[4] << 8), uint16_t(blk[1] | blk[2] << 8));
   return ok && !hdr.is_null();
 }
@@ -160,7 +183,7 @@ RT_INIT void PrintDecimal(unsigned v) {
     buf[n++] = char('0' + v % 10);
     v /= 10;
   } while (v && n < sizeof buf);
-  while (n) rt::dos::put_char(buf[--n]);
+  while (n) PutChar(buf[--n]);
 }
 
 RT_INIT int Uninstall() {
@@ -179,7 +202,10 @@ RT_INIT void LocateDos() {
   uint8_t major = r.al, minor = r.ah;
   if (major < 3 || (major == 3 && minor < 30)) Fail(kDosVersion);
   bool v4 = major >= 4;
-  rt::FarPtr lol = rt::dos::list_of_lists();
+  r = rt::Regs();
+  r.ah = 0x52;
+  Dos21(r);
+  rt::FarPtr lol(r.es, r.bx);
   g.dos.cds = rt::FarPtr::from_u32(rt::far_read32(lol + 0x16));
   last_drive = rt::far_read8(lol + 0x21);
   g.dos.cds_size = v4 ? 88 : 81;
@@ -222,32 +248,33 @@ RT_INIT void AssignDrives() {
 }
 
 RT_INIT int Install() {
+  g.drives = staged;
   if (too_many_slots) Fail(kTooManySlots);
   if (cd_presence()) Fail(kPresent);
   LocateDos();
   CdPrintString(kBanner);
   AssignDrives();
 
-  // The per-drive area: cache nodes, then one sector buffer per drive, from
-  // the end of the resident part on.
+  // The per-drive area from the end of the resident part on: the drive
+  // records, their cache nodes, one sector buffer per drive.
   uint32_t base = (uint32_t(uintptr_t(__break)) + 15) & ~15u;
-  uint32_t nodes = base, buffers = nodes + uint32_t(g.count) * kNodesPerDrive * sizeof(DirNode);
-  uint32_t end = buffers + uint32_t(g.count) * kBlock;
+  uint32_t end = base + uint32_t(g.count) * (sizeof(Drive) + kNodesPerDrive * sizeof(DirNode) + kBlock);
   uint16_t paras = uint16_t((end + 15) / 16);
   uint16_t held = rt::far_read16(rt::FarPtr(uint16_t(_rt_psp - 1), 3));
-  if (paras > held && rt::dos::resize(_rt_psp, paras)) Fail(kNoMemory);
-
-  uint32_t now = CdTicks();
-  for (uint8_t i = 0; i < g.count; ++i)
-    CdInitDrive(g.drives[i], reinterpret_cast<uint8_t*>(uintptr_t(buffers + uint32_t(i) * kBlock)),
-                reinterpret_cast<DirNode*>(uintptr_t(nodes + uint32_t(i) * kNodesPerDrive * sizeof(DirNode))), now);
+  if (paras > held) {
+    rt::Regs r;
+    r.ah = 0x4A;
+    r.es = _rt_psp;
+    r.bx = paras;
+    if (Dos21(r)) Fail(kNoMemory);
+  }
   g.first = g.drives[0].number;
 
   CdPrintString(kInstalled);
   for (uint8_t i = 0; i < g.count; ++i) {
     const Drive& d = g.drives[i];
     CdPrintString("  ");
-    rt::dos::put_char(char(d.letter));
+    PutChar(char(d.letter));
     CdPrintString(":   ");
     PrintN(d.name, 8);
     CdPrintString("  ");
@@ -255,14 +282,15 @@ RT_INIT int Install() {
     CdPrintString(kCrLf);
   }
 
-  cd_old_2f = rt::dos::get_vector(0x2F);
-  rt::dos::set_vector(0x2F, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))));
   rt::FarPtr env(_rt_psp, 0x2C);
   if (uint16_t seg = rt::far_read16(env)) {
     rt::far_write16(env, 0);
-    rt::dos::free(seg);
+    rt::Regs r;
+    r.ah = 0x49;
+    r.es = seg;
+    Dos21(r);
   }
-  rt::dos::keep(0, paras);
+  CdSettle(staged, reinterpret_cast<uint8_t*>(uintptr_t(base)), paras);
 }
 
 }  // namespace

@@ -23,10 +23,15 @@ inline common::FarAddr ToFarAddr(rt::FarPtr p) {
 }
 inline rt::FarPtr FarFromU32(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
 
-// A path from far memory, NUL-terminated within kPathMax bytes.
-void ReadPath(rt::FarPtr src, char* dst);
-// Follows backslash-separated components from the root.
-int WalkComponents(Drive& d, const char* s, DirNode*& out);
+// Follows the backslash-separated components of the first `len` bytes at
+// `s` (or up to a NUL) from the root.
+int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out);
+// The directory named by the first `len` bytes at `s` (the root when 0):
+// 0, kNotReady, or kPathNotFound for anything missing or not a directory.
+int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir);
+// The last backslash at or after `from` in the path at p (or `from` when
+// there is none) and the component behind it (up to 12 characters) in `last`.
+uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last);
 // Finds `want` (11-character form, '?' wild) in a directory's records
 // without the cache; `found` points into the drive's buffer.
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found);

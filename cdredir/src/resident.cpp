@@ -23,16 +23,7 @@ namespace cd {
 
 uint8_t reentry;
 
-void CdDeviceCall(const Drive& d, rt::FarPtr req) {
-  rt::Regs r;
-  r.es = req.seg;
-  r.bx = req.off;
-  rt::far_call(rt::FarPtr(d.strategy.seg, d.strategy.off), r);
-  r = rt::Regs();
-  r.es = req.seg;
-  r.bx = req.off;
-  rt::far_call(rt::FarPtr(d.interrupt.seg, d.interrupt.off), r);
-}
+void CdDeviceCall(const Drive& d, rt::FarPtr req) { cd_device_call(d.strategy.to_u32(), d.interrupt.to_u32(), req.to_u32()); }
 
 uint32_t CdTicks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 
@@ -58,6 +49,25 @@ void CdUninstallCall(rt::Frame* f) {
 }
 
 }  // namespace
+
+void CdSettle(const Drive* staged, uint8_t* area, uint16_t paras) {
+  // The area begins where the installer's code lies: from here on only
+  // resident code runs. Forward byte copy: the area lies below the staged
+  // records.
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(staged);
+  for (size_t i = 0; i < g.count * sizeof(Drive); ++i) area[i] = from[i];
+  g.drives = reinterpret_cast<Drive*>(area);
+  uint8_t* nodes = area + g.count * sizeof(Drive);
+  uint8_t* buffers = nodes + g.count * kNodesPerDrive * sizeof(DirNode);
+  uint32_t now = CdTicks();
+  for (uint8_t i = 0; i < g.count; ++i)
+    CdInitDrive(g.drives[i], buffers + size_t(i) * kBlock,
+                reinterpret_cast<DirNode*>(nodes + size_t(i) * kNodesPerDrive * sizeof(DirNode)), now);
+  cd_old_2f = rt::dos::get_vector(0x2F);
+  rt::dos::set_vector(0x2F, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))));
+  rt::dos::keep(0, paras);
+}
+
 }  // namespace cd
 
 extern "C" int CdInt2FHandler(rt::Frame* f) {
@@ -78,14 +88,9 @@ extern "C" int CdInt2FHandler(rt::Frame* f) {
   }
   ++reentry;
   asm volatile("sti");
-  Call c{f->ax, f->bx, f->cx, f->dx, f->si, f->di, f->ds, f->es, f->flags, false};
-  CdDispatch(c);
+  static_assert(offsetof(Call, flags) == offsetof(rt::Frame, flags) && offsetof(Call, es) == offsetof(rt::Frame, es));
+  CdDispatch(*reinterpret_cast<Call*>(f));
   --reentry;
-  if (c.pass) return 1;
-  f->ax = c.ax;
-  f->bx = c.bx;
-  f->cx = c.cx;
-  f->dx = c.dx;
-  f->flags = c.flags;
-  return 0;
+  // A call that is not ours was left as it came: the frame hands it on.
+  return g.pass ? 1 : 0;
 }

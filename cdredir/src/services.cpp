@@ -9,13 +9,45 @@ namespace cd {
 
 namespace {
 
-// SFT fields.
-constexpr uint16_t kSftCount = 0x00, kSftMode = 0x02, kSftAttr = 0x04, kSftInfo = 0x05, kSftTime = 0x0D,
-                   kSftDate = 0x0F, kSftSize = 0x11, kSftPos = 0x15, kSftFirst = 0x19, kSftName = 0x20;
-// Search data block fields.
-constexpr uint16_t kSdbDrive = 0x00, kSdbTemplate = 0x01, kSdbAttr = 0x0C, kSdbPos = 0x0D, kSdbBlock = 0x0F,
-                   kSdbLeft = 0x13;
-constexpr uint16_t kFoundEntry = 21;  // the directory entry part of the DTA
+// The part of an SFT entry the redirector uses.
+struct __attribute__((packed)) SftRec {
+  uint16_t count;    // handles on it (close counts down)
+  uint16_t mode;     // open mode: open sets bit 1 of its low byte
+  uint8_t attr;
+  uint16_t info;     // device information: 8040h | drive
+  uint8_t other1[6];
+  uint16_t time, date;
+  uint32_t size, pos;
+  uint32_t first;    // the file's first logical block (the redirector's own field)
+  uint8_t other2[3];
+  char name[11];
+};
+static_assert(offsetof(SftRec, info) == 0x05 && offsetof(SftRec, time) == 0x0D && offsetof(SftRec, size) == 0x11);
+static_assert(offsetof(SftRec, pos) == 0x15 && offsetof(SftRec, first) == 0x19 && offsetof(SftRec, name) == 0x20);
+
+// The search data block in the SDA, as the redirector fills it.
+struct __attribute__((packed)) SdbRec {
+  uint8_t drive;     // drive number | C0h
+  char pattern[11];
+  uint8_t attr;
+  uint16_t pos;      // 1-based record in the current block to look at next
+  uint32_t block;    // current block of the directory
+  uint16_t left;     // blocks left, the current one included
+};
+static_assert(sizeof(SdbRec) == 21);
+
+// The found entry: a directory entry 21 bytes into the current DTA; the
+// bytes not named here are left as they were.
+struct __attribute__((packed)) FoundRec {
+  char name[11];
+  uint8_t attr;
+  uint8_t other1[10];
+  uint16_t time, date;
+  uint8_t other2[2];
+  uint32_t size;
+};
+static_assert(offsetof(FoundRec, time) == 0x16 && offsetof(FoundRec, size) == 0x1C && sizeof(FoundRec) == 32);
+constexpr uint16_t kFoundEntry = 21;
 
 rt::FarPtr Sft(const Call& c) { return rt::FarPtr(c.es, c.di); }
 rt::FarPtr Dta() { return FarFromU32(rt::far_read32(g.dos.dta)); }
@@ -29,7 +61,7 @@ void CdChDir(Drive& d, Call& c) {
 }
 
 void CdClose(Call& c) {
-  rt::FarPtr count = Sft(c) + kSftCount;
+  rt::FarPtr count = Sft(c);
   if (uint16_t n = rt::far_read16(count)) rt::far_write16(count, uint16_t(n - 1));
   c.ok(0);
 }
@@ -44,49 +76,51 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   DirNode* n;
   if (int e = CdWalkPath(d, n)) return c.fail(uint16_t(e));
   if (n->attr & 0x10) return c.fail(err::kFileNotFound);
-  rt::FarPtr s = Sft(c);
-  rt::far_write8(s + kSftMode, uint8_t(rt::far_read8(s + kSftMode) | 2));
-  rt::far_write8(s + kSftAttr, n->attr);
-  rt::far_write16(s + kSftInfo, uint16_t(0x8040 | d.number));
-  rt::far_write16(s + kSftTime, n->time);
-  rt::far_write16(s + kSftDate, n->date);
-  rt::far_write32(s + kSftSize, n->length);
-  rt::far_write32(s + kSftPos, 0);
-  rt::far_write32(s + kSftFirst, n->first);
-  rt::far_copy_out(s + kSftName, n->name, 11);
+  SftRec s;
+  rt::far_copy_in(&s, Sft(c), sizeof s);
+  s.mode |= 2;
+  s.attr = n->attr;
+  s.info = uint16_t(0x8040 | d.number);
+  s.time = n->time;
+  s.date = n->date;
+  s.size = n->length;
+  s.pos = 0;
+  s.first = n->first;
+  for (unsigned i = 0; i < 11; ++i) s.name[i] = n->name[i];
+  rt::far_copy_out(Sft(c), &s, sizeof s);
   if (extended) c.cx = 1;  // action taken: the file was opened
   c.ok(0);
 }
 
 void CdRead(Drive& d, Call& c) {
-  rt::FarPtr s = Sft(c);
-  uint32_t size = rt::far_read32(s + kSftSize), pos = rt::far_read32(s + kSftPos);
-  uint32_t first = rt::far_read32(s + kSftFirst);
-  if (pos >= size) {
+  SftRec s;
+  rt::far_copy_in(&s, Sft(c), sizeof s);
+  if (s.pos >= s.size) {
     c.cx = 0;
     return c.ok(0);
   }
   uint16_t want = c.cx;
-  if (size - pos < want) want = uint16_t(size - pos);
+  if (s.size - s.pos < want) want = uint16_t(s.size - s.pos);
   rt::FarPtr dst = Dta();
   const uint16_t bs = d.block_size;
   uint16_t done = 0;
   while (done < want) {
-    uint16_t rem = uint16_t(want - done), in = uint16_t(pos % bs), n;
+    uint16_t rem = uint16_t(want - done), in = uint16_t(s.pos % bs), n;
     rt::FarPtr to = dst.add_linear(done);
+    uint32_t block = s.first + s.pos / bs;
     if (in != 0 || rem < bs) {
-      if (CdReadSector(first + pos / bs)) break;
+      if (CdReadSector(block)) break;
       n = uint16_t(bs - in);
       if (n > rem) n = rem;
       rt::far_copy_out(to, d.buffer + in, n);
     } else {
       n = uint16_t(rem / bs * bs);
-      if (CdReadLong(to, first + pos / bs, uint16_t(n / bs)) != common::DEV_STATUS_DONE) break;
+      if (CdReadLong(to, block, uint16_t(n / bs)) != common::DEV_STATUS_DONE) break;
     }
-    pos += n;
+    s.pos += n;
     done = uint16_t(done + n);
-    rt::far_write32(s + kSftPos, pos);
   }
+  rt::far_write32(Sft(c) + offsetof(SftRec, pos), s.pos);
   c.cx = done;
   // A failed device read is an error: the caller never gets stale bytes as data.
   if (done < want) return c.fail(err::kNotReady);
@@ -94,7 +128,7 @@ void CdRead(Drive& d, Call& c) {
 }
 
 void CdSeekFromEnd(Call& c) {
-  uint32_t size = rt::far_read32(Sft(c) + kSftSize);
+  uint32_t size = rt::far_read32(Sft(c) + offsetof(SftRec, size));
   int32_t off = int32_t(uint32_t(c.cx) << 16 | c.dx);
   int64_t pos = int64_t(size) + off;
   if (pos > int64_t(size)) pos = size;
@@ -110,93 +144,92 @@ void CdDiskSpace(Drive& d, Call& c) {
   c.ok(1);
 }
 
-void WriteFound(rt::FarPtr e, const char* name, uint8_t attr, uint16_t time, uint16_t date, uint32_t size) {
-  rt::far_copy_out(e, name, 11);
-  rt::far_write8(e + 0x0B, attr);
-  rt::far_write16(e + 0x16, time);
-  rt::far_write16(e + 0x18, date);
-  rt::far_write32(e + 0x1C, size);
+void WriteFound(const char* name, uint8_t attr, uint16_t time, uint16_t date, uint32_t size) {
+  rt::FarPtr at = Dta() + kFoundEntry;
+  FoundRec f;
+  rt::far_copy_in(&f, at, sizeof f);
+  for (unsigned i = 0; i < 11; ++i) f.name[i] = name[i];
+  f.attr = attr;
+  f.time = time;
+  f.date = date;
+  f.size = size;
+  rt::far_copy_out(at, &f, sizeof f);
 }
 
-void CdFindNext(Drive& d, Call& c) {
-  rt::FarPtr sdb = g.dos.sdb;
-  char pattern[11];
-  rt::far_copy_in(pattern, sdb + kSdbTemplate, 11);
-  uint8_t sattr = rt::far_read8(sdb + kSdbAttr);
-  uint16_t pos = rt::far_read16(sdb + kSdbPos);
-  uint32_t block = rt::far_read32(sdb + kSdbBlock);
-  uint16_t left = rt::far_read16(sdb + kSdbLeft);
-  for (; left > 0; --left, ++block, pos = 1) {
+// Finds the next entry from the search data block `s` and writes the
+// block back to the SDA.
+void CdFindNext(Drive& d, Call& c, SdbRec& s) {
+  c.fail(err::kNoMoreFiles);
+  for (; s.left > 0; --s.left, ++s.block, s.pos = 1) {
     // The search data block comes back from the caller's DTA: a block
     // outside the volume is never read.
-    if (block >= d.vol_blocks) break;
-    if (CdReadSector(block)) return c.fail(err::kNotReady);
+    if (s.block >= d.vol_blocks) break;
+    if (CdReadSector(s.block)) {
+      c.ax = err::kNotReady;
+      return;
+    }
     uint16_t off = 0, count = 0;
     while (const uint8_t* r = CdNextRecord(d.buffer, d.block_size, off)) {
-      if (++count < pos) continue;
+      if (++count < s.pos) continue;
       uint8_t flags = r[d.flags_off];
       if (flags & 4) continue;
       uint8_t m = uint8_t(((flags & 2) ? 0x10 : 0) | ((flags & 1) ? 0x02 : 0));
-      if (m != 0 && (m & sattr) != m) continue;
+      if (m != 0 && (m & s.attr) != m) continue;
       char name[11];
       CdFcbName(name, r[32], r + 33);
-      if (!CdMatchName(name, pattern)) continue;
-      rt::far_write16(sdb + kSdbPos, uint16_t(count + 1));
-      rt::far_write32(sdb + kSdbBlock, block);
-      rt::far_write16(sdb + kSdbLeft, left);
-      WriteFound(Dta() + kFoundEntry, name, m, CdDosTime(r + 18), CdDosDate(r + 18), rd32(r + 10));
-      return c.ok(0);
+      if (!CdMatchName(name, s.pattern)) continue;
+      s.pos = uint16_t(count + 1);
+      WriteFound(name, m, CdDosTime(r + 18), CdDosDate(r + 18), rd32(r + 10));
+      c.ok(0);
+      break;
     }
+    if (!(c.flags & 1)) break;
   }
-  rt::far_write16(sdb + kSdbPos, 1);
-  rt::far_write32(sdb + kSdbBlock, block);
-  rt::far_write16(sdb + kSdbLeft, 0);
-  c.fail(err::kNoMoreFiles);
-}
-
-void FillSdb(const char* pattern, uint8_t attr, uint32_t first, uint32_t blocks, uint16_t pos) {
-  rt::FarPtr sdb = g.dos.sdb;
-  rt::far_copy_out(sdb + kSdbTemplate, pattern, 11);
-  rt::far_write8(sdb + kSdbAttr, attr);
-  rt::far_write16(sdb + kSdbPos, pos);
-  rt::far_write32(sdb + kSdbBlock, first);
-  rt::far_write16(sdb + kSdbLeft, blocks > 0xFFFF ? 0xFFFF : uint16_t(blocks));
+  if (c.flags & 1) {
+    s.pos = 1;
+    s.left = 0;
+  }
+  rt::far_copy_out(g.dos.sdb, &s, sizeof s);
 }
 
 void CdFindFirst(Drive& d, Call& c) {
-  rt::far_write8(g.dos.sdb + kSdbDrive, uint8_t(d.number | 0xC0));
-  char path[kPathMax];
-  ReadPath(g.dos.fname, path);
-  unsigned cut = 7;
-  for (unsigned i = 7; path[i] != 0; ++i)
-    if (path[i] == '\\') cut = i;
-  uint8_t attr = rt::far_read8(g.dos.sattr);
-  uint32_t root_blocks = CdDirBlocks(d, d.root.first, d.root.length);
-  if ((attr & 0x08) && (attr == 0x08 || cut == 7)) {
-    char label[11];
+  SdbRec s;
+  s.drive = uint8_t(d.number | 0xC0);
+  char last[13];
+  uint16_t cut = SplitPath(g.dos.fname, 7, last);
+  s.attr = rt::far_read8(g.dos.sattr);
+  DirNode* dir = &d.root;
+  // The volume label: asked for alone, or with other entries in the root.
+  bool label = (s.attr & 0x08) && (s.attr == 0x08 || cut == 7);
+  if (label) {
+    char name[11];
     unsigned n = 0;
-    for (; n < 11 && d.label[n] != 0; ++n) label[n] = d.label[n];
-    for (; n < 11; ++n) label[n] = ' ';
-    WriteFound(Dta() + kFoundEntry, label, 0x08, 0, 0, 0);
-    FillSdb("???????????", uint8_t(attr & 0x1E), d.root.first, root_blocks, 3);
+    for (; n < 11 && d.label[n] != 0; ++n) name[n] = d.label[n];
+    for (; n < 11; ++n) name[n] = ' ';
+    WriteFound(name, 0x08, 0, 0, 0);
+    for (char& p : s.pattern) p = '?';
+    s.attr &= 0x1E;
+    s.pos = 3;
+  } else {
+    int e = *last == 0 ? err::kFileNotFound  // an empty name matches nothing
+                       : WalkDirectory(d, g.dos.fname + 8, uint16_t(cut > 7 ? cut - 8 : 0), dir);
+    if (e) {
+      rt::far_write8(g.dos.sdb, s.drive);
+      return c.fail(uint16_t(e));
+    }
+    unsigned len = 0;
+    while (len < 12 && last[len] != 0) ++len;
+    CdFcbName(s.pattern, len, reinterpret_cast<const uint8_t*>(last));
+    s.pos = dir->first == d.root.first ? 3 : 1;
+  }
+  s.block = dir->first;
+  uint32_t blocks = CdDirBlocks(d, dir->first, dir->length);
+  s.left = blocks > 0xFFFF ? 0xFFFF : uint16_t(blocks);
+  if (label) {
+    rt::far_copy_out(g.dos.sdb, &s, sizeof s);
     return c.ok(0);
   }
-  const char* last = path + cut + (path[cut] == '\\' ? 1 : 0);
-  if (*last == 0) return c.fail(err::kFileNotFound);  // an empty name matches nothing
-  path[cut] = 0;
-  DirNode* dir = &d.root;
-  if (cut > 7) {
-    int e = WalkComponents(d, path + 8, dir);
-    if (e == err::kNotReady) return c.fail(e);
-    if (e) return c.fail(err::kPathNotFound);
-  }
-  if (dir->attr != 0x10) return c.fail(err::kPathNotFound);
-  unsigned len = 0;
-  while (len < 12 && last[len] != 0) ++len;
-  char pattern[11];
-  CdFcbName(pattern, len, reinterpret_cast<const uint8_t*>(last));
-  FillSdb(pattern, attr, dir->first, CdDirBlocks(d, dir->first, dir->length), dir->first == d.root.first ? 3 : 1);
-  CdFindNext(d, c);
+  CdFindNext(d, c, s);
   if ((c.flags & 1) && c.ax == err::kNoMoreFiles) c.ax = err::kFileNotFound;
 }
 
@@ -207,7 +240,7 @@ bool IsLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 bool SelectByPrefix(rt::FarPtr path, Call& c) {
   uint8_t letter = rt::far_read8(path + 2);
   if (!IsLetter(letter) || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
-    c.pass = true;
+    g.pass = true;
     return false;
   }
   return CdSelectDrive(letter, c) == 0;
@@ -215,7 +248,7 @@ bool SelectByPrefix(rt::FarPtr path, Call& c) {
 
 // The drive of an SFT that one of our opens filled.
 int SftDrive(const Call& c, bool select, Call& out) {
-  uint16_t info = rt::far_read16(Sft(c) + kSftInfo);
+  uint16_t info = rt::far_read16(Sft(c) + offsetof(SftRec, info));
   if ((info & 0x8040) != 0x8040) return 1;
   uint8_t letter = uint8_t('A' + (info & 0x1F));
   return select ? CdSelectDrive(letter, out) : CdFindDrive(letter);
@@ -224,17 +257,17 @@ int SftDrive(const Call& c, bool select, Call& out) {
 }  // namespace
 
 void CdDispatch(Call& c) {
-  c.pass = false;
-  if (c.ah() == 0x15) return CdExtension(c);
-  if (c.ah() != 0x11) {
-    c.pass = true;
+  g.pass = false;
+  if (c.ah == 0x15) return CdExtension(c);
+  if (c.ah != 0x11) {
+    g.pass = true;
     return;
   }
-  switch (c.al()) {
+  switch (c.al) {
     case 0x05: case 0x0F: case 0x16: case 0x1B: case 0x2D: case 0x2E: {
       if (!SelectByPrefix(g.dos.fname, c)) return;
       Drive& d = Current();
-      switch (c.al()) {
+      switch (c.al) {
         case 0x05: return CdChDir(d, c);
         case 0x0F: return CdGetAttributes(d, c);
         case 0x16: return CdOpen(d, c, false);
@@ -244,11 +277,12 @@ void CdDispatch(Call& c) {
       }
     }
     case 0x1C: {
-      uint8_t b = rt::far_read8(g.dos.sdb + kSdbDrive);
-      if (!(b & 0x40)) break;
-      int r = CdSelectDrive(uint8_t('A' + (b & 0x1F)), c);
+      SdbRec s;
+      rt::far_copy_in(&s, g.dos.sdb, sizeof s);
+      if (!(s.drive & 0x40)) break;
+      int r = CdSelectDrive(uint8_t('A' + (s.drive & 0x1F)), c);
       if (r == 1) break;
-      if (r == 0) CdFindNext(Current(), c);
+      if (r == 0) CdFindNext(Current(), c, s);
       return;
     }
     case 0x06:
@@ -260,7 +294,7 @@ void CdDispatch(Call& c) {
       int r = SftDrive(c, true, c);
       if (r == 1) break;
       if (r == 0) {
-        if (c.al() == 0x08) CdRead(Current(), c);
+        if (c.al == 0x08) CdRead(Current(), c);
         else CdSeekFromEnd(c);
       }
       return;
@@ -271,7 +305,7 @@ void CdDispatch(Call& c) {
     default:
       break;
   }
-  c.pass = true;
+  g.pass = true;
 }
 
 void CdReleaseDrives() {

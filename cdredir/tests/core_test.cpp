@@ -35,9 +35,8 @@ TEST(CdNames, RecordingDates) {
   EXPECT_EQ(cd::CdDosDate(d75), uint16_t(6 << 5 | 15));  // year field 0
 }
 
-// One image per test suite run, for each ISO level and its High Sierra form.
+// The standard disc at an ISO level, in ISO 9660 or High Sierra form.
 struct Disc {
-  std::string iso;
   std::map<std::string, std::string> files;
   std::map<std::string, std::vector<isotree::Entry>> listing;
   std::vector<uint8_t> bytes;
@@ -45,23 +44,11 @@ struct Disc {
 
 const Disc& GetDisc(int level, bool high_sierra) {
   static std::map<std::pair<int, bool>, Disc> discs;
-  static testsupport::ScratchDir scratch("cdcore");
   auto key = std::make_pair(level, high_sierra);
   auto it = discs.find(key);
   if (it != discs.end()) return it->second;
-  Disc d;
-  d.files = isotree::StandardFiles(level > 1);
-  std::string src = scratch.file("src" + std::to_string(level));
-  isotree::WriteTree(src, d.files);
-  std::string iso = scratch.file("l" + std::to_string(level) + ".iso");
-  EXPECT_EQ(isotree::MakeIso(src, iso, level), "");
-  d.listing = isotree::Listing(iso);
-  d.iso = iso;
-  if (high_sierra) {
-    d.iso = scratch.file("l" + std::to_string(level) + ".hs");
-    EXPECT_EQ(isotree::MakeHighSierra(iso, d.iso), "");
-  }
-  d.bytes = isotree::ReadFile(d.iso);
+  const isotree::Disc& s = isotree::StandardDisc(level);
+  Disc d{s.files, s.listing, isotree::ReadFile(high_sierra ? s.hs : s.iso)};
   return discs[key] = d;
 }
 
@@ -208,7 +195,7 @@ TEST_F(CdLevel1, ReadErrorsAreErrors) {
   ASSERT_EQ(Open("B2049.BIN"), 0);
   fake.bad.insert(rt::far_read32(rt::FarPtr(uint16_t(kSft >> 4), 0x19)) + 1);
   rt::far_write32(cd::g.dos.dta, uint32_t(kUser >> 4) << 16);
-  cd::Call c = Call11(0x08, 4000);
+  Answer c = Call11(0x08, 4000);
   EXPECT_EQ(c.flags & 1, 1);
   EXPECT_EQ(c.ax, cd::err::kNotReady);
   EXPECT_EQ(c.cx, 2048);  // what was read before the failing block
@@ -331,6 +318,34 @@ TEST_F(CdLevel1, ExtensionServices) {
   cd::CdDispatch(c);
   EXPECT_EQ(c.ax, 1);
   EXPECT_EQ(c.flags & 1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CdHighSierra, VolumeFileNamesAreThirtyTwoBytes) {
+  fake = FakeDrive{};
+  fake.image = GetDisc(1, true).bytes;
+  ticks = 1000;
+  Rig rig;
+  for (uint8_t al = 2; al <= 4; ++al) {
+    cd::Call c{};
+    c.ax = uint16_t(0x1500 | al), c.cx = 4, c.es = uint16_t(kUser >> 4), c.bx = 0;
+    std::memset(rt::host_memory() + kUser, 0x55, 64);
+    cd::CdDispatch(c);
+    ASSERT_EQ(c.flags & 1, 0);
+    const uint8_t* got = rt::host_memory() + kUser;
+    if (al == 4) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(got), 33), std::string(33, '\0'));
+    } else {
+      EXPECT_EQ(std::memcmp(got, fake.image.data() + 16 * 2048 + (al == 2 ? 726 : 758), 32), 0);
+      EXPECT_EQ(got[32], 0);
+    }
+    EXPECT_EQ(got[33], 0x55);  // nothing past the NUL
+  }
+  EXPECT_EQ(cd::g.drives[0].format, cd::kFormatHighSierra);
+  EXPECT_STREQ(cd::g.drives[0].label, "DATA");
 }
 
 }  // namespace

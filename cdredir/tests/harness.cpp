@@ -44,6 +44,7 @@ uint32_t ticks;
 
 Rig::Rig() {
   cd::g = cd::State{};
+  cd::g.drives = &drive;
   cd::g.count = 1;
   cd::g.first = 4;
   cd::Drive& d = cd::g.drives[0];
@@ -65,13 +66,14 @@ void SetPath(const std::string& path) {
   rt::far_copy_out(cd::g.dos.fname, path.c_str(), path.size() + 1);
 }
 
-cd::Call Call11(uint8_t al, uint16_t cx) {
-  cd::Call c{};
+Answer Call11(uint8_t al, uint16_t cx) {
+  Answer c{};
   c.ax = uint16_t(0x1100 | al);
   c.cx = cx;
   c.es = uint16_t(kSft >> 4);
   c.di = 0;
   cd::CdDispatch(c);
+  c.pass = cd::g.pass;
   return c;
 }
 
@@ -79,7 +81,7 @@ std::vector<Found> List(const std::string& dir, uint8_t attr, uint16_t* err) {
   std::vector<Found> out;
   SetPath("\\\\E.\\A." + (dir.empty() ? std::string() : "\\" + dir) + "\\????????.???");
   rt::far_write8(cd::g.dos.sattr, attr);
-  cd::Call c = Call11(0x1B);
+  Answer c = Call11(0x1B);
   for (int guard = 0; guard < 100000; ++guard) {
     if (c.pass || (c.flags & 1)) {
       if (err) *err = c.pass ? 0xFFFF : c.ax;
@@ -101,7 +103,7 @@ std::vector<Found> List(const std::string& dir, uint8_t attr, uint16_t* err) {
 uint16_t Open(const std::string& path) {
   SetPath("\\\\E.\\A.\\" + path);
   std::memset(rt::host_memory() + kSft, 0, 0x40);
-  cd::Call c = Call11(0x16);
+  Answer c = Call11(0x16);
   if (c.pass) return 0xFFFF;
   return (c.flags & 1) ? c.ax : 0;
 }
@@ -110,7 +112,7 @@ bool ReadAll(uint16_t chunk, std::string& out) {
   out.clear();
   rt::far_write32(cd::g.dos.dta, uint32_t(kUser >> 4) << 16);
   for (;;) {
-    cd::Call c = Call11(0x08, chunk);
+    Answer c = Call11(0x08, chunk);
     if (c.pass || (c.flags & 1)) {
       rt::far_write32(cd::g.dos.dta, uint32_t(kDta >> 4) << 16);
       return false;

@@ -35,12 +35,17 @@ inline rt::FarPtr At(uint32_t lin) { return rt::FarPtr(uint16_t(lin >> 4), uint1
 // One drive E: (unit 0) over fake.image.
 struct Rig {
   std::unique_ptr<uint8_t[]> buffer{new uint8_t[cd::kBlock]};
+  cd::Drive drive{};
   cd::DirNode nodes[cd::kNodesPerDrive];
   Rig();
 };
 
 void SetPath(const std::string& path);  // "\\E.\A.\DIR\FILE" into the first-filename buffer
-cd::Call Call11(uint8_t al, uint16_t cx = 0);
+// A redirector call as DOS makes it, and whether it was handed on.
+struct Answer : cd::Call {
+  bool pass;
+};
+Answer Call11(uint8_t al, uint16_t cx = 0);
 
 struct Found {
   std::string name11;

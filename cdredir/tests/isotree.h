@@ -161,4 +161,28 @@ inline uint16_t DosDate(int y, int m, int d) {
   return y >= 1980 ? uint16_t((y - 1980) << 9 | m << 5 | d) : uint16_t(m << 5 | d);
 }
 
+// The standard tree at an ISO level, as an ISO 9660 image and its High
+// Sierra form, made once per test program.
+struct Disc {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<Entry>> listing;  // isoinfo -l of the ISO 9660 image
+  std::string iso, hs;
+};
+inline const Disc& StandardDisc(int level) {
+  static std::map<int, Disc> discs;
+  static testsupport::ScratchDir scratch("disc");
+  auto it = discs.find(level);
+  if (it != discs.end()) return it->second;
+  Disc d;
+  d.files = StandardFiles(level > 1);
+  std::string src = scratch.file("src" + std::to_string(level));
+  WriteTree(src, d.files);
+  d.iso = scratch.file("l" + std::to_string(level) + ".iso");
+  d.hs = scratch.file("l" + std::to_string(level) + ".hs");
+  EXPECT_EQ(MakeIso(src, d.iso, level), "");
+  EXPECT_EQ(MakeHighSierra(d.iso, d.hs), "");
+  d.listing = Listing(d.iso);
+  return discs[level] = d;
+}
+
 }  // namespace isotree

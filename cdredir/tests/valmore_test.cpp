@@ -4,6 +4,7 @@
 // isoinfo -l, reads against the source files.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "isotree.h"
@@ -11,28 +12,8 @@
 
 namespace {
 
-struct Disc {
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<isotree::Entry>> listing;
-  std::string iso, hs;
-};
-
-const Disc& TheDisc(int level) {
-  static std::map<int, Disc> discs;
-  static testsupport::ScratchDir scratch("valmore");
-  auto it = discs.find(level);
-  if (it != discs.end()) return it->second;
-  Disc d;
-  d.files = isotree::StandardFiles(level > 1);
-  std::string src = scratch.file("src" + std::to_string(level));
-  isotree::WriteTree(src, d.files);
-  d.iso = scratch.file("l" + std::to_string(level) + ".iso");
-  d.hs = scratch.file("l" + std::to_string(level) + ".hs");
-  EXPECT_EQ(isotree::MakeIso(src, d.iso, level), "");
-  EXPECT_EQ(isotree::MakeHighSierra(d.iso, d.hs), "");
-  d.listing = isotree::Listing(d.iso);
-  return discs[level] = d;
-}
+using isotree::Disc;
+const Disc& TheDisc(int level) { return isotree::StandardDisc(level); }
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
@@ -179,6 +160,7 @@ class ValmoreLayout : public Valmore, public ::testing::WithParamInterface<Layou
  protected:
   void SetUp() override {
     Valmore::SetUp();
+    options().check = true;  // offsets past FFFFh and ESP high halves are reported
     Boot(GetParam().major, GetParam().minor, {TheDisc(1).iso, TheDisc(1).hs}, " /N:1");
     std::string inst = Install();
     ASSERT_NE(inst.find("VALMORE Installed."), std::string::npos) << inst;
@@ -324,6 +306,16 @@ TEST_P(ValmoreLayout, ReadErrorsAndMediaChange) {
   EXPECT_EQ(Probe("E 150B 3 0 0 0").substr(0, 4), "0000");
 }
 
+TEST_P(ValmoreLayout, RealModeLimitsKept) {
+  Probe("L D:\\MANY\\*.* 16");
+  Probe("C D:\\BIG.BIN 65535 OUT.BIN");
+  Probe("K D:\\D1\\MID.TXT SEEK.BIN");
+  Probe("E 150F 3 0 0 0 ENTRY.BIN \\D1\\MID.TXT");
+  std::string v;
+  for (const std::string& s : machine().check_violations()) v += s + "\n";
+  EXPECT_EQ(v, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dos, ValmoreLayout, ::testing::Values(Layout{3, 31, false}, Layout{6, 22, false}),
                          [](const auto& info) { return "Dos" + std::to_string(info.param.major); });
 
@@ -451,6 +443,15 @@ TEST_F(ValmoreInstall, FailuresLeaveNothingBehind) {
   }
 }
 
+// A program that ends with files open on a redirector drive: DOS closes
+// them through the redirector, and the SFT entries come back.
+TEST_F(ValmoreInstall, ProcessEndClosesRemoteFiles) {
+  Boot(6, 22, {TheDisc(1).iso}, "", "LASTDRIVE=H\nFILES=8\n");
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(Probe("O D:\\ONE.BIN"), "OPEN 5\r\n") << i;
+  EXPECT_EQ(Probe("C D:\\ONE.BIN 10 OUT.BIN"), "OK 1\r\n");
+}
+
 TEST_F(ValmoreInstall, UninstallWithAndWithoutAnotherHook) {
   Boot(6, 22, {TheDisc(1).iso});
   vpc::Far vec = machine().vector(0x2F);
@@ -482,6 +483,148 @@ TEST_F(ValmoreInstall, UninstallWithAndWithoutAnotherHook) {
   // And it installs again.
   EXPECT_NE(Install().find("  D:   QOLV-CDN  0\r\n"), std::string::npos);
   EXPECT_EQ(Probe("G D:\\ONE.BIN"), "ATTR 0\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Malformed discs in the real program: every call answers, nothing faults,
+// nothing outside the program's buffers changes (the program keeps running
+// through all of them).
+TEST_F(Valmore, MalformedDiscs) {
+  std::vector<uint8_t> good = isotree::ReadFile(TheDisc(1).iso);
+  auto rd32 = [&](const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at] | v[at + 1] << 8 | v[at + 2] << 16 | uint32_t(v[at + 3]) << 24);
+  };
+  auto wr = [](std::vector<uint8_t>& v, size_t at, uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v[at + size_t(i)] = uint8_t(x >> (8 * i));
+  };
+  const size_t pvd = 16 * 2048, root = pvd + 156, rootdir = size_t(rd32(good, root + 2)) * 2048;
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<uint8_t>&)> edit;
+    std::string listing;  // the listing's last line
+  } cases[] = {
+      {"block size 0", [&](auto& v) { wr(v, pvd + 128, 0, 2); }, "END 2"},
+      {"block size 512", [&](auto& v) { wr(v, pvd + 128, 512, 2); }, "END 2"},
+      {"block size 4096", [&](auto& v) { wr(v, pvd + 128, 4096, 2); }, "END 2"},
+      {"short record", [&](auto& v) { v[rootdir + 68] = 20; }, "END 2"},
+      {"record past its block", [&](auto& v) { v[rootdir + 68] = 250; wr(v, rootdir + 68 + 250 - 250, 250, 1); }, ""},
+      {"name past its record", [&](auto& v) { v[rootdir + 68 + 32] = 220; }, "END 2"},
+      {"extents beyond the volume",
+       [&](auto& v) {
+         for (size_t off = 68; v[rootdir + off]; off += v[rootdir + off]) {
+           wr(v, rootdir + off + 2, 0x7FFFFF00u, 4);
+           wr(v, rootdir + off + 10, 0xFFFFFFF0u, 4);
+         }
+       },
+       ""},
+      {"root of 4 GB", [&](auto& v) { wr(v, root + 10, 0xFFFFFFFFu, 4); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::vector<uint8_t> img = good;
+    c.edit(img);
+    std::string path = temp() / "bad.iso";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+    Boot(6, 22, {path});
+    ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+    std::vector<std::string> l = Lines(Probe("L D:\\*.* 16"));
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back().substr(0, 4), "END ");
+    if (!c.listing.empty()) {
+      EXPECT_EQ(l.back(), c.listing);
+    }
+    for (const std::string& line : l)
+      if (line.rfind("END", 0) != 0 && line.find(" 10 ") == std::string::npos) {
+        std::string name = line.substr(0, line.find(' '));
+        // Names read from file data taken for directory records may hold
+        // anything; only plain ones make a command line.
+        if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") != std::string::npos) continue;
+        std::string r = Probe("C D:\\" + name + " 8192 OUT.BIN");
+        EXPECT_TRUE(r.rfind("OK ", 0) == 0 || r.rfind("ERR ", 0) == 0) << r;
+      }
+    Probe("G D:\\SUB\\README.TXT");
+    Probe("E 150F 3 0 0 0 - \\SUB\\README.TXT");
+    Probe("E 1502 3 0 0 0 -");
+    // Still serving: the presence check answers.
+    EXPECT_NE(Install().find("already installed"), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Figures for docs/valmore-benchmarks.md: CD sectors read (READ LONG
+// sectors the driver was asked for) against the least the disc's layout
+// allows, the resident size, and the resident stack's high-water mark.
+TEST_F(Valmore, Benchmark) {
+  const Disc& disc = TheDisc(1);
+  Boot(6, 22, {disc.iso});
+  ASSERT_NE(Install().find("VALMORE Installed."), std::string::npos);
+  auto sectors = [&](const std::string& cmd) {
+    uint32_t before = Counter(kSectors);
+    Probe(cmd);
+    return Counter(kSectors) - before;
+  };
+  auto blocks = [](uint64_t bytes) { return uint32_t((bytes + 2047) / 2048); };
+  std::printf("| work | sectors read | least possible |\n|---|---|---|\n");
+  uint32_t first = sectors("G D:\\ONE.BIN");
+  std::printf("| first access (volume descriptor, root) | %u | 2 |\n", first);
+  uint32_t deep = sectors("C D:\\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT 2048 OUT.BIN");
+  std::printf("| open and read a 1-block file 7 directories deep, cold | %u | 7 |\n", deep);
+  uint32_t again = sectors("C D:\\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT 2048 OUT.BIN");
+  std::printf("| the same again (directories cached, data block still buffered) | %u | 0 |\n", again);
+  EXPECT_EQ(again, 0u);
+  uint32_t many = disc.listing.at("MANY").size();
+  uint32_t list = sectors("L D:\\MANY\\*.* 16");
+  uint32_t many_blocks = 0;
+  for (auto& e : disc.listing.at(""))
+    if (e.name == "MANY") many_blocks = blocks(e.size);
+  std::printf("| listing of a directory of %u entries in %u blocks (root block to find it, then its blocks) | %u | %u |\n",
+              many, many_blocks, list, many_blocks + 1);
+  EXPECT_LE(list, many_blocks + 1);
+  size_t big = disc.files.at("BIG.BIN").size();
+  for (unsigned chunk : {65535u, 8192u, 2048u, 2049u}) {
+    uint32_t n = sectors("C D:\\BIG.BIN " + std::to_string(chunk) + " OUT.BIN");
+    double per_mb = n * 1048576.0 / double(big);
+    std::printf("| read %zu bytes in chunks of %u | %u (%.1f per MB) | %u (512.0 per MB; 1 less when the last block is still buffered) |\n",
+                big, chunk, n, per_mb, blocks(big));
+    EXPECT_LE(n, blocks(big) + 2) << chunk;
+  }
+  uint32_t small = sectors("C D:\\D1\\MID.TXT 7 OUT.BIN");
+  std::printf("| open (its directory block) and read a 5,000-byte file in chunks of 7 | %u | 4 |\n", small);
+  EXPECT_LE(small, 4u);
+
+  // Resident size: the memory block VALMORE keeps, PSP included.
+  uint32_t kept = 0;
+  for (const vpc::Mcb& b : mcbs())
+    if (b.name == "VALMORE") kept = uint32_t(b.size) * 16;
+  std::string syms = testsupport::Run("nm " + std::string(VALMORE_ELF));
+  auto sym = [&](const std::string& name) {
+    size_t at = syms.find(" " + name + "\n");
+    if (at == std::string::npos) return 0u;
+    size_t line = syms.rfind('\n', at);
+    return unsigned(std::stoul(syms.substr(line == std::string::npos ? 0 : line + 1, 8), nullptr, 16));
+  };
+  unsigned brk = sym("__break"), area = sym("rt_stack_area"), slice = sym("rt_stack_slice");
+  std::printf("\nresident: %u bytes for one drive (%u of code, data and stack from the PSP on, %u per drive)\n", kept,
+              brk, kept - ((brk + 15) & ~15u));
+  // The stack's high-water mark after everything above (it starts zeroed).
+  uint16_t seg = 0;
+  for (const vpc::Mcb& b : mcbs())
+    if (b.name == "VALMORE") seg = b.data();
+  Probe("L D:\\D1\\D2\\D3\\D4\\D5\\D6\\*.* 16");
+  Probe("E 150F 3 0 0 0 - \\D1\\D2\\D3\\D4\\D5\\D6\\LEAF.TXT");
+  std::vector<uint8_t> st = memory((uint32_t(seg) << 4) + area, slice);
+  size_t used = slice;
+  for (size_t i = 0; i < st.size() && st[i] == 0; ++i) --used;
+  std::printf("stack: %zu of %u bytes used\n", used, slice);
+  EXPECT_LE(used + 256, slice);  // room for interrupts of other programs
+  EXPECT_LT(kept, 20000u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 //   E ax cx dx si di [file] [path]  INT 2Fh with ES:BX = a 4 KB buffer (path copied in first) and,
 //                         for 150Fh, SI:DI = a second one; prints AX BX CX DX CF and writes the
 //                         buffer to file; "-" for no file
+//   O path                opens a file and ends without closing it: "OPEN handle" or "ERR e"
 //   M cx                  AX=1510h with an IOCTL input media-changed request: "ANSWER x STATUS x"
 #include <rt/cmdline.h>
 #include <rt/cstring.h>
@@ -191,6 +192,11 @@ extern "C" int dos_main(char* tail) {
         rt::dos::close(out);
       }
       return 0;
+    }
+    case 'O': {
+      uint16_t h;
+      if (uint16_t e = open_read(argv[1], h)) return rt::printf("ERR %u\n", e), 1;
+      return rt::printf("OPEN %u\n", h), 0;
     }
     case 'M': {
       uint8_t blk[2] = {9, 0x77};

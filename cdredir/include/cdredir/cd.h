@@ -15,6 +15,7 @@
 
 #include <common/devhdr.h>
 #include <rt/far.h>
+#include <rt/regs.h>
 
 namespace cd {
 
@@ -65,17 +66,24 @@ struct Drive {
 };
 
 // The caller's registers as the services see them: arguments in, results
-// out (AX, BX, CX, DX and CF in flags bit 0). `pass` set: not ours, hand the
-// call on unchanged.
+// out (AX, BX, CX, DX and CF in flags bit 0). The layout is that of the
+// entry frame's register record (rt::Frame), so the resident handler hands
+// its record over as it is.
 struct Call {
-  uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
-  bool pass;
-  uint8_t al() const { return uint8_t(ax); }
-  uint8_t ah() const { return uint8_t(ax >> 8); }
+  RT_REG_IDX(di);
+  RT_REG_IDX(si);
+  uint32_t ebp_, esp_;
+  RT_REG_ABCD(b);
+  RT_REG_ABCD(d);
+  RT_REG_ABCD(c);
+  RT_REG_ABCD(a);
+  uint16_t es, ds;
+  uint16_t flags;
   void fail(uint16_t code) { ax = code; flags |= 1; }
   void ok() { flags &= uint16_t(~1u); }
   void ok(uint16_t v) { ax = v; flags &= uint16_t(~1u); }
 };
+static_assert(offsetof(Call, ebx) == 16 && offsetof(Call, eax) == 28 && offsetof(Call, flags) == 36);
 
 // DOS internals the installer located: SDA fields and the CDS array.
 struct DosLinks {
@@ -88,7 +96,8 @@ struct DosLinks {
 };
 
 struct State {
-  Drive drives[kMaxDrives];
+  bool pass;           // the call being served is not ours: hand it on unchanged
+  Drive* drives;       // `count` records (in the per-drive area once resident)
   uint8_t count;       // drives in use
   uint8_t first;       // drive number of the first
   uint8_t cur_number, cur_unit, cur_index;  // the drive selected last
