@@ -1,0 +1,176 @@
+// The part the kit chip models share: register file, interrupt pin,
+// EEPROM, management lines, counters and the wire.
+#include "vpc/kitnic.h"
+
+#include <algorithm>
+
+namespace vpc {
+namespace {
+constexpr uint32_t kClassEthernet = 0x020000;  // class code: network, Ethernet controller
+constexpr uint32_t kRegs = 0x100;              // every model's register file
+}  // namespace
+
+KitNic::KitNic(Machine& m, Wire* wire, const Options& opt, uint16_t vendor, uint16_t device, uint32_t bar_size)
+    : PciFunction(opt.vendor ? opt.vendor : vendor, opt.device ? opt.device : device, kClassEthernet, opt.revision),
+      m_(m),
+      opt_(opt),
+      phy_(opt.phy_options),
+      regs_(kRegs, 0),
+      eeprom_(opt.eeprom),
+      alive_(std::make_shared<bool>(true)) {
+  set_bar(0, {bar_size, true});
+  set_interrupt_pin(1);
+  filter().mac = opt.mac;
+  if (wire) wire->attach(*this);
+}
+
+KitNic::~KitNic() { *alive_ = false; }
+
+bool KitNic::accepts(const std::vector<uint8_t>& f) const {
+  bool ok = f.size() >= 14 && phy_.link() && filter_accepts(f.data());
+  if (!ok) ++const_cast<KitNic*>(this)->counters_.filtered;
+  return ok;
+}
+
+uint32_t KitNic::io_read(int bar, uint32_t off, unsigned size) {
+  return bar == 0 ? reg_read(off, size) : 0xFFFFFFFFu;
+}
+void KitNic::io_write(int bar, uint32_t off, unsigned size, uint32_t value) {
+  if (bar == 0) reg_write(off, size, value);
+}
+
+uint32_t KitNic::reg_read(uint32_t off, unsigned size) {
+  uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  if (gone_) return mask;
+  uint32_t v = 0, have = UINT32_MAX, dword = 0;
+  for (unsigned k = 0; k < size; ++k) {
+    uint32_t a = off + k;
+    if (a >= kRegs) continue;
+    if ((a & ~3u) != have) dword = live_read(have = a & ~3u);
+    v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
+  }
+  return v;
+}
+
+void KitNic::reg_write(uint32_t off, unsigned size, uint32_t value) {
+  if (gone_) return;
+  unsigned k = 0;
+  while (k < size) {
+    uint32_t base = (off + k) & ~3u, v = 0, bytes = 0;
+    for (; k < size && ((off + k) & ~3u) == base; ++k) {
+      unsigned sh = 8 * ((off + k) & 3);
+      v |= ((value >> (8 * k)) & 0xFF) << sh;
+      bytes |= 0xFFu << sh;
+    }
+    if (base < kRegs) live_write(base, v, bytes);
+  }
+}
+
+uint32_t KitNic::stored(uint32_t off) const {
+  return uint32_t(regs_[off]) | uint32_t(regs_[off + 1]) << 8 | uint32_t(regs_[off + 2]) << 16 |
+         uint32_t(regs_[off + 3]) << 24;
+}
+
+void KitNic::store(uint32_t off, uint32_t value, uint32_t bytes) {
+  for (unsigned k = 0; k < 4; ++k)
+    if (bytes & (0xFFu << (8 * k))) regs_[off + k] = uint8_t(value >> (8 * k));
+}
+
+void KitNic::update_irq() { set_irq((status_ & irq_enabled()) != 0); }
+
+void KitNic::raise_source(uint32_t bits) {
+  status_ |= bits;
+  update_irq();
+}
+
+void KitNic::later(uint64_t at_ns, std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  uint64_t epoch = epoch_;
+  m_.add_timer(at_ns, [this, alive, epoch, fn = std::move(fn)] {
+    auto a = alive.lock();
+    if (a && *a && epoch == epoch_) fn();
+  });
+}
+
+void KitNic::count(uint32_t reg, unsigned bits, uint32_t n) {
+  uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  uint32_t v = 0;
+  for (unsigned k = 0; k < (bits + 7) / 8; ++k) v |= uint32_t(regs_[reg + k]) << (8 * k);
+  v = (v + n) & mask;
+  for (unsigned k = 0; k < (bits + 7) / 8; ++k) regs_[reg + k] = uint8_t(v >> (8 * k));
+}
+
+uint32_t KitNic::take(uint32_t reg, unsigned bits) {
+  uint32_t v = 0;
+  for (unsigned k = 0; k < (bits + 7) / 8; ++k) {
+    v |= uint32_t(regs_[reg + k]) << (8 * k);
+    regs_[reg + k] = 0;
+  }
+  return v;
+}
+
+void KitNic::add_counter(uint32_t reg, uint32_t n) {
+  if (unsigned bits = counter_bits(reg)) count(reg, bits, n);
+}
+
+int KitNic::mii_lines(bool mdc, bool mdio, bool drive) {
+  if (!opt_.phy) {
+    mdc_ = mdc;
+    return drive ? mdio : 1;
+  }
+  int phy_out = phy_.driving();
+  int level = drive ? int(mdio) : phy_out >= 0 ? phy_out : 1;  // an undriven line floats high
+  if (mdc && !mdc_) {
+    phy_out = phy_.clock(level);
+    level = drive ? int(mdio) : phy_out >= 0 ? phy_out : 1;
+  }
+  mdc_ = mdc;
+  return level;
+}
+
+void KitNic::eeprom_start(unsigned addr) {
+  eeprom_done_ns_ = m_.now_ns() + opt_.eeprom_ns;
+  eeprom_word_ = addr < eeprom_.size() ? eeprom_[addr] : 0xFFFF;
+}
+
+bool KitNic::eeprom_busy() const { return eeprom_stuck_ || m_.now_ns() < eeprom_done_ns_; }
+
+void KitNic::reset_begin() { reset_done_ns_ = m_.now_ns() + opt_.reset_ns; }
+
+bool KitNic::reset_busy() const { return reset_stuck_ || m_.now_ns() < reset_done_ns_; }
+
+uint64_t KitNic::transmit(const std::vector<uint8_t>& f, bool& failed) {
+  failed = false;
+  if (opt_.capture) sent_.push_back(f);
+  uint64_t now = m_.now_ns();
+  uint64_t rate = phy_.speed() ? phy_.speed() : 10;  // Mbit/s
+  uint64_t on_wire = wire() ? wire()->frame_ns(f.size()) : (std::max<size_t>(f.size(), 60) + 24) * 8000 / rate;
+  if (tx_fail_) {
+    --tx_fail_;
+    failed = true;
+    ++counters_.tx_errors;
+  } else if (!phy_.link()) {
+    ++counters_.tx_no_link;
+  } else if (!wire() || wire()->send(*this, f)) {
+    ++counters_.tx_frames;
+  } else {
+    ++counters_.tx_refused;
+  }
+  tx_free_ns_ = std::max(now, tx_free_ns_) + on_wire;
+  return tx_free_ns_;
+}
+
+bool KitNic::dst_is_broadcast(const uint8_t* dst) const { return std::equal(dst, dst + 6, kBroadcast.begin()); }
+
+uint32_t KitNic::address_crc(const uint8_t* addr) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < 6; ++i)
+    for (int b = 0; b < 8; ++b) {
+      uint32_t fb = (crc >> 31) ^ ((addr[i] >> b) & 1);
+      crc <<= 1;
+      if (fb) crc ^= 0x04C11DB7u;
+    }
+  return crc;
+}
+
+}  // namespace vpc
