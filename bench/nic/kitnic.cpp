@@ -46,7 +46,13 @@ uint32_t KitNic::reg_read(uint32_t off, unsigned size) {
   for (unsigned k = 0; k < size; ++k) {
     uint32_t a = off + k;
     if (a >= kRegs) continue;
-    if ((a & ~3u) != have) dword = live_read(have = a & ~3u);
+    if ((a & ~3u) != have) {
+      have = a & ~3u;
+      uint32_t bytes = 0;
+      for (unsigned j = 0; j < size; ++j)
+        if (((off + j) & ~3u) == have) bytes |= 0xFFu << (8 * ((off + j) & 3));
+      dword = live_read(have, bytes);
+    }
     v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
   }
   return v;
@@ -92,7 +98,14 @@ void KitNic::later(uint64_t at_ns, std::function<void()> fn) {
   });
 }
 
-void KitNic::count(uint32_t reg, unsigned bits, uint32_t n) {
+unsigned KitNic::counter_bits(uint32_t reg) const {
+  for (auto& c : counter_table_)
+    if (c.reg == reg) return c.bits;
+  return 0;
+}
+
+void KitNic::count(uint32_t reg, uint32_t n) {
+  unsigned bits = counter_bits(reg);
   uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   uint32_t v = 0;
   for (unsigned k = 0; k < (bits + 7) / 8; ++k) v |= uint32_t(regs_[reg + k]) << (8 * k);
@@ -100,17 +113,32 @@ void KitNic::count(uint32_t reg, unsigned bits, uint32_t n) {
   for (unsigned k = 0; k < (bits + 7) / 8; ++k) regs_[reg + k] = uint8_t(v >> (8 * k));
 }
 
-uint32_t KitNic::take(uint32_t reg, unsigned bits) {
-  uint32_t v = 0;
-  for (unsigned k = 0; k < (bits + 7) / 8; ++k) {
-    v |= uint32_t(regs_[reg + k]) << (8 * k);
-    regs_[reg + k] = 0;
-  }
+void KitNic::clear_counters() {
+  for (auto& c : counter_table_)
+    for (unsigned k = 0; k < (c.bits + 7) / 8; ++k) regs_[c.reg + k] = 0;
+}
+
+uint32_t KitNic::read_counters(uint32_t off, uint32_t bytes) {
+  uint32_t v = stored(off);
+  for (auto& c : counter_table_)
+    for (unsigned k = 0; k < (c.bits + 7) / 8; ++k) {
+      uint32_t a = c.reg + k;
+      if ((a & ~3u) == off && (bytes >> (8 * (a & 3)) & 0xFF)) regs_[a] = 0;  // read: cleared
+    }
   return v;
 }
 
+uint32_t KitNic::not_counters(uint32_t off, uint32_t bytes) const {
+  for (auto& c : counter_table_)
+    for (unsigned k = 0; k < (c.bits + 7) / 8; ++k) {
+      uint32_t a = c.reg + k;
+      if ((a & ~3u) == off) bytes &= ~(0xFFu << (8 * (a & 3)));
+    }
+  return bytes;
+}
+
 void KitNic::add_counter(uint32_t reg, uint32_t n) {
-  if (unsigned bits = counter_bits(reg)) count(reg, bits, n);
+  if (counter_bits(reg)) count(reg, n);
 }
 
 int KitNic::mii_lines(bool mdc, bool mdio, bool drive) {

@@ -34,7 +34,7 @@ constexpr uint32_t ASIC_RESETS = 0x007F0000;   // bits 16-22 start a reset and r
 constexpr uint32_t ASIC_BUSY = 1u << 26;       // a reset runs
 constexpr uint16_t MB_TX = 0x4000;             // R_MAC_BUSY: a frame is on the wire
 constexpr uint16_t EE_BUSY = 0x8000, EE_READ = 0x0200, EE_ADDR = 0x00FF;
-constexpr uint32_t TS_VALID = 0x01, TS_ABORTED = 0x08;
+constexpr uint32_t TS_VALID = 0x01, TS_ABORTED = 0x08, TS_ERRORS = 0x1E;
 constexpr uint32_t MC_KEEP = 0x0000FFFF;       // stored bits of the MAC control
 constexpr uint32_t MC_STATS_ON = 1u << 21, MC_STATS_OFF = 1u << 22, MC_TX_ON = 1u << 24, MC_TX_OFF = 1u << 25,
                    MC_RX_ON = 1u << 27, MC_RX_OFF = 1u << 28, MC_STRAP = 1u << 29;
@@ -51,7 +51,7 @@ constexpr uint32_t FC_DONE = 1u << 31;
 constexpr unsigned kEepromWords = 64, EW_OPTIONS = 6, EW_STATION = 16;
 
 // ---- statistics counters: register, width ----
-constexpr struct { uint32_t reg; unsigned bits; } kCounters[] = {
+const std::vector<KitNic::Counter> kCounters = {
     {0xA8, 32},  // bytes received
     {0xAC, 32},  // multicast bytes received
     {0xB0, 32},  // broadcast bytes received
@@ -98,27 +98,14 @@ Zr4400::Zr4400(Machine& m, Wire* wire, const Options& opt) : KitNic(m, wire, opt
     regs_[R_STATION + 2 * k] = uint8_t(eeprom_[EW_STATION + k]);
     regs_[R_STATION + 2 * k + 1] = uint8_t(eeprom_[EW_STATION + k] >> 8);
   }
+  set_counters(kCounters);
   phy_.on_link_change = [this] { raise_source(IS_LINK); };
-}
-
-unsigned Zr4400::counter_bits(uint32_t reg) const {
-  for (auto& c : kCounters)
-    if (c.reg == reg) return c.bits;
-  return 0;
 }
 
 uint32_t Zr4400::irq_enabled() const { return held_ ? 0 : stored16(R_IRQ); }
 
-uint32_t Zr4400::live_read(uint32_t off) {
-  if (off >= kFirstCounter) {  // counters: read and cleared, the rest of the dword as stored
-    uint32_t v = stored(off);
-    for (auto& c : kCounters)
-      if ((c.reg & ~3u) == off) {
-        uint32_t sh = 8 * (c.reg & 3), mask = c.bits >= 32 ? 0xFFFFFFFFu : ((1u << c.bits) - 1) << sh;
-        v = (v & ~mask) | take(c.reg, c.bits) << sh;
-      }
-    return v;
-  }
+uint32_t Zr4400::live_read(uint32_t off, uint32_t bytes) {
+  if (off >= kFirstCounter) return read_counters(off, bytes);  // counters: cleared by reading
   switch (off) {
     case R_TX_FLUSH: return 0;
     case R_TX_LIST: return tx_ptr_;
@@ -156,11 +143,7 @@ uint32_t Zr4400::live_read(uint32_t off) {
 
 void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
   uint32_t cmd = value & bytes;
-  if (off >= kFirstCounter) {
-    for (auto& c : kCounters)  // counters are read only
-      if ((c.reg & ~3u) == off) bytes &= ~((c.bits >= 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1) << 8 * (c.reg & 3));
-    return store(off, value, bytes);
-  }
+  if (off >= kFirstCounter) return store(off, value, not_counters(off, bytes));
   switch (off) {
     case R_DMA:
       store(off, value, bytes);
@@ -221,7 +204,7 @@ void Zr4400::reset(uint32_t bits) {
                        0x9Cu})
       store(r, 0, 0xFFFFFFFFu);
     store(R_MAC_CTL, 0, MC_KEEP);
-    for (auto& c : kCounters) take(c.reg, c.bits);
+    clear_counters();
     stats_on_ = tx_on_ = rx_on_ = false;
     rx_ptr_ = 0;
     bits |= ASIC_RESET_TX;
@@ -265,8 +248,8 @@ void Zr4400::tx_poll() {
     if (gen != tx_gen_) return;
     tx_busy_ = false;
     if (failed) {  // aborted: the descriptor stays the chip's and the engine halts
-      tx_status_ = TS_VALID | TS_ABORTED;
-      count(C_TX_ABORTED, 16, 1);
+      tx_status_ = TS_VALID | (tx_fail_bits_ ? tx_fail_bits_ & TS_ERRORS : TS_ABORTED);
+      count(C_TX_ABORTED, 1);
       tx_halted_ = true;
       raise_source(IS_TX_DONE);
       return;
@@ -284,16 +267,16 @@ void Zr4400::tx_poll() {
 void Zr4400::count_frame(bool rx, const std::vector<uint8_t>& f) {
   uint32_t n = uint32_t(f.size());
   bool bc = dst_is_broadcast(f.data()), mc = !bc && is_group(f.data());
-  count(rx ? C_RX_BYTES : C_TX_BYTES, 32, n);
-  if (rx) count(bc ? C_RX_BC : C_RX_FRAMES, bc ? 16 : 32, 1);
-  else count(C_TX_FRAMES, 32, 1);
+  count(rx ? C_RX_BYTES : C_TX_BYTES, n);
+  if (rx) count(bc ? C_RX_BC : C_RX_FRAMES, 1);
+  else count(C_TX_FRAMES, 1);
   if (bc) {
-    count(rx ? C_RX_BC_BYTES : C_TX_BC_BYTES, 32, n);
-    if (!rx) count(C_TX_BC, 16, 1);
+    count(rx ? C_RX_BC_BYTES : C_TX_BC_BYTES, n);
+    if (!rx) count(C_TX_BC, 1);
   }
   if (mc) {
-    count(rx ? C_RX_MC_BYTES : C_TX_MC_BYTES, 32, n);
-    count(rx ? C_RX_MC : C_TX_MC, 32, 1);
+    count(rx ? C_RX_MC_BYTES : C_TX_MC_BYTES, n);
+    count(rx ? C_RX_MC : C_TX_MC, 1);
   }
 }
 

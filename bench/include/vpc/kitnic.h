@@ -37,6 +37,12 @@ class KitNic : public PciFunction, public Station {
     uint64_t rx_frames = 0, rx_no_buffer = 0, rx_dma_failed = 0, filtered = 0, rx_split = 0;
   };
 
+  // A statistics counter of the chip: register and width in bits (8 to 32).
+  struct Counter {
+    uint32_t reg;
+    unsigned bits;
+  };
+
   ~KitNic() override;
 
   // ---- test hooks ----
@@ -48,8 +54,9 @@ class KitNic : public PciFunction, public Station {
   void raise_source(uint32_t bits);
   // Adds `n` to the hardware statistics counter at register `reg`.
   void add_counter(uint32_t reg, uint32_t n);
-  // The next `n` frames fail on the wire with the chip's transmit error status.
-  void fail_transmits(unsigned n) { tx_fail_ = n; }
+  // The next `n` frames fail on the wire with the chip's transmit error
+  // status (`bits`: the error bits to report; 0: the chip's abort bit).
+  void fail_transmits(unsigned n, uint32_t bits = 0) { tx_fail_ = n, tx_fail_bits_ = bits; }
   // The next `n` received frames carry `status_bits` (the chip's receive
   // error bits) in their descriptor status.
   void corrupt_receives(unsigned n, uint32_t status_bits) { rx_fail_ = n, rx_fail_bits_ = status_bits; }
@@ -78,9 +85,10 @@ class KitNic : public PciFunction, public Station {
   uint32_t io_read(int bar, uint32_t off, unsigned size) override;
   void io_write(int bar, uint32_t off, unsigned size, uint32_t value) override;
 
-  // A chip's register file: the dword at an aligned offset, live; and a write
-  // of the bytes in `bytes` (a byte mask) of `value` to it.
-  virtual uint32_t live_read(uint32_t off) = 0;
+  // A chip's register file: the dword at an aligned offset, live, of which
+  // the bytes in `bytes` (a byte mask) are being read; and a write of the
+  // bytes in `bytes` of `value` to it.
+  virtual uint32_t live_read(uint32_t off, uint32_t bytes) = 0;
   virtual void live_write(uint32_t off, uint32_t value, uint32_t bytes) = 0;
   virtual uint32_t irq_enabled() const = 0;  // the enable mask in force now
   virtual bool filter_accepts(const uint8_t* dst) const = 0;
@@ -93,11 +101,14 @@ class KitNic : public PciFunction, public Station {
   // Runs `fn` at `at_ns` unless the chip was reset (or destroyed) meanwhile.
   void later(uint64_t at_ns, std::function<void()> fn);
   void bump_epoch() { ++epoch_; }
-  // Statistics counter at `reg` (width 8, 16 or 32 bits), wrapping.
-  void count(uint32_t reg, unsigned bits, uint32_t n);
-  // A counter read: its value, then zero.
-  uint32_t take(uint32_t reg, unsigned bits);
-  virtual unsigned counter_bits(uint32_t reg) const = 0;  // 0: not a counter
+  void set_counters(std::vector<Counter> table) { counter_table_ = std::move(table); }
+  unsigned counter_bits(uint32_t reg) const;  // 0: not a counter
+  void count(uint32_t reg, uint32_t n);       // wrapping at its width
+  void clear_counters();
+  // The dword at `off` with the counter bytes among `bytes` read and cleared.
+  uint32_t read_counters(uint32_t off, uint32_t bytes);
+  // The bytes of `bytes` that do not belong to a counter (counters are read only).
+  uint32_t not_counters(uint32_t off, uint32_t bytes) const;
 
   // Bit-banged management lines: a new state of the chip register's MDC,
   // the host's MDIO level and whether the host drives it. Returns the level
@@ -138,8 +149,12 @@ class KitNic : public PciFunction, public Station {
   bool accepts(const std::vector<uint8_t>& f) const override;
 
   bool gone_ = false, reset_stuck_ = false, eeprom_stuck_ = false;
+  std::vector<Counter> counter_table_;
   unsigned tx_fail_ = 0, rx_fail_ = 0;
   uint32_t rx_fail_bits_ = 0;
+
+ protected:
+  uint32_t tx_fail_bits_ = 0;  // the error bits of the failing frames (0: the chip's abort bit)
   uint64_t epoch_ = 0, reset_done_ns_ = 0, eeprom_done_ns_ = 0;
   uint16_t eeprom_word_ = 0;
   bool mdc_ = false;

@@ -71,12 +71,11 @@ class Zr4400 : public KitNic {
   static std::vector<uint16_t> default_eeprom(const MacAddr& mac, uint16_t options = 0);
 
  protected:
-  uint32_t live_read(uint32_t off) override;
+  uint32_t live_read(uint32_t off, uint32_t bytes) override;
   void live_write(uint32_t off, uint32_t value, uint32_t bytes) override;
   uint32_t irq_enabled() const override;
   bool filter_accepts(const uint8_t* dst) const override;
   void frame_arrived(const std::vector<uint8_t>& f) override;
-  unsigned counter_bits(uint32_t reg) const override;
 
  private:
   void reset(uint32_t bits);
