@@ -24,6 +24,7 @@ class KitNic : public PciFunction, public Station {
     uint8_t revision = 0;
     MacAddr mac = {0x02, 0x00, 0x00, 0x4B, 0x49, 0x01};  // station address (EEPROM or power-on registers)
     bool phy = true;                  // an external PHY answers on the management lines
+    bool internal_phy = false;        // QMX4412C: the PHY is inside the chip (registers 4Ch-54h), none outside
     MiiPhy::Options phy_options;      // its address, identifier, abilities, the cable
     std::vector<uint16_t> eeprom;     // EEPROM words; empty: the chip's default image
     uint64_t eeprom_ns = 20000;       // one EEPROM word read
