@@ -188,6 +188,35 @@ uint64_t KitNic::transmit(const std::vector<uint8_t>& f, bool& failed) {
   return tx_free_ns_;
 }
 
+void KitNic::arm_poll(uint32_t period_reg) {
+  uint8_t period = regs_[period_reg];
+  if (poll_armed_ || !period) return;
+  poll_armed_ = true;
+  later(m_.now_ns() + period * 1000ull, [this, period_reg] {
+    poll_armed_ = false;
+    poll();
+    arm_poll(period_reg);
+  });
+}
+
+uint8_t KitNic::zr_mii(uint8_t ctl) {
+  constexpr uint8_t MDC = 0x01, MDIO = 0x02, DRIVE = 0x04, LINES = 0x07;
+  ctl &= LINES;
+  int line = mii_lines(ctl & MDC, ctl & MDIO, ctl & DRIVE);
+  return uint8_t((ctl & ~MDIO) | (line ? MDIO : 0));
+}
+
+bool KitNic::zr_filter(const uint8_t* dst, uint8_t mode, uint32_t hash, uint32_t station) const {
+  constexpr uint8_t UNICAST = 0x01, BROADCAST = 0x04, ALL = 0x08, MULTICAST = 0x10;
+  if (mode & ALL) return true;
+  if (dst_is_broadcast(dst)) return mode & BROADCAST;
+  if (is_group(dst)) {
+    unsigned h = address_crc(dst) & 63;
+    return (mode & MULTICAST) && (regs_[hash + h / 8] >> (h % 8) & 1);
+  }
+  return (mode & UNICAST) && std::equal(dst, dst + 6, &regs_[station]);
+}
+
 bool KitNic::dst_is_broadcast(const uint8_t* dst) const { return std::equal(dst, dst + 6, kBroadcast.begin()); }
 
 uint32_t KitNic::address_crc(const uint8_t* addr) {

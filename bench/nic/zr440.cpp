@@ -35,9 +35,8 @@ constexpr uint16_t TS_ABORTED = 0x0008, TS_ERRORS = 0x001E;
 constexpr unsigned TS_ID_SHIFT = 8, FC_ID_SHIFT = 2;
 constexpr uint16_t MC_STATS_ON = 0x0020, MC_STATS_OFF = 0x0040, MC_TX_ON = 0x0100, MC_TX_OFF = 0x0200,
                    MC_RX_ON = 0x0800, MC_RX_OFF = 0x1000, MC_STRAP = 0x2000;
-constexpr uint8_t PC_MDC = 0x01, PC_MDIO = 0x02, PC_DRIVE = 0x04, PC_LINES = 0x07, PC_FULL = 0x20, PC_100 = 0x40,
-                  PC_LINK = 0x80;
-constexpr uint8_t RM_UNICAST = 0x01, RM_BROADCAST = 0x04, RM_ALL = 0x08, RM_MULTICAST = 0x10;
+constexpr uint8_t PC_FULL = 0x20, PC_100 = 0x40, PC_LINK = 0x80;  // bits 0-2 the management lines
+// The receive mode, the management lines and the filter are the family's (KitNic::zr_filter, zr_mii).
 
 // ---- descriptors ----
 constexpr uint32_t D_NEXT = 0, D_STATUS = 4, D_BUFFER = 8, D_LENGTH = 12, kDescRead = 16;
@@ -114,9 +113,7 @@ uint32_t Zr440::live_read(uint32_t off, uint32_t bytes) {
                                       (rx_on_ ? MC_RX_ON : 0) | (opt_.iret_strap ? MC_STRAP : 0))
                                  << 16;
     case R_MODE: {
-      uint8_t ctl = regs_[R_MODE + kPhyByte] & PC_LINES;
-      int line = mii_lines(ctl & PC_MDC, ctl & PC_MDIO, ctl & PC_DRIVE);
-      ctl = uint8_t((ctl & ~PC_MDIO) | (line ? PC_MDIO : 0));
+      uint8_t ctl = zr_mii(regs_[R_MODE + kPhyByte]);
       if (phy_.link())
         ctl |= uint8_t(PC_LINK | (phy_.speed() >= 100 ? PC_100 : 0) | (phy_.full_duplex() ? PC_FULL : 0));
       return (stored(off) & 0xFF00FFFFu) | uint32_t(ctl) << 16;
@@ -140,7 +137,7 @@ void Zr440::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_RX_LIST: rx_ptr_ = (rx_ptr_ & ~bytes) | cmd; return;
     case R_TX_CFG:
       store(off, value, bytes);
-      return arm_poll();
+      return arm_poll(R_TX_CFG + kPollByte);
     case R_ASIC:
       store(off, value, bytes & ~(ASIC_RESETS | ASIC_BUSY));
       if (cmd & ASIC_RESETS) reset(cmd & ASIC_RESETS);
@@ -161,18 +158,14 @@ void Zr440::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_MAC_CTL: {
       store(off, value, bytes & 0xFFFF);
       uint32_t c = cmd >> 16;
-      if (c & MC_STATS_ON) stats_on_ = true;
-      if (c & MC_STATS_OFF) stats_on_ = false;
-      if (c & MC_TX_ON) tx_on_ = true;
-      if (c & MC_TX_OFF) tx_on_ = false;
-      if (c & MC_RX_ON) rx_on_ = true;
-      if (c & MC_RX_OFF) rx_on_ = false;
+      on_off(c, MC_STATS_ON, MC_STATS_OFF, stats_on_);
+      on_off(c, MC_TX_ON, MC_TX_OFF, tx_on_);
+      on_off(c, MC_RX_ON, MC_RX_OFF, rx_on_);
       return tx_go();
     }
     case R_MODE: {
       store(off, value, bytes);
-      uint8_t ctl = regs_[R_MODE + kPhyByte];
-      if (bytes & 0x00FF0000u) mii_lines(ctl & PC_MDC, ctl & PC_MDIO, ctl & PC_DRIVE);
+      if (bytes & 0x00FF0000u) zr_mii(regs_[R_MODE + kPhyByte]);
       return;
     }
     default: return store(off, value, bytes);
@@ -183,7 +176,6 @@ void Zr440::reset(uint32_t bits) {
   reset_begin();
   if (bits & ASIC_RESET_CHIP) {
     bump_epoch();
-    poll_armed_ = false;
     status_ = 0;
     for (uint32_t r : {R_DMA, R_TX_CFG, 0x14u, 0x3Cu, R_IRQ}) store(r, 0, 0xFFFFFFFFu);
     clear_counters();
@@ -199,17 +191,6 @@ void Zr440::reset(uint32_t bits) {
     tx_busy_ = tx_halted_ = tx_waiting_ = false;
   }
   update_irq();
-}
-
-void Zr440::arm_poll() {
-  uint8_t period = regs_[R_TX_CFG + kPollByte];
-  if (poll_armed_ || !period) return;
-  poll_armed_ = true;
-  later(m_.now_ns() + period * 1000ull, [this] {
-    poll_armed_ = false;
-    tx_go();
-    arm_poll();
-  });
 }
 
 // The transmit engine: at the end of the list it looks for a new next.
@@ -261,16 +242,7 @@ void Zr440::count_frame(bool rx, const std::vector<uint8_t>& f) {
   if (mc) count(rx ? C_RX_MC : C_TX_MC, 1);
 }
 
-bool Zr440::filter_accepts(const uint8_t* dst) const {
-  uint8_t mode = regs_[R_MODE];
-  if (mode & RM_ALL) return true;
-  if (dst_is_broadcast(dst)) return mode & RM_BROADCAST;
-  if (is_group(dst)) {
-    unsigned h = address_crc(dst) & 63;
-    return (mode & RM_MULTICAST) && (regs_[R_HASH + h / 8] >> (h % 8) & 1);
-  }
-  return (mode & RM_UNICAST) && std::memcmp(dst, &regs_[R_STATION], 6) == 0;
-}
+bool Zr440::filter_accepts(const uint8_t* dst) const { return zr_filter(dst, regs_[R_MODE], R_HASH, R_STATION); }
 
 void Zr440::frame_arrived(const std::vector<uint8_t>& f) {
   if (!rx_on_ || !rx_ptr_) {

@@ -38,9 +38,9 @@ constexpr uint32_t TS_VALID = 0x01, TS_ABORTED = 0x08, TS_ERRORS = 0x1E;
 constexpr uint32_t MC_KEEP = 0x0000FFFF;       // stored bits of the MAC control
 constexpr uint32_t MC_STATS_ON = 1u << 21, MC_STATS_OFF = 1u << 22, MC_TX_ON = 1u << 24, MC_TX_OFF = 1u << 25,
                    MC_RX_ON = 1u << 27, MC_RX_OFF = 1u << 28, MC_STRAP = 1u << 29;
-constexpr uint8_t PC_MDC = 0x01, PC_MDIO = 0x02, PC_DRIVE = 0x04, PC_FULL = 0x10, PC_LINES = 0x07;
+constexpr uint8_t PC_FULL = 0x10;  // with the link bits below; bits 0-2 the management lines
 constexpr uint8_t PC_1000 = 0xC0, PC_100 = 0x80, PC_10 = 0x40;
-constexpr uint8_t RM_UNICAST = 0x01, RM_BROADCAST = 0x04, RM_ALL = 0x08, RM_MULTICAST = 0x10;
+// The receive mode, the management lines and the filter are the family's (KitNic::zr_filter, zr_mii).
 
 // ---- descriptors ----
 constexpr uint32_t D_NEXT = 0, D_STATUS = 8, D_BUFFER = 16, D_LENGTH = 22, kDescRead = 24;
@@ -130,9 +130,7 @@ uint32_t Zr4400::live_read(uint32_t off, uint32_t bytes) {
       return (stored(off) & MC_KEEP) | (stats_on_ ? MC_STATS_ON : 0) | (tx_on_ ? MC_TX_ON : 0) |
              (rx_on_ ? MC_RX_ON : 0) | (opt_.iret_strap ? MC_STRAP : 0);
     case R_PHY: {
-      uint8_t ctl = regs_[R_PHY + kPhyCtlByte] & PC_LINES;
-      int line = mii_lines(ctl & PC_MDC, ctl & PC_MDIO, ctl & PC_DRIVE);
-      ctl = uint8_t((ctl & ~PC_MDIO) | (line ? PC_MDIO : 0));
+      uint8_t ctl = zr_mii(regs_[R_PHY + kPhyCtlByte]);
       if (phy_.link()) ctl |= uint8_t((phy_.speed() == 1000 ? PC_1000 : phy_.speed() == 100 ? PC_100 : PC_10) |
                                       (phy_.full_duplex() ? PC_FULL : 0));
       return (stored(off) & 0xFF00FFFFu) | uint32_t(ctl) << 16;
@@ -156,7 +154,7 @@ void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_RX_LIST: rx_ptr_ = (rx_ptr_ & ~bytes) | cmd; return;
     case R_TX_CFG:
       store(off, value, bytes);
-      return arm_poll();
+      return arm_poll(R_TX_CFG + kTxPollByte);
     case R_ASIC:
       store(off, value, bytes & ~(ASIC_RESETS | ASIC_BUSY));
       if (cmd & ASIC_RESETS) reset(cmd & ASIC_RESETS);
@@ -176,17 +174,13 @@ void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
       return update_irq();
     case R_MAC_CTL:
       store(off, value, bytes & MC_KEEP);
-      if (cmd & MC_STATS_ON) stats_on_ = true;
-      if (cmd & MC_STATS_OFF) stats_on_ = false;
-      if (cmd & MC_TX_ON) tx_on_ = true;
-      if (cmd & MC_TX_OFF) tx_on_ = false;
-      if (cmd & MC_RX_ON) rx_on_ = true;
-      if (cmd & MC_RX_OFF) rx_on_ = false;
+      on_off(cmd, MC_STATS_ON, MC_STATS_OFF, stats_on_);
+      on_off(cmd, MC_TX_ON, MC_TX_OFF, tx_on_);
+      on_off(cmd, MC_RX_ON, MC_RX_OFF, rx_on_);
       return tx_poll();
     case R_PHY: {
       store(off, value, bytes);
-      uint8_t ctl = regs_[R_PHY + kPhyCtlByte];
-      if (bytes & 0x00FF0000u) mii_lines(ctl & PC_MDC, ctl & PC_MDIO, ctl & PC_DRIVE);
+      if (bytes & 0x00FF0000u) zr_mii(regs_[R_PHY + kPhyCtlByte]);
       return;
     }
     default: return store(off, value, bytes);
@@ -197,7 +191,6 @@ void Zr4400::reset(uint32_t bits) {
   reset_begin();
   if (bits & ASIC_RESET_CHIP) {
     bump_epoch();  // pending completions and polls end here
-    poll_armed_ = false;
     status_ = 0;
     held_ = false;
     for (uint32_t r : {R_DMA, R_TX_LIST + 4, R_TX_CFG, R_RX_LIST + 4, 0x24u, 0x3Cu, 0x44u, R_IRQ_ACK, R_IRQ, 0x98u,
@@ -217,17 +210,6 @@ void Zr4400::reset(uint32_t bits) {
     tx_busy_ = tx_halted_ = false;
   }
   update_irq();
-}
-
-void Zr4400::arm_poll() {
-  uint8_t period = regs_[R_TX_CFG + kTxPollByte];
-  if (poll_armed_ || !period) return;
-  poll_armed_ = true;
-  later(m_.now_ns() + period * 1000ull, [this] {
-    poll_armed_ = false;
-    tx_poll();
-    arm_poll();
-  });
 }
 
 void Zr4400::tx_poll() {
@@ -280,16 +262,7 @@ void Zr4400::count_frame(bool rx, const std::vector<uint8_t>& f) {
   }
 }
 
-bool Zr4400::filter_accepts(const uint8_t* dst) const {
-  uint8_t mode = regs_[R_RX_MODE];
-  if (mode & RM_ALL) return true;
-  if (dst_is_broadcast(dst)) return mode & RM_BROADCAST;
-  if (is_group(dst)) {
-    unsigned h = address_crc(dst) & 63;
-    return (mode & RM_MULTICAST) && (regs_[R_HASH + h / 8] >> (h % 8) & 1);
-  }
-  return (mode & RM_UNICAST) && std::memcmp(dst, &regs_[R_STATION], 6) == 0;
-}
+bool Zr4400::filter_accepts(const uint8_t* dst) const { return zr_filter(dst, regs_[R_RX_MODE], R_HASH, R_STATION); }
 
 void Zr4400::frame_arrived(const std::vector<uint8_t>& f) {
   if (!rx_on_ || !rx_ptr_) {

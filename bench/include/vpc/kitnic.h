@@ -101,7 +101,26 @@ class KitNic : public PciFunction, public Station {
   void update_irq();
   // Runs `fn` at `at_ns` unless the chip was reset (or destroyed) meanwhile.
   void later(uint64_t at_ns, std::function<void()> fn);
-  void bump_epoch() { ++epoch_; }
+  void bump_epoch() {
+    ++epoch_;
+    poll_armed_ = false;
+  }
+  // Calls poll() every `period_reg` microseconds (the byte there, read each
+  // time; 0 stops it) until the next reset.
+  void arm_poll(uint32_t period_reg);
+  virtual void poll() {}
+  // The ZR chips' register of the management lines (bit 0 MDC, bit 1 MDIO,
+  // bit 2 the host drives MDIO): the byte as read, bit 1 the line.
+  uint8_t zr_mii(uint8_t ctl);
+  // The ZR chips' receive filter: receive mode bit 0 the station address
+  // (six bytes at `station`), 2 broadcast, 3 every frame, 4 the multicast
+  // hash at `hash` (bit = low 6 bits of address_crc).
+  bool zr_filter(const uint8_t* dst, uint8_t mode, uint32_t hash, uint32_t station) const;
+  // A command word's pair of on and off bits applied to `state`.
+  static void on_off(uint32_t cmd, uint32_t on, uint32_t off, bool& state) {
+    if (cmd & on) state = true;
+    if (cmd & off) state = false;
+  }
   void set_counters(std::vector<Counter> table) { counter_table_ = std::move(table); }
   unsigned counter_bits(uint32_t reg) const;  // 0: not a counter
   void count(uint32_t reg, uint32_t n);       // wrapping at its width
@@ -158,7 +177,7 @@ class KitNic : public PciFunction, public Station {
   uint32_t tx_fail_bits_ = 0;  // the error bits of the failing frames (0: the chip's abort bit)
   uint64_t epoch_ = 0, reset_done_ns_ = 0, eeprom_done_ns_ = 0;
   uint16_t eeprom_word_ = 0;
-  bool mdc_ = false;
+  bool mdc_ = false, poll_armed_ = false;
   std::shared_ptr<bool> alive_;
 };
 

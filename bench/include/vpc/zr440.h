@@ -81,15 +81,15 @@ class Zr440 : public KitNic {
   uint32_t irq_enabled() const override { return stored16(0x4C); }
   bool filter_accepts(const uint8_t* dst) const override;
   void frame_arrived(const std::vector<uint8_t>& f) override;
+  void poll() override { tx_go(); }
 
  private:
   void reset(uint32_t bits);
   void tx_go();
-  void arm_poll();
   void count_frame(bool rx, const std::vector<uint8_t>& f);
   uint32_t tx_ptr_ = 0, rx_ptr_ = 0;
   bool tx_waiting_ = false;  // at the end of the list: tx_ptr_ is the last descriptor, sent
-  bool tx_busy_ = false, tx_halted_ = false, poll_armed_ = false;
+  bool tx_busy_ = false, tx_halted_ = false;
   bool stats_on_ = false, tx_on_ = false, rx_on_ = false;
   std::vector<uint16_t> tx_status_;
   uint64_t tx_gen_ = 0;

@@ -76,14 +76,14 @@ class Zr4400 : public KitNic {
   uint32_t irq_enabled() const override;
   bool filter_accepts(const uint8_t* dst) const override;
   void frame_arrived(const std::vector<uint8_t>& f) override;
+  void poll() override { tx_poll(); }
 
  private:
   void reset(uint32_t bits);
-  void arm_poll();
   void tx_poll();
   void count_frame(bool rx, const std::vector<uint8_t>& f);
   uint32_t tx_ptr_ = 0, rx_ptr_ = 0, tx_status_ = 0;
-  bool tx_busy_ = false, tx_halted_ = false, poll_armed_ = false, held_ = false;
+  bool tx_busy_ = false, tx_halted_ = false, held_ = false;
   bool stats_on_ = false, tx_on_ = false, rx_on_ = false;
   uint64_t tx_gen_ = 0;
 };
