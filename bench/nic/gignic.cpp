@@ -780,7 +780,8 @@ void GigNic::rx_frame(unsigned port, const std::vector<uint8_t>& f) {
 void GigNic::q2_control(unsigned q, uint32_t cmd) {
   Queue& Q = q_[q];
   Queue2& L = q2_[q];
-  if ((cmd & QC2_RESET) == QC2_RESET) {
+  // Whole values only: the first generation's set-up values written here change nothing.
+  if (cmd == QC2_RESET) {
     Q = Queue{};
     uint64_t g = L.gen + 1;
     uint16_t put = L.put, get = L.get, area = L.area, done = L.done;
@@ -788,11 +789,11 @@ void GigNic::q2_control(unsigned q, uint32_t cmd) {
     L.gen = g, L.put = put, L.get = get, L.area = area, L.done = done;
     return update_irq();
   }
-  if (cmd & QC2_STOP) {
+  if (cmd == QC2_STOP) {
     if (Q.busy) Q.stopping = true;
     else Q.running = false;
   }
-  if ((cmd & QC_START) && (kQueueTx[q] || q < 2)) {
+  if (cmd == QC_START && (kQueueTx[q] || q < 2)) {
     Q.running = true;
     Q.stopping = false;
     q2_take(q);

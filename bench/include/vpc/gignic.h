@@ -79,9 +79,9 @@
 //   0E88h  offset of the status list in the page, in 8-byte units
 //   queue base +420h  offset of the queue's list area in the page, in
 //          8-byte units (receive: two elements, transmit: one)
-//   +434h  control: 10h run, 200h stop (transmit: after the frame in
-//          flight), 11h reset (stopped, nothing posted); reads 10h while
-//          running, 20h while stopped
+//   +434h  control, whole values: 10h run, 200h stop (transmit: after the
+//          frame in flight), 11h reset (stopped, nothing posted); any other
+//          value changes nothing; reads 10h while running, 20h while stopped
 //   +44Ch  put index (receive: elements modulo 10000h, two per buffer;
 //          transmit: elements modulo 200)
 //   +450h  write 1: put and get index back to 0

@@ -173,6 +173,9 @@ TEST(GigNicGen2, ReceivesIntoPostedBuffersAndReports) {
   EXPECT_FALSE(l.take(e));
   EXPECT_EQ(g.nic->counters(0).rx_no_buffer, 2u);
 
+  // The first generation's set-up values change nothing here.
+  for (uint32_t v : {22u, 3368u, 128u, 0x2AAA00u}) g.wr(RXQ + QCTL, v);
+  EXPECT_EQ(g.rd(RXQ + QCTL), 0x10u) << "still running";
   // A put written while the queue is stopped is taken at the next run.
   g.wr(RXQ + QCTL, 0x200);
   EXPECT_EQ(g.rd(RXQ + QCTL), 0x20u);
