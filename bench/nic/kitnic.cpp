@@ -109,8 +109,11 @@ void KitNic::count(uint32_t reg, uint32_t n) {
   uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
   uint32_t v = 0;
   for (unsigned k = 0; k < (bits + 7) / 8; ++k) v |= uint32_t(regs_[reg + k]) << (8 * k);
+  uint32_t half = 1u << (bits - 1);
+  bool below = !(v & half);
   v = (v + n) & mask;
   for (unsigned k = 0; k < (bits + 7) / 8; ++k) regs_[reg + k] = uint8_t(v >> (8 * k));
+  if (below && (v & half)) counter_half();
 }
 
 void KitNic::clear_counters() {

@@ -118,6 +118,7 @@ uint32_t Zr4400::live_read(uint32_t off, uint32_t bytes) {
       return data | (ctl | (eeprom_busy() ? EE_BUSY : 0)) << 16;
     }
     case R_IRQ_ACK: {
+      if (!(bytes & 0xFFFF0000u)) return stored16(off);  // 5Ah not among the bytes read
       uint32_t s = status_ & 0xFFFF;
       status_ &= ~s;  // the read acknowledges what it returns
       held_ = true;   // and the line stays low until the enable is written

@@ -124,6 +124,9 @@ class KitNic : public PciFunction, public Station {
   void set_counters(std::vector<Counter> table) { counter_table_ = std::move(table); }
   unsigned counter_bits(uint32_t reg) const;  // 0: not a counter
   void count(uint32_t reg, uint32_t n);       // wrapping at its width
+  // Called when a counter reaches half its range (the chips that have a
+  // statistics interrupt raise it here).
+  virtual void counter_half() {}
   void clear_counters();
   // The dword at `off` with the counter bytes among `bytes` read and cleared.
   uint32_t read_counters(uint32_t off, uint32_t bytes);

@@ -40,7 +40,8 @@
 //        collision, 78h deferred, 79h frames lost, 7Ah alignment errors, 7Bh
 //        excessive collisions (aborted), 7Ch broadcast sent, 7Dh broadcast
 //        received, 7Eh multicast sent, 7Fh multicast received
-// Interrupt status bits: 1 host error, 2 transmit complete, 4 frame
+// Interrupt status bits (bit 7 is raised when a counter reaches half its
+// range): 1 host error, 2 transmit complete, 4 frame
 // received, 7 statistics, 8 link changed, 9 transmit DMA complete, 10
 // receive DMA complete.
 //
@@ -81,6 +82,7 @@ class Zr440 : public KitNic {
   uint32_t irq_enabled() const override { return stored16(0x4C); }
   bool filter_accepts(const uint8_t* dst) const override;
   void frame_arrived(const std::vector<uint8_t>& f) override;
+  void counter_half() override { raise_source(IS_STATS); }
   void poll() override { tx_go(); }
 
  private:

@@ -37,7 +37,8 @@
 //        multicast hash   8Ch, 90h  multicast hash (bit = low 6 bits of
 //        KitNic::address_crc)
 //   A8h-FCh  statistics counters (cleared by reading; below)
-// Interrupt status bits: 1 host error, 2 transmit complete (status in 60h),
+// Interrupt status bits (bit 7 is raised when a counter reaches half its
+// range): 1 host error, 2 transmit complete (status in 60h),
 // 4 frame received, 7 statistics, 8 link changed, 9 transmit DMA complete,
 // 10 receive DMA complete.
 //
@@ -76,6 +77,7 @@ class Zr4400 : public KitNic {
   uint32_t irq_enabled() const override;
   bool filter_accepts(const uint8_t* dst) const override;
   void frame_arrived(const std::vector<uint8_t>& f) override;
+  void counter_half() override { raise_source(IS_STATS); }
   void poll() override { tx_poll(); }
 
  private:

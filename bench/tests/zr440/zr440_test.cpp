@@ -214,3 +214,19 @@ TEST(Zr440, ReceiveRingFilterAndCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Zr440, StatisticsInterruptAtHalfACounter) {
+  Rig g;
+  g.wr(0x4C, 0x0080, 2);
+  g.nic->add_counter(0x79, 0x7F);
+  EXPECT_EQ(g.rd(0x4E, 2) & 0x0080, 0u);
+  g.nic->add_counter(0x79, 1);
+  EXPECT_EQ(g.rd(0x4E, 2) & 0x0080, 0x0080u);
+  EXPECT_TRUE(g.pic_request());
+  EXPECT_EQ(g.rd(0x79, 1), 0x80u);
+  EXPECT_EQ(g.rd(0x78, 2), 0u) << "both bytes read: cleared";
+}
+
+}  // namespace

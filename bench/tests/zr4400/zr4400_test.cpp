@@ -272,3 +272,21 @@ TEST(Zr4400, ReceiveRingFilterAndCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Zr4400, StatisticsInterruptAtHalfACounter) {
+  Rig g;
+  g.wr(0x5C, 0x0080, 2);
+  g.nic->add_counter(0xCC, 0x7FFF);
+  EXPECT_EQ(g.rd(0x5E, 2) & 0x0080, 0u);
+  g.nic->add_counter(0xCC, 1);
+  EXPECT_EQ(g.rd(0x5E, 2) & 0x0080, 0x0080u);
+  EXPECT_TRUE(g.pic_request());
+  EXPECT_EQ(g.rd(0xCC, 2), 0x8000u);
+  EXPECT_EQ(g.rd(0xCC, 2), 0u) << "cleared by reading";
+  g.wr(0x5E, 0x0080, 2);
+  EXPECT_FALSE(g.pic_request());
+}
+
+}  // namespace
