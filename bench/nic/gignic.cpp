@@ -279,7 +279,11 @@ void GigNic::raise_source(uint32_t bit, unsigned port) {
     case IS_RAM_ERROR: ram_error_ |= RE_RAISED; break;
     case IS_PORT_ERROR: port_error_[port] = true; break;
     case IS_TIMESTAMP_ERROR: ts_error_ = true; break;
-    case IS_BUS_ERROR: case IS_RXERR0: case IS_RXERR1: case IS_TXERR0: case IS_TXERR1: latched_ |= bit; break;
+    case IS_BUS_ERROR: latched_ |= bit; break;
+    case IS_RXERR0: case IS_RXERR1: case IS_TXERR0: case IS_TXERR1:
+      if (gen2_) throw std::invalid_argument("GigNic::raise_source: no queue error sources on this generation");
+      latched_ |= bit;
+      break;
     default: throw std::invalid_argument("GigNic::raise_source: no cause to set for this bit");
   }
   update_irq();
@@ -389,7 +393,7 @@ uint32_t GigNic::live_read(uint32_t off) {
       if (off == kQueueBase[q] + Q_PUT) return q2_[q].put;
       if (off == kQueueBase[q] + Q_GET) return q2_[q].get;
     }
-  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return qstatus((off - R_QCTL) / 4);
+  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return gen2_ ? stored(off) : qstatus((off - R_QCTL) / 4);
   for (unsigned q = 0; q < 6; ++q) {
     if (off == kQueueBase[q] + Q_DESC) return q_[q].cur;
     if (off == kQueueBase[q] + Q_CTL) return qstatus(q);
@@ -533,7 +537,10 @@ void GigNic::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
       if (off == b + Q_GET) return;  // read only
     }
   }
-  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return queue_control((off - R_QCTL) / 4, cmd);
+  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) {
+    if (gen2_) return store();  // no per-queue sources on this generation: plain storage
+    return queue_control((off - R_QCTL) / 4, cmd);
+  }
   for (unsigned q = 0; q < 6; ++q) {
     if (off == kQueueBase[q] + Q_DESC) {
       q_[q].cur = (q_[q].cur & ~bytes) | cmd;

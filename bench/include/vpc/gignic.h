@@ -70,7 +70,8 @@
 // 1C7Ch (0: an express bus) and 3FCh is plain storage; the host clock is
 // 202 MHz (B6h), 161 MHz (B7h) or 250 MHz. Control register 004h also takes
 // 1000h (ends the bus interface's reset; nothing else to model); 0E68h,
-// 1C80h, 1CE8h and 158h hold what was written. The queues take list
+// 1C80h, 1CE8h, 158h and the queue controls at 60h-74h hold what was
+// written (queue control is at queue base + 434h only). The queues take list
 // elements from one 4 KB page of guest memory and report completions in a
 // status list there:
 //   0E80h  status list control (write): 1 reset (write position back to
@@ -202,8 +203,9 @@ class GigNic : public PciFunction {
   // end-of-frame and status-list ones, whose causes are traffic), on `port`
   // where the source has one per port: PHY (PHY register 19 bit 15, enabled
   // in register 18 bit 15), timer, bus error, RAM error (1F0h bit 10), port
-  // interface error, time-stamp error, queue errors (the port's receive or
-  // asynchronous transmit queue). Throws std::invalid_argument otherwise.
+  // interface error, time-stamp error, queue errors (first generation: the
+  // port's receive or asynchronous transmit queue). Throws
+  // std::invalid_argument otherwise.
   void raise_source(uint32_t bit, unsigned port = 0);
   // How often the driver cleared source `bit` (one IS_* bit) while it was set.
   unsigned clears(uint32_t bit) const;

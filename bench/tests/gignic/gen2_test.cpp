@@ -334,6 +334,8 @@ TEST(GigNicSources, EachIsRaisedAndClearedAlone) {
   }
   Rig g;
   EXPECT_THROW(g.nic->raise_source(1u << 20), std::invalid_argument) << "a bit without a cause";
+  Rig g2(gen2());
+  EXPECT_THROW(g2.nic->raise_source(GigNic::IS_RXERR0), std::invalid_argument) << "first generation only";
 }
 
 }  // namespace
