@@ -278,6 +278,27 @@ TEST(GigNicGen2, SecondPortReportsItsNumberAndStops) {
   EXPECT_EQ(g.nic->counters(1).tx_frames, 2u);
 }
 
+TEST(GigNicGen2, ListsThroughTheVdsTranslation) {
+  Rig g(gen2(), 0x00400000);  // physical addresses 4 MB above linear ones
+  Lists l(g);
+  l.start();
+  l.post(RX_BUF);
+  const Bytes in = frame(kUs, kPeer, 100, 5), out = frame(kPeer, kUs, 80, 6);
+  g.m->write(TX_BUF, out.data(), out.size());
+  l.send(TX_BUF, uint16_t(out.size()));
+  g.peer->send(in);
+  g.run_ns(200'000);
+  ASSERT_EQ(g.peer->got.size(), 1u);
+  EXPECT_EQ(g.peer->got[0].bytes, out);
+  Bytes got(in.size());
+  g.m->read(RX_BUF, got.data(), got.size());
+  EXPECT_EQ(got, in);
+  Lists::Entry e;
+  EXPECT_TRUE(l.take(e));
+  EXPECT_TRUE(l.take(e));
+  EXPECT_EQ(g.vds->strays(), 0u);
+}
+
 // Every source the drivers enable, raised alone and cleared as the driver does.
 TEST(GigNicSources, EachIsRaisedAndClearedAlone) {
   struct Row {
