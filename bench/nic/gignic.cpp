@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vpc/regaccess.h"
+
 namespace vpc {
 namespace {
 
@@ -327,31 +329,14 @@ void GigNic::config_written(unsigned reg, unsigned size, uint32_t) {
 }
 
 uint32_t GigNic::reg_read(uint32_t off, unsigned size) {
-  uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-  if (gone_) return mask;
-  uint32_t v = 0, have = UINT32_MAX, dword = 0;
-  for (unsigned k = 0; k < size; ++k) {
-    uint32_t a = off + k;
-    if (a >= kRegs) continue;
-    if ((a & ~3u) != have) dword = live_read(have = a & ~3u);
-    v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
-  }
-  return v;
+  if (gone_) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  return read_register_bytes(off, size, kRegs, [this](uint32_t a, uint32_t) { return live_read(a); });
 }
 
 void GigNic::reg_write(uint32_t off, unsigned size, uint32_t value) {
   if (gone_) return;
-  unsigned k = 0;
-  while (k < size) {
-    uint32_t a = off + k, base = a & ~3u;
-    uint32_t v = 0, bytes = 0;
-    for (; k < size && ((off + k) & ~3u) == base; ++k) {
-      unsigned sh = 8 * ((off + k) & 3);
-      v |= ((value >> (8 * k)) & 0xFF) << sh;
-      bytes |= 0xFFu << sh;
-    }
-    if (base < kRegs) live_write(base, v, bytes);
-  }
+  write_register_bytes(off, size, value, kRegs,
+                       [this](uint32_t a, uint32_t v, uint32_t bytes) { live_write(a, v, bytes); });
 }
 
 uint32_t GigNic::live_read(uint32_t off) {

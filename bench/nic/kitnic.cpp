@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "vpc/regaccess.h"
+
 namespace vpc {
 namespace {
 constexpr uint32_t kClassEthernet = 0x020000;  // class code: network, Ethernet controller
@@ -40,36 +42,14 @@ void KitNic::io_write(int bar, uint32_t off, unsigned size, uint32_t value) {
 }
 
 uint32_t KitNic::reg_read(uint32_t off, unsigned size) {
-  uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-  if (gone_) return mask;
-  uint32_t v = 0, have = UINT32_MAX, dword = 0;
-  for (unsigned k = 0; k < size; ++k) {
-    uint32_t a = off + k;
-    if (a >= kRegs) continue;
-    if ((a & ~3u) != have) {
-      have = a & ~3u;
-      uint32_t bytes = 0;
-      for (unsigned j = 0; j < size; ++j)
-        if (((off + j) & ~3u) == have) bytes |= 0xFFu << (8 * ((off + j) & 3));
-      dword = live_read(have, bytes);
-    }
-    v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
-  }
-  return v;
+  if (gone_) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  return read_register_bytes(off, size, kRegs, [this](uint32_t a, uint32_t bytes) { return live_read(a, bytes); });
 }
 
 void KitNic::reg_write(uint32_t off, unsigned size, uint32_t value) {
   if (gone_) return;
-  unsigned k = 0;
-  while (k < size) {
-    uint32_t base = (off + k) & ~3u, v = 0, bytes = 0;
-    for (; k < size && ((off + k) & ~3u) == base; ++k) {
-      unsigned sh = 8 * ((off + k) & 3);
-      v |= ((value >> (8 * k)) & 0xFF) << sh;
-      bytes |= 0xFFu << sh;
-    }
-    if (base < kRegs) live_write(base, v, bytes);
-  }
+  write_register_bytes(off, size, value, kRegs,
+                       [this](uint32_t a, uint32_t v, uint32_t bytes) { live_write(a, v, bytes); });
 }
 
 uint32_t KitNic::stored(uint32_t off) const {
