@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vpc/regaccess.h"
+
 namespace vpc {
 namespace {
 
@@ -14,12 +16,21 @@ constexpr uint32_t kQueueBase[6] = {0x000, 0x080, 0x200, 0x280, 0x300, 0x380};
 constexpr unsigned kQueueEofBit[6] = {16, 13, 10, 7, 4, 1};
 constexpr unsigned kQueuePort[6] = {0, 1, 0, 0, 1, 1};
 constexpr bool kQueueTx[6] = {false, false, false, true, false, true};  // the queues that run
+// A queue's error source bit is the one above its end-of-frame bit.
+constexpr unsigned kQueueErrorShift = 1;
 
 // ---- registers (offsets in the register space) ----
 constexpr uint32_t R_WINDOW = 0x000;   // byte: the 128-byte page the I/O window shows at 80h
 constexpr uint32_t R_CONTROL = 0x004;  // chip control (CTL_*)
 constexpr uint32_t R_SOURCE = 0x008;   // interrupt source (GigNic::IS_*), read only
 constexpr uint32_t R_MASK = 0x00C;     // interrupt mask
+constexpr uint32_t R_TSERR = 0x168;    // time-stamp error: reads 1 while set, 1 written clears it
+constexpr uint32_t R_RAMERR = 0x1F0;   // RAM error causes (RE_*), each written 1 clears its bit
+constexpr uint32_t R_PORTERR = 0xC38;  // port interface error of port 0 (port 1 at + 80h): reads 1, 1 clears
+constexpr uint32_t R_STATUS_CTL = 0xE80;  // second generation: status list control (SL_*)
+constexpr uint32_t R_LIST_PAGE = 0xE84;   // second generation: physical address of the 4 KB list page
+constexpr uint32_t R_STATUS_OFF = 0xE88;  // second generation: status list offset in the page, 8-byte units
+constexpr uint32_t R_BUS2 = 0x1C7C;       // second generation: bus status (read only)
 constexpr uint32_t R_QCTL = 0x060;     // 60h-74h: control of queues 0-5 (QC_*)
 constexpr uint32_t R_ADDR0 = 0x100;    // permanent station address, port 0 (port 1 at 108h), read only
 constexpr uint32_t R_IDENT = 0x118;    // dword: 119h media letter, 11Ah revision, 11Bh chip id (read only)
@@ -38,6 +49,10 @@ constexpr unsigned kWindowShift = 7;   // R_WINDOW counts 128-byte pages
 // Offsets from a queue's base.
 constexpr uint32_t Q_DESC = 0x420;     // the descriptor the queue works on (physical address)
 constexpr uint32_t Q_CTL = 0x434;      // queue control (QC_*)
+// Second generation: Q_DESC holds the list area's offset in the page (8-byte units), and
+constexpr uint32_t Q_PUT = 0x44C;      // put index, written by the driver
+constexpr uint32_t Q_INDEX_RESET = 0x450;  // write 1: put and get index back to 0
+constexpr uint32_t Q_GET = 0x460;      // get index (read only)
 // Offsets in a MAC block.
 constexpr uint32_t M_RXCTL = 0x0C;     // receive control (RC_*)
 constexpr uint32_t M_ADDR1 = 0x1C, M_ADDR2 = 0x28;  // station addresses: three words each, 4 bytes apart
@@ -48,6 +63,15 @@ constexpr uint32_t M_MDATA = 0x84;     // management data
 // ---- register bits ----
 // R_CONTROL: writes 1 reset (held), 2 run; reads 1 while held in reset, else 2.
 constexpr uint32_t CTL_RESET = 0x01, CTL_RUN = 0x02;
+constexpr uint32_t CTL_CLEAR_BUS_ERROR = 0x40;   // write: clears the bus error source, nothing else
+constexpr uint32_t CTL_BUS_RESET_END = 0x1000;   // second generation, write: the bus interface leaves reset
+// R_RAM byte 2 (register 11Eh) on the second generation: both low bits set on a two-port chip.
+constexpr uint32_t RAM_TWO_PORTS = 0x03u << 16;
+// R_RAMERR: the four RAM error causes.
+constexpr uint16_t RE_CAUSES = 0x3C00, RE_RAISED = 0x0400;
+constexpr uint32_t ERR_SET = 0x01;     // R_TSERR, R_PORTERR: the error is present / clear it
+// R_STATUS_CTL commands.
+constexpr uint32_t SL_RESET = 0x01, SL_RUN = 0x02, SL_ACK = 0x10;
 // R_IDENT fields.
 constexpr unsigned ID_MEDIA_SHIFT = 8, ID_REV_SHIFT = 16 + 4, ID_CHIP_SHIFT = 24;
 constexpr uint32_t ID_ONE_PORT = 1u << 16;          // revision byte bit 0: a one-port adapter
@@ -63,6 +87,12 @@ constexpr uint32_t PR_RESET = 0x01, PR_RELEASE = 0x02;
 constexpr uint32_t QC_ACK = 0x02;      // clear the queue's end-of-frame source bit
 constexpr uint32_t QC_START = 0x10;    // write: run; read: running
 constexpr uint32_t QC_STOP = 0x20;     // write: stop (after the frame in flight); read: stopped
+constexpr uint32_t QC_CLEAR_ERROR = 0x01;  // first generation: clear the queue's error source bit
+constexpr uint32_t QC2_STOP = 0x200;   // second generation: stop (transmit: after the frame in flight)
+constexpr uint32_t QC2_RESET = 0x11;   // second generation: stopped, nothing posted
+constexpr unsigned kRxIndexMod = 0x10000, kTxIndexMod = 200;  // second generation put/get moduli
+constexpr unsigned kRxAreaElements = 2, kTxAreaElements = 1, kStatusEntries = 4, kElement = 8;
+constexpr uint32_t kPageMask = 0xFFF;  // the list page is 4 KB aligned
 // M_RXCTL: the filters (both on after reset; clear = let everything through).
 constexpr uint16_t RC_UNICAST = 0x8000, RC_MULTICAST = 0x4000;
 // M_MDIO: management control word.
@@ -123,6 +153,13 @@ constexpr uint16_t PSS_1000 = 0x8000, PSS_100 = 0x4000, PSS_FULL = 0x2000;
 constexpr uint16_t PSS_RESOLVED = 0x0C00;     // speed and duplex resolved, link
 // PHY_IRQ_STATUS
 constexpr uint16_t PIRQ_LINK_CHANGED = 0x0400;
+constexpr uint16_t PIRQ_AN_ERROR = 0x8000;   // autonegotiation error (what raise_source sets)
+
+unsigned bit_index(uint32_t bit) {
+  unsigned i = 0;
+  while (i < 31 && !(bit >> i & 1)) ++i;
+  return i;
+}
 
 uint32_t mac_base(unsigned p) { return R_MAC + kMacStride * p; }
 
@@ -169,6 +206,8 @@ GigNic::GigNic(Machine& m, Wire* wire, const Options& opt)
       regs_(kRegs, 0),
       alive_(std::make_shared<bool>(true)) {
   if (opt_.ports < 1 || opt_.ports > 2) throw std::invalid_argument("GigNic: 1 or 2 ports");
+  gen2_ = second_generation(opt_.chip_id);
+  if (!opt_.host_mhz) opt_.host_mhz = !gen2_ ? 125 : opt_.chip_id == 0xB6 ? 202 : opt_.chip_id == 0xB7 ? 161 : 250;
   set_bar(0, {kRegs, false});
   set_bar(1, {256, true});
   set_interrupt_pin(1);
@@ -234,6 +273,30 @@ unsigned GigNic::hash_bit(const uint8_t* addr) {
   return (~crc) & 63;
 }
 
+void GigNic::raise_source(uint32_t bit, unsigned port) {
+  Port& p = *ports_.at(port);
+  switch (bit) {
+    case IS_PHY: p.irq_status |= PIRQ_AN_ERROR; break;
+    case IS_TIMER: timer_irq_ = true; break;
+    case IS_RAM_ERROR: ram_error_ |= RE_RAISED; break;
+    case IS_PORT_ERROR: port_error_[port] = true; break;
+    case IS_TIMESTAMP_ERROR: ts_error_ = true; break;
+    case IS_BUS_ERROR: latched_ |= bit; break;
+    case IS_RXERR0: case IS_RXERR1: case IS_TXERR0: case IS_TXERR1:
+      if (gen2_) throw std::invalid_argument("GigNic::raise_source: no queue error sources on this generation");
+      latched_ |= bit;
+      break;
+    default: throw std::invalid_argument("GigNic::raise_source: no cause to set for this bit");
+  }
+  update_irq();
+}
+
+unsigned GigNic::clears(uint32_t bit) const { return clears_[bit_index(bit)]; }
+
+void GigNic::cleared(uint32_t bit, bool was_set) {
+  if (was_set) ++clears_[bit_index(bit)];
+}
+
 // ---- bus side ----
 
 uint32_t GigNic::io_read(int bar, uint32_t off, unsigned size) {
@@ -266,31 +329,14 @@ void GigNic::config_written(unsigned reg, unsigned size, uint32_t) {
 }
 
 uint32_t GigNic::reg_read(uint32_t off, unsigned size) {
-  uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-  if (gone_) return mask;
-  uint32_t v = 0, have = UINT32_MAX, dword = 0;
-  for (unsigned k = 0; k < size; ++k) {
-    uint32_t a = off + k;
-    if (a >= kRegs) continue;
-    if ((a & ~3u) != have) dword = live_read(have = a & ~3u);
-    v |= ((dword >> (8 * (a & 3))) & 0xFF) << (8 * k);
-  }
-  return v;
+  if (gone_) return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  return read_register_bytes(off, size, kRegs, [this](uint32_t a, uint32_t) { return live_read(a); });
 }
 
 void GigNic::reg_write(uint32_t off, unsigned size, uint32_t value) {
   if (gone_) return;
-  unsigned k = 0;
-  while (k < size) {
-    uint32_t a = off + k, base = a & ~3u;
-    uint32_t v = 0, bytes = 0;
-    for (; k < size && ((off + k) & ~3u) == base; ++k) {
-      unsigned sh = 8 * ((off + k) & 3);
-      v |= ((value >> (8 * k)) & 0xFF) << sh;
-      bytes |= 0xFFu << sh;
-    }
-    if (base < kRegs) live_write(base, v, bytes);
-  }
+  write_register_bytes(off, size, value, kRegs,
+                       [this](uint32_t a, uint32_t v, uint32_t bytes) { live_write(a, v, bytes); });
 }
 
 uint32_t GigNic::live_read(uint32_t off) {
@@ -314,13 +360,25 @@ uint32_t GigNic::live_read(uint32_t off) {
     case R_IDENT:
       return uint32_t(uint8_t(opt_.media)) << ID_MEDIA_SHIFT | uint32_t(opt_.revision) << ID_REV_SHIFT |
              (opt_.ports == 1 ? ID_ONE_PORT : 0) | uint32_t(opt_.chip_id) << ID_CHIP_SHIFT;
-    case R_RAM: return (opt_.ram_kb / 4 & RAM_UNITS) | uint32_t(regs_[R_RAM + 1]) << 8;
+    case R_RAM:
+      return (opt_.ram_kb / 4 & RAM_UNITS) | uint32_t(regs_[R_RAM + 1]) << 8 |
+             (gen2_ && opt_.ports == 2 ? RAM_TWO_PORTS : 0);
     case R_TCOUNT: return timer_count();
-    case R_BUS: return BUS_NOT_EXPRESS;
     case R_FREE: return free_counter();
+    case R_TSERR: return ts_error_ ? ERR_SET : 0;
+    case R_RAMERR: return ram_error_;
+    case R_PORTERR: return port_error_[0] ? ERR_SET : 0;
+    case R_PORTERR + kPortStride: return port_error_[1] ? ERR_SET : 0;
     default: break;
   }
-  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return qstatus((off - R_QCTL) / 4);
+  if (off == (gen2_ ? R_BUS2 : R_BUS)) return gen2_ ? 0 : BUS_NOT_EXPRESS;  // type 4 / type 1
+  if (gen2_)
+    for (unsigned q = 0; q < 6; ++q) {
+      if (off == kQueueBase[q] + Q_DESC) return q2_[q].area;
+      if (off == kQueueBase[q] + Q_PUT) return q2_[q].put;
+      if (off == kQueueBase[q] + Q_GET) return q2_[q].get;
+    }
+  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return gen2_ ? stored(off) : qstatus((off - R_QCTL) / 4);
   for (unsigned q = 0; q < 6; ++q) {
     if (off == kQueueBase[q] + Q_DESC) return q_[q].cur;
     if (off == kQueueBase[q] + Q_CTL) return qstatus(q);
@@ -349,10 +407,37 @@ void GigNic::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
         in_reset_ = true;
       }
       if (cmd & CTL_RUN) in_reset_ = false;
+      if (cmd & CTL_CLEAR_BUS_ERROR) {
+        cleared(IS_BUS_ERROR, latched_ & IS_BUS_ERROR);
+        latched_ &= ~IS_BUS_ERROR;
+        update_irq();
+      }
       return;
     case R_SOURCE: case R_ADDR0: case R_ADDR0 + 4: case R_ADDR0 + 8: case R_ADDR0 + 12: case R_IDENT:
-    case R_TCOUNT: case R_BUS: case R_FREE:
+    case R_TCOUNT: case R_FREE:
       return;  // read only
+    case R_TSERR:
+      if (cmd & ERR_SET) {
+        cleared(IS_TIMESTAMP_ERROR, ts_error_);
+        ts_error_ = false;
+        update_irq();
+      }
+      return;
+    case R_RAMERR:
+      if (cmd & ram_error_ & RE_CAUSES) {
+        ram_error_ = uint16_t(ram_error_ & ~cmd);
+        cleared(IS_RAM_ERROR, !ram_error_);
+        update_irq();
+      }
+      return;
+    case R_PORTERR: case R_PORTERR + kPortStride:
+      if (cmd & ERR_SET) {
+        bool& e = port_error_[(off - R_PORTERR) / kPortStride];
+        cleared(IS_PORT_ERROR, e);
+        e = false;
+        update_irq();
+      }
+      return;
     case R_MASK:
       store();
       update_irq();
@@ -361,6 +446,7 @@ void GigNic::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
       if (bytes & 0xFF00) regs_[R_RAM + 1] = uint8_t(value >> 8);
       return;
     case R_TCTL:
+      if (cmd & TC_CLEAR_IRQ) cleared(IS_TIMER, timer_irq_);
       if (cmd & TC_STOP && timer_running_) {  // stop: the count stays where it is
         timer_left_ = timer_count();
         timer_running_ = false;
@@ -388,7 +474,58 @@ void GigNic::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
       return;
     default: break;
   }
-  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) return queue_control((off - R_QCTL) / 4, cmd);
+  if (off == (gen2_ ? R_BUS2 : R_BUS)) return;  // read only
+  if (gen2_) {
+    switch (off) {
+      case R_STATUS_CTL:
+        if (cmd & SL_RESET) {
+          status_pos_ = 0;
+          status_run_ = false;
+          status_waiting_.clear();
+          latched_ &= ~IS_STATUS_LIST;
+        }
+        if (cmd & SL_RUN) status_run_ = true;
+        if (cmd & SL_ACK) {
+          cleared(IS_STATUS_LIST, latched_ & IS_STATUS_LIST);
+          latched_ &= ~IS_STATUS_LIST;
+        }
+        if (cmd & (SL_RUN | SL_ACK)) status_retry();
+        update_irq();
+        return;
+      case R_LIST_PAGE:
+        store();
+        list_page_ = live_read(R_LIST_PAGE) & ~kPageMask;
+        return;
+      case R_STATUS_OFF:
+        store();
+        status_off_ = uint16_t(regs_[R_STATUS_OFF] | regs_[R_STATUS_OFF + 1] << 8);
+        return;
+      default: break;
+    }
+    for (unsigned q = 0; q < 6; ++q) {
+      Queue2& Q = q2_[q];
+      uint32_t b = kQueueBase[q];
+      if (off == b + Q_DESC) {
+        Q.area = uint16_t((Q.area & ~bytes) | cmd);
+        return;
+      }
+      if (off == b + Q_CTL) return q2_control(q, cmd);
+      if (off == b + Q_PUT) {
+        Q.put = uint16_t(((Q.put & ~bytes) | cmd) % (q < 2 ? kRxIndexMod : kTxIndexMod));
+        q2_take(q);
+        return;
+      }
+      if (off == b + Q_INDEX_RESET) {
+        if (cmd & 1) Q.put = Q.get = Q.done = 0;
+        return;
+      }
+      if (off == b + Q_GET) return;  // read only
+    }
+  }
+  if (off >= R_QCTL && off <= R_QCTL + 4 * 5) {
+    if (gen2_) return store();  // no per-queue sources on this generation: plain storage
+    return queue_control((off - R_QCTL) / 4, cmd);
+  }
   for (unsigned q = 0; q < 6; ++q) {
     if (off == kQueueBase[q] + Q_DESC) {
       q_[q].cur = (q_[q].cur & ~bytes) | cmd;
@@ -425,7 +562,19 @@ void GigNic::reset_chip() {
   ++timer_gen_;
   std::fill(regs_.begin(), regs_.end(), 0);
   for (auto& q : q_) q = Queue{};
+  for (auto& q : q2_) {
+    uint64_t g = q.gen + 1;  // a frame in flight completes silently
+    q = Queue2{};
+    q.gen = g;
+  }
+  list_page_ = 0;
+  status_off_ = 0;
+  status_pos_ = 0;
+  status_run_ = false;
+  status_waiting_.clear();
   latched_ = 0;
+  ram_error_ = 0;
+  port_error_[0] = port_error_[1] = ts_error_ = false;
   timer_left_ = 0;
   timer_running_ = timer_irq_ = false;
   free_running_ = false;
@@ -448,6 +597,9 @@ void GigNic::reset_chip() {
 uint32_t GigNic::source() const {
   uint32_t s = latched_;
   if (timer_irq_) s |= IS_TIMER;
+  if (ram_error_) s |= IS_RAM_ERROR;
+  if (port_error_[0] || port_error_[1]) s |= IS_PORT_ERROR;
+  if (ts_error_) s |= IS_TIMESTAMP_ERROR;
   for (auto& p : ports_)
     if (p->irq_status & p->r[PHY_IRQ_MASK]) s |= IS_PHY;
   return s;
@@ -497,8 +649,17 @@ uint32_t GigNic::free_counter() const {
 // ---- queues ----
 
 void GigNic::queue_control(unsigned q, uint32_t cmd) {
+  if (gen2_) return q2_control(q, cmd);
   Queue& Q = q_[q];
-  if (cmd & QC_ACK) latched_ &= ~(1u << kQueueEofBit[q]);
+  if (cmd & QC_ACK) {
+    cleared(1u << kQueueEofBit[q], latched_ >> kQueueEofBit[q] & 1);
+    latched_ &= ~(1u << kQueueEofBit[q]);
+  }
+  if (cmd & QC_CLEAR_ERROR) {
+    uint32_t e = 1u << (kQueueEofBit[q] + kQueueErrorShift);
+    cleared(e, latched_ & e);
+    latched_ &= ~e;
+  }
   if (cmd & QC_STOP) {
     if (Q.busy) Q.stopping = true;
     else Q.running = false;
@@ -568,6 +729,7 @@ void GigNic::tx_done(unsigned q, uint32_t desc, uint32_t next) {
 }
 
 void GigNic::rx_frame(unsigned port, const std::vector<uint8_t>& f) {
+  if (gen2_) return rx_frame2(port, f);
   Port& p = *ports_.at(port);
   Queue& Q = q_[port];
   if (!Q.running) {
@@ -603,6 +765,169 @@ void GigNic::rx_frame(unsigned port, const std::vector<uint8_t>& f) {
   ++p.counters.rx_frames;
   latched_ |= 1u << kQueueEofBit[port];
   update_irq();
+}
+
+// ---- second generation: list-element queues and the status list ----
+
+void GigNic::q2_control(unsigned q, uint32_t cmd) {
+  Queue& Q = q_[q];
+  Queue2& L = q2_[q];
+  // Whole values only: the first generation's set-up values written here change nothing.
+  if (cmd == QC2_RESET) {
+    Q = Queue{};
+    uint64_t g = L.gen + 1;
+    uint16_t put = L.put, get = L.get, area = L.area, done = L.done;
+    L = Queue2{};
+    L.gen = g, L.put = put, L.get = get, L.area = area, L.done = done;
+    return update_irq();
+  }
+  if (cmd == QC2_STOP) {
+    if (Q.busy) Q.stopping = true;
+    else Q.running = false;
+  }
+  if (cmd == QC_START && (kQueueTx[q] || q < 2)) {
+    Q.running = true;
+    Q.stopping = false;
+    q2_take(q);
+  }
+  update_irq();
+}
+
+// Takes the elements from get to put out of the queue's list area.
+void GigNic::q2_take(unsigned q) {
+  Queue2& L = q2_[q];
+  if (!q_[q].running) return;
+  const bool rx = q < 2;
+  const unsigned mod = rx ? kRxIndexMod : kTxIndexMod, per_area = rx ? kRxAreaElements : kTxAreaElements;
+  while (L.get != L.put) {
+    uint8_t e[kElement];
+    uint32_t at = list_page_ + L.area * kElement + kElement * (L.get % per_area);
+    if (!dma_read(at, e, sizeof e)) {
+      ++ports_.at(kQueuePort[q])->counters.rx_dma_failed;
+      return;
+    }
+    Element el{uint32_t(e[0] | e[1] << 8 | e[2] << 16 | uint32_t(e[3]) << 24), uint16_t(e[4] | e[5] << 8), e[6], e[7]};
+    if (rx) {
+      // A buffer is the pair C1h, C0h with the same address and length.
+      if (L.get % 2 == 0) {
+        L.half = el;
+      } else if (L.half.op == LE_PACKET && el.op == LE_COPY && el.addr == L.half.addr && el.len == L.half.len &&
+                 el.flags == L.half.flags) {
+        L.taken.push_back(el);
+      } else {
+        ++ports_.at(kQueuePort[q])->counters.posts_refused;
+      }
+    } else {
+      L.taken.push_back(el);
+    }
+    L.get = uint16_t((L.get + 1) % mod);
+  }
+  if (!rx) q2_pump(q);
+}
+
+void GigNic::q2_pump(unsigned q) {
+  Queue& Q = q_[q];
+  Queue2& L = q2_[q];
+  Port& p = *ports_.at(kQueuePort[q]);
+  while (Q.running && !Q.busy) {
+    if (Q.stopping) {
+      Q.running = Q.stopping = false;
+      return;
+    }
+    size_t n = 0;
+    while (n < L.taken.size() && !(L.taken[n].flags & LE_LAST)) ++n;
+    if (n == L.taken.size()) return;  // the frame's last element has not come yet
+    ++n;
+    std::vector<uint8_t> f;
+    for (size_t k = 0; k < n; ++k) {
+      const Element& el = L.taken[k];
+      if (el.op != LE_PACKET) {
+        ++p.counters.posts_refused;
+        continue;
+      }
+      size_t old = f.size();
+      f.resize(old + el.len);
+      if (el.len && !dma_read(el.addr, f.data() + old, el.len)) f.resize(old);
+    }
+    L.taken.erase(L.taken.begin(), L.taken.begin() + long(n));
+    if (opt_.capture) p.sent.push_back(f);
+    uint64_t now = m_.now_ns();
+    uint64_t on_wire = p.wire() ? p.wire()->frame_ns(f.size()) : (std::max<size_t>(f.size(), 60) + 24) * 8;
+    if (!p.link) ++p.counters.tx_no_link;
+    else if (!p.wire() || p.wire()->send(p, f)) ++p.counters.tx_frames;
+    else ++p.counters.tx_refused;
+    p.tx_free_ns = std::max(now, p.tx_free_ns) + on_wire;
+    Q.busy = true;
+    uint64_t gen = L.gen;
+    later(p.tx_free_ns, [this, q, n, gen] {
+      Queue2& L2 = q2_[q];
+      if (gen != L2.gen) return;  // the queue was reset meanwhile
+      q_[q].busy = false;
+      L2.done = uint16_t((L2.done + n) % kTxIndexMod);
+      unsigned port = kQueuePort[q];
+      if (!status_retry() || !status_write(port, ST_TRANSMIT, 0, 0, L2.done))
+        status_waiting_.push_back({port, L2.done});
+      q2_pump(q);
+    });
+    return;
+  }
+}
+
+bool GigNic::status_free() {
+  if (!status_run_) return false;
+  uint8_t op = 0;
+  uint32_t at = list_page_ + status_off_ * kElement + kElement * status_pos_;
+  return dma_read(at + 7, &op, 1) && !(op & ST_VALID);
+}
+
+bool GigNic::status_write(unsigned port, uint8_t op, uint16_t w0, uint16_t w1, uint16_t w2) {
+  if (!status_free()) return false;
+  uint32_t at = list_page_ + status_off_ * kElement + kElement * status_pos_;
+  uint8_t e[7] = {uint8_t(w0), uint8_t(w0 >> 8), uint8_t(w1), uint8_t(w1 >> 8), uint8_t(w2), uint8_t(w2 >> 8),
+                  uint8_t(port)};
+  uint8_t last = uint8_t(ST_VALID | op);
+  dma_write(at, e, sizeof e);
+  dma_write(at + 7, &last, 1);  // the opcode last: it makes the entry valid
+  status_pos_ = (status_pos_ + 1) % kStatusEntries;
+  latched_ |= IS_STATUS_LIST;
+  update_irq();
+  return true;
+}
+
+// Writes the transmit completions that waited for a free entry, in order;
+// true when none is left waiting.
+bool GigNic::status_retry() {
+  size_t k = 0;
+  while (k < status_waiting_.size() &&
+         status_write(status_waiting_[k].port, ST_TRANSMIT, 0, 0, status_waiting_[k].index))
+    ++k;
+  status_waiting_.erase(status_waiting_.begin(), status_waiting_.begin() + long(k));
+  return status_waiting_.empty();
+}
+
+void GigNic::rx_frame2(unsigned port, const std::vector<uint8_t>& f) {
+  Port& p = *ports_.at(port);
+  Queue2& L = q2_[port];
+  if (!q_[port].running || L.taken.empty()) {
+    ++p.counters.rx_no_buffer;
+    return;
+  }
+  if (!status_retry() || !status_free()) {
+    ++p.counters.status_full;  // no entry to report it in: the frame is lost, the buffer stays posted
+    return;
+  }
+  const Element b = L.taken.front();
+  bool fits = f.size() <= b.len;
+  uint16_t n = uint16_t(fits ? f.size() : b.len);
+  if (!dma_write(b.addr, f.data(), n)) {
+    ++p.counters.rx_dma_failed;
+    return;
+  }
+  if (!fits) ++p.counters.rx_too_long;
+  L.taken.erase(L.taken.begin());
+  L.done = uint16_t(L.done + kRxAreaElements);
+  ++p.counters.rx_frames;
+  status_write(port, ST_RECEIVE, n, fits ? 0 : RS_TOO_LONG, L.done);
 }
 
 bool GigNic::mac_accepts(unsigned port, const uint8_t* dst) const {
@@ -668,6 +993,7 @@ uint16_t GigNic::phy_read(Port& p, unsigned r) {
                       PSS_RESOLVED);
     case PHY_IRQ_STATUS: {
       uint16_t v = p.irq_status;
+      cleared(IS_PHY, v & p.r[PHY_IRQ_MASK]);
       p.irq_status = 0;
       update_irq();
       return v;
