@@ -46,9 +46,10 @@ Spot PlaceDriver(const Plan& p, DriverSlot slot, uint16_t load_paras, bool exclu
     // lies there (then behind it, where the kernel image was), and a
     // 16-dot driver always goes where the kernel image lies.
     s.seg = (slot == DriverSlot::kFont16 || p.font_kept) ? p.image_kernel : uint16_t(p.psp + 16);
-    return s;
+  } else {
+    s.seg = uint16_t(p.low_start + p.low_size);
   }
-  s.seg = uint16_t(p.low_start + p.low_size);
+  if (p.low_limit && uint32_t(s.seg) + load_paras > p.low_limit) s = Spot();
   return s;
 }
 
@@ -59,8 +60,9 @@ bool CommitDriver(Plan& p, const Spot& s, uint16_t resident_paras, uint16_t load
     p.umb_used = uint16_t(p.umb_used + resident_paras);
     return true;
   }
-  // Low: the driver was read into load_paras; what it keeps must lie within.
-  if (resident_paras > load_paras) return false;
+  // Low: what it keeps must lie below the loader's own image.
+  if (p.low_limit ? uint32_t(s.seg) + resident_paras > p.low_limit : resident_paras > load_paras)
+    return false;
   if (s.first_low) {
     p.low_start = p.psp;
     // From the PSP to the driver's segment (the PSP, and the kept font when

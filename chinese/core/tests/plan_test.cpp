@@ -94,6 +94,17 @@ TEST(Plan, ResidentSizeCheckedAgainstTheBlock) {
   EXPECT_EQ(jq::LowResidentParas(p), 0);  // everything high
 }
 
+TEST(Plan, LowDriversStayBelowTheLoadersImage) {
+  jq::Plan p = Fresh();
+  p.low_limit = kImageKernel + 0x900;
+  jq::PlaceKernel(p, 0x500, 0, 0);
+  EXPECT_TRUE(jq::PlaceDriver(p, jq::DriverSlot::kDisplay, 0x400, false).ok());
+  EXPECT_FALSE(jq::PlaceDriver(p, jq::DriverSlot::kDisplay, 0x401, false).ok());
+  jq::Spot s = jq::PlaceDriver(p, jq::DriverSlot::kDisplay, 0x100, false);
+  EXPECT_FALSE(jq::CommitDriver(p, s, 0x401, 0x100));  // its work area would reach the loader
+  EXPECT_TRUE(jq::CommitDriver(p, s, 0x400, 0x100));   // larger than it was read, but room enough
+}
+
 TEST(Plan, ExcludedAndLowOnlyDrivers) {
   jq::Plan p = Fresh();
   ASSERT_TRUE(jq::PlaceKernel(p, 0x500, 0xD000, 0x900));

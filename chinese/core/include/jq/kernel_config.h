@@ -46,6 +46,7 @@ constexpr uint16_t kVxdKind = 0x0650;       // u8
 constexpr uint16_t kVxdAnswer = 0x0651;     // u8
 constexpr uint16_t kVxdEntry = 0x0652;      // far pointer
 constexpr uint16_t kVxdCallback = 0x0657;   // code: the routine handed to the Windows device
+constexpr uint16_t kMapTextWindow = 0x04C7; // code: the far routine handed to display drivers
 // Written by StartKernel.
 constexpr uint16_t kWorkDirEnd = 0x024D;    // u16
 constexpr uint16_t kWorkDir = 0x024F;       // text
@@ -130,6 +131,10 @@ struct __attribute__((packed)) KernelSettings {
   uint16_t shadow_cells;      // DX of DISPLAY_INIT
   char status_title[39];
 };
+// chinese/kernel/layout.inc names these two offsets for the kernel's code.
+static_assert(offsetof(KernelSettings, display_entry) == 69);
+static_assert(offsetof(KernelSettings, shadow_seg) == 73);
+
 // The kernel's code starts at kCodeStart, behind the settings.
 namespace kcfg {
 constexpr uint16_t kCodeStart = 0x0800;

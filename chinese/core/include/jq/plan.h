@@ -29,6 +29,7 @@ struct Plan {
   uint16_t low_start = 0;       // 0 while nothing is placed low
   uint16_t low_size = 0;        // paragraphs from low_start
   bool font_kept = false;       // the built-in FRAM16 keeps the font where it lies
+  uint16_t low_limit = 0;       // low drivers end below this segment (0: no limit)
 };
 
 // Starts the plan: the kernel goes into the upper block when kernel + 16
@@ -37,12 +38,14 @@ struct Plan {
 bool PlaceKernel(Plan& p, uint16_t kernel_paras, uint16_t umb_seg, uint16_t umb_size);
 
 // Where a driver of `load_paras` would go; `excluded` is a driver that must
-// not go high (FHDD16, FHDD24). The plan is changed only by CommitDriver,
+// not go high (FHDD16, FHDD24). seg 0: no room (low, it would reach the
+// loader's own image at low_limit). The plan is changed only by CommitDriver,
 // so a failed load leaves it as it was.
 struct Spot {
   uint16_t seg = 0;
   bool high = false;
   bool first_low = false;  // the first low placement: it starts the low block at the PSP
+  bool ok() const { return seg != 0; }
 };
 Spot PlaceDriver(const Plan& p, DriverSlot slot, uint16_t load_paras, bool excluded);
 // Counts a driver's resident paragraphs where it went. false (nothing

@@ -1,0 +1,103 @@
+// JQ.EXE in the bench: installation with the defaults, the resident copy's
+// answers, the utilities against it, and quitting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <jq/kernel_config.h>
+#include "vpc/fixture.h"
+
+namespace {
+
+using vpc::Far;
+
+class JqTest : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    PcTest::SetUp();
+    mkdir("JQ");
+    put_file("JQ/JQ.EXE", JQ_EXE);
+  }
+  vpc::Pc::Result jq(const std::string& args = "") { return run("JQ\\JQ.EXE", args); }
+  static constexpr uint8_t kVectors[9] = {0x08, 0x09, 0x10, 0x16, 0x21, 0x2F, 0x33, 0x18, 0x7F};
+  std::vector<Far> Vectors() {
+    std::vector<Far> v;
+    for (uint8_t n : kVectors) v.push_back(machine().vector(n));
+    return v;
+  }
+};
+
+TEST_F(JqTest, QuitWithNothingResidentEndsQuietly) {
+  auto r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(JqTest, HelpWithoutResidentCopyIsEnglish) {
+  auto r = jq("/?");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 1);
+  EXPECT_NE(out().find("Usage : JQ       [Param] [Option]\r\n"), std::string::npos) << out();
+  EXPECT_NE(out().find("        /KS      Set refresh screen via INT 16h\r\n"), std::string::npos);
+}
+
+TEST_F(JqTest, BadOptions) {
+  for (const char* a : {"/QX", "/Z", "/TOOLONGSWITCH"}) {
+    clear_out();
+    auto r = jq(a);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(exit_code(), 255) << a;
+    EXPECT_EQ(out(), "\r\nBad Parameter or Option !\r\n") << a;
+  }
+}
+
+TEST_F(JqTest, InstallHooksNineVectorsAndQuitRestoresEverything) {
+  options().ext_kb = 0;  // no extended memory: the built-in FRAM16 keeps the font
+  const std::vector<Far> before = Vectors();
+  const std::vector<vpc::Mcb> chain = (pc(), mcbs());
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message << out();
+  ASSERT_EQ(exit_code(), 0) << out();
+  EXPECT_EQ(dos().exit_type(), 3);
+  const std::vector<Far> hooked = Vectors();
+  const uint16_t kseg = hooked[2].seg;
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(hooked[i].seg, kseg) << "vector " << int(kVectors[i]);
+    EXPECT_EQ(hooked[i].off, machine().rd16(uint32_t(kseg) * 16 + jq::kcfg::kHookHandlers + 2 * i));
+    // The vectors found at install are kept in the hook table.
+    EXPECT_EQ(machine().rd16(uint32_t(kseg) * 16 + jq::kcfg::kHookSaved + 4 * i), before[i].off);
+    EXPECT_EQ(machine().rd16(uint32_t(kseg) * 16 + jq::kcfg::kHookSaved + 4 * i + 2), before[i].seg);
+  }
+  EXPECT_EQ(mem_string(uint32_t(kseg) * 16, 16), "MOLA V3.1 SYSTEM");
+  // The kept font lies in front of the kernel, as the font file has it.
+  const uint16_t psp = uint16_t(kseg - 16 - 0x3FE4);
+  std::string font = read_host(JQ_FONT16);
+  EXPECT_TRUE(mem_string(uint32_t(psp + 16) * 16, font.size()) == font);
+  // The directories in the kernel.
+  EXPECT_EQ(mem_string(uint32_t(kseg) * 16 + jq::kcfg::kProgDir, 7), std::string("C:\\JQ\\\0", 7));
+
+  clear_out();
+  r = jq("/NH /Q");  // switches act in order; the quit ends the program
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(out(), "\r\nQuilvane KDS successfully removed.\r\n");
+  EXPECT_EQ(Vectors(), before);
+  EXPECT_EQ(mcbs(), chain) << vpc::to_string(mcbs());
+  clear_out();
+  r = jq("/Q");
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(JqTest, SecondInstallIsRefused) {
+  options().ext_kb = 0;
+  ASSERT_TRUE(jq().ok());
+  ASSERT_EQ(exit_code(), 0) << out();
+  clear_out();
+  ASSERT_TRUE(jq().ok());
+  EXPECT_EQ(exit_code(), 255);
+  EXPECT_NE(out().find("\r\nQuilvane KDS has been running !\r\n"), std::string::npos) << out();
+}
+
+}  // namespace
