@@ -7,6 +7,7 @@
 
 #include <jq/kernel_config.h>
 #include "vpc/fixture.h"
+#include "vpc/memory_hosts.h"
 
 namespace {
 
@@ -21,6 +22,22 @@ class JqTest : public vpc::PcTest {
   }
   vpc::Pc::Result jq(const std::string& args = "") { return run("JQ\\JQ.EXE", args); }
   static constexpr uint8_t kVectors[9] = {0x08, 0x09, 0x10, 0x16, 0x21, 0x2F, 0x33, 0x18, 0x7F};
+  // INT 7Fh from the host: the glyph the kernel's service returns.
+  std::string Glyph(uint16_t code) {
+    machine().set_dx(code);
+    EXPECT_EQ(machine().call_int(0x7F), vpc::Stop::Returned);
+    return mem_string(uint32_t(machine().dx()) * 16, 32);
+  }
+  static std::string FontGlyph(uint16_t code) {
+    static const std::string font = read_host(JQ_FONT16);
+    size_t at = (size_t((code >> 8) - 0xA1) * 94 + size_t((code & 0xFF) - 0xA1)) * 32;
+    return font.substr(at, 32);
+  }
+  uint16_t Int15Kb() {
+    machine().set_ax(0x8800);
+    EXPECT_EQ(machine().call_int(0x15), vpc::Stop::Returned);
+    return machine().ax();
+  }
   std::vector<Far> Vectors() {
     std::vector<Far> v;
     for (uint8_t n : kVectors) v.push_back(machine().vector(n));
@@ -88,6 +105,39 @@ TEST_F(JqTest, InstallHooksNineVectorsAndQuitRestoresEverything) {
   clear_out();
   r = jq("/Q");
   EXPECT_EQ(out(), "");
+}
+
+TEST_F(JqTest, DefaultInstallKeepsTheFontAtTheTopOfExtendedMemory) {
+  options().ext_kb = 3 * 1024;
+  pc();
+  vpc::ExtMove ext(machine());
+  const Far int15 = machine().vector(0x15);
+  const uint16_t kb = Int15Kb();
+  const std::vector<vpc::Mcb> chain = mcbs();
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message << out();
+  ASSERT_EQ(exit_code(), 0) << out();
+  const uint16_t kseg = machine().vector(0x10).seg;
+  EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kFont16Kind), 2);  // FEXT16
+  EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kFont16Present), 0x18);
+  // Kernel and driver moved down over the font, right behind the PSP.
+  EXPECT_EQ(mem_string(uint32_t(kseg - 16) * 16, 2), "\xCD\x20");
+  // The font lies at 100000h + 2,816 KB, hidden from INT 15h AH=88h.
+  const std::string font = read_host(JQ_FONT16);
+  EXPECT_TRUE(mem_string(0x100000 + 2816 * 1024, font.size()) == font);
+  EXPECT_EQ(Int15Kb(), kb - 256);
+  for (uint16_t code : {0xB0A1, 0xD6D0, 0xF7FE, 0xA1A1}) EXPECT_EQ(Glyph(code), FontGlyph(code)) << std::hex << code;
+  // A one-byte character comes from the ROM font the display driver uses.
+  const uint16_t dseg = machine().rd16(uint32_t(kseg) * 16 + jq::kcfg::kSettings + 69 + 2);
+  const uint32_t rom = uint32_t(machine().rd16(uint32_t(dseg) * 16 + 0x2E)) * 16 + machine().rd16(uint32_t(dseg) * 16 + 0x2C);
+  EXPECT_EQ(Glyph(0x0041).substr(0, 16), mem_string(rom + 0x41 * 16, 16));
+
+  r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(out().substr(out().size() - 38), "\r\nQuilvane KDS successfully removed.\r\n");
+  EXPECT_EQ(machine().vector(0x15), int15);
+  EXPECT_EQ(Int15Kb(), kb);
+  EXPECT_EQ(mcbs(), chain) << vpc::to_string(mcbs());
 }
 
 TEST_F(JqTest, SecondInstallIsRefused) {

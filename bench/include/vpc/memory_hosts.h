@@ -1,0 +1,80 @@
+// Stand-ins for the memory services that DOS programs find beside DOS:
+//
+// ExtMove: INT 15h AH=87h, the BIOS's block move between any two 24-bit
+//   (or, with the descriptors' high base bytes, 32-bit) addresses, through
+//   the caller's descriptor table at ES:SI (source at +10h, destination at
+//   +18h, base in bytes 2-4 and 7). CX words. Every other INT 15h call goes
+//   on to the handler it was installed in front of.
+//
+// Xms: an XMS driver. INT 2Fh AX=4300h answers AL=80h, AX=4310h gives
+//   ES:BX = its entry. Functions 00h (version 3.00, HMA present), 08h (free
+//   memory: AX largest block, DX total, KB), 09h (allocate DX KB), 0Ah
+//   (free), 0Bh (move, handle 0 = a real-mode segment:offset), 0Ch/0Dh
+//   (lock: DX:BX the block's address; unlock), 0Eh (handle information),
+//   10h (request an upper memory block of DX paragraphs: BX segment, DX
+//   size; too large: BL=B0h and DX the largest; none: BL=B1h) and 11h
+//   (release the block at DX). Extended memory blocks are carved from the
+//   machine's memory above 1 MB + 64 KB; upper memory blocks from the
+//   segments given. Errors: AX=0 and BL as XMS has them (A0h no memory, A2h
+//   bad handle, A7h bad length, ABh locked, B0h/B1h, B2h bad segment).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "vpc/machine.h"
+
+namespace vpc {
+
+class ExtMove {
+ public:
+  explicit ExtMove(Machine& m);
+  ExtMove(const ExtMove&) = delete;
+  ExtMove& operator=(const ExtMove&) = delete;
+  unsigned moves() const { return moves_; }
+
+ private:
+  void service();
+  Machine& m_;
+  Far old_;
+  unsigned moves_ = 0;
+};
+
+class Xms {
+ public:
+  struct Umb {
+    uint16_t seg = 0, paras = 0;
+  };
+  struct Options {
+    uint32_t kb = 4096;       // extended memory the driver manages
+    std::vector<Umb> umbs;    // upper memory blocks it hands out
+  };
+  Xms(Machine& m, Options opt);
+  Xms(const Xms&) = delete;
+  Xms& operator=(const Xms&) = delete;
+
+  Far entry() const { return entry_; }
+  uint32_t free_kb() const;
+  size_t handles() const { return blocks_.size(); }
+  size_t umbs_in_use() const;
+  uint32_t block_address(uint16_t handle) const;  // 0 for no such handle
+
+ private:
+  struct Block {
+    uint32_t addr = 0, kb = 0;
+    unsigned locks = 0;
+  };
+  void multiplex();
+  void service();
+  bool allocate(uint32_t kb, uint32_t& addr) const;
+  uint32_t largest_kb() const;
+  Machine& m_;
+  Options opt_;
+  uint32_t base_ = 0;
+  Far old2f_, entry_;
+  uint16_t next_handle_ = 1;
+  std::map<uint16_t, Block> blocks_;
+  std::vector<bool> umb_used_;
+};
+
+}  // namespace vpc
