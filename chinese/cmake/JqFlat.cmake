@@ -16,11 +16,11 @@ function(jq_flat_image target)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${CMAKE_CXX_COMPILER} -m16 -c -x assembler-with-cpp -Wa,-mx86-used-note=no
-            ${incs} ${src} -o ${obj}
+            -MD -MF ${obj}.d -MT ${out} ${incs} ${src} -o ${obj}
     COMMAND ${DOS_LD} -m elf_i386 --no-warn-rwx-segments -T ${JQ_FLAT_LD} -Map ${dir}/image.map ${obj} -o ${elf}
     COMMAND ${DOS_OBJCOPY} -O binary -j .image ${elf} ${out}
     DEPENDS ${src} ${JQ_FLAT_LD}
-    IMPLICIT_DEPENDS C ${src}
+    DEPFILE ${obj}.d
     COMMENT "Flat image ${F_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})

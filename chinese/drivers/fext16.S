@@ -149,6 +149,7 @@ init:
         add     $0xF7, %al
         mov     %al, %cs:highest_row
         // needed KB = 256 + ceil(rows * 3008 / 4096) * 4
+        push    %dx
         movzbw  %cs:user_rows, %ax
         mov     $ROW_BYTES, %cx
         mul     %cx
@@ -156,6 +157,7 @@ init:
         adc     $0, %dx
         mov     $CHUNK, %cx
         div     %cx
+        pop     %dx
         shl     $2, %ax
         add     $256, %ax
         mov     %ax, %cs:needed_kb
@@ -183,6 +185,8 @@ init:
         add     $0x10000, %edi
         dec     %bx
         jnz     2b
+        mov     %cs:base, %edi
+        add     $0x3FE40, %edi
         call    copy_user_rows
         jc      fail
         // hook INT 15h
@@ -247,4 +251,4 @@ move_words:
 #include "usr16.inc"
 
 load_end:
-        .set    load_size, buffer + CHUNK
+        .set    load_size, buffer + CHUNK + 2   // the zero that pads a short read

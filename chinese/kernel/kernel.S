@@ -80,9 +80,19 @@ int16:
         je      1f
         cmp     $0xDB17, %ax            // prompt-line redraw
         je      2f
+        cmp     $0x2100, %ax            // the emulated SPDOS version: set
+        je      3f
+        cmp     $0x2102, %ax            // ... and read
+        je      4f
         ljmp    *%cs:old16
 1:      mov     $0xFFFF, %ax
 2:      iret
+3:      mov     %dh, %cs:K_SETTINGS + KS_SPDOS_MAJOR
+        mov     %dl, %cs:K_SETTINGS + KS_SPDOS_MINOR
+        iret
+4:      mov     %cs:K_SETTINGS + KS_SPDOS_MAJOR, %dh
+        mov     %cs:K_SETTINGS + KS_SPDOS_MINOR, %dl
+        iret
 
 int2f:
         cmp     $0xC7F0, %ax

@@ -140,6 +140,54 @@ TEST_F(JqTest, DefaultInstallKeepsTheFontAtTheTopOfExtendedMemory) {
   EXPECT_EQ(mcbs(), chain) << vpc::to_string(mcbs());
 }
 
+TEST_F(JqTest, XmsFontDriverGivesItsBlockBack) {
+  pc();
+  vpc::Xms xms(machine(), {});
+  const uint32_t free_kb = xms.free_kb();
+  const std::vector<vpc::Mcb> chain = mcbs();
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message << out();
+  ASSERT_EQ(exit_code(), 0) << out();
+  const uint16_t kseg = machine().vector(0x10).seg;
+  EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kFont16Kind), 0);  // FXMS16
+  EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kXmsPresent), 1);
+  EXPECT_EQ(xms.free_kb(), free_kb - 256);
+  ASSERT_EQ(xms.handles(), 1u);
+  const std::string font = read_host(JQ_FONT16);
+  EXPECT_TRUE(mem_string(xms.block_address(1), font.size()) == font);
+  for (uint16_t code : {0xB0A1, 0xD6D0, 0xF7FE}) EXPECT_EQ(Glyph(code), FontGlyph(code)) << std::hex << code;
+  r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(xms.free_kb(), free_kb);
+  EXPECT_EQ(xms.handles(), 0u);
+  EXPECT_EQ(mcbs(), chain) << vpc::to_string(mcbs());
+}
+
+// The USR16 file: 2 rows of glyphs and 5 empty ones give the rows F8h and
+// F9h, through either driver that copies the font.
+TEST_F(JqTest, UserRowsFollowTheFont) {
+  for (const char* drv : {"FEXT16", "FXMS16"}) {
+    SCOPED_TRACE(drv);
+    reset();
+    options().ext_kb = 8 * 1024;
+    std::string usr(7 * 3008, '\0');
+    for (size_t i = 0; i < 2 * 3008; ++i) usr[i] = char(i * 7 + 1);
+    put("JQ/MY.USR", usr);
+    put("JQ/MOLA.INI", std::string("[FONT]\r\nUSR16=C:\\JQ\\MY.USR\r\nSYS16DRV=") + drv + "\r\n");
+    pc();
+    vpc::ExtMove ext(machine());
+    vpc::Xms xms(machine(), {2048, {}});
+    auto r = jq();
+    ASSERT_TRUE(r.ok()) << r.message << out();
+    ASSERT_EQ(exit_code(), 0) << out();
+    EXPECT_EQ(Glyph(0xF8A1), usr.substr(0, 32));
+    EXPECT_EQ(Glyph(0xF9FE), usr.substr(3008 + 93 * 32, 32));
+    EXPECT_EQ(Glyph(0xD6D0), FontGlyph(0xD6D0));
+    const uint16_t kseg = machine().vector(0x10).seg;
+    EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kSettings + 68), uint8_t(2 - 9));
+  }
+}
+
 TEST_F(JqTest, SecondInstallIsRefused) {
   options().ext_kb = 0;
   ASSERT_TRUE(jq().ok());

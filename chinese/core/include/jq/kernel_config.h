@@ -131,7 +131,9 @@ struct __attribute__((packed)) KernelSettings {
   uint16_t shadow_cells;      // DX of DISPLAY_INIT
   char status_title[39];
 };
-// chinese/kernel/layout.inc names these two offsets for the kernel's code.
+// chinese/kernel/layout.inc names these offsets for the kernel's code.
+static_assert(offsetof(KernelSettings, spdos_major) == 13);
+static_assert(offsetof(KernelSettings, spdos_minor) == 14);
 static_assert(offsetof(KernelSettings, display_entry) == 69);
 static_assert(offsetof(KernelSettings, shadow_seg) == 73);
 
