@@ -5,10 +5,10 @@
 // chosen record ids follow. The cell shadow (3 bytes a cell) lies in the
 // work area behind the code, which the driver clears at initialisation.
 //
-// Built here: 00h DISPLAY_INIT, 01h DISPLAY_RELEASE, 02h DISPLAY_INFO,
-// 03h DISPLAY_SELECT_RECORD, 04h DISPLAY_SET_MODE. The drawing functions
-// 05h-1Dh return without drawing; 1Eh and above return with every register
-// unchanged.
+// Built here: 00h-04h (initialisation, release, information, record
+// choice, mode set) and the drawing functions 05h-11h, 14h and 15h; the
+// prompt line (12h, 13h) and 16h-1Dh return without drawing; 1Eh and above
+// return with every register unchanged.
 #include "drvhdr.inc"
 
 #define CELLS_HIRES 2000
@@ -80,6 +80,14 @@ old_int10:      .word 0, 0
 fonts:          .word 0, 0, 0, 0, 0, 0      // 8x8, 8x14, 8x16
 current:        .word 0                     // offset of the record in use
 translate:      .byte 0
+colour_map:     .byte 0, 4, 2, 6, 1, 5, 3, 8, 7, 12, 10, 14, 9, 13, 11, 15
+fg:             .byte 0
+bg:             .byte 0
+repeat_edges:   .byte 0
+src_height:     .byte 0
+src_lines:      .space 32           // one column of a glyph, top to bottom
+out_lines:      .space 32           // the same fitted to the row height
+glyph_buf:      .space 32           // a GLYPH16
 inited:         .byte 0
 
 entry:
@@ -95,10 +103,29 @@ entry:
         je      f_select
         cmp     $0x04, %al
         je      f_set_mode
-        xor     %ax, %ax
-        clc
+        push    %bx
+        mov     %al, %bl
+        xor     %bh, %bh
+        shl     $1, %bx
+        mov     %cs:draw_table - 10(%bx), %bx
+        test    %bx, %bx
+        jz      1f
+        mov     %bx, %cs:draw_target
+        pop     %bx
+        jmp     *%cs:draw_target
+1:      pop     %bx
 bank_stub:
         lret
+
+// Functions 05h-1Dh; 0 = nothing to do here.
+draw_table:
+        .word   f_fill, f_put_char, f_put_hanzi, f_put_left, f_put_right     // 05h-09h
+        .word   f_scroll_up, f_scroll_down, f_hw_scroll, f_set_start          // 0Ah-0Dh
+        .word   f_cursor, f_cursor, f_put_pixel, f_get_pixel                  // 0Eh-11h
+        .word   0, 0, f_clear, f_scroll_clear                                 // 12h-15h
+        .word   0, 0, 0, 0, 0, 0, 0, 0                                        // 16h-1Dh
+draw_target:
+        .word   0
 
 refuse_8080:
         mov     $0x8080, %ax
@@ -202,6 +229,24 @@ f_info:
 3:      cmp     $2, %dh
         je      5f
         mov     %dh, %cs:translate
+        cmp     $0x11, %dl
+        jne     5f
+        test    %dh, %dh
+        jz      5f
+        push    %cx
+        push    %si
+        push    %di
+        push    %es
+        push    %cs
+        pop     %es
+        mov     $colour_map, %di
+        mov     $16, %cx
+        cld
+        rep movsb
+        pop     %es
+        pop     %di
+        pop     %si
+        pop     %cx
 5:      mov     %cs:translate, %dh
         xor     %ax, %ax
         clc
@@ -335,6 +380,825 @@ geometry:
         mov     %cs:2(%si), %ax
         mov     %ax, %cs:rom_font + 2
         ret
+
+// ---- drawing (planar, 80 bytes a line) ----
+#define GC 0x3CE
+
+// The graphics controller back in its default state.
+gc_default:
+        push    %ax
+        push    %dx
+        mov     $GC, %dx
+        mov     $0x0000, %ax            // set/reset 0
+        out     %ax, %dx
+        mov     $0x0001, %ax            // set/reset disabled
+        out     %ax, %dx
+        mov     $0x0003, %ax            // replace, no rotation
+        out     %ax, %dx
+        mov     $0x0005, %ax            // write mode 0
+        out     %ax, %dx
+        mov     $0xFF08, %ax            // bit mask
+        out     %ax, %dx
+        pop     %dx
+        pop     %ax
+        ret
+
+// BL = attribute -> fg, bg (through the colour map when translation is on).
+set_colours:
+        push    %ax
+        push    %bx
+        mov     %bl, %al
+        and     $0x0F, %al
+        mov     %bl, %ah
+        shr     $4, %ah
+        cmpb    $0, %cs:translate
+        je      1f
+        xor     %bh, %bh
+        mov     %al, %bl
+        mov     %cs:colour_map(%bx), %al
+        mov     %ah, %bl
+        mov     %cs:colour_map(%bx), %ah
+1:      mov     %al, %cs:fg
+        mov     %ah, %cs:bg
+        pop     %bx
+        pop     %ax
+        ret
+
+// DI = offset of the first line of the cell at row DH, column DL.
+cell_offset:
+        push    %ax
+        push    %dx
+        push    %dx
+        mov     %dh, %al
+        mulb    %cs:params + 0x1C
+        mulw    %cs:params + 0x20
+        pop     %dx
+        xor     %dh, %dh
+        add     %dx, %ax
+        mov     %ax, %di
+        pop     %dx
+        pop     %ax
+        ret
+
+// Draws out_lines (row height lines) at A000h:DI with fg/bg; DI kept.
+draw_cell:
+        push    %ax
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %es
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        mov     $GC, %dx
+        mov     $0x0F01, %ax            // set/reset on every plane
+        out     %ax, %dx
+        movzbw  %cs:params + 0x1C, %cx
+        mov     $out_lines, %si
+        cli
+1:      mov     %cs:bg, %ah
+        xor     %al, %al
+        out     %ax, %dx
+        mov     $0xFF08, %ax
+        out     %ax, %dx
+        mov     %al, %es:(%di)          // the background
+        mov     %cs:fg, %ah
+        xor     %al, %al
+        out     %ax, %dx
+        mov     %cs:(%si), %ah
+        mov     $0x08, %al
+        out     %ax, %dx
+        mov     %es:(%di), %al          // latches
+        mov     %al, %es:(%di)          // the foreground where the glyph is set
+        inc     %si
+        add     %cs:params + 0x20, %di
+        loop    1b
+        call    gc_default
+        sti
+        pop     %es
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %ax
+        ret
+
+// src_lines (src_height lines) -> out_lines (row height): taller rows get
+// blank lines above (half the difference) and below, or the first and
+// last line repeated when repeat_edges is set.
+fit_taller:
+        push    %ax
+        push    %dx
+        push    %bx
+        push    %cx
+        push    %si
+        push    %di
+        movzbw  %cs:params + 0x1C, %cx  // rows to make
+        movzbw  %cs:src_height, %bx
+        mov     %cx, %ax
+        sub     %bx, %ax                // AX = extra lines
+        jae     1f
+        xor     %ax, %ax
+1:      shr     $1, %ax                 // AX = lines above
+        mov     $out_lines, %di
+        xor     %si, %si                // SI = output line
+2:      cmp     %cx, %si
+        jae     9f
+        mov     %si, %bx
+        sub     %ax, %bx                // BX = source line
+        jb      3f
+        movzbw  %cs:src_height, %dx
+        cmp     %dx, %bx
+        jae     4f
+        mov     %cs:src_lines(%bx), %dl
+        jmp     5f
+3:      mov     %cs:src_lines, %dl       // above the glyph
+        jmp     6f
+4:      movzbw  %cs:src_height, %bx      // below the glyph
+        mov     %cs:src_lines - 1(%bx), %dl
+6:      cmpb    $0, %cs:repeat_edges
+        jne     5f
+        xor     %dl, %dl
+5:      mov     %dl, %cs:(%di)
+        inc     %di
+        inc     %si
+        jmp     2b
+9:      pop     %di
+        pop     %si
+        pop     %cx
+        pop     %bx
+        pop     %dx
+        pop     %ax
+        ret
+
+// A 16-line column (src_lines) fitted to the row height: as it is, taller,
+// 14 lines (lines 4/5 and 9/10 ORed), or fewer (pairs ORed into 8 lines).
+fit16:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %si
+        push    %di
+        movb    $16, %cs:src_height
+        mov     %cs:params + 0x1C, %al
+        cmp     $16, %al
+        jb      1f
+        call    fit_taller
+        jmp     9f
+1:      mov     $out_lines, %di
+        xor     %si, %si
+        cmp     $14, %al
+        jne     3f
+2:      mov     %cs:src_lines(%si), %bl
+        cmp     $4, %si
+        je      21f
+        cmp     $9, %si
+        jne     22f
+21:     inc     %si
+        or      %cs:src_lines(%si), %bl
+22:     mov     %bl, %cs:(%di)
+        inc     %di
+        inc     %si
+        cmp     $16, %si
+        jb      2b
+        jmp     9f
+3:      movzbw  %al, %cx
+        push    %di
+        push    %cx
+        xor     %al, %al
+4:      mov     %al, %cs:(%di)          // blank the row first
+        inc     %di
+        loop    4b
+        pop     %cx
+        pop     %di
+5:      mov     %cs:src_lines(%si), %bl
+        or      %cs:src_lines + 1(%si), %bl
+        mov     %bl, %cs:(%di)
+        inc     %di
+        add     $2, %si
+        cmp     $16, %si
+        jb      5b
+9:      pop     %di
+        pop     %si
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        ret
+
+// 05h: cells CH,CL..DH,DL take the background of BH.
+f_fill:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %es
+        mov     %bh, %bl
+        call    set_colours
+        call    clamp_rect
+        jc      9f
+        call    fill_rect
+9:      pop     %es
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// Bottom-right DH,DL kept within the grid; CF when the rectangle is empty.
+clamp_rect:
+        push    %ax
+        mov     %cs:params + 0x09, %al
+        dec     %al
+        cmp     %al, %dh
+        jbe     1f
+        mov     %al, %dh
+1:      mov     %cs:params + 0x08, %al
+        dec     %al
+        cmp     %al, %dl
+        jbe     2f
+        mov     %al, %dl
+2:      cmp     %dh, %ch
+        ja      8f
+        cmp     %dl, %cl
+        ja      8f
+        pop     %ax
+        clc
+        ret
+8:      pop     %ax
+        stc
+        ret
+
+// Fills the cells CH,CL..DH,DL with bg (registers kept).
+fill_rect:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %es
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        push    %dx
+        mov     %cx, %dx
+        call    cell_offset             // DI = top-left
+        pop     %dx
+        mov     %dh, %al
+        sub     %ch, %al
+        inc     %al
+        mulb    %cs:params + 0x1C
+        mov     %ax, %si                // SI = pixel lines
+        mov     %dl, %bl
+        sub     %cl, %bl
+        inc     %bl
+        xor     %bh, %bh                // BX = bytes per line
+        mov     $GC, %dx
+        mov     $0x0F01, %ax
+        out     %ax, %dx
+        mov     %cs:bg, %ah
+        xor     %al, %al
+        out     %ax, %dx
+        cld
+1:      mov     %bx, %cx
+        push    %di
+        rep stosb
+        pop     %di
+        add     %cs:params + 0x20, %di
+        dec     %si
+        jnz     1b
+        call    gc_default
+        pop     %es
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        ret
+
+// 14h: the whole text area to background 0.
+f_clear:
+        push    %bx
+        push    %cx
+        push    %dx
+        xor     %bl, %bl
+        call    set_colours
+        xor     %cx, %cx
+        mov     $0xFFFF, %dx
+        call    clamp_rect
+        call    fill_rect
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        lret
+
+// 06h: CL = character, BL = attribute, DH,DL = cell.
+f_put_char:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %si
+        push    %di
+        push    %ds
+        push    %es
+        call    set_colours
+        call    cell_offset
+        push    %di
+        push    %cs
+        pop     %es
+        cmp     $0x20, %cl              // a blank cell
+        jne     1f
+        mov     $out_lines, %di
+        mov     $16, %cx
+        xor     %ax, %ax
+        cld
+        rep stosw
+        jmp     3f
+1:      mov     %cs:params + 0x36, %al  // the ROM font's height
+        mov     %al, %cs:src_height
+        movb    $0, %cs:repeat_edges
+        cmp     $0xB0, %cl              // box and block characters join
+        jb      2f
+        cmp     $0xF5, %cl
+        ja      2f
+        movb    $1, %cs:repeat_edges
+2:      mov     %cl, %al
+        mulb    %cs:src_height
+        lds     %cs:rom_font, %si
+        add     %ax, %si
+        mov     $src_lines, %di
+        movzbw  %cs:src_height, %cx
+        cld
+        rep movsb
+        call    fit_taller
+3:      pop     %di
+        call    draw_cell
+        pop     %es
+        pop     %ds
+        pop     %di
+        pop     %si
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// The GLYPH16 of the two-byte code CX into glyph_buf: user rows F8h-FEh
+// from the kernel's registered table (INT 10h AX=DB29h), else the 16-dot
+// font driver.
+get_glyph16:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %ds
+        push    %es
+        cmp     $0xF8, %ch
+        jb      2f
+        mov     %ch, %dl
+        sub     $0xA0, %dl
+        xor     %bx, %bx
+        mov     %bx, %es
+        mov     $0xDB29, %ax
+        push    %cx
+        int     $0x10
+        pop     %cx
+        mov     %es, %ax
+        test    %ax, %ax
+        jz      2f
+        mov     %cl, %al
+        sub     $0xA1, %al
+        xor     %ah, %ah
+        shl     $5, %ax
+        add     %ax, %bx
+        push    %es
+        pop     %ds
+        mov     %bx, %si
+        push    %cs
+        pop     %es
+        mov     $glyph_buf, %di
+        mov     $16, %cx
+        cld
+        rep movsw
+        jmp     9f
+2:      push    %cs
+        pop     %es
+        mov     $glyph_buf, %bx
+        mov     %cx, %dx
+        mov     $0x0003, %ax
+        lcall   *%cs:glyph16
+        cmp     $0xFFFF, %ax
+        je      9f
+        push    %cs
+        pop     %es
+        mov     $glyph_buf, %di
+        mov     $16, %cx
+        xor     %ax, %ax
+        cld
+        rep stosw
+9:      pop     %es
+        pop     %ds
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        ret
+
+// Column AL (0 left, 1 right) of glyph_buf into src_lines, fitted.
+column:
+        push    %bx
+        push    %si
+        xor     %ah, %ah
+        mov     %ax, %si
+        xor     %bx, %bx
+1:      mov     %cs:glyph_buf(%si), %al
+        mov     %al, %cs:src_lines(%bx)
+        add     $2, %si
+        inc     %bx
+        cmp     $16, %bx
+        jb      1b
+        call    fit16
+        pop     %si
+        pop     %bx
+        ret
+
+// 07h/08h/09h: CX = code, BL = attribute, DH,DL = the cell of the left
+// half (09h: of the right half).
+f_put_hanzi:
+        push    %ax
+        mov     $3, %al
+        jmp     hanzi
+f_put_left:
+        push    %ax
+        mov     $1, %al
+        jmp     hanzi
+f_put_right:
+        push    %ax
+        mov     $2, %al
+hanzi:
+        push    %bx
+        push    %dx
+        push    %di
+        push    %ax
+        call    set_colours
+        call    get_glyph16
+        movb    $0, %cs:repeat_edges
+        cmp     $0xA9, %ch
+        je      1f
+        cmp     $0xAE, %ch
+        jne     2f
+1:      movb    $1, %cs:repeat_edges
+2:      pop     %bx                     // BL = halves to draw
+        test    $1, %bl
+        jz      3f
+        xor     %al, %al
+        call    column
+        call    cell_offset
+        call    draw_cell
+        inc     %dl
+3:      test    $2, %bl
+        jz      4f
+        mov     $1, %al
+        call    column
+        call    cell_offset
+        call    draw_cell
+4:      pop     %di
+        pop     %dx
+        pop     %bx
+        pop     %ax
+        lret
+
+// Copies the pixel lines of cell row AL to row AH, columns CL..DL (write
+// mode 1: the latches carry all four planes).
+copy_row:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        push    %di
+        push    %ds
+        push    %es
+        mov     %dl, %bl
+        sub     %cl, %bl
+        inc     %bl
+        xor     %bh, %bh                // BX = bytes a line
+        push    %ax
+        mov     %al, %dh
+        mov     %cl, %dl
+        call    cell_offset
+        mov     %di, %si
+        pop     %ax
+        mov     %ah, %dh
+        call    cell_offset
+        mov     $0xA000, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        mov     $GC, %dx
+        mov     $0x0105, %ax
+        out     %ax, %dx
+        movzbw  %cs:params + 0x1C, %dx
+        cld
+1:      mov     %bx, %cx
+        push    %si
+        push    %di
+        rep movsb
+        pop     %di
+        pop     %si
+        add     %cs:params + 0x20, %si
+        add     %cs:params + 0x20, %di
+        dec     %dx
+        jnz     1b
+        call    gc_default
+        pop     %es
+        pop     %ds
+        pop     %di
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        ret
+
+// 0Ah/0Bh: CH,CL..DH,DL moved up/down by BL rows (BH for a clear).
+f_scroll_up:
+        push    %ax
+        mov     $0, %al
+        jmp     scroll
+f_scroll_down:
+        push    %ax
+        mov     $1, %al
+scroll:
+        push    %bx
+        push    %cx
+        push    %dx
+        call    clamp_rect
+        jc      9f
+        test    %bl, %bl
+        jz      8f
+        cmp     %ch, %dh
+        je      8f
+        test    %al, %al
+        jnz     5f
+        mov     %ch, %ah                // up: row AH takes row AH + BL
+1:      mov     %ah, %al
+        add     %bl, %al
+        jc      9f
+        cmp     %dh, %al
+        ja      9f
+        call    copy_row                // AL = from, AH = to
+        inc     %ah
+        jmp     1b
+5:      mov     %dh, %ah                // down: row AH takes row AH - BL
+6:      mov     %ah, %al
+        sub     %bl, %al
+        jb      9f
+        cmp     %ch, %al
+        jb      9f
+        call    copy_row
+        dec     %ah
+        jmp     6b
+8:      push    %bx
+        mov     %bh, %bl
+        call    set_colours
+        pop     %bx
+        call    fill_rect
+9:      pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// 15h: scroll up, then the screen's last row cleared when the rectangle
+// reaches it.
+f_scroll_clear:
+        push    %cs
+        call    f_scroll_up
+        push    %ax
+        push    %bx
+        push    %cx
+        mov     %cs:params + 0x09, %al
+        dec     %al
+        cmp     %al, %dh
+        jb      1f
+        mov     %al, %ch
+        push    %bx
+        mov     %bh, %bl
+        call    set_colours
+        pop     %bx
+        call    clamp_rect
+        jc      1f
+        call    fill_rect
+1:      pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// 0Ch: without hardware scroll, the text area up one row by copying and
+// the last row cleared with attribute 07h.
+f_hw_scroll:
+        push    %bx
+        push    %cx
+        push    %dx
+        xor     %cx, %cx
+        mov     $0xFFFF, %dx
+        mov     $0x0701, %bx
+        push    %cs
+        call    f_scroll_up
+        mov     %cs:params + 0x09, %ch
+        dec     %ch
+        xor     %cl, %cl
+        mov     $0x07, %bl
+        call    set_colours
+        call    clamp_rect
+        call    fill_rect
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        lret
+
+// 0Dh: the display start back to 0 (BH=0) or written again.
+f_set_start:
+        push    %ax
+        push    %dx
+        test    %bh, %bh
+        jnz     1f
+        movl    $0, %cs:params + 0x24
+1:      mov     $0x3D4, %dx
+        mov     %cs:params + 0x24 + 1, %ah
+        mov     $0x0C, %al
+        out     %ax, %dx
+        mov     %cs:params + 0x24, %ah
+        mov     $0x0D, %al
+        out     %ax, %dx
+        pop     %dx
+        pop     %ax
+        lret
+
+// 0Eh/0Fh: the text cursor at DH,DL drawn or removed by inverting the
+// lines BH..BL of the cell (BH 20h or more: none).
+f_cursor:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %di
+        push    %es
+        test    $0x20, %bh
+        jnz     9f
+        and     $0x1F, %bx
+        movzbw  %cs:params + 0x1C, %cx
+        push    %es
+        mov     $0x40, %ax
+        mov     %ax, %es
+        testb   $1, %es:0x87
+        pop     %es
+        jnz     2f
+        cmp     $8, %bl                 // a cursor of an 8-line cell, scaled
+        jae     2f
+        mov     %bh, %al
+        mul     %cl
+        shr     $3, %ax
+        mov     %al, %bh
+        mov     %bl, %al
+        inc     %al
+        mul     %cl
+        shr     $3, %ax
+        dec     %al
+        mov     %al, %bl
+2:      dec     %cl
+        cmp     %cl, %bl
+        jbe     3f
+        mov     %cl, %bl
+3:      cmp     %bl, %bh
+        ja      9f
+        call    cell_offset
+        movzbw  %bh, %ax
+        mulw    %cs:params + 0x20
+        add     %ax, %di
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        mov     $GC, %dx
+        mov     $0x1803, %ax            // XOR
+        out     %ax, %dx
+        mov     $0x0F01, %ax
+        out     %ax, %dx
+        mov     $0x0F00, %ax
+        out     %ax, %dx
+        mov     %bl, %cl
+        sub     %bh, %cl
+        inc     %cl
+        xor     %ch, %ch
+        cli
+4:      mov     %es:(%di), %al
+        mov     %al, %es:(%di)
+        add     %cs:params + 0x20, %di
+        loop    4b
+        call    gc_default
+        sti
+9:      pop     %es
+        pop     %di
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// 10h: pixel CX,DX = colour BL (bit 7: XOR), inside the text area.
+f_put_pixel:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %di
+        push    %es
+        cmp     %cs:params + 0x0A, %cx
+        jae     9f
+        cmp     %cs:params + 0x32, %dx
+        jae     9f
+        mov     %dx, %ax
+        mulw    %cs:params + 0x20
+        mov     %cx, %di
+        shr     $3, %di
+        add     %ax, %di
+        and     $7, %cl
+        mov     $0x80, %ah
+        shr     %cl, %ah
+        mov     $GC, %dx
+        mov     $0x08, %al
+        out     %ax, %dx                // bit mask
+        mov     $0x0205, %ax            // write mode 2
+        out     %ax, %dx
+        mov     $0x0003, %ax
+        test    $0x80, %bl
+        jz      1f
+        mov     $0x1803, %ax
+1:      out     %ax, %dx
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        cli
+        mov     %es:(%di), %al
+        mov     %bl, %al
+        and     $0x0F, %al
+        mov     %al, %es:(%di)
+        call    gc_default
+        sti
+9:      pop     %es
+        pop     %di
+        pop     %dx
+        pop     %cx
+        pop     %bx
+        pop     %ax
+        lret
+
+// 11h: BL = the colour of pixel CX,DX.
+f_get_pixel:
+        push    %ax
+        push    %cx
+        push    %dx
+        push    %si
+        push    %es
+        mov     %dx, %ax
+        mulw    %cs:params + 0x20
+        mov     %cx, %si
+        shr     $3, %si
+        add     %ax, %si
+        and     $7, %cl
+        mov     $0x80, %ch
+        shr     %cl, %ch
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        xor     %bl, %bl
+        mov     $3, %ah                 // plane
+        mov     $GC, %dx
+1:      mov     $0x04, %al
+        push    %ax
+        xchg    %al, %ah
+        mov     %al, %ah
+        mov     $0x04, %al
+        out     %ax, %dx
+        pop     %ax
+        shl     $1, %bl
+        test    %ch, %es:(%si)
+        jz      2f
+        or      $1, %bl
+2:      dec     %ah
+        jns     1b
+        mov     $0x0004, %ax
+        out     %ax, %dx
+        pop     %es
+        pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %ax
+        lret
 
 code_end:
 // ---- initialisation (the work area later holds the cell shadow) ----

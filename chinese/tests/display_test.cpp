@@ -1,0 +1,120 @@
+// VGA.DDV drawing in mode 12h, called the way the kernel calls it, and
+// compared pixel for pixel with a rendering of the same font files made
+// here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <jq/kernel_config.h>
+#include "vpc/fixture.h"
+
+namespace {
+
+using vpc::Far;
+
+class JqVga : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    PcTest::SetUp();
+    options().ext_kb = 0;
+    mkdir("JQ");
+    put_file("JQ/JQ.EXE", JQ_EXE);
+    auto r = run("JQ\\JQ.EXE");
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(exit_code(), 0) << out();
+    const uint16_t kseg = machine().vector(0x10).seg;
+    const uint32_t e = uint32_t(kseg) * 16 + jq::kcfg::kSettings + 69;
+    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
+    Call(0x0004, 0x0003, 0, 0);  // BIOS mode 3 as its chosen record (mode 12h, 80x25 in 18-line rows)
+    ASSERT_EQ(machine().rd8(0x449), 3);
+  }
+  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    machine().set_ax(ax);
+    machine().set_bx(bx);
+    machine().set_cx(cx);
+    machine().set_dx(dx);
+    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+  }
+  // Colour of the pixel of the 8x18 cell (row, col).
+  int At(unsigned row, unsigned col, unsigned x, unsigned y) { return pc().vga().pixel(col * 8 + x, row * 18 + y); }
+  // The cell as drawn from a column of 18 line bytes.
+  void ExpectCell(unsigned row, unsigned col, const uint8_t lines[18], int fg, int bg) {
+    for (unsigned y = 0; y < 18; ++y)
+      for (unsigned x = 0; x < 8; ++x)
+        ASSERT_EQ(At(row, col, x, y), (lines[y] >> (7 - x) & 1) ? fg : bg) << "line " << y << " x " << x;
+  }
+  // A GB2312 glyph from the font file, one half, with a blank line above and below.
+  static void HanziColumn(uint16_t code, int half, uint8_t out[18]) {
+    static const std::string font = read_host(JQ_FONT16);
+    const size_t at = (size_t((code >> 8) - 0xA1) * 94 + size_t((code & 0xFF) - 0xA1)) * 32;
+    out[0] = out[17] = 0;
+    for (int y = 0; y < 16; ++y) out[y + 1] = uint8_t(font[at + size_t(y) * 2 + size_t(half)]);
+  }
+  Far entry_;
+};
+
+TEST_F(JqVga, HanziAndCharactersAsTheFontsHaveThem) {
+  Call(0x0007, 0x001E, 0xD6D0, 0x020A);  // yellow on blue at row 2, columns 10-11
+  uint8_t col[18];
+  HanziColumn(0xD6D0, 0, col);
+  ExpectCell(2, 10, col, 14, 1);
+  HanziColumn(0xD6D0, 1, col);
+  ExpectCell(2, 11, col, 14, 1);
+  // Only the right half, placed on its own.
+  Call(0x0009, 0x0007, 0xB0A1, 0x0500);
+  HanziColumn(0xB0A1, 1, col);
+  ExpectCell(5, 0, col, 7, 0);
+  EXPECT_EQ(At(5, 1, 0, 0), 0);
+  // A one-byte character from the ROM font, centred in the 18 lines.
+  Call(0x0006, 0x004F, 'A', 0x0304);
+  const Far rom = pc().vga().font_address(16);
+  uint8_t a[18] = {};
+  for (int y = 0; y < 16; ++y) a[y + 1] = machine().rd8(uint32_t(rom.seg) * 16 + rom.off + 'A' * 16 + unsigned(y));
+  ExpectCell(3, 4, a, 15, 4);
+  // A box-drawing character repeats its first and last lines.
+  Call(0x0006, 0x0007, 0xB3, 0x0306);
+  uint8_t box[18];
+  for (int y = 0; y < 16; ++y) box[y + 1] = machine().rd8(uint32_t(rom.seg) * 16 + rom.off + 0xB3 * 16 + unsigned(y));
+  box[0] = box[1];
+  box[17] = box[16];
+  ExpectCell(3, 6, box, 7, 0);
+}
+
+TEST_F(JqVga, FillAndScroll) {
+  Call(0x0005, 0x2000, 0x0000, 0x0203);  // background 2 over rows 0-2, columns 0-3
+  EXPECT_EQ(At(0, 0, 0, 0), 2);
+  EXPECT_EQ(At(2, 3, 7, 17), 2);
+  EXPECT_EQ(At(3, 0, 0, 0), 0);
+  Call(0x0005, 0x5000, 0x0A4E, 0x0AFF);  // columns beyond the last are clamped
+  EXPECT_EQ(At(10, 79, 7, 0), 5);
+  // Row 4 takes row 5 within columns 0-3 when the rectangle rows 4-6 moves up by 1.
+  Call(0x0006, 0x0007, 'X', 0x0500);
+  Call(0x000A, 0x0001, 0x0400, 0x0603);
+  uint8_t x[18] = {};
+  const Far rom = pc().vga().font_address(16);
+  for (int y = 0; y < 16; ++y) x[y + 1] = machine().rd8(uint32_t(rom.seg) * 16 + rom.off + 'X' * 16 + unsigned(y));
+  ExpectCell(4, 0, x, 7, 0);
+  // With BL=0 the rectangle is cleared instead.
+  Call(0x000A, 0x3000, 0x0400, 0x0401);
+  EXPECT_EQ(At(4, 0, 3, 9), 3);
+  EXPECT_EQ(At(4, 2, 3, 9), 0);
+}
+
+TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {
+  machine().set_ax(0x001E);
+  machine().set_bx(0x1234);
+  machine().set_cx(0x5678);
+  machine().set_dx(0x9ABC);
+  ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+  EXPECT_EQ(machine().ax(), 0x001E);
+  EXPECT_EQ(machine().bx(), 0x1234);
+  EXPECT_EQ(machine().cx(), 0x5678);
+  EXPECT_EQ(machine().dx(), 0x9ABC);
+  // A BIOS mode the driver does not emulate.
+  machine().set_ax(0x0004);
+  machine().set_bx(0x0013);
+  ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+  EXPECT_EQ(machine().ax(), 0x8080);
+}
+
+}  // namespace
