@@ -144,22 +144,7 @@ init:
         mov     0x56, %ax
         mov     %ax, %cs:old15 + 2
         pop     %ds
-        call    count_user_rows         // DS:DX = USR16 path; AL = rows
-        mov     %al, %cs:user_rows
-        add     $0xF7, %al
-        mov     %al, %cs:highest_row
-        // needed KB = 256 + ceil(rows * 3008 / 4096) * 4
-        push    %dx
-        movzbw  %cs:user_rows, %ax
-        mov     $ROW_BYTES, %cx
-        mul     %cx
-        add     $CHUNK - 1, %ax
-        adc     $0, %dx
-        mov     $CHUNK, %cx
-        div     %cx
-        pop     %dx
-        shl     $2, %ax
-        add     $256, %ax
+        call    user_rows_kb            // DS:DX = USR16 path
         mov     %ax, %cs:needed_kb
         mov     $0x88, %ah
         pushf

@@ -104,22 +104,7 @@ init:
         mov     %bx, %cs:xms
         mov     %es, %cs:xms + 2
         pop     %es
-        call    count_user_rows
-        mov     %al, %cs:user_rows
-        add     $0xF7, %al
-        mov     %al, %cs:highest_row
-        // KB = 256 + ceil(rows * 3008 / 4096) * 4
-        movzbw  %cs:user_rows, %ax
-        mov     $ROW_BYTES, %cx
-        push    %dx
-        mul     %cx
-        add     $CHUNK - 1, %ax
-        adc     $0, %dx
-        mov     $CHUNK, %cx
-        div     %cx
-        pop     %dx
-        shl     $2, %ax
-        add     $256, %ax
+        call    user_rows_kb            // DS:DX = USR16 path
         push    %dx
         mov     %ax, %dx
         mov     $0x09, %ah

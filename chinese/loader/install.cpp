@@ -467,14 +467,7 @@ void Font16Chain() {
     ShowLoadWarning(t);
   }
   // The automatic choice (as LoadConfig made it).
-  rt::Regs r;
-  r.ax = 0xDB10;
-  r.bl = 2;
-  r.bh = 0;
-  r.cx = r.dx = r.si = r.di = 0xFFFF;
-  rt::intr<0x10>(r);
-  const Font16Choice c = ChooseFont16(g.probe.ext_kb, g.probe.xms_free_kb, g.probe.xms,
-                                      r.ax != 0xFFFF && r.bx == 0xFFFF);
+  const Font16Choice c = ChooseFont16(g.probe.ext_kb, g.probe.xms_free_kb, g.probe.xms, FontServerPresent());
   CopyStr(s.font16_drv, sizeof s.font16_drv, c.name);
   if (LoadDriver(DriverSlot::kFont16, s.font16_drv, g.font16)) return;
   CopyStr(s.font16_drv, sizeof s.font16_drv, "FHDD16.FDV");
@@ -521,37 +514,15 @@ void DisplayChain() {
 uint16_t AllocUmb(uint16_t& size) {
   rt::Regs r;
   if (g.probe.umb_provider == 1 && g.probe.dos_major >= 5) {
-    r.ax = 0x5800;
-    rt::intr<0x21>(r);
-    const uint16_t strategy = r.ax;
-    r = rt::Regs();
-    r.ax = 0x5802;
-    rt::intr<0x21>(r);
-    const uint8_t linked = r.al;
-    if (!linked) {
-      r = rt::Regs();
-      r.ax = 0x5803;
-      r.bx = 1;
-      rt::intr<0x21>(r);
-    }
-    r = rt::Regs();
-    r.ax = 0x5801;
-    r.bx = 0x40;
-    rt::intr<0x21>(r);
     uint16_t seg = 0, largest = 0;
-    if (rt::dos::alloc(size, seg, &largest)) {
-      seg = 0;
-      if (largest && rt::dos::alloc(largest, seg) == 0) size = largest;
-      else seg = 0;
+    {
+      UpperMemoryFirst upper;
+      if (rt::dos::alloc(size, seg, &largest)) {
+        seg = 0;
+        if (largest && rt::dos::alloc(largest, seg) == 0) size = largest;
+        else seg = 0;
+      }
     }
-    r = rt::Regs();
-    r.ax = 0x5803;
-    r.bx = linked;
-    rt::intr<0x21>(r);
-    r = rt::Regs();
-    r.ax = 0x5801;
-    r.bx = strategy;
-    rt::intr<0x21>(r);
     if (seg < 0xA000 && seg) {  // not upper memory after all
       rt::dos::free(seg);
       seg = 0;
@@ -614,14 +585,7 @@ void FreeXmsBlock() {
 
 void LoadConfig() {
   Settings& s = g.set;
-  rt::Regs r;
-  r.ax = 0xDB10;
-  r.bl = 2;
-  r.bh = 0;
-  r.cx = r.dx = r.si = r.di = 0xFFFF;
-  rt::intr<0x10>(r);
-  const Font16Choice c = ChooseFont16(g.probe.ext_kb, g.probe.xms_free_kb, g.probe.xms,
-                                      r.ax != 0xFFFF && r.bx == 0xFFFF);
+  const Font16Choice c = ChooseFont16(g.probe.ext_kb, g.probe.xms_free_kb, g.probe.xms, FontServerPresent());
   CopyStr(s.font16_drv, sizeof s.font16_drv, c.name);
   s.font16_kind = c.kind;
   s.font16_auto = true;

@@ -86,6 +86,22 @@ uint16_t FontSeg();
 uint16_t ImageKernelSeg();
 const ImageDriver* FindBuiltin(const char* name);
 
+// DOS 5 and later: upper memory linked and the allocation strategy
+// "upper memory only, first fit" while the object lives; both as they were
+// afterwards.
+class UpperMemoryFirst {
+ public:
+  UpperMemoryFirst();
+  ~UpperMemoryFirst();
+
+ private:
+  uint16_t strategy_;
+  uint8_t linked_;
+};
+
+// Whether a resident 16-dot font server answers (not this system's kernel).
+bool FontServerPresent();
+
 // Probes (system.cpp).
 void ProbeSystem();
 void ProbeMouse();

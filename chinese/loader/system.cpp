@@ -172,24 +172,7 @@ void ProbeDosUmb() {
     seg = 0;
   }
   if (p.dos_major >= 5) {
-    rt::Regs r;
-    r.ax = 0x5800;
-    rt::intr<0x21>(r);
-    const uint16_t strategy = r.ax;
-    r = rt::Regs();
-    r.ax = 0x5802;
-    rt::intr<0x21>(r);
-    const uint8_t linked = r.al;
-    if (!linked) {
-      r = rt::Regs();
-      r.ax = 0x5803;
-      r.bx = 1;
-      rt::intr<0x21>(r);
-    }
-    r = rt::Regs();
-    r.ax = 0x5801;
-    r.bx = 0x40;
-    rt::intr<0x21>(r);
+    UpperMemoryFirst upper;
     uint16_t useg, ularge = 0;
     if (rt::dos::alloc(0xFFFF, useg, &ularge) == 8 && ularge && rt::dos::alloc(ularge, useg) == 0) {
       if (useg >= 0xA000) {
@@ -198,14 +181,6 @@ void ProbeDosUmb() {
       }
       rt::dos::free(useg);
     }
-    r = rt::Regs();
-    r.ax = 0x5803;
-    r.bx = linked;
-    rt::intr<0x21>(r);
-    r = rt::Regs();
-    r.ax = 0x5801;
-    r.bx = strategy;
-    rt::intr<0x21>(r);
   }
   if (seg) rt::dos::free(seg);
 }
@@ -301,6 +276,47 @@ void ScanCommandInterpreter() {
 }
 
 }  // namespace
+
+UpperMemoryFirst::UpperMemoryFirst() {
+  rt::Regs r;
+  r.ax = 0x5800;
+  rt::intr<0x21>(r);
+  strategy_ = r.ax;
+  r = rt::Regs();
+  r.ax = 0x5802;
+  rt::intr<0x21>(r);
+  linked_ = r.al;
+  if (!linked_) {
+    r = rt::Regs();
+    r.ax = 0x5803;
+    r.bx = 1;
+    rt::intr<0x21>(r);
+  }
+  r = rt::Regs();
+  r.ax = 0x5801;
+  r.bx = 0x40;
+  rt::intr<0x21>(r);
+}
+
+UpperMemoryFirst::~UpperMemoryFirst() {
+  rt::Regs r;
+  r.ax = 0x5803;
+  r.bx = linked_;
+  rt::intr<0x21>(r);
+  r = rt::Regs();
+  r.ax = 0x5801;
+  r.bx = strategy_;
+  rt::intr<0x21>(r);
+}
+
+bool FontServerPresent() {
+  rt::Regs r;
+  r.ax = 0xDB10;
+  r.bx = 0x0002;
+  r.cx = r.dx = r.si = r.di = 0xFFFF;
+  rt::intr<0x10>(r);
+  return r.ax != 0xFFFF && r.bx == 0xFFFF;
+}
 
 uint8_t CurrentMode() {
   rt::Regs r;

@@ -6,23 +6,19 @@
 #include <string>
 
 #include <jq/kernel_config.h>
-#include "vpc/fixture.h"
+#include "jq_fixture.h"
 
 namespace {
 
 using vpc::Far;
 
-class JqVga : public vpc::PcTest {
+class JqVga : public jqtest::JqFixture {
  protected:
   void SetUp() override {
-    PcTest::SetUp();
+    JqFixture::SetUp();
     options().ext_kb = 0;
-    mkdir("JQ");
-    put_file("JQ/JQ.EXE", JQ_EXE);
-    auto r = run("JQ\\JQ.EXE");
-    ASSERT_TRUE(r.ok()) << r.message;
-    ASSERT_EQ(exit_code(), 0) << out();
-    const uint16_t kseg = machine().vector(0x10).seg;
+    Install();
+    const uint16_t kseg = KernelSeg();
     const uint32_t e = uint32_t(kseg) * 16 + jq::kcfg::kSettings + 69;
     entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
     Call(0x0004, 0x0003, 0, 0);  // BIOS mode 3 as its chosen record (mode 12h, 80x25 in 18-line rows)

@@ -5,17 +5,15 @@
 #include <string>
 
 #include <jq/kernel_config.h>
-#include "vpc/fixture.h"
+#include "jq_fixture.h"
 
 namespace {
 
-class JqDrivers : public vpc::PcTest {
+class JqDrivers : public jqtest::JqFixture {
  protected:
   void SetUp() override {
-    PcTest::SetUp();
+    JqFixture::SetUp();
     options().ext_kb = 0;
-    mkdir("JQ");
-    put_file("JQ/JQ.EXE", JQ_EXE);
   }
   // A copy of VGA.DDV whose text field says `label`.
   static std::string Labelled(const std::string& label) {
@@ -27,7 +25,7 @@ class JqDrivers : public vpc::PcTest {
   }
   // The text field of the display driver the resident kernel uses.
   std::string LoadedDisplay(const std::string& args = "") {
-    auto r = run("JQ\\JQ.EXE", args);
+    auto r = jq(args);
     EXPECT_TRUE(r.ok()) << r.message << out();
     EXPECT_EQ(exit_code(), 0) << out();
     const uint16_t kseg = machine().vector(0x10).seg;
@@ -35,7 +33,7 @@ class JqDrivers : public vpc::PcTest {
     std::string text = mem_string(uint32_t(dseg) * 16 + 0x10, 28);
     text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
     clear_out();
-    EXPECT_TRUE(run("JQ\\JQ.EXE", "/Q").ok());
+    EXPECT_TRUE(jq("/Q").ok());
     return text;
   }
 };
@@ -75,7 +73,7 @@ TEST_F(JqDrivers, ConfiguredDriverThatFailsWarnsAndWaitsForAKey) {
   put("JQ/X.DDV", "QJ" + Labelled("file").substr(2));
   put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=X\r\n");
   keys("{wait 2s} ");  // keys waiting before the warning are discarded
-  auto r = run("JQ\\JQ.EXE");
+  auto r = jq();
   ASSERT_TRUE(r.ok()) << r.message << out();
   EXPECT_EQ(exit_code(), 0);
   EXPECT_NE(out().find("\nVideo driver \"X.DDV\" is invalid, please run JQSET.EXE.\nPress any key to continue ...\n"),

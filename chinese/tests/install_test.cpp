@@ -6,21 +6,15 @@
 #include <vector>
 
 #include <jq/kernel_config.h>
-#include "vpc/fixture.h"
+#include "jq_fixture.h"
 #include "vpc/memory_hosts.h"
 
 namespace {
 
 using vpc::Far;
 
-class JqTest : public vpc::PcTest {
+class JqTest : public jqtest::JqFixture {
  protected:
-  void SetUp() override {
-    PcTest::SetUp();
-    mkdir("JQ");
-    put_file("JQ/JQ.EXE", JQ_EXE);
-  }
-  vpc::Pc::Result jq(const std::string& args = "") { return run("JQ\\JQ.EXE", args); }
   static constexpr uint8_t kVectors[9] = {0x08, 0x09, 0x10, 0x16, 0x21, 0x2F, 0x33, 0x18, 0x7F};
   // INT 7Fh from the host: the glyph the kernel's service returns.
   std::string Glyph(uint16_t code) {

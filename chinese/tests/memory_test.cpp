@@ -6,21 +6,15 @@
 #include <vector>
 
 #include <jq/kernel_config.h>
-#include "vpc/fixture.h"
+#include "jq_fixture.h"
 #include "vpc/memory_hosts.h"
 
 namespace {
 
 using vpc::Far;
 
-class JqMemory : public vpc::PcTest {
+class JqMemory : public jqtest::JqFixture {
  protected:
-  void SetUp() override {
-    PcTest::SetUp();
-    mkdir("JQ");
-    put_file("JQ/JQ.EXE", JQ_EXE);
-  }
-  vpc::Pc::Result jq(const std::string& args = "") { return run("JQ\\JQ.EXE", args); }
   static uint16_t KernelParas() { return uint16_t((read_host(JQ_KERNEL).size() + 15) / 16); }
   std::vector<Far> Vectors() {
     std::vector<Far> v;

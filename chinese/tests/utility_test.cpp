@@ -4,52 +4,46 @@
 
 #include <string>
 
-#include "vpc/fixture.h"
+#include "jq_fixture.h"
 
 namespace {
 
-class JqUtility : public vpc::PcTest {
+class JqUtility : public jqtest::JqFixture {
  protected:
   void SetUp() override {
-    PcTest::SetUp();
+    JqFixture::SetUp();
     options().ext_kb = 0;
-    mkdir("JQ");
-    put_file("JQ/JQ.EXE", JQ_EXE);
   }
-  std::string jq(const std::string& args) {
+  // The utility's output; it must end with exit code 0.
+  std::string util(const std::string& args) {
     clear_out();
-    auto r = run("JQ\\JQ.EXE", args);
+    auto r = jq(args);
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(exit_code(), 0) << args << "\n" << out();
     return out();
-  }
-  void install() {
-    auto r = run("JQ\\JQ.EXE", "");
-    ASSERT_TRUE(r.ok()) << r.message;
-    ASSERT_EQ(exit_code(), 0) << out();
   }
   static std::string rule(char tee) { return std::string(26, '\xC4') + tee + std::string(40, '\xC4') + "\n"; }
 };
 
 TEST_F(JqUtility, SpdosVersion) {
-  EXPECT_EQ(jq("/SP 5.1"), "Please run MOLA v3.1 in first !\r\n");
-  install();
+  EXPECT_EQ(util("/SP 5.1"), "Please run MOLA v3.1 in first !\r\n");
+  Install();
   const std::string help =
       "Kesh标准汉字系统V3.2袖珍版 \xFE SPDOS(WPS)仿真版本号设置方法:\r\n\r\n"
       "    JQ /SP <SPDOS主版本号>.<次版本号>\r\n\r\n";
   auto shown = [](const char* v) { return std::string("MOLA V3.1当前对SPDOS(WPS)仿真版本号为 SPDOS ") + v + "版\r\n"; };
-  EXPECT_EQ(jq("/SP"), help + shown("V5.1"));
-  EXPECT_EQ(jq("/SP 6.5"), shown("V6.0"));
-  EXPECT_EQ(jq("/SP"), help + shown("V6.0"));  // read back from the resident copy
-  EXPECT_EQ(jq("/SP 5.3"), help + shown("V6.0"));
-  EXPECT_EQ(jq("/SP NT1.2"), shown("NT V1.2"));
-  EXPECT_EQ(jq("/SP 5,1"), "");
-  EXPECT_EQ(jq("/SP NX"), help + shown("NT V1.2"));
+  EXPECT_EQ(util("/SP"), help + shown("V5.1"));
+  EXPECT_EQ(util("/SP 6.5"), shown("V6.0"));
+  EXPECT_EQ(util("/SP"), help + shown("V6.0"));  // read back from the resident copy
+  EXPECT_EQ(util("/SP 5.3"), help + shown("V6.0"));
+  EXPECT_EQ(util("/SP NT1.2"), shown("NT V1.2"));
+  EXPECT_EQ(util("/SP 5,1"), "");
+  EXPECT_EQ(util("/SP NX"), help + shown("NT V1.2"));
 }
 
 TEST_F(JqUtility, ModeListAndCurrentMode) {
-  EXPECT_EQ(jq("/L"), "Current Video Mode: 03 Hex\n");
-  install();
+  EXPECT_EQ(util("/L"), "Current Video Mode: 03 Hex\n");
+  Install();
   const std::string head =
       "┏━━━━━┯━━━━┯━━━━┯━━┯━━━━━━━━━┓\n"
       "┃BIOS模式号│ 行 x 列│汉字大小│行高│图形分辨率 x颜色数┃\n"
@@ -57,26 +51,26 @@ TEST_F(JqUtility, ModeListAndCurrentMode) {
   const std::string foot = "┗━━━━━┷━━━━┷━━━━┷━━┷━━━━━━━━━┛\n";
   auto row = [](const char* mode, const char* rest) { return std::string("┃   ") + mode + "   │" + rest + " ┃\n"; };
   const std::string vga480 = " 80 x 25│ 16 x 16│ 18 │  640 x 480 x  16";
-  EXPECT_EQ(jq("/L"), "                       系统显示模式表:\n" + head +
+  EXPECT_EQ(util("/L"), "                       系统显示模式表:\n" + head +
                           row("002h", vga480.c_str()) + row("003h", vga480.c_str()) + row("006h", vga480.c_str()) +
                           row("00Eh", " 80 x 25│ 16 x  8│  8 │  640 x 200 x  16") +
                           row("00Fh", " 80 x 25│ 16 x 14│ 14 │  640 x 350 x   2") +
                           row("010h", " 80 x 25│ 16 x 14│ 14 │  640 x 350 x  16") +
                           row("012h", vga480.c_str()) + foot);
   // The Chinese display is off: the plain answer.
-  EXPECT_EQ(jq("/V"), "Current Video Mode: 03 Hex\n");
-  EXPECT_EQ(jq("/V 200").substr(0, 30), "MOLA V3.1 Garnet Mini Version ");
-  jq("/V 12");
+  EXPECT_EQ(util("/V"), "Current Video Mode: 03 Hex\n");
+  EXPECT_EQ(util("/V 200").substr(0, 30), "MOLA V3.1 Garnet Mini Version ");
+  util("/V 12");
   EXPECT_EQ(machine().rd8(0x449), 0x12);
-  jq("3");  // a plain argument starting with a digit sets the mode, never installs
+  util("3");  // a plain argument starting with a digit sets the mode, never installs
   EXPECT_EQ(machine().rd8(0x449), 0x03);
-  EXPECT_EQ(jq("/24"), "");
-  EXPECT_EQ(jq("/16"), "");
+  EXPECT_EQ(util("/24"), "");
+  EXPECT_EQ(util("/16"), "");
 }
 
 TEST_F(JqUtility, CheckReportWithoutResidentCopy) {
   options().ext_kb = 2048;
-  const std::string o = jq("/CK");
+  const std::string o = util("/CK");
   size_t at = 0;
   auto line = [&]() {
     size_t e = o.find('\n', at);
@@ -106,29 +100,29 @@ TEST_F(JqUtility, WindowsSetupRewritesSystemIni) {
   put("WIN/SYSTEM.INI", ini);
   const std::string done = "\nMOLA Garnet Mini V3.1 Windows driver installed.\nThe old SYSTEM.INI is saved as SYSTEM.JQ3.\n"
                            "This driver will be loaded in last Windows starting.\n";
-  EXPECT_EQ(jq("/IW C:\\WIN"), done);
+  EXPECT_EQ(util("/IW C:\\WIN"), done);
   const std::string added = ";; --- The follows line added by MOLA Garnet Mini V3.1\ndevice=C:\\JQ\\JQ.EXE\n;; --- MOLA Garnet Mini V3.1\n";
   const std::string want = "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n" + added + "keyboard=*vkd\r\ndevice=*vpicd\r\n";
   EXPECT_EQ(get("WIN/SYSTEM.INI"), want);
   EXPECT_EQ(get("WIN/SYSTEM.JQ3"), ini);
   // Again: the lines of the first run go, the same three come back, and
   // the first backup stays.
-  EXPECT_EQ(jq("/IW C:\\WIN\\"), done);
+  EXPECT_EQ(util("/IW C:\\WIN\\"), done);
   EXPECT_EQ(get("WIN/SYSTEM.INI"), want);
   EXPECT_EQ(get("WIN/SYSTEM.JQ3"), ini);
   EXPECT_FALSE(exists("WIN/SYSTEM.$JQ"));
   // Without a [386Enh] line the file is copied once and the lines follow.
   put("WIN/SYSTEM.INI", "[boot]\r\nshell=x\r\n");
-  jq("/IW C:\\WIN");
+  util("/IW C:\\WIN");
   EXPECT_EQ(get("WIN/SYSTEM.INI"), "[boot]\r\nshell=x\r\n" + added);
 }
 
 TEST_F(JqUtility, WindowsSetupMessages) {
   const std::string usage = "MOLA V3.1 Garnet Mini Version \xFE Windows driver installer usage:\n\n"
                             "     JQ /IW <Windows directory>\n\nExample: JQ /IW C:\\WINDOWS\n";
-  EXPECT_EQ(jq("/IW"), usage);
-  EXPECT_EQ(jq("/IW C:\\NOWIN"), usage + "\nCan't open file \"C:\\NOWIN\\SYSTEM.INI\".\nPlease verify the specified Windows directory.\n");
-  EXPECT_EQ(jq("/IW C:\\" + std::string(60, 'D')), "\nThe specified Windows directory is too long.\n");
+  EXPECT_EQ(util("/IW"), usage);
+  EXPECT_EQ(util("/IW C:\\NOWIN"), usage + "\nCan't open file \"C:\\NOWIN\\SYSTEM.INI\".\nPlease verify the specified Windows directory.\n");
+  EXPECT_EQ(util("/IW C:\\" + std::string(60, 'D')), "\nThe specified Windows directory is too long.\n");
 }
 
 }  // namespace
