@@ -193,3 +193,51 @@ TEST_F(JqTest, SecondInstallIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows enhanced mode and the kernel.
+class JqWindows : public jqtest::JqFixture {};
+
+TEST_F(JqWindows, QuitRefusedWhileEnhancedModeRuns) {
+  options().ext_kb = 0;
+  pc();
+  vpc::WindowsHost win(machine());
+  Install();
+  const Far v10 = machine().vector(0x10);
+  win.set_enhanced(true);
+  clear_out();
+  auto r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 255);
+  EXPECT_EQ(out(), "Can't Quit Quilvane KDS !\r\n");
+  EXPECT_EQ(machine().vector(0x10), v10);
+  win.set_enhanced(false);
+  clear_out();
+  r = jq("/Q");
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(out(), "\r\nQuilvane KDS successfully removed.\r\n");
+}
+
+TEST_F(JqWindows, InstalledInsideWindows) {
+  options().ext_kb = 0;
+  pc();
+  vpc::WindowsHost win(machine());
+  win.set_enhanced(true);
+  win.set_vm_id(7);
+  Install();
+  const uint32_t k = uint32_t(KernelSeg()) * 16;
+  EXPECT_EQ(machine().rd8(k + jq::kcfg::kInWindows), 0x18);
+  EXPECT_EQ(machine().rd16(k + jq::kcfg::kVmId), 7);
+  EXPECT_EQ(machine().rd8(k + jq::kcfg::kVxdKind), 0);  // no device answered
+  // The environment report names the DOS box.
+  clear_out();
+  ASSERT_TRUE(jq("/CK").ok());
+  EXPECT_NE(out().find("\t\t[ In Windows's DOS Prompt ]\n"), std::string::npos) << out();
+  // Installed inside Windows, the kernel quits without asking it.
+  clear_out();
+  ASSERT_TRUE(jq("/Q").ok());
+  EXPECT_EQ(exit_code(), 0);
+}
+
+}  // namespace

@@ -126,3 +126,27 @@ TEST_F(JqUtility, WindowsSetupMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+class JqReport : public jqtest::JqFixture {};
+
+TEST_F(JqReport, InstallPrintsTheBannerTheDirectVideoNoteAndTheLoadReport) {
+  options().ext_kb = 0;
+  auto r = jq("/de");
+  ASSERT_TRUE(r.ok()) << r.message;
+  ASSERT_EQ(exit_code(), 0);
+  const std::string head = "\r\nKesh兼容汉字系统 Quilvane KDS V3.2 改进版\r\n" + std::string(135, ' ') +
+                           "\a\n注意: 此状态下系统不支持直接写屏.\n";
+  ASSERT_EQ(out().substr(0, head.size()), head);
+  const std::string report = out().substr(head.size());
+  EXPECT_EQ(report.substr(0, report.find('\n', 1) + 1), "\n━━━━━━━┯━━━━━━━━━━━━━━━━━━━\n");
+  EXPECT_NE(report.find(" Kesh系统目录 │        C:\\JQ\n Kesh工作目录 │        C:\\JQ\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("   显示卡驱动 │      VGA.DDV\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 16点字库驱动 │   FRAM16.FDV\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("24点字库驱动"), std::string::npos);
+  const std::string last = "━━━━━━━┷━━━━━━━━━━━━━━━━━━━\n";
+  EXPECT_EQ(report.substr(report.size() - last.size()), last);
+}
+
+}  // namespace

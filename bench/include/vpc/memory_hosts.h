@@ -78,3 +78,35 @@ class Xms {
 };
 
 }  // namespace vpc
+
+namespace vpc {
+
+// Windows' side of INT 2Fh: AX=1600h answers AL=0 (not running) or 03h
+// (enhanced mode, version 3.x in AL/AH: AL=03h, AH=0Ah), AX=1683h the
+// virtual machine id in BX, AX=1684h with BX = a device id the device's
+// entry in ES:DI (0:0 for an unknown device). broadcast_start() and
+// broadcast_end() issue the start-up and exit broadcasts (AX=1605h and
+// 1606h) through INT 2Fh, as Windows does when it starts and ends. Every
+// other call goes on to the handler it was installed in front of.
+class WindowsHost {
+ public:
+  explicit WindowsHost(Machine& m);
+  WindowsHost(const WindowsHost&) = delete;
+  WindowsHost& operator=(const WindowsHost&) = delete;
+
+  void set_enhanced(bool on) { enhanced_ = on; }
+  void set_vm_id(uint16_t id) { vm_id_ = id; }
+  void add_device(uint16_t id, Far entry) { devices_[id] = entry; }
+  Stop broadcast_start();
+  Stop broadcast_end();
+
+ private:
+  void service();
+  Machine& m_;
+  Far old_;
+  bool enhanced_ = false;
+  uint16_t vm_id_ = 1;
+  std::map<uint16_t, Far> devices_;
+};
+
+}  // namespace vpc
