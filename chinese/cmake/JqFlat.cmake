@@ -1,9 +1,10 @@
-# jq_flat_image(<target> SOURCE <file.S> OUTPUT <FILE> [INCLUDES <dir>...] [DIST])
+# jq_flat_image(<target> SOURCE <file.S> OUTPUT <FILE> [INCLUDES <dir>...]
+#               [DEFINES <name[=value]>...] [DIST])
 #   A flat real-mode image linked at offset 0 from one assembly source whose
 #   front holds fixed-offset data (a driver header and parameter block, the
 #   kernel's configuration fields). Target property DOS_FILE: the image.
 function(jq_flat_image target)
-  cmake_parse_arguments(F "DIST" "SOURCE;OUTPUT" "INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "DIST" "SOURCE;OUTPUT" "INCLUDES;DEFINES" ${ARGN})
   get_filename_component(src ${F_SOURCE} ABSOLUTE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
   set(obj ${dir}/image.o)
@@ -12,6 +13,9 @@ function(jq_flat_image target)
   set(incs)
   foreach(i ${F_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND incs -I${i})
+  endforeach()
+  foreach(d ${F_DEFINES})
+    list(APPEND incs -D${d})
   endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}

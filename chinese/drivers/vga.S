@@ -1,4 +1,7 @@
-// VGA.DDV: the display driver for VGA adapters in 16-colour planar modes.
+// VGA.DDV: the display driver for VGA adapters in 16-colour planar modes;
+// assembled with EGA_DRIVER defined, EGA.DDV: the same for EGA adapters
+// (the 8x8 and 8x14 ROM fonts, its own mode table with 13-line rows, the
+// cell shadow always 2,000 cells).
 //
 // The header, a text field, the ROM font pointer (2Ch) and DISPLAY_PARAMS
 // (30h) lie at fixed offsets; the mode records, the BIOS-mode list and the
@@ -11,19 +14,32 @@
 // return with every register unchanged.
 #include "drvhdr.inc"
 
-#define CELLS_HIRES 2000
-#define CELLS_LORES 2400
 #define CELL_BYTES  3
 #define RECORD_SIZE 15
+#ifdef EGA_DRIVER
+#define CELLS_HIRES 2000
+#define CELLS_LORES 2000
+#define N_RECORDS   5
+#define N_MODES     6
+#define DEFAULT_RECORD 4
+#else
+#define CELLS_HIRES 2000
+#define CELLS_LORES 2400
 #define N_RECORDS   6
 #define N_MODES     8
+#define DEFAULT_RECORD 5
+#endif
 
         .code16
         .text
         .globl  _start
 _start:
         DRIVER_HEADER 0x10, 3, load_size, code_end, entry
+#ifdef EGA_DRIVER
+        .ascii  "Quilvane KDS EGA driver"
+#else
         .ascii  "Quilvane KDS VGA driver"
+#endif
         .byte   0
         .org    0x2C
 rom_font:
@@ -60,6 +76,17 @@ params:
 // MODE_RECORD: id, mode, flags, width, height, bytes per line, columns,
 // rows - 1, ROM font height, lines per row, prompt lines.
 records:
+#ifdef EGA_DRIVER
+        .byte 0x00; .word 0x0E; .byte 0x82; .word 640, 200, 80; .byte 80, 24, 8, 8, 0
+        .byte 0x01; .word 0x0F; .byte 0x80; .word 640, 350, 80; .byte 80, 24, 14, 14, 0
+        .byte 0x02; .word 0x10; .byte 0x82; .word 640, 350, 80; .byte 80, 24, 14, 14, 0
+        .byte 0x20; .word 0x10; .byte 0x82; .word 640, 350, 80; .byte 80, 17, 14, 18, 26
+        .byte 0x21; .word 0x10; .byte 0x82; .word 640, 350, 80; .byte 80, 24, 14, 13, 25
+bios_modes:
+        .word   0x02, 0x03, 0x06, 0x0E, 0x0F, 0x10
+chosen:
+        .byte   0x21, 0x21, 0x21, 0x00, 0x01, 0x02
+#else
         .byte 0x00; .word 0x0E; .byte 0x82; .word 640, 200, 80; .byte 80, 24, 8, 8, 0
         .byte 0x01; .word 0x0F; .byte 0x80; .word 640, 350, 80; .byte 80, 24, 14, 14, 0
         .byte 0x02; .word 0x10; .byte 0x82; .word 640, 350, 80; .byte 80, 24, 14, 14, 0
@@ -70,6 +97,7 @@ bios_modes:
         .word   0x02, 0x03, 0x06, 0x0E, 0x0F, 0x10, 0x11, 0x12
 chosen:
         .byte   0x06, 0x06, 0x06, 0x00, 0x01, 0x02, 0x04, 0x06
+#endif
 
 // State kept from DISPLAY_INIT.
 map_window:     .word 0, 0
@@ -547,6 +575,26 @@ fit16:
         jmp     9f
 1:      mov     $out_lines, %di
         xor     %si, %si
+#ifdef EGA_DRIVER
+        cmp     $13, %al                // lines 2/3, 7/8 and 11/12 ORed
+        jne     11f
+10:     mov     %cs:src_lines(%si), %bl
+        cmp     $2, %si
+        je      12f
+        cmp     $7, %si
+        je      12f
+        cmp     $11, %si
+        jne     13f
+12:     inc     %si
+        or      %cs:src_lines(%si), %bl
+13:     mov     %bl, %cs:(%di)
+        inc     %di
+        inc     %si
+        cmp     $16, %si
+        jb      10b
+        jmp     9f
+11:
+#endif
         cmp     $14, %al
         jne     3f
 2:      mov     %cs:src_lines(%si), %bl
@@ -1223,6 +1271,43 @@ f_init:
         mov     %ax, %cs:old_int10
         mov     0x42, %ax
         mov     %ax, %cs:old_int10 + 2
+#ifdef EGA_DRIVER
+        // An EGA BIOS changes BL of AH=12h BL=10h; a VGA whose sequencer
+        // registers 11h and 12h read "A" and "S" is refused.
+        mov     $0x1200, %ax
+        mov     $0x10, %bl
+        call    bios10
+        cmp     $0x10, %bl
+        je      8f
+        mov     $0x3C4, %dx
+        mov     $0x11, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        mov     %al, %ah
+        dec     %dx
+        mov     $0x12, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        cmp     $0x4153, %ax            // "A", "S"
+        jne     2f
+8:      pop     %bp
+        pop     %di
+        pop     %ds
+        jmp     refuse_8000
+2:      // ROM fonts: BH = 3 (8x8), 2 (8x14); 16-line rows use the 8x14
+        mov     $0x0300, %bx
+        mov     $fonts, %di
+        call    get_font
+        mov     $0x0200, %bx
+        mov     $fonts + 4, %di
+        call    get_font
+        mov     %cs:fonts + 4, %ax
+        mov     %ax, %cs:fonts + 8
+        mov     %cs:fonts + 6, %ax
+        mov     %ax, %cs:fonts + 10
+#else
         mov     $0x1A00, %ax
         call    bios10
         cmp     $0x1A, %al
@@ -1241,10 +1326,11 @@ f_init:
         mov     $0x0600, %bx
         mov     $fonts + 8, %di
         call    get_font
+#endif
         mov     %cs, %ax
         mov     %ax, %cs:params + 0x2C
         mov     %ax, %cs:params + 0x30
-        mov     $records + 5 * RECORD_SIZE, %di
+        mov     $records + DEFAULT_RECORD * RECORD_SIZE, %di
         mov     %di, %cs:current
         call    geometry
         // The cell shadow behind the code, cleared.

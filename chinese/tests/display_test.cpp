@@ -114,3 +114,61 @@ TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// EGA.DDV (chosen by VIDEODRV=EGA) on the same adapter: text mode 3 as
+// mode 10h in 13-line rows, two-byte characters with three pairs of lines
+// ORed.
+class JqEga : public jqtest::JqFixture {
+ protected:
+  void SetUp() override {
+    JqFixture::SetUp();
+    options().ext_kb = 0;
+    put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=EGA\r\n");
+    Install();
+    const uint32_t k = uint32_t(KernelSeg()) * 16;
+    EXPECT_EQ(machine().rd8(k + jq::kcfg::kDisplayKind), 1);
+    const uint32_t e = k + jq::kcfg::kSettings + 69;
+    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
+  }
+  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+    machine().set_ax(ax);
+    machine().set_bx(bx);
+    machine().set_cx(cx);
+    machine().set_dx(dx);
+    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+  }
+  Far entry_;
+};
+
+TEST_F(JqEga, ThirteenLineRows) {
+  Call(0x0004, 0x0003, 0, 0);
+  EXPECT_EQ(machine().ax(), 0);
+  EXPECT_EQ(pc().vga().mode(), 3);  // the BIOS data area names the emulated mode
+  Call(0x0007, 0x001F, 0xD6D0, 0x0100);
+  static const std::string font = read_host(JQ_FONT16);
+  const size_t at = (size_t(0xD6 - 0xA1) * 94 + size_t(0xD0 - 0xA1)) * 32;
+  std::vector<uint8_t> left;
+  for (int y = 0; y < 16; ++y) {
+    uint8_t b = uint8_t(font[at + size_t(y) * 2]);
+    if (y == 2 || y == 7 || y == 11) {
+      b |= uint8_t(font[at + size_t(y + 1) * 2]);
+      ++y;
+    }
+    left.push_back(b);
+  }
+  ASSERT_EQ(left.size(), 13u);
+  for (unsigned y = 0; y < 13; ++y)
+    for (unsigned x = 0; x < 8; ++x)
+      ASSERT_EQ(pc().vga().pixel(x, 13 + y), (left[y] >> (7 - x) & 1) ? 15 : 1) << y << " " << x;
+  // One-byte characters come from the 8x14 ROM font, cut to the row.
+  Call(0x0006, 0x0007, 'A', 0x0200);
+  const Far rom = pc().vga().font_address(14);
+  for (unsigned y = 0; y < 13; ++y) {
+    const uint8_t b = machine().rd8(uint32_t(rom.seg) * 16 + rom.off + 'A' * 14 + y);
+    for (unsigned x = 0; x < 8; ++x) ASSERT_EQ(pc().vga().pixel(x, 26 + y), (b >> (7 - x) & 1) ? 7 : 0);
+  }
+}
+
+}  // namespace
