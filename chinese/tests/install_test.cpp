@@ -2,6 +2,8 @@
 // answers, the utilities against it, and quitting.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ namespace {
 
 using vpc::Far;
 
+std::string FontGlyphOf(uint16_t code) {
+  static const std::string font = [] {
+    std::ifstream f(JQ_FONT16, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }();
+  size_t at = (size_t((code >> 8) - 0xA1) * 94 + size_t((code & 0xFF) - 0xA1)) * 32;
+  return font.substr(at, 32);
+}
+
 class JqTest : public jqtest::JqFixture {
  protected:
   static constexpr uint8_t kVectors[9] = {0x08, 0x09, 0x10, 0x16, 0x21, 0x2F, 0x33, 0x18, 0x7F};
@@ -22,11 +33,7 @@ class JqTest : public jqtest::JqFixture {
     EXPECT_EQ(machine().call_int(0x7F), vpc::Stop::Returned);
     return mem_string(uint32_t(machine().dx()) * 16, 32);
   }
-  static std::string FontGlyph(uint16_t code) {
-    static const std::string font = read_host(JQ_FONT16);
-    size_t at = (size_t((code >> 8) - 0xA1) * 94 + size_t((code & 0xFF) - 0xA1)) * 32;
-    return font.substr(at, 32);
-  }
+  static std::string FontGlyph(uint16_t code) { return FontGlyphOf(code); }
   uint16_t Int15Kb() {
     machine().set_ax(0x8800);
     EXPECT_EQ(machine().call_int(0x15), vpc::Stop::Returned);
@@ -196,6 +203,8 @@ TEST_F(JqTest, SecondInstallIsRefused) {
 
 namespace {
 
+using vpc::Far;
+
 // Windows enhanced mode and the kernel.
 class JqWindows : public jqtest::JqFixture {};
 
@@ -238,6 +247,64 @@ TEST_F(JqWindows, InstalledInsideWindows) {
   clear_out();
   ASSERT_TRUE(jq("/Q").ok());
   EXPECT_EQ(exit_code(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using vpc::Far;
+
+class JqLimits : public jqtest::JqFixture {};
+
+// FONT_GET_GLYPH's code range, through the glyph entry the kernel was given.
+TEST_F(JqLimits, GlyphCodesOutsideTheFontAreRefused) {
+  for (uint32_t ext : {0u, 2048u}) {
+    SCOPED_TRACE(ext ? "FEXT16" : "FRAM16");
+    reset();
+    options().ext_kb = ext;
+    pc();
+    vpc::ExtMove move(machine());
+    Install();
+    const uint32_t k = uint32_t(KernelSeg()) * 16;
+    const Far entry{machine().rd16(k + jq::kcfg::kFont16Entry + 2), machine().rd16(k + jq::kcfg::kFont16Entry)};
+    const struct {
+      uint16_t code;
+      uint16_t ax;
+    } cases[] = {{0xA1A1, 0xFFFF}, {0xD6D0, 0xFFFF}, {0xF7FE, 0xFFFF}, {0xA0A1, 0},
+                 {0xA1A0, 0},      {0xF8A1, 0},      {0xA1FF, 0},      {0xFFA1, 0}};
+    for (auto c : cases) {
+      machine().write(0x600, std::string(32, '\x55').data(), 32);
+      machine().set_ax(0x0003);
+      machine().set_dx(c.code);
+      machine().set(vpc::Reg::ES, 0x0060);
+      machine().set_bx(0);
+      ASSERT_EQ(machine().call_far(entry), vpc::Stop::Returned);
+      EXPECT_EQ(machine().ax(), c.ax) << std::hex << c.code;
+      EXPECT_EQ(machine().dx(), c.code);
+      if (c.ax) EXPECT_EQ(mem_string(0x600, 32), FontGlyphOf(c.code)) << std::hex << c.code;
+      else EXPECT_EQ(mem_string(0x600, 32), std::string(32, '\x55'));
+    }
+    ASSERT_TRUE(jq("/Q").ok());
+  }
+}
+
+// Directories longer than the kernel's fields refuse the installation with
+// a message; nothing stays hooked or allocated.
+TEST_F(JqLimits, ProgramDirectoryTooLongForTheKernel) {
+  options().ext_kb = 0;
+  const std::string dir = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD";  // C:\...\ is 39 characters
+  mkdir(dir);
+  put_file(dir + "/JQ.EXE", JQ_EXE);
+  pc();
+  const std::vector<vpc::Mcb> chain = mcbs();
+  const Far v10 = machine().vector(0x10);
+  auto r = run("AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\JQ.EXE");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 255);
+  EXPECT_EQ(out(), "\nThe program or work directory is too long for the system !\n");
+  EXPECT_EQ(machine().vector(0x10), v10);
+  EXPECT_EQ(mcbs(), chain);
 }
 
 }  // namespace
