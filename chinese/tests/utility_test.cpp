@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <jq/kernel_config.h>
+
 #include "jq_fixture.h"
+#include "vpc/memory_hosts.h"
 
 namespace {
 
@@ -147,6 +150,25 @@ TEST_F(JqReport, InstallPrintsTheBannerTheDirectVideoNoteAndTheLoadReport) {
   EXPECT_EQ(report.find("24点字库驱动"), std::string::npos);
   const std::string last = "━━━━━━━┷━━━━━━━━━━━━━━━━━━━\n";
   EXPECT_EQ(report.substr(report.size() - last.size()), last);
+}
+
+}  // namespace
+
+namespace {
+
+class JqProbes : public jqtest::JqFixture {};
+
+TEST_F(JqProbes, EmsVcpiAndMouseAreSeen) {
+  options().ext_kb = 0;
+  pc();
+  vpc::EmsHost ems(machine(), {256, 200, 0xE000, true});
+  vpc::MouseHost mouse(machine());
+  clear_out();
+  ASSERT_TRUE(jq("/CK").ok());
+  EXPECT_NE(out().find("      Extend Memory (EMS) \xB3   3200 KB \t\t[ VCPI Exists ]\n"), std::string::npos) << out();
+  Install();
+  EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kMousePresent), 1);
+  EXPECT_GE(mouse.resets(), 1u);
 }
 
 }  // namespace

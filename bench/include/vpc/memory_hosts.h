@@ -110,3 +110,42 @@ class WindowsHost {
 };
 
 }  // namespace vpc
+
+namespace vpc {
+
+// An EMS driver's presence and counts: INT 67h points into a segment whose
+// device header names "EMMXXXX0" (at offset 0Ah); AH=46h answers the
+// version (AL, BCD 4.0), AH=42h the total (DX) and free (BX) 16 KB pages,
+// AH=41h the page frame segment (BX); with `vcpi` AX=DE00h answers AH=0 and
+// BX = version 1.0. Every answer has AH=0 unless said otherwise; other
+// functions answer AH=84h.
+class EmsHost {
+ public:
+  struct Options {
+    uint16_t total_pages = 256, free_pages = 200;
+    uint16_t frame = 0xE000;
+    bool vcpi = false;
+  };
+  EmsHost(Machine& m, Options opt);
+  EmsHost(const EmsHost&) = delete;
+  EmsHost& operator=(const EmsHost&) = delete;
+
+ private:
+  void service();
+  Machine& m_;
+  Options opt_;
+};
+
+// A mouse driver: INT 33h AX=0000h (reset) and AX=0021h (software reset)
+// answer AX=FFFFh and BX = 2 buttons; other functions leave the registers.
+class MouseHost {
+ public:
+  explicit MouseHost(Machine& m);
+  unsigned resets() const { return resets_; }
+
+ private:
+  Machine& m_;
+  unsigned resets_ = 0;
+};
+
+}  // namespace vpc
