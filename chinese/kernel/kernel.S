@@ -342,6 +342,9 @@ f_unload:
         mov     %cs:K_XMS_HANDLE, %dx
         test    %dx, %dx
         jz      7f
+        mov     $0x0D, %ah              // the mapping block is locked
+        lcall   *%cs:K_XMS_ENTRY
+        mov     %cs:K_XMS_HANDLE, %dx
         mov     $0x0A, %ah
         lcall   *%cs:K_XMS_ENTRY
 7:      // The memory blocks: the upper block by its provider, then the low one.

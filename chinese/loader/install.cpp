@@ -570,13 +570,80 @@ void FreeUmb() {
   g.plan.umb_used = 0;
 }
 
+// The locked block of the 386 mapping: unlocked, then freed.
+void FreeXmsHandle(uint16_t handle) {
+  rt::Regs r;
+  r.ah = 0x0D;
+  r.dx = handle;
+  rt::far_call(g.probe.xms_entry, r);
+  r = rt::Regs();
+  r.ah = 0x0A;
+  r.dx = handle;
+  rt::far_call(g.probe.xms_entry, r);
+}
+
 void FreeXmsBlock() {
   if (!g.xms_handle) return;
-  rt::Regs r;
-  r.ah = 0x0A;
-  r.dx = g.xms_handle;
-  rt::far_call(g.probe.xms_entry, r);
+  FreeXmsHandle(g.xms_handle);
   g.xms_handle = 0;
+}
+
+// INT 15h AH=87h of `bytes` (even) from the linear address `src` into our
+// data, through the mapping block's descriptor table.
+bool ExtRead(uint32_t src, void* dst, uint16_t bytes) {
+  uint8_t* d = g.map.gdt;
+  const uint32_t to = (uint32_t(rt::data_seg()) << 4) + uint16_t(uintptr_t(dst));
+  d[0x12] = uint8_t(src), d[0x13] = uint8_t(src >> 8), d[0x14] = uint8_t(src >> 16), d[0x17] = uint8_t(src >> 24);
+  d[0x1A] = uint8_t(to), d[0x1B] = uint8_t(to >> 8), d[0x1C] = uint8_t(to >> 16), d[0x1F] = uint8_t(to >> 24);
+  rt::Regs r;
+  r.ah = 0x87;
+  r.cx = uint16_t(bytes / 2);
+  r.si = uint16_t(uintptr_t(g.map.gdt));
+  rt::intr<0x15>(r);
+  return !r.cf() && r.ah == 0;
+}
+
+// The 386 text-window mapping: 68 KB of XMS (16 whole pages) locked, and
+// the V86 host's page-table entries for B0000h-BFFFFh read through CR3, so
+// that the kernel can put those pages behind the text windows.
+void PrepareTextWindow() {
+  if (!g.probe.xms) return;
+  rt::Regs r;
+  r.ah = 0x09;
+  r.dx = 0x44;
+  rt::far_call(g.probe.xms_entry, r);
+  if (r.ax != 1) return;
+  const uint16_t handle = r.dx;
+  r = rt::Regs();
+  r.ah = 0x0C;
+  r.dx = handle;
+  rt::far_call(g.probe.xms_entry, r);
+  if (r.ax != 1) {
+    r = rt::Regs();
+    r.ah = 0x0A;
+    r.dx = handle;
+    rt::far_call(g.probe.xms_entry, r);
+    return;
+  }
+  const uint32_t pages = (uint32_t(r.dx) << 16 | r.bx) & ~0xFFFu;
+  uint32_t cr3;
+  asm volatile("movl %%cr3, %0" : "=r"(cr3));
+  uint32_t pde = 0;
+  if (!ExtRead(cr3 & ~0xFFFu, &pde, 4) || !(pde & 1)) {
+    FreeXmsHandle(handle);
+    return;
+  }
+  const uint32_t table = pde & ~0xFFFu;
+  g.map.pte_b000 = table + 0x2C0;
+  g.map.pte_b800 = table + 0x2E0;
+  if (!ExtRead(g.map.pte_b000, g.map.found, sizeof g.map.found)) {
+    FreeXmsHandle(handle);
+    g.map.pte_b000 = g.map.pte_b800 = 0;
+    return;
+  }
+  for (int i = 0; i < 16; ++i) g.map.replacement[i] = (pages + 0x1000u * uint32_t(i + 1)) | (g.map.found[i] & 0xFFF);
+  g.map.ready = kcfg::kSet;
+  g.xms_handle = handle;
 }
 
 }  // namespace
@@ -640,6 +707,8 @@ void InstallSystem() {
   // The 386 text-window mapping needs replacement pages under a VCPI host;
   // without them the B000h window is not used (unless the Windows device
   // DBCCh maps it).
+  if (g.probe.vcpi && g.allow_386 && !g.probe.win_enhanced && g.probe.adapter != kHercules)
+    PrepareTextWindow();
   if (!g.map.ready && g.probe.vxd_kind != 2) g.set.use_b000 = 0;
   const KernelSizes ks{jq_image_dir.kernel_full, jq_image_dir.kernel_no_old_dos,
                        jq_image_dir.kernel_no_translation};

@@ -82,3 +82,54 @@ TEST_F(JqMemory, Situations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a VCPI host the loader prepares the 386 text-window mapping: the
+// host's entries for B0000h-BFFFFh read through CR3, and 16 pages of a
+// locked XMS block with their flags; quitting gives the block back.
+TEST_F(JqMemory, TextWindowPagesUnderAVcpiHost) {
+  options().ext_kb = 8 * 1024;
+  pc();
+  vpc::ExtMove move(machine());
+  vpc::Xms xms(machine(), {2048, {}});
+  vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
+  vpc::VcpiHost vcpi(machine());
+  const uint32_t free_kb = xms.free_kb();
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message << out();
+  ASSERT_EQ(exit_code(), 0) << out();
+  const uint32_t k = uint32_t(machine().vector(0x10).seg) * 16 + jq::kcfg::kMapBlock;
+  EXPECT_EQ(machine().rd8(k), 0x18);
+  EXPECT_EQ(machine().rd32(k + 1), vcpi.page_table() + 0x2C0);
+  EXPECT_EQ(machine().rd32(k + 5), vcpi.page_table() + 0x2E0);
+  const uint16_t handle = machine().rd16(uint32_t(machine().vector(0x10).seg) * 16 + jq::kcfg::kXmsHandle);
+  ASSERT_NE(handle, 0);
+  const uint32_t pages = xms.block_address(handle) & ~0xFFFu;
+  for (uint32_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(machine().rd32(k + 9 + 4 * i), vcpi.entry(0xB0000 + 0x1000 * i)) << i;
+    EXPECT_EQ(machine().rd32(k + 0x49 + 4 * i), (pages + 0x1000 * (i + 1)) | 0x067) << i;
+  }
+  EXPECT_EQ(xms.handles(), 2u);  // the mapping's block and the font's
+  r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(xms.handles(), 0u);
+  EXPECT_EQ(xms.free_kb(), free_kb);
+}
+
+TEST_F(JqMemory, NoTextWindowPagesWithN3) {
+  options().ext_kb = 1024;
+  pc();
+  vpc::Xms xms(machine(), {2048, {}});
+  vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
+  vpc::VcpiHost vcpi(machine());
+  auto r = jq("/N3");
+  ASSERT_TRUE(r.ok()) << r.message << out();
+  const uint32_t kseg = uint32_t(machine().vector(0x10).seg) * 16;
+  EXPECT_EQ(machine().rd8(kseg + jq::kcfg::kMapBlock), 0);
+  EXPECT_EQ(machine().rd16(kseg + jq::kcfg::kXmsHandle), 0);
+  EXPECT_EQ(xms.handles(), 1u);
+  ASSERT_TRUE(jq("/Q").ok());
+}
+
+}  // namespace

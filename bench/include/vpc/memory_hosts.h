@@ -149,3 +149,24 @@ class MouseHost {
 };
 
 }  // namespace vpc
+
+namespace vpc {
+
+// The paging side of a VCPI host (its INT 67h presence answer is EmsHost's
+// `vcpi`): a page directory at `directory` in extended memory whose first
+// entry points at a page table right behind it that maps the first 4 MB
+// one to one (entries with flags 067h), and CR3 pointing at the directory,
+// so that a program that reads CR3 and walks the tables with INT 15h
+// AH=87h finds the entries of a V86 host.
+class VcpiHost {
+ public:
+  VcpiHost(Machine& m, uint32_t directory = 0x00200000);
+  uint32_t page_table() const { return directory_ + 0x1000; }
+  uint32_t entry(uint32_t linear) const;  // the page-table entry that maps `linear`
+
+ private:
+  Machine& m_;
+  uint32_t directory_;
+};
+
+}  // namespace vpc
