@@ -308,3 +308,55 @@ TEST_F(JqLimits, ProgramDirectoryTooLongForTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A resident 16-dot font server in front of the BIOS: FJQ216 is the
+// automatic choice and forwards every glyph to it.
+class JqFontServer : public jqtest::JqFixture {
+ protected:
+  void Serve() {
+    old10_ = machine().vector(0x10);
+    entry_ = machine().add_far_entry([this] {
+      if (machine().bl() == 1) {
+        ++releases_;
+        return;
+      }
+      const uint16_t code = machine().ax();
+      std::string g(32, '\0');
+      for (int i = 0; i < 32; ++i) g[size_t(i)] = char(code + i);
+      machine().write(0x700, g.data(), 32);
+      machine().set(vpc::Reg::DS, 0x0070);
+      machine().set(vpc::Reg::ESI, 0);
+    });
+    machine().set_vector(0x10, machine().add_iret_entry([this] {
+      if (machine().ax() == 0xDB10 && machine().bl() == 2) {
+        machine().set_ax(entry_.seg);
+        machine().set_dx(entry_.off);
+        machine().set_bx(0xFFFF);
+        return;
+      }
+      machine().jump(old10_);
+    }));
+  }
+  Far old10_, entry_;
+  unsigned releases_ = 0;
+};
+
+TEST_F(JqFontServer, GlyphsComeFromTheServer) {
+  options().ext_kb = 4096;
+  pc();
+  Serve();
+  Install();
+  const uint32_t k = uint32_t(KernelSeg()) * 16;
+  EXPECT_EQ(machine().rd8(k + jq::kcfg::kFont16Kind), 0);
+  machine().set_dx(0xC1C2);
+  ASSERT_EQ(machine().call_int(0x7F), vpc::Stop::Returned);
+  std::string want(32, '\0');
+  for (int i = 0; i < 32; ++i) want[size_t(i)] = char(0xC1C2 + i);
+  EXPECT_EQ(mem_string(uint32_t(machine().dx()) * 16, 32), want);
+  ASSERT_TRUE(jq("/Q").ok());
+  EXPECT_EQ(releases_, 1u);
+}
+
+}  // namespace
