@@ -7,7 +7,15 @@
 // paragraphs put in front, and the loader's image directory (jq/image.h),
 // found by its magic, is filled in.
 //
-//   jqimage --loader L.EXE --font F.BIN --kernel K.BIN [--driver NAME=FILE]... --out JQ.EXE
+//   jqimage --loader L.EXE --font F.BIN --kernel K.BIN [--kernel-elf K.ELF]
+//           [--driver NAME=FILE]... --out JQ.EXE
+//
+// The kernel image must carry its identification and its hook table at
+// their fixed places. From the kernel's linked ELF file, when given, come
+// the sizes the loader may keep (symbols kernel_keep_end: without message
+// translation; kernel_no_old_dos_end: without the patterns for DOS before
+// 5; each the whole image when absent) and the built-in input method
+// (ime_entry, ime_name; none when absent).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +26,9 @@
 #include <vector>
 
 #include <jq/image.h>
+#include <jq/kernel_config.h>
 #include <jq/plan.h>
+#include <x86elf/elf32.h>
 
 namespace {
 
@@ -43,13 +53,14 @@ void pad16(std::vector<uint8_t>& v) { v.resize((v.size() + 15) / 16 * 16, 0); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string loader, font, kernel, out;
+  std::string loader, font, kernel, kernel_elf, out;
   std::vector<std::pair<std::string, std::string>> drivers;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
     if (a == "--loader") loader = v;
     else if (a == "--font") font = v;
     else if (a == "--kernel") kernel = v;
+    else if (a == "--kernel-elf") kernel_elf = v;
     else if (a == "--out") out = v;
     else if (a == "--driver") {
       size_t eq = v.find('=');
@@ -78,8 +89,30 @@ int main(int argc, char** argv) {
   dir.font_para = 0;
   dir.kernel_para = uint16_t(prefix.size() / 16);
   std::vector<uint8_t> k = slurp(kernel);
+  if (k.size() < jq::kcfg::kCodeStart || std::memcmp(k.data(), "MOLA V3.1 SYSTEM", 16) != 0 ||
+      k[jq::kcfg::kHookCount] != jq::kcfg::kHooks ||
+      std::memcmp(&k[jq::kcfg::kHookVectors], jq::kcfg::kHookVectorList, jq::kcfg::kHooks) != 0)
+    die(kernel + ": no kernel image (identification or hook table missing)");
+  if (k.size() > 0xFFF0) die(kernel + " is larger than one segment");
+  const uint16_t whole = uint16_t((k.size() + 15) / 16);
   pad16(k);
-  dir.kernel_full = dir.kernel_no_old_dos = dir.kernel_no_translation = uint16_t(k.size() / 16);
+  dir.kernel_full = dir.kernel_no_old_dos = dir.kernel_no_translation = whole;
+  if (!kernel_elf.empty()) {
+    std::string why;
+    auto elf = elf32::File::load(kernel_elf, &why);
+    if (!elf) die(why);
+    auto paras = [&](const char* name) {
+      const elf32::Symbol* s = elf->find_symbol(name);
+      if (!s) return whole;
+      if (s->value > k.size() || s->value < jq::kcfg::kCodeStart) die(std::string(name) + " lies outside the kernel");
+      return uint16_t((s->value + 15) / 16);
+    };
+    dir.kernel_no_old_dos = paras("kernel_no_old_dos_end");
+    dir.kernel_no_translation = paras("kernel_keep_end");
+    if (dir.kernel_no_translation > dir.kernel_no_old_dos) die("kernel_keep_end lies behind kernel_no_old_dos_end");
+    if (const elf32::Symbol* s = elf->find_symbol("ime_entry")) dir.kernel_ime_entry = uint16_t(s->value);
+    if (const elf32::Symbol* s = elf->find_symbol("ime_name")) dir.kernel_ime_name = uint16_t(s->value);
+  }
   prefix.insert(prefix.end(), k.begin(), k.end());
   prefix.resize(prefix.size() + size_t(jq::kLowRoom) * 16, 0);
   dir.copies_para = uint16_t(prefix.size() / 16);
