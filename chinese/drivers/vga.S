@@ -15,6 +15,7 @@
 #include "drvhdr.inc"
 
 #define CELL_BYTES  3
+#define GC          0x3CE       // graphics controller
 #define RECORD_SIZE 15
 #ifdef EGA_DRIVER
 #define CELLS_HIRES 2000
@@ -108,6 +109,7 @@ old_int10:      .word 0, 0
 fonts:          .word 0, 0, 0, 0, 0, 0      // 8x8, 8x14, 8x16
 current:        .word 0                     // offset of the record in use
 translate:      .byte 0
+aliasing:       .byte 0             // the E980h layout of direct video is in use
 colour_map:     .byte 0, 4, 2, 6, 1, 5, 3, 8, 7, 12, 10, 14, 9, 13, 11, 15
 fg:             .byte 0
 bg:             .byte 0
@@ -236,6 +238,8 @@ f_info:
         xor     %dh, %dh
         testb   $0x80, 3(%di)
         jz      4f
+        cmpb    $0, aliasing
+        jne     4f
         mov     $1, %dh
 4:      mov     params + 0x34, %dl
         xor     %ax, %ax
@@ -319,16 +323,43 @@ f_set_mode:
         call    chosen_record
         jc      9f
         mov     %di, %cs:current
-        mov     %cs:1(%di), %al         // the record's graphics mode
+        mov     $0x40, %ax
+        mov     %ax, %es
         and     $0x80, %cl
+        cmp     $0x03, %bx
+        je      2f
+        cmp     $0x02, %bx
+        jne     3f
+2:      // Text modes: the BIOS sets the text mode first; its page size, page
+        // offset and active page stay for the programs that write text.
+        mov     %bl, %al
         or      %cl, %al
         xor     %ah, %ah
         push    %bx
         call    bios10
         pop     %bx
+        push    %es:0x4C
+        push    %es:0x4E
+        push    %es:0x62
+        mov     %cs:1(%di), %al
+        or      %cl, %al
+        xor     %ah, %ah
+        push    %bx
+        call    bios10
+        pop     %bx
+        pop     %ax
+        mov     %al, %es:0x62
+        pop     %es:0x4E
+        pop     %es:0x4C
+        jmp     4f
+3:      mov     %cs:1(%di), %al         // the record's graphics mode
+        or      %cl, %al
+        xor     %ah, %ah
+        push    %bx
+        call    bios10
+        pop     %bx
+4:
         // The BIOS data area as the emulated mode.
-        mov     $0x40, %ax
-        mov     %ax, %es
         mov     %bl, %al
         cmp     $0x06, %bx
         jne     1f
@@ -343,7 +374,15 @@ f_set_mode:
         mov     %ax, %es:0x85
         andb    $0xFE, %es:0x87
         call    geometry
-        pop     %es
+        movb    $0, %cs:aliasing
+        cmp     $0x03, %bx
+        je      5f
+        cmp     $0x02, %bx
+        jne     6f
+5:      cmp     $1, %dl                 // direct video permitted
+        jne     6f
+        call    direct_video
+6:      pop     %es
         pop     %di
         pop     %si
         pop     %dx
@@ -359,6 +398,98 @@ f_set_mode:
         pop     %cx
         pop     %bx
         jmp     refuse_8080
+
+// Direct video for the text modes: programs write at B800h and the kernel
+// follows them. RAM mapped there by the kernel (MapTextWindow AX=1203h):
+// 8 pages (1 when B900h shows at B800h). Else, planar: with the 128 KB
+// memory map B800:0000 is plane offset 8000h; the display then starts at
+// E980h and wraps to 0 at line 71, so that text written at B800h (offsets
+// 8000h-E97Fh) is never shown: 6 pages, no hardware scroll.
+direct_video:
+        push    %ax
+        push    %bx
+        push    %dx
+        push    %es
+        cmpw    $0, %cs:map_window + 2
+        je      1f
+        mov     $0x1203, %ax
+        lcall   *%cs:map_window
+1:      mov     $0xB800, %ax
+        mov     %ax, %es
+        cli
+        mov     %es:0, %al
+        mov     %al, %ah
+        xor     $0x88, %al
+        mov     %al, %es:0
+        cmp     %es:0, %al
+        mov     %ah, %es:0
+        sti
+        jne     4f
+        // RAM: 8 pages unless B900h:0000 shows at B800h:0000
+        movb    $8, %cs:params + 0x0E
+        push    %ds
+        mov     $0xB900, %bx
+        mov     %bx, %ds
+        cli
+        mov     (0), %al
+        mov     %es:0, %ah
+        xorb    $0x55, (0)
+        cmp     %es:0, %ah
+        mov     %al, (0)
+        sti
+        pop     %ds
+        je      3f
+        movb    $1, %cs:params + 0x0E
+3:      movb    $1, %cs:params + 0x1D
+        jmp     9f
+4:      mov     $GC, %dx
+        mov     $0x0106, %ax            // the 128 KB memory map
+        out     %ax, %dx
+        push    %ds
+        mov     $0xA000, %bx
+        mov     %bx, %ds
+        cli
+        mov     (0x8000), %al
+        mov     %al, %ah
+        xor     $0x55, %al
+        mov     %al, %es:0
+        cmp     (0x8000), %al
+        mov     %ah, %es:0
+        sti
+        pop     %ds
+        je      5f
+        mov     $0x0506, %ax            // no alias: the 64 KB map back
+        out     %ax, %dx
+        jmp     9f
+5:      movl    $0xE980, %cs:params + 0x24
+        mov     $0x3D4, %dx
+        mov     $0xE90C, %ax
+        out     %ax, %dx
+        mov     $0x800D, %ax
+        out     %ax, %dx
+        mov     $0x4718, %ax            // line compare 71
+        out     %ax, %dx
+        mov     $0x07, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        and     $0xEF, %al
+        out     %al, %dx
+        dec     %dx
+        mov     $0x09, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        and     $0xBF, %al
+        out     %al, %dx
+        movb    $6, %cs:params + 0x0E
+        movb    $1, %cs:params + 0x1D
+        movb    $1, %cs:aliasing
+9:      pop     %es
+        pop     %dx
+        pop     %bx
+        pop     %ax
+        ret
 
 // DISPLAY_PARAMS from the record at CS:DI; the ROM font of its height.
 geometry:
@@ -378,9 +509,11 @@ geometry:
         xor     %ah, %ah
         mov     %cs:14(%di), %al
         mov     %ax, %cs:params + 0x34
+        push    %dx
         mov     %cs:6(%di), %dx
         sub     %ax, %dx
         mov     %dx, %cs:params + 0x32
+        pop     %dx
         mov     %cs:12(%di), %al
         mov     %al, %cs:params + 0x36
         mov     %cs:1(%di), %ax
@@ -410,7 +543,6 @@ geometry:
         ret
 
 // ---- drawing (planar, 80 bytes a line) ----
-#define GC 0x3CE
 
 // The graphics controller back in its default state.
 gc_default:
@@ -463,6 +595,7 @@ cell_offset:
         pop     %dx
         xor     %dh, %dh
         add     %dx, %ax
+        add     %cs:params + 0x24, %ax  // the display start (16-bit wrap)
         mov     %ax, %di
         pop     %dx
         pop     %ax
@@ -1173,6 +1306,7 @@ f_put_pixel:
         jae     9f
         mov     %dx, %ax
         mulw    %cs:params + 0x20
+        add     %cs:params + 0x24, %ax
         mov     %cx, %di
         shr     $3, %di
         add     %ax, %di
@@ -1215,6 +1349,7 @@ f_get_pixel:
         push    %es
         mov     %dx, %ax
         mulw    %cs:params + 0x20
+        add     %cs:params + 0x24, %ax
         mov     %cx, %si
         shr     $3, %si
         add     %ax, %si

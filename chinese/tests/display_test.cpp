@@ -96,6 +96,33 @@ TEST_F(JqVga, FillAndScroll) {
   EXPECT_EQ(At(4, 2, 3, 9), 0);
 }
 
+// Text mode 3 with direct video: the display starts at E980h and wraps at
+// line 71, so text that programs write at B800h never shows, and the
+// drawing lands where the screen shows it.
+TEST_F(JqVga, DirectVideoLayout) {
+  Call(0x0004, 0x0003, 0, 0x0001);
+  Call(0x0002, 0, 0, 0);  // DISPLAY_INFO
+  const uint32_t p = uint32_t(uint16_t(machine().get(vpc::Reg::DS))) * 16 + machine().bx();
+  EXPECT_EQ(machine().rd8(p + 0x1D), 1);     // direct video
+  EXPECT_EQ(machine().rd8(p + 0x0E), 6);     // pages
+  EXPECT_EQ(machine().rd32(p + 0x24), 0xE980u);
+  EXPECT_EQ(machine().dh(), 0);              // no hardware scroll in this layout
+  uint8_t col[18];
+  for (unsigned row : {2u, 4u, 24u}) {       // before the wrap, right at it, the last row
+    Call(0x0007, 0x001E, 0xD6D0, uint16_t(row << 8 | 20));
+    HanziColumn(0xD6D0, 0, col);
+    ExpectCell(row, 20, col, 14, 1);
+  }
+  // A program writes its text screen: nothing of it shows.
+  for (uint32_t i = 0; i < 4000; ++i) machine().wr8(0xB8000 + i, uint8_t(i * 13 + 7));
+  HanziColumn(0xD6D0, 0, col);
+  ExpectCell(2, 20, col, 14, 1);
+  ExpectCell(24, 20, col, 14, 1);
+  uint8_t blank[18] = {};
+  ExpectCell(10, 40, blank, 0, 0);
+  EXPECT_EQ(machine().rd8(0xB8000 + 1234), uint8_t(1234 * 13 + 7));  // and reads back what it wrote
+}
+
 TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {
   machine().set_ax(0x001E);
   machine().set_bx(0x1234);
