@@ -133,3 +133,30 @@ TEST_F(JqMemory, NoTextWindowPagesWithN3) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installation that fails gives back its upper memory block and its XMS
+// block, and leaves no vector hooked.
+TEST_F(JqMemory, FailedInstallGivesEverythingBack) {
+  options().ext_kb = 1024;
+  put("JQ/FEXT16.FDV", std::string(100, 'x'));  // found before the built-in copy, and no driver
+  pc();
+  vpc::ExtMove move(machine());
+  vpc::Xms xms(machine(), {200, {{0xD000, 0x0800}}});
+  vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
+  vpc::VcpiHost vcpi(machine());
+  const std::vector<Far> before = Vectors();
+  const std::vector<vpc::Mcb> chain = mcbs();
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 255);
+  EXPECT_NE(out().find("\nCan't load display font or font not found !\n"), std::string::npos) << out();
+  EXPECT_EQ(Vectors(), before);
+  EXPECT_EQ(mcbs(), chain);
+  EXPECT_EQ(xms.handles(), 0u);
+  EXPECT_EQ(xms.umbs_in_use(), 0u);
+  EXPECT_EQ(xms.free_kb(), 200u);
+}
+
+}  // namespace
