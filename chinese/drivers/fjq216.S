@@ -7,6 +7,7 @@
 // with AX = the code and BL=0, answers DS:SI at the glyph; the 32 bytes go
 // to ES:BX), 04h FONT_MOVED.
 #include "drvhdr.inc"
+#include "font16.inc"
 
         .code16
         .text
@@ -15,29 +16,14 @@ _start:
         DRIVER_HEADER 0x01, 2, load_end, code_end, entry
 
 entry:                                  // 0010h
-        cmp     $0x03, %al
-        je      glyph
-        cmp     $0x00, %al
-        je      init
-        cmp     $0x04, %al
-        je      done
-        cmp     $0x0101, %ax
-        je      release
-        lret
+        DISPATCH init, glyph, release, done
 done:
         xor     %ax, %ax
         clc
         lret
 
 glyph:
-        cmp     $0xA1, %dh
-        jb      no_glyph
-        cmp     $0xF7, %dh
-        ja      no_glyph
-        cmp     $0xA1, %dl
-        jb      no_glyph
-        cmp     $0xFE, %dl
-        ja      no_glyph
+        CHECK_CODE no_glyph
         push    %bx
         push    %cx
         push    %si
@@ -117,6 +103,7 @@ init:
 code_end:
 
         .data
+highest_row:    .byte 0xF7
 server:         .word 0, 0
 inited:         .byte 0
 resident_end:

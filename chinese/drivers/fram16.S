@@ -11,6 +11,7 @@
 //   04h FONT_MOVED     AX = 0
 //   other              registers unchanged
 #include "drvhdr.inc"
+#include "font16.inc"
 
         .code16
         .text
@@ -19,29 +20,14 @@ _start:
         DRIVER_HEADER 0x01, 2, load_end, code_end, entry
 
 entry:                                  // 0010h
-        cmp     $0x03, %al
-        je      glyph
-        cmp     $0x00, %al
-        je      init
-        cmp     $0x04, %al
-        je      done
-        cmp     $0x0101, %ax
-        je      done
-        lret
+        DISPATCH init, glyph, done, done
 done:
         xor     %ax, %ax
         clc
         lret
 
 glyph:
-        cmp     $0xA1, %dh
-        jb      no_glyph
-        cmp     $0xF7, %dh
-        ja      no_glyph
-        cmp     $0xA1, %dl
-        jb      no_glyph
-        cmp     $0xFE, %dl
-        ja      no_glyph
+        CHECK_CODE no_glyph
         push    %cx
         push    %si
         push    %di
@@ -93,6 +79,7 @@ init_again:
 code_end:
 
         .data
+highest_row:    .byte 0xF7
 font_seg:  .word 0
 inited:    .byte 0
 resident_end:

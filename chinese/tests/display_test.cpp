@@ -12,17 +12,12 @@ namespace {
 
 using vpc::Far;
 
-class JqVga : public jqtest::JqFixture {
+// Calls of the display driver the resident kernel was given.
+class DriverCalls : public jqtest::JqFixture {
  protected:
-  void SetUp() override {
-    JqFixture::SetUp();
-    options().ext_kb = 0;
-    Install();
-    const uint16_t kseg = KernelSeg();
-    const uint32_t e = uint32_t(kseg) * 16 + jq::kcfg::kSettings + 69;
+  void FindDriver() {
+    const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
     entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
-    Call(0x0004, 0x0003, 0, 0);  // BIOS mode 3 as its chosen record (mode 12h, 80x25 in 18-line rows)
-    ASSERT_EQ(machine().rd8(0x449), 3);
   }
   void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     machine().set_ax(ax);
@@ -30,6 +25,19 @@ class JqVga : public jqtest::JqFixture {
     machine().set_cx(cx);
     machine().set_dx(dx);
     ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+  }
+  Far entry_;
+};
+
+class JqVga : public DriverCalls {
+ protected:
+  void SetUp() override {
+    JqFixture::SetUp();
+    options().ext_kb = 0;
+    Install();
+    FindDriver();
+    Call(0x0004, 0x0003, 0, 0);  // BIOS mode 3 as its chosen record (mode 12h, 80x25 in 18-line rows)
+    ASSERT_EQ(machine().rd8(0x449), 3);
   }
   // Colour of the pixel of the 8x18 cell (row, col).
   int At(unsigned row, unsigned col, unsigned x, unsigned y) { return pc().vga().pixel(col * 8 + x, row * 18 + y); }
@@ -46,7 +54,6 @@ class JqVga : public jqtest::JqFixture {
     out[0] = out[17] = 0;
     for (int y = 0; y < 16; ++y) out[y + 1] = uint8_t(font[at + size_t(y) * 2 + size_t(half)]);
   }
-  Far entry_;
 };
 
 TEST_F(JqVga, HanziAndCharactersAsTheFontsHaveThem) {
@@ -147,7 +154,7 @@ namespace {
 // EGA.DDV (chosen by VIDEODRV=EGA) on the same adapter: text mode 3 as
 // mode 10h in 13-line rows, two-byte characters with three pairs of lines
 // ORed.
-class JqEga : public jqtest::JqFixture {
+class JqEga : public DriverCalls {
  protected:
   void SetUp() override {
     JqFixture::SetUp();
@@ -156,17 +163,8 @@ class JqEga : public jqtest::JqFixture {
     Install();
     const uint32_t k = uint32_t(KernelSeg()) * 16;
     EXPECT_EQ(machine().rd8(k + jq::kcfg::kDisplayKind), 1);
-    const uint32_t e = k + jq::kcfg::kSettings + 69;
-    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
+    FindDriver();
   }
-  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    machine().set_ax(ax);
-    machine().set_bx(bx);
-    machine().set_cx(cx);
-    machine().set_dx(dx);
-    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
-  }
-  Far entry_;
 };
 
 TEST_F(JqEga, ThirteenLineRows) {
