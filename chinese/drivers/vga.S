@@ -9,8 +9,8 @@
 // work area behind the code, which the driver clears at initialisation.
 //
 // Built here: 00h-04h (initialisation, release, information, record
-// choice, mode set) and the drawing functions 05h-11h, 14h and 15h; the
-// prompt line (12h, 13h) and 16h-1Dh return without drawing; 1Eh and above
+// choice, mode set), the drawing functions 05h-11h, 14h and 15h and the
+// prompt line (12h, 13h); 16h-1Dh return without drawing; 1Eh and above
 // return with every register unchanged.
 #include "drvhdr.inc"
 
@@ -110,6 +110,12 @@ fonts:          .word 0, 0, 0, 0, 0, 0      // 8x8, 8x14, 8x16
 current:        .word 0                     // offset of the record in use
 translate:      .byte 0
 aliasing:       .byte 0             // the E980h layout of direct video is in use
+face:           .byte 7             // prompt-line colours
+highlight:      .byte 15
+shadow_colour:  .byte 8
+dot_colour:     .byte 7
+upper_colours:  .byte 0, 0, 0, 0, 0, 0, 0   // the 3-D bands: filled in from the face
+lower_colours:  .byte 0, 0, 0, 0, 0, 0, 0
 colour_map:     .byte 0, 4, 2, 6, 1, 5, 3, 8, 7, 12, 10, 14, 9, 13, 11, 15
 fg:             .byte 0
 bg:             .byte 0
@@ -152,7 +158,7 @@ draw_table:
         .word   f_fill, f_put_char, f_put_hanzi, f_put_left, f_put_right     // 05h-09h
         .word   f_scroll_up, f_scroll_down, f_hw_scroll, f_set_start          // 0Ah-0Dh
         .word   f_cursor, f_cursor, f_put_pixel, f_get_pixel                  // 0Eh-11h
-        .word   0, 0, f_clear, f_scroll_clear                                 // 12h-15h
+        .word   f_prompt_on, f_prompt_off, f_clear, f_scroll_clear            // 12h-15h
         .word   0, 0, 0, 0, 0, 0, 0, 0                                        // 16h-1Dh
 draw_target:
         .word   0
@@ -1380,6 +1386,283 @@ f_get_pixel:
         pop     %si
         pop     %dx
         pop     %cx
+        pop     %ax
+        lret
+
+// A full-width pixel line AX: pattern CL in colour BL, the other bits BH.
+hline_full:
+        push    %ax
+        push    %cx
+        push    %dx
+        push    %di
+        push    %es
+        mulw    %cs:params + 0x20
+        add     %cs:params + 0x24, %ax
+        mov     %ax, %di
+        mov     $0xA000, %ax
+        mov     %ax, %es
+        mov     $GC, %dx
+        mov     $0x0F01, %ax
+        out     %ax, %dx
+        mov     %bh, %ah
+        xor     %al, %al
+        out     %ax, %dx
+        mov     $0xFF08, %ax
+        out     %ax, %dx
+        push    %cx
+        push    %di
+        mov     %cs:params + 0x0A, %cx
+        shr     $3, %cx
+        cld
+        rep stosb
+        pop     %di
+        pop     %cx
+        mov     %bl, %ah
+        xor     %al, %al
+        out     %ax, %dx
+        mov     %cl, %ah
+        mov     $0x08, %al
+        out     %ax, %dx
+        mov     %cs:params + 0x0A, %cx
+        shr     $3, %cx
+        cli
+1:      mov     %es:(%di), %al
+        mov     %al, %es:(%di)
+        inc     %di
+        loop    1b
+        call    gc_default
+        sti
+        pop     %es
+        pop     %di
+        pop     %dx
+        pop     %cx
+        pop     %ax
+        ret
+
+// Waits (a bounded while) for the start of the vertical retrace.
+wait_retrace:
+        push    %ax
+        push    %cx
+        push    %dx
+        mov     $0x3DA, %dx
+        xor     %cx, %cx
+1:      in      %dx, %al
+        test    $0x08, %al
+        loopnz  1b
+        xor     %cx, %cx
+2:      in      %dx, %al
+        test    $0x08, %al
+        loopz   2b
+        pop     %dx
+        pop     %cx
+        pop     %ax
+        ret
+
+// 13h: BH=0 hides the prompt-line area (the vertical display end moved up
+// to the text area's end), BH=1 shows it; only in planar records with
+// hardware scroll.
+f_prompt_off:
+        push    %ax
+        push    %bx
+        push    %dx
+        push    %di
+        mov     %cs:current, %di
+        testb   $0x80, %cs:3(%di)
+        jz      9f
+        cmpb    $0, %cs:aliasing
+        jne     9f
+        mov     %cs:params + 0x0C, %bx
+        test    %bh, %bh
+        pop     %di
+        push    %di
+        mov     %sp, %di
+        testb   $0xFF, %ss:5(%di)       // the caller's BH
+        jnz     1f
+        mov     %cs:params + 0x32, %bx
+1:      dec     %bx                     // BX = the last displayed line
+        call    wait_retrace
+        mov     $0x3D4, %dx
+        mov     $0x12, %al
+        mov     %bl, %ah
+        out     %ax, %dx
+        mov     $0x07, %al
+        out     %al, %dx
+        inc     %dx
+        in      %dx, %al
+        and     $0xBD, %al
+        test    $1, %bh
+        jz      2f
+        or      $0x02, %al
+2:      test    $2, %bh
+        jz      3f
+        or      $0x40, %al
+3:      out     %al, %dx
+        call    wait_retrace
+9:      pop     %di
+        pop     %dx
+        pop     %bx
+        pop     %ax
+        lret
+
+// 12h: the prompt-line area below the character rows: BL = style (0
+// flat), BH = colour (bits 4-6 the face, used when bits 0-3 are clear).
+f_prompt_on:
+        push    %ax
+        push    %bx
+        push    %cx
+        push    %dx
+        push    %si
+        cmpw    $0, %cs:params + 0x34
+        je      9f
+        test    $0x0F, %bh
+        jnz     2f
+        mov     %bh, %al
+        shr     $4, %al
+        and     $7, %al
+        mov     %al, %cs:face
+        mov     %al, %ah
+        add     $8, %ah
+        cmp     $0, %al
+        jne     11f
+        xor     %ah, %ah
+11:     cmp     $1, %al
+        jne     12f
+        mov     $9, %ah
+12:     cmp     $6, %al
+        jne     13f
+        mov     $7, %ah
+13:     mov     %ah, %cs:highlight
+        xor     %ah, %ah
+        cmp     $7, %al
+        jne     14f
+        mov     $8, %ah
+14:     mov     %ah, %cs:shadow_colour
+        mov     %al, %ah
+        cmp     $1, %al
+        ja      15f
+        mov     $7, %ah
+15:     mov     %ah, %cs:dot_colour
+2:      // the band colour tables
+        mov     %cs:face, %al
+        mov     %cs:highlight, %ah
+        movb    $0, %cs:upper_colours
+        movb    $0, %cs:upper_colours + 1
+        movb    $0, %cs:upper_colours + 2
+        mov     %ah, %cs:upper_colours + 3
+        mov     %al, %cs:upper_colours + 4
+        mov     %al, %cs:upper_colours + 5
+        mov     %al, %cs:upper_colours + 6
+        mov     %al, %cs:lower_colours
+        mov     %al, %cs:lower_colours + 1
+        mov     %al, %cs:lower_colours + 2
+        mov     %cs:shadow_colour, %ah
+        mov     %ah, %cs:lower_colours + 3
+        movb    $0, %cs:lower_colours + 4
+        movb    $0, %cs:lower_colours + 5
+        movb    $0, %cs:lower_colours + 6
+        mov     %bl, %dl                // DL = style
+        // bands: CH = upper lines, CL = lower lines, SI = the middle row's lines
+        mov     %cs:params + 0x34, %ax
+        xor     %si, %si
+        movzbw  %cs:params + 0x1C, %cx
+        cmp     %cx, %ax
+        jbe     3f
+        sub     %cx, %ax
+        mov     %cx, %si
+3:      mov     %al, %ch
+        shr     $1, %ch
+        mov     %al, %cl
+        sub     %ch, %cl
+        // upper band
+        mov     %cs:params + 0x32, %ax  // AX = the first prompt line
+        xor     %dh, %dh                // DH = line index
+4:      cmp     %ch, %dh
+        jae     6f
+        push    %cx
+        mov     $0xFF, %cl
+        xor     %bh, %bh
+        test    %dl, %dl
+        jnz     41f
+        xor     %bl, %bl                // flat: black, dotted lines 2 and 3
+        cmp     $1, %dh
+        jne     40f
+        mov     %cs:dot_colour, %bl
+        mov     $0x55, %cl
+40:     cmp     $2, %dh
+        jne     45f
+        mov     %cs:dot_colour, %bl
+        mov     $0xAA, %cl
+        jmp     45f
+41:     pop     %cx
+        push    %cx
+        push    %ax
+        movzbw  %dh, %bx
+        cmpw    $8, %cs:params + 0x34
+        jb      42f
+        mov     $7, %al                 // the last entries of the table
+        sub     %ch, %al
+        jae     43f
+        xor     %al, %al
+43:     add     %al, %bl
+42:     cmp     $6, %bx
+        jbe     44f
+        mov     $6, %bx
+44:     mov     %cs:upper_colours(%bx), %bl
+        test    %dh, %dh
+        jnz     46f
+        cmp     %cs:face, %bl
+        jne     46f
+        mov     %cs:highlight, %bl
+46:     pop     %ax
+        mov     $0xFF, %cl
+        xor     %bh, %bh
+45:     call    hline_full
+        pop     %cx
+        inc     %ax
+        inc     %dh
+        jmp     4b
+6:      // the row between the bands, in the face colour (3-D) or black
+        test    %si, %si
+        jz      7f
+        mov     %cs:face, %bl
+        test    %dl, %dl
+        jnz     61f
+        xor     %bl, %bl
+61:     push    %cx
+        mov     $0xFF, %cl
+        xor     %bh, %bh
+62:     call    hline_full
+        inc     %ax
+        dec     %si
+        jnz     62b
+        pop     %cx
+7:      // lower band
+        xor     %dh, %dh
+8:      cmp     %cl, %dh
+        jae     10f
+        push    %cx
+        xor     %bl, %bl
+        test    %dl, %dl
+        jz      81f
+        movzbw  %dh, %bx
+        cmp     $6, %bx
+        jbe     80f
+        mov     $6, %bx
+80:     mov     %cs:lower_colours(%bx), %bl
+81:     mov     $0xFF, %cl
+        xor     %bh, %bh
+        call    hline_full
+        pop     %cx
+        inc     %ax
+        inc     %dh
+        jmp     8b
+10:     mov     $1, %bh
+        push    %cs
+        call    f_prompt_off
+9:      pop     %si
+        pop     %dx
+        pop     %cx
+        pop     %bx
         pop     %ax
         lret
 

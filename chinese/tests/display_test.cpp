@@ -130,6 +130,27 @@ TEST_F(JqVga, DirectVideoLayout) {
   EXPECT_EQ(machine().rd8(0xB8000 + 1234), uint8_t(1234 * 13 + 7));  // and reads back what it wrote
 }
 
+// The prompt-line area: 30 lines below the 450 of the text, as two bands
+// of 6 lines around one text row.
+TEST_F(JqVga, PromptLineBands) {
+  Call(0x0012, 0x7001, 0, 0);  // 3-D, face 7
+  const int want3d[30] = {0, 0, 15, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 0, 0};
+  for (unsigned y = 0; y < 30; ++y) EXPECT_EQ(pc().vga().pixel(321, 450 + y), want3d[y]) << y;
+  EXPECT_EQ(pc().vga().pixel(0, 449), 0);
+  Call(0x0012, 0x1000, 0, 0);  // flat, face 1: dotted lines in colour 7
+  for (unsigned x = 0; x < 8; ++x) {
+    EXPECT_EQ(pc().vga().pixel(x, 451), (x & 1) ? 7 : 0) << x;
+    EXPECT_EQ(pc().vga().pixel(x, 452), (x & 1) ? 0 : 7) << x;
+  }
+  EXPECT_EQ(pc().vga().pixel(3, 460), 0);
+  // Hiding and showing move the vertical display end.
+  const auto& crtc = pc().vga().state().crtc;
+  Call(0x0013, 0x0000, 0, 0);
+  EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 449);
+  Call(0x0013, 0x0100, 0, 0);
+  EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 479);
+}
+
 TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {
   machine().set_ax(0x001E);
   machine().set_bx(0x1234);
