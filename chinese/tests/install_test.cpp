@@ -360,3 +360,71 @@ TEST_F(JqFontServer, GlyphsComeFromTheServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hand-over to the Windows virtual devices at the end of the
+// installation: what each kind is called with, and /NW.
+class JqVxd : public jqtest::JqFixture {
+ protected:
+  struct Call {
+    uint16_t ax, es, bx;
+    uint8_t dh;
+  };
+  std::vector<Call> calls_;
+  Far Device(uint8_t answer) {
+    return machine().add_far_entry([this, answer] {
+      calls_.push_back({machine().ax(), uint16_t(machine().get(vpc::Reg::ES)), machine().bx(), machine().dh()});
+      if (machine().ax() == 3) machine().set_al(answer);
+    });
+  }
+};
+
+TEST_F(JqVxd, DeviceDbcc) {
+  options().ext_kb = 0;
+  pc();
+  vpc::WindowsHost win(machine());
+  win.set_enhanced(true);
+  win.add_device(0xDBCC, Device(0));
+  Install();
+  const uint16_t k = KernelSeg();
+  EXPECT_EQ(machine().rd8(uint32_t(k) * 16 + jq::kcfg::kVxdKind), 2);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].ax, 3);
+  EXPECT_EQ(calls_[0].es, k);
+  EXPECT_EQ(calls_[0].bx, jq::kcfg::kVxdCallback);
+  EXPECT_EQ(calls_[0].dh, 0);
+}
+
+TEST_F(JqVxd, Device0066) {
+  options().ext_kb = 0;
+  pc();
+  vpc::WindowsHost win(machine());
+  win.set_enhanced(true);
+  win.add_device(0x0066, Device(5));
+  Install();
+  const uint16_t k = KernelSeg();
+  EXPECT_EQ(machine().rd8(uint32_t(k) * 16 + jq::kcfg::kVxdKind), 1);
+  EXPECT_EQ(machine().rd8(uint32_t(k) * 16 + jq::kcfg::kVxdAnswer), 5);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[0].ax, 3);
+  EXPECT_EQ(calls_[1].ax, 1);  // the answer was not 1
+  EXPECT_EQ(calls_[2].ax, 0);
+  EXPECT_EQ(calls_[2].es, k);
+  EXPECT_EQ(calls_[2].bx, jq::kcfg::kVxdCallback);
+}
+
+TEST_F(JqVxd, NoDeviceWithNW) {
+  options().ext_kb = 0;
+  pc();
+  vpc::WindowsHost win(machine());
+  win.set_enhanced(true);
+  win.add_device(0xDBCC, Device(0));
+  auto r = jq("/NW");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kVxdKind), 0);
+}
+
+}  // namespace
