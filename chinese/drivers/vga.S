@@ -1751,7 +1751,47 @@ f_init:
         mov     $records + DEFAULT_RECORD * RECORD_SIZE, %di
         mov     %di, %cs:current
         call    geometry
-        // The cell shadow behind the code, cleared.
+        // USEB000: the cell shadow in RAM that the kernel maps behind B000h,
+        // unless memory answers there already (a monochrome adapter's).
+        cmpb    $0x18, %cs:flags_di + 1
+        jne     5f
+        push    %es
+        mov     $0xB000, %ax
+        mov     $8, %cx
+6:      mov     %ax, %es
+        cli
+        mov     %es:0, %bl
+        mov     %bl, %bh
+        xor     $0x88, %bl
+        mov     %bl, %es:0
+        cmp     %es:0, %bl
+        mov     %bh, %es:0
+        sti
+        je      7f                      // memory is there: no window
+        add     $0x100, %ax
+        loop    6b
+        pop     %es
+        mov     $0x1201, %ax
+        lcall   *%cs:map_window
+        jc      5f
+        test    %ax, %ax
+        jnz     5f
+        // the shadow at B000h:0000, 2,000 cells
+        mov     $CELLS_HIRES, %dx
+        mov     $CELLS_HIRES * CELL_BYTES, %cx
+        push    %es
+        mov     $0xB000, %ax
+        mov     %ax, %es
+        xor     %di, %di
+        xor     %al, %al
+        cld
+        rep stosb
+        pop     %es
+        mov     $shadow, %cx            // CX = resident bytes: the code alone
+        mov     $0xB000, %si
+        jmp     8f
+7:      pop     %es
+5:      // The cell shadow behind the code, cleared.
         mov     $CELLS_LORES, %dx
         cmpb    $0x18, %cs:flags_di
         jne     3f
@@ -1771,7 +1811,7 @@ f_init:
         add     $shadow, %cx            // CX = resident bytes
         mov     %cs, %si
         add     $(shadow - _start) / 16, %si      // SI = shadow segment
-        add     $15, %dx
+8:      add     $15, %dx
         and     $0xFFF0, %dx
         movb    $1, %cs:inited
         push    %cs
