@@ -96,6 +96,10 @@ bool FileReadLine(void* c, char* out, size_t cap) {
 
 bool FileExistsCb(void*, const char* path) { return FileExists(path); }
 
+void TooLongCb(void*, const char* key) {
+  Printf("\nMOLA.INI: the value of %s is too long and is not used.\n", key);
+}
+
 // An environment variable of the loader's environment, or null.
 const char* GetEnv(const char* name, char* out, size_t cap) {
   const uint16_t env = rt::far_read16(rt::FarPtr(rt::dos::psp(), 0x2C));
@@ -678,17 +682,18 @@ void LoadConfig() {
   if (!open)
     open = Concat(path, sizeof path, g.prog_dir, "MOLA.INI") && rt::dos::open(path, rt::dos::kRead, f.handle) == 0;
   if (open) {
-    IniSource src{&f, FileRewind, FileReadLine, FileExistsCb};
+    IniSource src{&f, FileRewind, FileReadLine, FileExistsCb, TooLongCb};
     ReadIni(src, g.prog_dir, g.work_dir, s);
     rt::dos::close(f.handle);
   }
   // STORE.DAT, for the message translation; a path too long for the
-  // kernel's field turns the translation off.
-  if (Concat(path, sizeof path, g.prog_dir, "STORE.DAT") && FileExists(path) &&
-      CopyStr(s.store_path, sizeof s.store_path, path)) {
-  } else if (Concat(path, sizeof path, g.prog_dir, "DATA\\STORE.DAT") && FileExists(path) &&
-             CopyStr(s.store_path, sizeof s.store_path, path)) {
-  } else {
+  // kernel's field turns the translation off, and says so.
+  bool found = Concat(path, sizeof path, g.prog_dir, "STORE.DAT") && FileExists(path);
+  if (!found) found = Concat(path, sizeof path, g.prog_dir, "DATA\\STORE.DAT") && FileExists(path);
+  if (!found) {
+    s.translate = 0;
+  } else if (!CopyStr(s.store_path, sizeof s.store_path, path)) {
+    Printf("\nThe path of %s is too long: DOS messages are not translated.\n", path);
     s.translate = 0;
   }
   if (g.direct_video_override == 0) s.direct_video = s.ex_direct_video = 0;

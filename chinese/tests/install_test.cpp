@@ -428,3 +428,36 @@ TEST_F(JqVxd, NoDeviceWithNW) {
 }
 
 }  // namespace
+
+namespace {
+
+class JqPaths : public jqtest::JqFixture {};
+
+TEST_F(JqPaths, StoreDatTurnsTranslationOnAndItsPathGoesToTheKernel) {
+  options().ext_kb = 0;
+  put("JQ/STORE.DAT", "x");
+  Install();
+  const uint32_t k = uint32_t(KernelSeg()) * 16;
+  EXPECT_EQ(machine().rd8(k + jq::kcfg::kTranslateOff), 0);
+  EXPECT_EQ(mem_string(k + jq::kcfg::kStorePath, 16), std::string("C:\\JQ\\STORE.DAT\0", 16));
+}
+
+TEST_F(JqPaths, TooLongPathsAreToldAndNotUsed) {
+  options().ext_kb = 0;
+  const std::string dir = "AAAAAAAA/BBBBBBBB/CCC";  // C:\AAAAAAAA\BBBBBBBB\CCC\ is 25 characters
+  mkdir(dir + "/DATA");
+  put_file(dir + "/JQ.EXE", JQ_EXE);
+  put(dir + "/DATA/STORE.DAT", "x");               // 39 characters: one more than the kernel's field
+  put(dir + "/MOLA.INI", "[FONT]\r\nSYS24=D:\\" + std::string(70, 'F') + "\r\n");
+  pc();
+  auto r = run("AAAAAAAA\\BBBBBBBB\\CCC\\JQ.EXE");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0) << out();
+  EXPECT_NE(out().find("\nMOLA.INI: the value of SYS24 is too long and is not used.\n"), std::string::npos) << out();
+  EXPECT_NE(out().find("\nThe path of C:\\AAAAAAAA\\BBBBBBBB\\CCC\\DATA\\STORE.DAT is too long: DOS messages are not translated.\n"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kTranslateOff), 0x18);
+}
+
+}  // namespace

@@ -124,6 +124,10 @@ bool NextKeyLine(const IniSource& src, char* line) {
   return false;
 }
 
+void TooLong(const IniSource& src, const char* key) {
+  if (src.too_long) src.too_long(src.ctx, key);
+}
+
 bool HasBackslash(const char* s) {
   for (; *s; ++s)
     if (*s == '\\') return true;
@@ -171,6 +175,8 @@ void ReadVideo(const IniSource& src, Settings& s, char* line) {
         if (CopyStr(tmp, sizeof tmp, v)) {
           CopyStr(s.video_drv, sizeof s.video_drv, tmp);
           s.video_configured = true;
+        } else {
+          TooLong(src, "VIDEODRV");
         }
       }
     } else if ((v = KeyValue(line, "TEXTMODE", false))) {
@@ -259,12 +265,16 @@ void ReadFont(const IniSource& src, const char* prog_dir, const char* work_dir, 
     char tmp[kPathMax];
     if ((v = KeyValue(line, "SYS16", false))) {
       if (ResolveFontPath(src, prog_dir, v, tmp)) CopyStr(s.sys16, kPathMax, tmp);
+      else TooLong(src, "SYS16");
     } else if ((v = KeyValue(line, "ASC24", false))) {
       if (ResolveFontPath(src, prog_dir, v, tmp)) CopyStr(s.asc24, kPathMax, tmp);
+      else TooLong(src, "ASC24");
     } else if ((v = KeyValue(line, "SYM24", false))) {
       if (ResolveFontPath(src, prog_dir, v, tmp)) CopyStr(s.sym24, kPathMax, tmp);
+      else TooLong(src, "SYM24");
     } else if ((v = KeyValue(line, "SYS24", false))) {
       if (ResolveFontPath(src, prog_dir, v, tmp)) CopyStr(s.sys24, kPathMax, tmp);
+      else TooLong(src, "SYS24");
     } else if ((v = KeyValue(line, "USR16", false))) {
       bool ok;
       if (HasBackslash(v)) ok = CopyStr(tmp, kPathMax, v);
@@ -272,6 +282,7 @@ void ReadFont(const IniSource& src, const char* prog_dir, const char* work_dir, 
         ok = Concat(tmp, kPathMax, work_dir, "FONT\\") && Concat(tmp, kPathMax, tmp, v);
       else ok = Concat(tmp, kPathMax, work_dir, v);
       if (ok) CopyStr(s.usr16, kPathMax, tmp);
+      else TooLong(src, "USR16");
     } else if ((v = KeyValue(line, "SYS16DRV", false))) {
       if (StrEq(v, "AUTO")) {
         s.font16_auto = true;

@@ -14,6 +14,7 @@ struct Text {
   std::vector<std::string> lines;
   size_t at = 0;
   std::set<std::string> files;
+  std::vector<std::string> refused;
 };
 
 jq::IniSource SourceOf(Text& t) {
@@ -36,17 +37,19 @@ jq::IniSource SourceOf(Text& t) {
     return true;
   };
   s.exists = [](void* c, const char* p) { return static_cast<Text*>(c)->files.count(p) != 0; };
+  s.too_long = [](void* c, const char* key) { static_cast<Text*>(c)->refused.push_back(key); };
   return s;
 }
 
 jq::Settings Read(const std::string& ini, std::set<std::string> files = {},
-                  const char* work = "C:\\JQ\\") {
+                  const char* work = "C:\\JQ\\", std::vector<std::string>* refused = nullptr) {
   Text t;
   std::istringstream in(ini);
   for (std::string l; std::getline(in, l);) t.lines.push_back(l);
   t.files = std::move(files);
   jq::Settings s;
   jq::ReadIni(SourceOf(t), "C:\\JQ\\", work, s);
+  if (refused) *refused = t.refused;
   return s;
 }
 
@@ -155,9 +158,12 @@ TEST(Ini, FontPaths) {
 
 TEST(Ini, OverlongValuesAreRefusedNotCut) {
   std::string longpath(70, 'A');
-  jq::Settings s = Read("[FONT]\nSYS24=D:\\" + longpath + "\n[VIDEO]\nVIDEODRV=" + longpath + "\n");
+  std::vector<std::string> refused;
+  jq::Settings s = Read("[FONT]\nSYS24=D:\\" + longpath + "\n[VIDEO]\nVIDEODRV=" + longpath + "\n", {},
+                        "C:\\JQ\\", &refused);
   EXPECT_STREQ(s.sys24, "");
   EXPECT_STREQ(s.video_drv, "VGA.DDV");
+  EXPECT_EQ(refused, (std::vector<std::string>{"VIDEODRV", "SYS24"}));
   // A name that makes no 8.3 file name keeps the driver name as it was.
   jq::Settings n;
   jq::CopyStr(n.video_drv, sizeof n.video_drv, "TOOLONGNAME.DDV");

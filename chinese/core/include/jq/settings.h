@@ -73,6 +73,9 @@ struct IniSource {
   bool (*read_line)(void* ctx, char* buf, size_t cap);
   // whether a file exists (for the font paths); null: none does
   bool (*exists)(void* ctx, const char* path);
+  // a value (of `key`) that does not fit its setting and is not used;
+  // null: nothing is told
+  void (*too_long)(void* ctx, const char* key) = nullptr;
 };
 
 // One line as the reader looks at it: cut at ';', CR or LF, trailing blanks
@@ -81,7 +84,8 @@ void NormaliseIniLine(char* line);
 // Reads the six sections into `s` in the order [SYSTEM], [VIDEO], [INPUT],
 // [PROMPT], [KEYBOARD], [FONT] (each found by rewinding and looking for
 // the first header of its name). prog_dir and work_dir end in a backslash.
-// Values longer than their field are refused (the setting keeps its value).
+// Values longer than their field are refused (the setting keeps its value)
+// and told through src.too_long.
 void ReadIni(const IniSource& src, const char* prog_dir, const char* work_dir, Settings& s);
 // The font path rule for SYS16, ASC24, SYM24, SYS24: a value with a
 // backslash as it stands, else <dir>FONT\<value> when that exists, else
