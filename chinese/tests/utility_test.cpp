@@ -172,3 +172,20 @@ TEST_F(JqProbes, EmsVcpiAndMouseAreSeen) {
 }
 
 }  // namespace
+
+namespace {
+
+class JqSplash : public jqtest::JqFixture {};
+
+TEST_F(JqSplash, VersionShowsTheSplashAndSetsTheCursor) {
+  options().ext_kb = 0;
+  auto r = jq("/VE");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0);
+  EXPECT_NE(screen().find("Quilvane KDS V3.2"), std::string::npos) << screen();
+  EXPECT_EQ(machine().rd16(0x460), 0x0607);  // cursor lines 6-7
+  EXPECT_EQ(pc().vga().text_attr(0, 0), 0x09);
+  EXPECT_EQ(pc().vga().text_attr(24, 79), 0x07);
+}
+
+}  // namespace
