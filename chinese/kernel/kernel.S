@@ -198,7 +198,7 @@ api:
         cmp     $0x1F, %al
         je      f_work_dir
         cmp     $0x10, %al
-        jb      unknown                 // display-driver functions: the display is off
+        jb      f_driver
         cmp     $0x2F, %al
         jbe     no_op
         cmp     $0x40, %al
@@ -207,6 +207,18 @@ api:
         jbe     no_op
 unknown:
         mov     $0x8080, %ax
+        iret
+
+// DB00h-DB0Fh: display-driver functions 14h-23h while the Chinese display
+// is on, their registers returned.
+f_driver:
+        cmpb    $1, %cs:display_state
+        jne     unknown
+        cmpw    $0, %cs:K_SETTINGS + KS_DISPLAY_ENTRY + 2
+        je      unknown
+        add     $0x14, %al
+        xor     %ah, %ah
+        lcall   *%cs:K_SETTINGS + KS_DISPLAY_ENTRY
         iret
 no_op:
         xor     %ax, %ax

@@ -461,3 +461,52 @@ TEST_F(JqPaths, TooLongPathsAreToldAndNotUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resident kernel's own answers through its hooks.
+class JqKernelApi : public jqtest::JqFixture {
+ protected:
+  void SetUp() override {
+    JqFixture::SetUp();
+    options().ext_kb = 0;
+    Install();
+  }
+  void Int(uint8_t vec, uint16_t ax, uint16_t bx = 0, uint16_t dx = 0) {
+    machine().set_ax(ax);
+    machine().set_bx(bx);
+    machine().set_dx(dx);
+    machine().set(vpc::Reg::ES, 0x0060);
+    machine().set(vpc::Reg::EDI, 0);
+    ASSERT_EQ(machine().call_int(vec), vpc::Stop::Returned);
+  }
+};
+
+TEST_F(JqKernelApi, Answers) {
+  Int(0x10, 0xDB10);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(machine().dx(), 0x0301);
+  EXPECT_EQ(machine().bh(), 0);  // VGA.DDV
+  Int(0x10, 0xDB17);             // the program directory to ES:DI
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(mem_string(0x600, 7), std::string("C:\\JQ\\\0", 7));
+  EXPECT_EQ(uint16_t(machine().get(vpc::Reg::EDI)), 6);
+  Int(0x10, 0xDB1F);             // the work directory, and whether it differs
+  EXPECT_EQ(machine().dl(), 0);
+  Int(0x10, 0xDB35);             // a number outside the slot ranges
+  EXPECT_EQ(machine().ax(), 0x8080);
+  Int(0x10, 0xDB47);             // a slot that does nothing
+  EXPECT_EQ(machine().ax(), 0);
+  Int(0x10, 0xDB18, 0, 0x0002);  // display state: off
+  EXPECT_EQ(machine().dl(), 1);
+  Int(0x10, 0xDB05);             // a display-driver function while the display is off
+  EXPECT_EQ(machine().ax(), 0x8080);
+  Int(0x2F, 0xC7F0);
+  EXPECT_EQ(machine().ax(), 0xC7F3);
+  Int(0x2F, 0xC7F3);
+  EXPECT_EQ(machine().rd8(uint32_t(uint16_t(machine().get(vpc::Reg::ES))) * 16 + machine().bx()), 0xCF);  // IRET
+  Int(0x18, 0x9900);
+  EXPECT_EQ(machine().ax(), 0x8102);
+}
+
+}  // namespace
