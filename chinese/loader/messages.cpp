@@ -87,11 +87,21 @@ void Lines(const char* const* l) {
   }
 }
 
-// The splash block: 1,468 characters, mostly blanks, ending in its NUL.
-const char kSplash[] =
-    "                              Quilvane KDS V3.2\r\n"
-    "                                                \r\n"
-    "                    Chinese display system for DOS programs\r\n";
+// The splash block: 1,468 characters (18 screen lines and 28 characters),
+// mostly blanks: these lines, each filled with blanks to the full width.
+constexpr size_t kSplashLength = 1468;
+const char* const kSplash[] = {
+    "",
+    "                              Quilvane KDS V3.2",
+    "",
+    "                   Chinese display system for DOS programs",
+    "",
+    "            GB2312 text in graphics modes, 16-dot font in RAM, XMS or",
+    "            extended memory, VGA and EGA display drivers.",
+    "",
+    "            JQ /?  for help",
+};
+constexpr size_t kSplashLines = sizeof kSplash / sizeof kSplash[0];
 
 }  // namespace
 
@@ -154,10 +164,13 @@ void ShowSplash() {
   r.bh = 0;
   r.dx = 0x0400;
   rt::intr<0x10>(r);
-  for (const char* p = kSplash; *p; ++p) {
+  for (size_t i = 0; i < kSplashLength; ++i) {
+    const size_t line = i / 80, col = i % 80;
+    char c = ' ';
+    if (line < kSplashLines && col < StrLen(kSplash[line])) c = kSplash[line][col];
     r = rt::Regs();
     r.ah = 0x0E;
-    r.al = uint8_t(*p);
+    r.al = uint8_t(c);
     r.bx = 0x0007;
     rt::intr<0x10>(r);
   }

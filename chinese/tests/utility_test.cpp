@@ -182,7 +182,7 @@ TEST_F(JqSplash, VersionShowsTheSplashAndSetsTheCursor) {
   auto r = jq("/VE");
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(exit_code(), 0);
-  EXPECT_NE(screen().find("Quilvane KDS V3.2"), std::string::npos) << screen();
+  EXPECT_EQ(pc().vga().text_row(5), "                              Quilvane KDS V3.2");  // no line scrolled away
   EXPECT_EQ(machine().rd16(0x460), 0x0607);  // cursor lines 6-7
   EXPECT_EQ(pc().vga().text_attr(0, 0), 0x09);
   EXPECT_EQ(pc().vga().text_attr(24, 79), 0x07);
