@@ -1,7 +1,7 @@
 // mkgates: the medium model's gate generator.
 //
 //   mkgates --seg MAIN=seg_MAIN.o --seg B=seg_B.o ... --lib librt_dos.a
-//           [--gate NAME]... [--side-stack BYTES] --out DIR
+//           [--gate NAME]... [--side-stack BYTES] [--slot-base N] --out DIR
 //
 // Input: one partially linked object per code segment (the first --seg is the
 // main segment: start-up code and the runtime library go there) and the
@@ -13,8 +13,10 @@
 //                    segment needs from the runtime archive (not for MAIN)
 //   <SEG>.hcopy      objcopy options for that segment's copy of the helpers
 //
-// How a call crosses segments. Every code segment starts with the same gate
-// table: slot i (offset 4 + 4*i) belongs to gated function i, in every
+// How a call crosses segments. Every code segment holds the same gate table
+// at the same offset (0; --slot-base N: N, which a device driver's segments
+// use to keep the device header at offset 0 of its first segment): slot i
+// (offset N + 4 + 4*i) belongs to gated function i, in every
 // segment, so the slot offset is a function address valid everywhere (a
 // callback passed from one segment to another keeps working). All references
 // to a gated function, in every segment, are renamed to its slot symbol
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
   std::vector<Segment> segs;
   std::vector<std::string> requests;
   std::string lib, out;
-  unsigned side_stack = 512;
+  unsigned side_stack = 512, slot_base = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -164,6 +166,8 @@ int main(int argc, char** argv) {
       lib = value();
     } else if (a == "--side-stack") {
       side_stack = unsigned(std::strtoul(value().c_str(), nullptr, 0));
+    } else if (a == "--slot-base") {
+      slot_base = unsigned(std::strtoul(value().c_str(), nullptr, 0));
     } else if (a == "--out") {
       out = value();
     } else {
@@ -249,7 +253,7 @@ int main(int argc, char** argv) {
        "        .code16\n";
   for (size_t i = 0; i < gates.size(); ++i)
     s << "        .globl  __gslot." << gates[i].sym << "\n        .set    __gslot." << gates[i].sym << ", "
-      << 4 + 4 * i << "\n";
+      << slot_base + 4 + 4 * i << "\n";
   auto real = [](const Gate& g) { return g.runtime ? g.sym : "__greal." + g.sym; };
   for (unsigned k = 0; k < segs.size(); ++k) {
     const std::string& seg = segs[k].name;

@@ -1,5 +1,6 @@
 // The DLI's DOS side: the INT 7Ch frame's handler, far calls into the
 // clients, and the INT 7Ch vector.
+#include <common/devhdr.h>
 #include <core/core.h>
 #include <core/dli.h>
 #include <rt/dos.h>
@@ -62,3 +63,7 @@ extern "C" int qarnd_dli_handler(rt::Frame* f) {
   f->es = r.es;
   return 0;
 }
+
+// Every request after INIT: the driver is not a character device anyone
+// reads or writes.
+extern "C" uint16_t dev_request(uint32_t) { return 0x8000 | common::DEV_ERR_NOT_READY; }
