@@ -16,6 +16,10 @@ int qarnd_adapter_irq(rt::Frame*);
 }
 
 namespace {
+// The first generation's interrupt mask as the driver writes it: the sources
+// it serves (end of frame, queue errors, PHY, timer, the four error
+// sources), inside BFFFFBEFh.
+constexpr uint32_t kServedMask1 = 0xAF036186u;
 
 using namespace qarnd::chip;
 using chiptest::Bytes;
@@ -187,7 +191,7 @@ TEST(ChipPath, InterruptClaimAndMask) {
   Rig rig;
   start(rig);
   rig.serve_for(1'200'000'000);  // link up, events done
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending());
   EXPECT_EQ(ClaimInterrupt(), 0) << "nothing raised";
   ASSERT_TRUE(rig.peer->send(frame(us(rig), kPeer, 64)));
@@ -197,7 +201,7 @@ TEST(ChipPath, InterruptClaimAndMask) {
   EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0u) << "masked while served";
   ServiceInterrupts();
   EXPECT_EQ(rig.received.size(), 1u);
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending()) << "the end-of-frame cause was cleared";
   // An adapter that has left the bus never claims (every register reads ones).
   rig.nic().set_gone(true);
@@ -307,7 +311,7 @@ TEST(ChipPath, InterruptDuringTheServiceIsPassedOn) {
   ASSERT_EQ(rig.received.size(), 2u);
   EXPECT_EQ(rig.received[0].bytes, first);
   EXPECT_EQ(rig.received[1].bytes, second);
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending());
   qarnd_adapter_hook.shared = 0;
 }
