@@ -262,6 +262,8 @@ RT_INIT bool port_allowed(char letter, unsigned port) {
 
 }  // namespace
 
+uint8_t g_quiet RT_INIT_DATA;
+
 FrameDesc* frames() { return g_frames; }
 uint16_t frame_count() { return g_frameCount; }
 

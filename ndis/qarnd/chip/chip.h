@@ -47,6 +47,9 @@ extern Adapter g_adapter;
 FrameDesc* frames();
 uint16_t frame_count();
 
+// Set by the chip layer while FormatPrint must print nothing.
+extern uint8_t g_quiet;
+
 // ---- load (initialisation-only code) ----
 // otherDli: the vector of another copy's DLI (0: none); such a copy's
 // adapter is never taken, and the link search is refused.
