@@ -62,6 +62,24 @@ void frames_arrive_whole_and_in_order(Traffic& t, const Build& build) {
 
 TEST_F(Traffic, FramesArriveWholeAndInOrder) { frames_arrive_whole_and_in_order(*this, {}); }
 
+// The test protocol calls each entry with interrupts disabled and then
+// enabled: IndicationOn and IndicationOff return with them disabled either
+// way, TransmitChain and GeneralRequests leave the flag as they found it.
+TEST_F(Traffic, EveryEntryKeepsItsInterruptPromiseWithInterruptsOnAndOff) {
+  nodes();
+  for (const char* mode : {"0", "1"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(a->tpctl(std::string("INTS ") + mode), "00\r\n");
+    EXPECT_EQ(a->tpctl("INDOFF"), "00\r\n");
+    EXPECT_EQ(a->tpctl("INDON"), "00\r\n");
+    EXPECT_EQ(a->tpctl("GEN 7 3"), "00\r\n");
+    a->tpctl("SEND 60");
+    Dump d = a->dump();
+    EXPECT_EQ(d.interruptFaults, 0u);
+    EXPECT_EQ(d.stackFaults + d.registerFaults, 0u);
+  }
+}
+
 // The same table between two second-generation adapters: id B6h on A, a
 // two-port B3h of revision 2 on B. Runs once the bench's controller model
 // serves the second generation's list queues.
