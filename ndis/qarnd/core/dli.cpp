@@ -739,6 +739,11 @@ RT_INIT bool init() {
   return true;
 }
 
+// The load road's DLI calls: it runs in the driver's load-time segment and
+// reaches the dispatcher through a gate of this function, so that the
+// dispatcher itself is called directly from the resident entries.
+RT_INIT void dispatch_at_load(Regs& r) { dispatch(r); }
+
 RT_INIT void add_free(FrameDesc* f) {
   f->owner = 0;
   f->giveBack = 0;

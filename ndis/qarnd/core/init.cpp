@@ -156,7 +156,7 @@ RT_INIT void uninstall_dli() {
   r.ax = dli::FN_UNINSTALL;
   const uint16_t flags = rt::save_flags();
   rt::cli();
-  dli::dispatch(r);
+  dli::dispatch_at_load(r);
   rt::restore_flags(flags);
 }
 
@@ -207,7 +207,7 @@ RT_INIT uint16_t driver_init(uint32_t req) {
 
   dli::Regs q;
   q.ax = dli::FN_QUERY;
-  dli::dispatch(q);
+  dli::dispatch_at_load(q);
   g_topology = uint8_t(q.cx);
 
   FarAddr first{};

@@ -11,7 +11,7 @@
 
 #include <rt/io.h>
 
-#include "rig.h"
+#include "tap.h"
 
 namespace {
 
@@ -23,10 +23,9 @@ using chiptest::Rig;
 using chiptest::g_rig;
 using vpc::GigNic;
 
-class ListFake {
+class ListFake : public chiptest::Tap {
  public:
-  explicit ListFake(uint16_t io) : io_(io) { g_fake = this; rt::set_port_hooks(rd, wr, nullptr); }
-  ~ListFake() { g_fake = nullptr; }
+  explicit ListFake(uint16_t io) : Tap(io) {}
 
   struct Posted {
     uint32_t addr;
@@ -58,17 +57,13 @@ class ListFake {
   uint16_t put(unsigned q) const { return reg(qbase(q) + 0x44C) & 0xFFFF; }
 
  private:
-  static inline ListFake* g_fake;
   static uint32_t qbase(unsigned q) { return q ? 0x280 : 0x000; }
 
-  uint16_t io_;
-  uint8_t window_ = 0;
   std::map<uint32_t, uint32_t> regs_;
   uint16_t get_[2] = {0, 0};
   uint16_t rxGetReported_ = 0, txDone_ = 0;
   unsigned pos_ = 0;
   bool source30_ = false, slRun_ = false;
-  uint64_t owed_ = 0;
 
   uint32_t reg(uint32_t off) const {
     auto it = regs_.find(off);
@@ -108,63 +103,44 @@ class ListFake {
       }
     }
   }
-  // Register offset of an I/O port, or -1 for the window byte itself.
-  int64_t offset(uint16_t port) const {
-    uint16_t at = uint16_t(port - io_);
-    return at < 0x80 ? at : int64_t(window_) * 128 + (at - 0x80);
-  }
-  bool mine(uint32_t off) const {
+  static bool mine(uint32_t off) {
     for (unsigned q = 0; q < 2; ++q)
       for (uint32_t r : {0x420u, 0x434u, 0x44Cu, 0x450u, 0x460u})
         if (off == qbase(q) + r) return true;
     return off == 0xE80 || off == 0xE84 || off == 0xE88;
   }
-  void pay() {
-    if ((owed_ += 1000) >= g_rig->step_ns) {
-      g_rig->run_ns(owed_);
-      owed_ = 0;
+  bool read(uint32_t off, unsigned, uint32_t& v) override {
+    if (!mine(off)) return false;
+    v = reg(off);
+    for (unsigned q = 0; q < 2; ++q) {
+      if (off == qbase(q) + 0x460) v = get_[q];
+      if (off == qbase(q) + 0x434) v = running[q] ? 0x10 : 0x20;
     }
+    return true;
   }
-  static uint32_t rd(void*, uint16_t port, unsigned size) {
-    ListFake& f = *g_fake;
-    f.pay();
-    int64_t off = f.offset(port);
-    if (port >= f.io_ && port < f.io_ + 256 && f.mine(uint32_t(off))) {
-      for (unsigned q = 0; q < 2; ++q) {
-        if (off == qbase(q) + 0x460) return f.get_[q];
-        if (off == qbase(q) + 0x434) return f.running[q] ? 0x10 : 0x20;
-      }
-      return f.reg(uint32_t(off));
-    }
-    uint32_t v = g_rig->m->io_read(port, size);
-    if (port == f.io_ + 8 && size == 4 && v != 0xFFFFFFFFu && f.source30_) v |= 1u << 30;
+  uint32_t model_read(uint32_t off, unsigned size, uint32_t v) override {
+    if (off == 0x008 && size == 4 && v != 0xFFFFFFFFu && source30_) v |= 1u << 30;
     return v;
   }
-  static void wr(void*, uint16_t port, unsigned size, uint32_t v) {
-    ListFake& f = *g_fake;
-    f.pay();
-    if (port == f.io_) f.window_ = uint8_t(v);
-    int64_t off = f.offset(port);
-    if (!(port > f.io_ && port < f.io_ + 256 && f.mine(uint32_t(off)))) {
-      g_rig->m->io_write(port, size, v);
-      return;
-    }
-    f.regs_[uint32_t(off)] = v;
+  bool write(uint32_t off, unsigned, uint32_t v) override {
+    if (!mine(off)) return false;
+    regs_[off] = v;
     for (unsigned q = 0; q < 2; ++q) {
       uint32_t b = qbase(q);
       if (off == b + 0x434) {
-        if (v == 0x11) f.running[q] = false, (q ? f.tx : f.rx).clear();
-        if (v == 0x10) f.running[q] = true, f.take(q);
-        if (v == 0x200) f.running[q] = false;
+        if (v == 0x11) running[q] = false, (q ? tx : rx).clear();
+        if (v == 0x10) running[q] = true, take(q);
+        if (v == 0x200) running[q] = false;
       }
-      if (off == b + 0x450 && v == 1) f.get_[q] = 0, f.regs_[b + 0x44C] = 0;
-      if (off == b + 0x44C) f.take(q);
+      if (off == b + 0x450 && v == 1) get_[q] = 0, regs_[b + 0x44C] = 0;
+      if (off == b + 0x44C) take(q);
     }
     if (off == 0xE80) {
-      if (v == 0x01) f.pos_ = 0, f.source30_ = false, f.slRun_ = false;
-      if (v == 0x02) f.slRun_ = true;
-      if (v == 0x10) f.source30_ = false, ++f.acks;
+      if (v == 0x01) pos_ = 0, source30_ = false, slRun_ = false;
+      if (v == 0x02) slRun_ = true;
+      if (v == 0x10) source30_ = false, ++acks;
     }
+    return true;
   }
 };
 
