@@ -266,6 +266,10 @@ uint8_t g_quiet RT_INIT_DATA;
 
 FrameDesc* frames() { return g_frames; }
 uint16_t frame_count() { return g_frameCount; }
+RT_INIT FrameDesc* load_frames(uint16_t& count) {
+  count = g_frameCount;
+  return g_frames;
+}
 
 RT_INIT const char* SelectAdapter(const Settings& s, uint8_t otherDli) {
   if (s.bus_given != s.dev_given) return kBoth;

@@ -46,6 +46,9 @@ extern Adapter g_adapter;
 // The frame descriptors carved by SelectAdapter: R + T of them.
 FrameDesc* frames();
 uint16_t frame_count();
+// The same for the load road (load-time code; it reaches this through a
+// gate, so that the resident callers above call directly).
+FrameDesc* load_frames(uint16_t& count);
 
 // Set by the chip layer while FormatPrint must print nothing.
 extern uint8_t g_quiet;

@@ -131,15 +131,16 @@ RT_INIT const char* init_dli() {
   if (!dli::init()) return "Out of memory.";
   if (const char* e = chip::SelectAdapter(g_settings, g_other_dli)) return e;
   const uint16_t rx = chip::g_adapter.rxBuffers;
-  FrameDesc* f = chip::frames();
-  for (uint16_t i = rx; i < chip::frame_count(); ++i) dli::add_free(&f[i]);
+  uint16_t n;
+  FrameDesc* f = chip::load_frames(n);
+  for (uint16_t i = rx; i < n; ++i) dli::add_free(&f[i]);
   const uint16_t flags = rt::save_flags();
   rt::cli();
   const char* e = chip::StartAdapter(g_settings);
   if (!e) dli::adapter_started();
   rt::restore_flags(flags);
   if (e) return e;
-  g_start_ticks = dli::bios_ticks();
+  g_start_ticks = rt::far_read32(rt::FarPtr(0x40, 0x6C));  // the BIOS tick count
   if (g_dli_vector) {
     rt::cli();
     rt::FarPtr old = rt::dos::get_vector(g_dli_vector);
