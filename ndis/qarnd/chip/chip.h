@@ -63,6 +63,13 @@ const char* StartAdapter(const Settings& s);
 void SendFrame(FrameDesc* f);          // queue a frame on the transmit ring
 void PostReceiveBuffer(FrameDesc* f);  // hand a buffer to the receive ring
 bool WantsReceiveBuffer();             // fewer than R buffers on the receive ring
+// Transmit buffers come back without an interrupt per frame: the DLI takes
+// the frames that have left (ReclaimTransmits, answers how many) when it
+// hands out a transmit buffer, and turns the transmit end-of-frame
+// interrupts on only while it has no free transmit buffer (a client may
+// wait for one). Outside the adapter service only.
+uint16_t ReclaimTransmits();
+void TransmitInterrupts(bool on);
 FrameDesc* TakeFinishedBuffer();       // after StopAdapter: next buffer still on a ring, or nullptr
 void Promiscuous(bool on);
 // A new current station address for the active port: the MAC's address

@@ -131,6 +131,9 @@ constexpr uint32_t IS_ERRORS = IS_ERR_BUS | IS_ERR_RAM | IS_ERR_PORT | IS_ERR_ST
 // their causes, and one such cause would raise the interrupt for ever.
 constexpr uint32_t IS_SERVED1 = (IS_QUEUE_EOF & ~0x410ul) | IS_QUEUE_ERR | IS_PHY | IS_TIMER | IS_ERRORS;
 constexpr uint32_t IS_SERVED2 = IS_STATUS2 | IS_PHY | IS_TIMER | IS_ERRORS;
+// First generation: the transmit end-of-frame sources (ports 0 and 1),
+// enabled only while the DLI waits for a transmit buffer.
+constexpr uint32_t IS_TX_EOF = (1ul << 7) | (1ul << 1);
 static_assert((IS_SERVED1 & IS_MASK1) == 0xAF036186ul && (IS_SERVED2 & IS_MASK2) == 0xEF000000ul);
 constexpr uint32_t CTL_CLEAR_BUS_ERROR = 0x40;      // R_CONTROL
 constexpr uint16_t ERRCLR2_CAUSES = 0x3C00;         // R_ERRCLR2: the four RAM error causes
@@ -390,6 +393,7 @@ struct Context {
   uint32_t mask;                    // the mask the driver wants
   uint32_t source;                  // last claimed source value
   uint8_t inService;
+  uint8_t txIrq;                    // the transmit end-of-frame interrupts are wanted
   uint8_t activePort;
   uint8_t started;
   // rings (of the active port)

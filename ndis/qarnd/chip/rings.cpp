@@ -173,7 +173,25 @@ void InitLists(ListBlock* lists) {
 
 uint32_t WantedMask() {
   Context& c = g_ctx;
-  return (c.gen2 ? IS_MASK2 & IS_SERVED2 : IS_MASK1 & IS_SERVED1) & c.enable[0];
+  uint32_t m = c.gen2 ? IS_MASK2 & IS_SERVED2 : IS_MASK1 & IS_SERVED1 & (c.txIrq ? ~0ul : ~IS_TX_EOF);
+  return m & c.enable[0];
+}
+
+uint16_t ReclaimTransmits() {
+  Context& c = g_ctx;
+  if (!c.started || c.inService) return 0;
+  if (c.gen2) StatusList();
+  uint16_t n = 0;
+  while (TransmitComplete()) ++n;
+  return n;
+}
+
+void TransmitInterrupts(bool on) {
+  Context& c = g_ctx;
+  if (c.txIrq == uint8_t(on)) return;
+  c.txIrq = on;
+  c.mask = WantedMask();
+  if (c.started && !c.inService) wr32(R_MASK, c.mask);
 }
 
 uint16_t StatusList() {

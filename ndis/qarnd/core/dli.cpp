@@ -121,6 +121,7 @@ void buffer_return(FrameDesc* f) {
   f->next = g_free;
   g_free = near_off(f);
   ++g_nfree;
+  if (!g_nwaiting) chip::TransmitInterrupts(false);
   if (g_nwaiting) {
     uint16_t h = g_waiting[0];
     --g_nwaiting;
@@ -498,7 +499,11 @@ void fn_get_txbuf(Regs& r, bool wait) {
     r.ax = ERR_HANDLE;
     return;
   }
+  // The frames that have left give their buffers back here, not by an
+  // interrupt each; the interrupts come only while no buffer is free.
+  if (!g_service) chip::ReclaimTransmits();
   if (!g_free) {
+    chip::TransmitInterrupts(true);
     if (wait) {
       bool queued = false;
       for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == r.dx;
@@ -510,6 +515,7 @@ void fn_get_txbuf(Regs& r, bool wait) {
   FrameDesc* f = near_ptr<FrameDesc>(g_free);
   g_free = f->next;
   --g_nfree;
+  if (!g_free) chip::TransmitInterrupts(true);
   f->next = 0;
   f->owner = r.dx;
   f->dataOffset = 0;

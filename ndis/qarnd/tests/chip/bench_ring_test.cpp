@@ -18,10 +18,11 @@
 #include <vpc/wire.h>
 
 namespace {
-// The first generation's interrupt mask as the driver writes it: the sources
-// it serves (end of frame, queue errors, PHY, timer, the four error
-// sources), inside BFFFFBEFh.
-constexpr uint32_t kServedMask1 = 0xAF036186u;
+// The first generation's interrupt mask as the driver writes it at rest:
+// the sources it serves (receive end of frame, queue errors, PHY, timer, the
+// four error sources), inside BFFFFBEFh; the transmit end-of-frame sources
+// only while the DLI has no free transmit buffer.
+constexpr uint32_t kServedMask1 = 0xAF036104u;
 
 constexpr int kIrq = 11;
 constexpr uint8_t kIrqVector = 0x70 + kIrq - 8;

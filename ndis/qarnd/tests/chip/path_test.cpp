@@ -34,6 +34,9 @@ void start(Rig& rig, qarnd::Settings s = {}) {
   ASSERT_EQ(SelectAdapter(s, 0), nullptr) << rig.console;
   for (uint16_t i = s.rx_bufs; i < frame_count(); ++i) rig.free_list.push_back(&frames()[i]);
   ASSERT_EQ(StartAdapter(s), nullptr) << rig.console;
+  // The rig takes every transmit completion by interrupt, as the DLI does
+  // while it has no free transmit buffer.
+  TransmitInterrupts(true);
 }
 
 vpc::MacAddr us(const Rig& rig) {
@@ -41,6 +44,27 @@ vpc::MacAddr us(const Rig& rig) {
   std::memcpy(a.data(), g_adapter.current, 6);
   (void)rig;
   return a;
+}
+
+// At rest the transmit end-of-frame interrupts are off: the frames that
+// have left are taken when asked for.
+TEST(ChipPath, FinishedTransmitsAreTakenWithoutAnInterrupt) {
+  Rig rig;
+  ASSERT_EQ(SelectAdapter({}, 0), nullptr) << rig.console;
+  for (uint16_t i = 2; i < frame_count(); ++i) rig.free_list.push_back(&frames()[i]);
+  ASSERT_EQ(StartAdapter({}), nullptr) << rig.console;
+  rig.serve_for(1'200'000'000);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1 & ~0x82u);
+  qarnd::FrameDesc* d = rig.frame_with(frame(kPeer, us(rig), 80));
+  SendFrame(d);
+  rig.serve_for(10'000'000);
+  EXPECT_TRUE(rig.sent.empty()) << "no interrupt for it";
+  EXPECT_EQ(ReclaimTransmits(), 1);
+  ASSERT_EQ(rig.sent.size(), 1u);
+  EXPECT_EQ(rig.sent[0], d);
+  EXPECT_EQ(ReclaimTransmits(), 0);
+  TransmitInterrupts(true);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
 }
 
 TEST(ChipPath, StartsWithBuffersPostedAndLinkReported) {

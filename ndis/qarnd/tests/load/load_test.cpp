@@ -411,7 +411,7 @@ TEST_F(Load, TwoCopiesOnAFirstAndASecondGenerationAdapter) {
   ASSERT_TRUE(b.ok()) << text;
   EXPECT_NE(text.find("in Bus 0 Device 5."), std::string::npos) << text;
   EXPECT_NE(text.find("in Bus 0 Device 6."), std::string::npos) << text;
-  EXPECT_EQ(nics[0]->reg_read(0x00C, 4), 0xAF036186u) << "first generation: its served sources";
+  EXPECT_EQ(nics[0]->reg_read(0x00C, 4), 0xAF036104u) << "first generation: its served sources at rest";
   EXPECT_EQ(nics[1]->reg_read(0x00C, 4), 0xEF000000u) << "second generation: its served sources";
 }
 

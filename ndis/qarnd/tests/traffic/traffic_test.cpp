@@ -161,24 +161,30 @@ TEST_F(Traffic, QueuedTransmitsAreConfirmedOnceInOrder) {
   b->tpctl("VERDICT 1");
   std::string outA;
   together("BURST 12 600 18", "WAIT 12 9", &outA);
-  // Answers: SUCCESS while a buffer is free, then REQUEST_QUEUED for the
-  // eight queue slots, then OUT_OF_RESOURCE.
+  // Answers: SUCCESS while a buffer is free, then REQUEST_QUEUED while a
+  // queue slot is free (the eight, and those that frames leaving meanwhile
+  // give back: the driver takes finished frames when it asks for a buffer),
+  // then OUT_OF_RESOURCE.
   std::vector<unsigned> answers;
   for (size_t at = 0; at + 2 <= outA.size() && outA[at] != '\r'; at += 3) answers.push_back(std::stoul(outA.substr(at, 2), nullptr, 16));
   ASSERT_EQ(answers.size(), 12u) << outA;
   std::vector<unsigned> queued;
-  std::vector<unsigned> expect = {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 6, 6};
-  EXPECT_EQ(answers, expect) << outA;
+  EXPECT_EQ(answers[0], 0u) << outA;
+  EXPECT_EQ(answers[1], 0u) << outA;
+  unsigned accepted = 2;
+  while (accepted < answers.size() && answers[accepted] == 2) ++accepted;
+  EXPECT_GE(accepted, 10u) << outA;
+  for (unsigned i = accepted; i < answers.size(); ++i) EXPECT_EQ(answers[i], 6u) << outA;
   for (unsigned i = 0; i < answers.size(); ++i)
     if (answers[i] == 2) queued.push_back(i + 1);
   Dump da = a->dump();
   EXPECT_EQ(da.confirms, queued);
   EXPECT_EQ(da.confirmFaults, 0u);
   EXPECT_EQ(da.stackFaults + da.registerFaults + da.interruptFaults, 0u);
-  // On the wire: the ten accepted copies, in order, each with its own
-  // number (the immediate data was copied when the frame was queued).
-  ASSERT_EQ(a->nic->transmitted(0).size(), 10u);
-  for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(a->nic->transmitted(0)[i][15], i) << i;
+  // On the wire: the accepted copies, in order, each with its own number
+  // (the immediate data was copied when the frame was queued).
+  ASSERT_EQ(a->nic->transmitted(0).size(), accepted);
+  for (unsigned i = 0; i < accepted; ++i) EXPECT_EQ(a->nic->transmitted(0)[i][15], i) << i;
   Dump db = b->dump();
   ASSERT_FALSE(db.received.empty());
   int last = -1;
@@ -186,7 +192,7 @@ TEST_F(Traffic, QueuedTransmitsAreConfirmedOnceInOrder) {
     ASSERT_EQ(f.size(), 600u);
     EXPECT_GT(int(f[15]), last);  // the burst's copy number: in order, none twice
     last = f[15];
-    EXPECT_LT(last, 10);
+    EXPECT_LT(last, int(accepted));
     for (size_t i = 16; i < f.size(); ++i) ASSERT_EQ(f[i], uint8_t(i)) << "copy " << last << " byte " << i;
   }
 }
