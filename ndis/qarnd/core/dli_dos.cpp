@@ -7,12 +7,19 @@
 #include <rt/frame.h>
 #include <rt/io.h>
 #include <rt/regs.h>
+#include <upper/upper.h>
 
 namespace qarnd::dli {
 namespace {
 
-// Far call into a client with interrupts off; answers its carry flag.
+// Far call into a client with interrupts off; answers its carry flag. The
+// driver's own upper edge, a client in this image, is called directly.
 bool far_invoke(FarAddr fn, Regs& r) {
+  bool carry;
+  if (fn.seg == rt::code_seg() && upper::direct_callback(fn.off, r.ax, r.dx, r.es, r.bx, carry)) {
+    rt::cli();  // the callback may have enabled interrupts
+    return carry;
+  }
   rt::Regs x;
   x.eax = r.ax;
   x.ebx = r.bx;
