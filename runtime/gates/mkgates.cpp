@@ -22,7 +22,8 @@
 // to a gated function, in every segment, are renamed to its slot symbol
 // (absolute, __gslot.<f>); in the function's home object the original symbol
 // is renamed and weakened, and __greal.<f> names the body. In the home segment
-// the slot jumps to the body. Elsewhere it jumps to a gate:
+// the slot jumps to the body. Elsewhere it jumps to a gate (the gates and
+// entry stubs are in .gates.<SEG>.stubs, the table in .gates.<SEG>):
 //     pushl %ebx                  save EBX (not an argument register)
 //     subw  $8, __gate_sp         reserve 8 bytes of the side stack first,
 //     movw  __gate_sp, %bx        so that an interrupt in between is harmless
@@ -266,6 +267,10 @@ int main(int argc, char** argv) {
       else s << "        jmp     __ggate." << seg << "." << g.sym << "\n";
     }
     s << "        .org    " << 4 + 4 * gates.size() << ", 0xcc\n";
+    // The stubs in a section of their own: the segment places them after
+    // its table (a device driver's resident segment with its load-time
+    // code, since only load-time code crosses there).
+    s << "        .section .gates." << seg << ".stubs, \"ax\"\n";
     for (const Gate& g : gates) {
       if (g.home == k) {
         s << "        .globl  __gentry." << g.sym << "\n"

@@ -302,7 +302,9 @@ class Checker {
         const auto& sy = f_.symbols()[r.sym];
         if (!is_init(sy.shndx)) continue;
         if (b && e && is_code(i) && r.offset >= *b && r.offset < *e) continue;  // the start-up calls INIT
-        if (is_far_init(sy.shndx) && gb && ge && r.offset >= *gb && r.offset < *ge) continue;  // gate far pointers
+        // The gates' far pointers: only load-time code crosses segments in
+        // a driver, so they may name load-time entry stubs.
+        if ((is_far_init(sy.shndx) || sys_segments()) && gb && ge && r.offset >= *gb && r.offset < *ge) continue;
         // The resident segment's gate table reaches load-time functions for
         // the load-time segments; its resident callers are refused below.
         if (in_main_gates(i, r.offset)) continue;

@@ -164,6 +164,8 @@ TEST_F(Rig, FrameCost) {
   }
   std::printf("\n| frame | component | transmit (A) | receive (B) |\n|---|---|---|---|\n%s", detail.c_str());
   std::printf("\nidle: %.0f (A) and %.0f (B) driver instructions per timer tick\n", idleA["driver"], idleB["driver"]);
+  const Ranges kept = ranges(*a->pc);
+  std::printf("resident: %u bytes (the driver's memory after INIT, with its buffers)\n", kept.end - kept.begin);
 }
 
 }  // namespace
