@@ -516,7 +516,7 @@ function(dos_program)
       list(APPEND sdefs RT_SYS_SEGMENTS=1)
     endif()
     _dos_compile(start_objs ${bdir}/start SOURCES ${start_src} INCLUDES ${st} DEFINES ${sdefs}
-      DEPENDS ${st}/cpu386.inc)
+      DEPENDS ${st}/cpu386.inc ${st}/gatefar.inc)
   endif()
   if(model STREQUAL "sys" AND P_DEVICE_NAME)
     set(attr 0x8000)

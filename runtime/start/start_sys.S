@@ -30,6 +30,7 @@
 //     the request.
 #undef i386
 #include "cpu386.inc"
+#include "gatefar.inc"
 #include <rt/frame.inc>
 
         .code16
@@ -96,15 +97,7 @@ _rt_dev_dispatch:
 #ifdef RT_SYS_SEGMENTS
         // The gates' far pointers hold paragraph offsets from the load
         // segment: make them segments (INIT runs once).
-        mov     %cs, %ax
-        mov     $__gatefar_start, %si
-.Lfar_next:
-        cmp     $__gatefar_end, %si
-        jae     .Lfar_done
-        add     %ax, 2(%si)
-        add     $4, %si
-        jmp     .Lfar_next
-.Lfar_done:
+        GATE_FARPTRS
 #endif
         CALL_CTORS                      // uses SI
         movl    _rt_dev_req, %esi
