@@ -232,8 +232,10 @@ void offer(FrameDesc* f, uint16_t start) {
   const bool errors = f->flags & kErrorFlags;
   const bool group = (hdr[0] & 1) && !is_broadcast(hdr);
   for (uint16_t h = start; h;) {
-    ClientRecord* c = rec(h);
-    if (!c) break;
+    // The chain is the DLI's own: a record that left it meanwhile (a client
+    // that closed inside its upcall) ends the walk.
+    ClientRecord* c = R(h);
+    if (c->self != h) break;
     const uint16_t next = c->nextSame;
     if ((errors && !(c->flags & CF_ERRORS)) || (group && !(c->flags & CF_ALL_MCAST) && !mcast_has(c, hdr))) {
       h = next;
@@ -842,8 +844,8 @@ void dli_transmit_done(FrameDesc* f) {
 void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   for (uint16_t h = g_events; h;) {
-    ClientRecord* c = rec(h);
-    if (!c) break;
+    ClientRecord* c = R(h);  // the DLI's own chain (see offer)
+    if (c->self != h) break;
     uint16_t next = c->nextEvent;
     call_event(c, ev);
     h = next;

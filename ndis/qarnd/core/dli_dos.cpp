@@ -12,14 +12,8 @@
 namespace qarnd::dli {
 namespace {
 
-// Far call into a client with interrupts off; answers its carry flag. The
-// driver's own upper edge, a client in this image, is called directly.
-bool far_invoke(FarAddr fn, Regs& r) {
-  bool carry;
-  if (fn.seg == rt::code_seg() && upper::direct_callback(fn.off, r.ax, r.dx, r.es, r.bx, carry)) {
-    rt::cli();  // the callback may have enabled interrupts
-    return carry;
-  }
+// Far call into a client with interrupts off; answers its carry flag.
+RT_NOINLINE bool far_call_client(FarAddr fn, Regs& r) {
   rt::Regs x;
   x.eax = r.ax;
   x.ebx = r.bx;
@@ -29,6 +23,18 @@ bool far_invoke(FarAddr fn, Regs& r) {
   rt::far_call(fn.to_u32(), x);
   rt::cli();  // a client may have enabled interrupts
   return x.cf();
+}
+
+// A client callback: the driver's own upper edge, a client in this image,
+// is called directly (without the far call's register record); any other
+// client by a far call.
+bool far_invoke(FarAddr fn, Regs& r) {
+  bool carry;
+  if (fn.seg == rt::code_seg() && upper::direct_callback(fn.off, r.ax, r.dx, r.es, r.bx, carry)) {
+    rt::cli();  // the callback may have enabled interrupts
+    return carry;
+  }
+  return far_call_client(fn, r);
 }
 
 }  // namespace
