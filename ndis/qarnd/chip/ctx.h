@@ -227,18 +227,18 @@ constexpr unsigned kIoPageShift = 7;     // the window byte counts 128-byte page
 struct Context;
 extern Context g_ctx;
 inline uint16_t io_base();
-inline uint16_t io_port(uint16_t off) {
+RT_ALWAYS_INLINE uint16_t io_port(uint16_t off) {
   uint16_t io = io_base();
   if (off < kIoWindow) return uint16_t(io + off);
   rt::outb(uint16_t(io + R_WINDOW), uint8_t(off >> kIoPageShift));
   return uint16_t(io + kIoWindow + (off & (kIoWindow - 1)));
 }
-inline uint8_t rd8(uint16_t off) { return rt::inb(io_port(off)); }
-inline uint16_t rd16(uint16_t off) { return rt::inw(io_port(off)); }
-inline uint32_t rd32(uint16_t off) { return rt::inl(io_port(off)); }
-inline void wr8(uint16_t off, uint8_t v) { rt::outb(io_port(off), v); }
-inline void wr16(uint16_t off, uint16_t v) { rt::outw(io_port(off), v); }
-inline void wr32(uint16_t off, uint32_t v) { rt::outl(io_port(off), v); }
+RT_ALWAYS_INLINE uint8_t rd8(uint16_t off) { return rt::inb(io_port(off)); }
+RT_ALWAYS_INLINE uint16_t rd16(uint16_t off) { return rt::inw(io_port(off)); }
+RT_ALWAYS_INLINE uint32_t rd32(uint16_t off) { return rt::inl(io_port(off)); }
+RT_ALWAYS_INLINE void wr8(uint16_t off, uint8_t v) { rt::outb(io_port(off), v); }
+RT_ALWAYS_INLINE void wr16(uint16_t off, uint16_t v) { rt::outw(io_port(off), v); }
+RT_ALWAYS_INLINE void wr32(uint16_t off, uint32_t v) { rt::outl(io_port(off), v); }
 
 // ---- rings ----
 struct __attribute__((packed)) RingDesc {
