@@ -95,6 +95,8 @@ TEST(ChipSetup, TellsTheSecondGenerationApartAndRefusesB3Revision0) {
     EXPECT_EQ(c.timerScale, uint32_t(r.clock) * 4687 / 100);
     EXPECT_EQ(c.enable[0], 0xEF001F1Fu);
     EXPECT_EQ(c.enable[1], 0x2F003F3Fu);
+    // qarnd (not nrx880) sets the bus-control bit of chip B3h from revision 2.
+    EXPECT_EQ(rig.nic().reg_read(R_BUSCTL, 4) & BUSCTL_PORT0, r.id == 0xB3 ? BUSCTL_PORT0 : 0u);
   }
 }
 
