@@ -10,6 +10,7 @@
 
 #include "x86elf/elf32.h"
 
+#include "../gen2.h"
 #include "rig.h"
 
 namespace {
@@ -110,8 +111,22 @@ struct Meter {
   }
 };
 
-TEST_F(Rig, FrameCost) {
-  nodes();
+class FrameCost : public Rig {
+ protected:
+  void run(const Build& build);
+};
+
+// The first generation (the bench's default controller), and the second
+// (chip id B6h on both PCs) once the bench's controller model serves it.
+TEST_F(FrameCost, FirstGeneration) { run({}); }
+TEST_F(FrameCost, SecondGeneration) {
+  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
+  run({.chipA = 0xB6, .chipB = 0xB6});
+}
+
+void FrameCost::run(const Build& build) {
+  std::printf("\n%s generation\n", build.chipA ? "Second" : "First");
+  nodes(build);
   b->tpctl("GEN 7 3");
   b->tpctl("VERDICT 1");
   const Ranges ra = ranges(*a->pc), rb = ranges(*b->pc);
