@@ -6,11 +6,12 @@
 #                                    (dos_unit); in the medium model those of the
 #                                    main code segment
 #     [LINK <unit>...]               further units of the main code segment
-#     [SEGMENT <name> <file or unit>...]...  medium: a further code segment
-#     [GATES <function>...]          medium: the functions that other segments call
+#     [SEGMENT <name> <file or unit>...]...  medium: a further code segment;
+#                                    sys: a load-time code segment (below)
+#     [GATES <function>...]          medium, sys: the functions that other segments call
 #                                    (C names, or C++ names without parameters,
 #                                    or full C++ signatures for overloads)
-#     [GATE_STACK <bytes>]           medium: the gates' side stack (default 512,
+#     [GATE_STACK <bytes>]           medium, sys: the gates' side stack (default 512,
 #                                    12 bytes per nested crossing)
 #     [OUTPUT <FILE.EXT>]            default NAME upper-cased with .COM (tiny),
 #                                    .EXE (small, medium) or .SYS (sys)
@@ -42,6 +43,17 @@
 #   runtime) and the SEGMENTs, one data segment, calls between them through the
 #   generated gates (runtime/gates/mkgates.cpp); sys = device driver, header at 0,
 #   resident part then the initialisation part (RT_INIT...) after __break.
+#   A sys driver whose load-time code outgrows its one segment names that code's
+#   sources in SEGMENT lists: each becomes a load-time code segment after the
+#   initialisation part (runtime/ld/sys_segments.ld.in), given back to DOS with
+#   it when INIT returns. Such a segment's code runs with CS = its segment and
+#   DS = SS = the load segment; its data joins the initialisation part's data.
+#   Calls between the resident segment and a load-time segment go through the
+#   gates (GATES: every resident function the load-time code calls, and dev_init,
+#   which the start-up calls), as in the medium model; dosck refuses any call or
+#   address from the resident part into a load-time segment (only the start-up
+#   calls dev_init). Functions that read CS to make a far address of resident
+#   code must be resident and gated, not inline in the load-time code.
 #   Code is 386 code (g++ -m16); C++ programs get the start-up code of their model
 #   (runtime/start), which checks for a 386 and calls
 #       extern "C" int dos_main(char* tail)
@@ -322,7 +334,8 @@ function(dos_library name)
 endfunction()
 
 # The link of every model runs runtime/ld/link.cmake with a generated parameter
-# file: ld, then (medium) the gate generator, objcopy to the DOS file, dosck.
+# file: ld, then (medium, sys with SEGMENT) the gate generator, objcopy to the
+# DOS file, dosck.
 function(_dos_link name)
   cmake_parse_arguments(K "" "MODEL;OUT;PARAMS" "DEPENDS;CONTENT" ${ARGN})
   file(GENERATE OUTPUT ${K_PARAMS} CONTENT "${K_CONTENT}")
@@ -394,11 +407,18 @@ function(dos_program)
   if(NOT model MATCHES "^(tiny|small|medium|sys)$")
     message(FATAL_ERROR "dos_program(${name}): MODEL must be tiny, small, medium or sys")
   endif()
-  if(segments AND NOT model STREQUAL "medium")
-    message(FATAL_ERROR "dos_program(${name}): SEGMENT needs MODEL medium")
+  if(segments AND NOT model MATCHES "^(medium|sys)$")
+    message(FATAL_ERROR "dos_program(${name}): SEGMENT needs MODEL medium or sys")
   endif()
-  if(P_GATES AND NOT model STREQUAL "medium")
-    message(FATAL_ERROR "dos_program(${name}): GATES needs MODEL medium")
+  if(P_GATES AND NOT model MATCHES "^(medium|sys)$")
+    message(FATAL_ERROR "dos_program(${name}): GATES needs MODEL medium or sys")
+  endif()
+  if(model STREQUAL "sys" AND P_GATES AND NOT segments)
+    message(FATAL_ERROR "dos_program(${name}): GATES in MODEL sys need a load-time SEGMENT")
+  endif()
+  set(gated FALSE)
+  if(model STREQUAL "medium" OR segments)
+    set(gated TRUE)
   endif()
   if(P_ARCH8086)
     foreach(s ${P_SOURCES})
@@ -439,7 +459,7 @@ function(dos_program)
   set(map ${bdir}/${name}.map)
 
   set(copts ${P_COMPILE_OPTIONS})
-  if(model STREQUAL "medium")
+  if(gated)
     # A switch table in the data segment would hold code addresses of one segment.
     list(APPEND copts -fno-jump-tables)
   endif()
@@ -492,9 +512,11 @@ function(dos_program)
     set(sdefs ${P_START_DEFINES})
     if(model STREQUAL "medium")
       list(APPEND sdefs RT_MEDIUM=1)
+    elseif(segments)
+      list(APPEND sdefs RT_SYS_SEGMENTS=1)
     endif()
     _dos_compile(start_objs ${bdir}/start SOURCES ${start_src} INCLUDES ${st} DEFINES ${sdefs}
-      DEPENDS ${st}/cpu386.inc)
+      DEPENDS ${st}/cpu386.inc ${st}/gatefar.inc)
   endif()
   if(model STREQUAL "sys" AND P_DEVICE_NAME)
     set(attr 0x8000)
@@ -560,9 +582,14 @@ function(dos_program)
     "set(OBJS${q_objs})\nset(LIBS${q_libs})\nset(DOSCK_ARGS${q_dosck})\n"
     "set(ELF [==[${elf}]==])\nset(MAP [==[${map}]==])\nset(OUT [==[${out}]==])\n"
     "set(NO_CHECK ${P_NO_CHECK})\n")
-  if(model STREQUAL "medium")
+  if(gated)
+    if(model STREQUAL "medium")
+      set(template ${DOS_RUNTIME_DIR}/ld/medium.ld.in)
+    else()
+      set(template ${DOS_RUNTIME_DIR}/ld/sys_segments.ld.in)
+    endif()
     string(APPEND content
-      "set(SCRIPT_TEMPLATE [==[${DOS_RUNTIME_DIR}/ld/medium.ld.in]==])\n"
+      "set(SCRIPT_TEMPLATE [==[${template}]==])\n"
       "set(MKGATES [==[$<TARGET_FILE:mkgates>]==])\n"
       "set(WORKDIR [==[${bdir}/link]==])\n"
       "set(GATE_STACK ${gate_stack})\n")
@@ -573,7 +600,7 @@ function(dos_program)
       _dos_q(q ${seg_${s}_objs})
       string(APPEND content "set(SEG_${s}_OBJS${q})\n")
     endforeach()
-    list(APPEND deps ${DOS_RUNTIME_DIR}/ld/medium.ld.in mkgates)
+    list(APPEND deps ${template} mkgates)
   else()
     string(APPEND content "set(SCRIPT [==[${DOS_RUNTIME_DIR}/ld/${model}.ld]==])\n")
     list(APPEND deps ${DOS_RUNTIME_DIR}/ld/${model}.ld)

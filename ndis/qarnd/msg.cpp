@@ -25,8 +25,6 @@ QARND_CFG_RODATA const Entry kTable[] = {
 
 QARND_CFG_RODATA const char kHex[] = "0123456789ABCDEF";
 
-bool severity_ok(char c) { return c == 'E' || c == 'W' || c == 'I'; }
-
 // Appends text with "%s" replaced by arg, keeping room for CR LF.
 struct Out {
   char* buf;
@@ -64,23 +62,22 @@ QARND_CFG_CODE(read_u16) bool read_u16(const MsgFile* f, uint32_t at, uint16_t* 
 }
 
 // Message n from the open catalogue into o; false when the file cannot
-// give it (o is then reset by the caller).
+// give it (o is then reset by the caller). Only the count, the offset and
+// the entry are read, as the format has them; what protects the driver is
+// that everything read lies within the file and the text is cut at
+// kMsgTextMax.
 QARND_CFG_CODE(from_file) bool from_file(const MsgFile* f, unsigned n, const char* arg, Out& o, char* severity) {
-  char magic[sizeof kMsgMagic];
-  if (!f->seek(f->self, 0) || !read_exact(f, magic, sizeof magic)) return false;
-  for (unsigned i = 0; i < sizeof magic; ++i)
-    if (magic[i] != kMsgMagic[i]) return false;
   uint16_t count, at;
   if (!read_u16(f, kMsgCountAt, &count) || n > count) return false;
   if (!read_u16(f, kMsgIndexAt + 2u * (n - 1), &at)) return false;
-  if (at < kMsgIndexAt + 2u * count) return false;  // 0: no text; inside the header: broken
+  if (at == 0) return false;  // no text for that number (the shipped file's 25 and 26)
   char c;
-  if (!f->seek(f->self, at) || !read_exact(f, &c, 1) || !severity_ok(c)) return false;
+  if (!f->seek(f->self, at) || !read_exact(f, &c, 1)) return false;
   *severity = c;
-  // The text runs to its LF; a text that has none within a sane distance
-  // is broken. A CR before the LF is taken as it stands.
+  // The text runs to its LF; one that reaches the end of the file first is
+  // not taken. A CR before the LF is taken as it stands.
   bool pct = false;
-  for (unsigned i = 0; i < 2 * kMsgTextMax; ++i) {
+  for (;;) {
     if (!read_exact(f, &c, 1)) return false;
     if (pct) {
       pct = false;
@@ -103,7 +100,6 @@ QARND_CFG_CODE(from_file) bool from_file(const MsgFile* f, unsigned n, const cha
     }
     o.put(c);
   }
-  return false;
 }
 
 }  // namespace

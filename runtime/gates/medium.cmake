@@ -1,5 +1,5 @@
-# The medium model's link, included by runtime/ld/link.cmake (see mkgates.cpp
-# for how the gates work):
+# The medium model's link, and the sys model's with load-time segments,
+# included by runtime/ld/link.cmake (see mkgates.cpp for how the gates work):
 #   1. one partial link per code segment (MAIN: start-up code and SOURCES);
 #   2. mkgates reads them and the runtime archive and writes the gates and the
 #      symbol edits;
@@ -7,6 +7,10 @@
 #      copy of the implicit helpers it calls;
 #   4. the gates are assembled, the linker script is made from its template,
 #      and everything is linked.
+# In the sys model (MODEL sys) MAIN is the resident segment: its code goes
+# into .text of runtime/ld/sys_segments.ld.in, the device header before it,
+# so the gate tables sit at offset SYS_SLOT_BASE (the header's 18 bytes) in
+# every segment; the other segments' data joins the load-time data.
 function(medium_link)
   file(REMOVE_RECURSE ${WORKDIR})
   file(MAKE_DIRECTORY ${WORKDIR})
@@ -24,10 +28,19 @@ function(medium_link)
   foreach(g ${GATES})
     list(APPEND gateargs --gate ${g})
   endforeach()
-  run(${MKGATES} ${segargs} --lib ${LIBS} ${gateargs} --side-stack ${GATE_STACK} --out ${WORKDIR})
+  set(sys FALSE)
+  set(slot_base 0)
+  if(MODEL STREQUAL "sys")
+    set(sys TRUE)
+    set(slot_base 18)
+  endif()
+  run(${MKGATES} ${segargs} --lib ${LIBS} ${gateargs} --side-stack ${GATE_STACK} --slot-base ${slot_base}
+      --out ${WORKDIR})
 
   set(objs)
   set(code "")
+  set(main_text "")
+  set(other_data "")
   set(paras "")
   set(prev "")
   set(others)
@@ -41,6 +54,17 @@ function(medium_link)
   if(others)
     set(rest "EXCLUDE_FILE(${others}) ${rest}")
   endif()
+  # sys: each load-time segment's data, in the load segment after the
+  # initialisation part's data (.rtinit.seg.<SEG>: the only data that may
+  # hold code addresses of that segment).
+  set(last_data .rtinit.data)
+  if(sys)
+    foreach(s ${SEGMENTS})
+      string(APPEND other_data "  .rtinit.seg.${s} : {\n    *seg_${s}.o(.rodata .rodata.* .data .data.*)\n"
+        "    *seg_${s}.o(.rtinit.rodata .rtinit.rodata.* .rtinit.data .rtinit.data.*)\n  }\n")
+      set(last_data .rtinit.seg.${s})
+    endforeach()
+  endif()
   foreach(s ${segs})
     run(${OBJCOPY} @${WORKDIR}/${s}.objcopy ${WORKDIR}/${s}.r.o ${WORKDIR}/${s}.c.o)
     run(${OBJCOPY} @${WORKDIR}/${s}.weaken ${WORKDIR}/${s}.c.o ${WORKDIR}/seg_${s}.o)
@@ -53,12 +77,26 @@ function(medium_link)
       list(APPEND objs ${WORKDIR}/helpers_${s}.o)
       set(helper_pattern "    *helpers_${s}.o(.text .text.*)\n")
     endif()
-    if(prev STREQUAL "")
+    if(sys AND s STREQUAL "MAIN")
+      string(APPEND main_text "    *seg_MAIN.o(.text .text.*)\n    ${rest}\n")
+      string(REPLACE ".rtinit.text .rtinit.text.*" "" main_text "${main_text}")
+      continue()
+    endif()
+    if(sys)
+      if(prev STREQUAL "")
+        set(at "AT(ALIGN(LOADADDR(${last_data}) + SIZEOF(${last_data}), 16))")
+      else()
+        set(at "AT(ALIGN(LOADADDR(.code.${prev}) + SIZEOF(.code.${prev}), 16))")
+      endif()
+      string(APPEND code "  .code.${s} 0 : ${at} {\n    . = ${slot_base};\n    KEEP(*(.gates.${s}))\n"
+        "    KEEP(*(.gates.${s}.stubs))\n")
+    elseif(prev STREQUAL "")
       set(at "AT(0x20)")
+      string(APPEND code "  .code.${s} 0 : ${at} {\n    KEEP(*(.gates.${s}))\n    KEEP(*(.gates.${s}.stubs))\n")
     else()
       set(at "AT(ALIGN(LOADADDR(.code.${prev}) + SIZEOF(.code.${prev}), 16))")
+      string(APPEND code "  .code.${s} 0 : ${at} {\n    KEEP(*(.gates.${s}))\n    KEEP(*(.gates.${s}.stubs))\n")
     endif()
-    string(APPEND code "  .code.${s} 0 : ${at} {\n    KEEP(*(.gates.${s}))\n")
     if(s STREQUAL "MAIN")
       string(APPEND code
         "    __rtstart_begin = .;\n"
@@ -73,7 +111,11 @@ function(medium_link)
         "    *seg_${s}.o(.text .text.* .rtinit.text .rtinit.text.*)\n${helper_pattern}")
     endif()
     string(APPEND code "  } =0x90\n")
-    string(APPEND paras "  __segpara_${s} = (LOADADDR(.code.${s}) - 0x20) >> 4;\n")
+    if(sys)
+      string(APPEND paras "  __segpara_${s} = LOADADDR(.code.${s}) >> 4;\n")
+    else()
+      string(APPEND paras "  __segpara_${s} = (LOADADDR(.code.${s}) - 0x20) >> 4;\n")
+    endif()
     set(prev ${s})
   endforeach()
   run(${CXX} -m16 -c -x assembler ${WORKDIR}/gates.s -o ${WORKDIR}/gates.o)
@@ -81,6 +123,10 @@ function(medium_link)
 
   file(READ ${SCRIPT_TEMPLATE} script)
   string(REPLACE "@CODE@" "${code}" script "${script}")
+  string(REPLACE "@MAIN_TEXT@" "${main_text}" script "${script}")
+  string(REPLACE "@OTHER_DATA@" "${other_data}" script "${script}")
+  string(REPLACE "@OTHERS@" "${others}" script "${script}")
+  string(REPLACE "@SLOT_BASE@" "${slot_base}" script "${script}")
   string(REPLACE "@LAST@" ".code.${prev}" script "${script}")
   string(REPLACE "@SEGPARAS@" "${paras}" script "${script}")
   file(WRITE ${WORKDIR}/medium.ld "${script}")

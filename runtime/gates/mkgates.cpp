@@ -1,7 +1,7 @@
 // mkgates: the medium model's gate generator.
 //
 //   mkgates --seg MAIN=seg_MAIN.o --seg B=seg_B.o ... --lib librt_dos.a
-//           [--gate NAME]... [--side-stack BYTES] --out DIR
+//           [--gate NAME]... [--side-stack BYTES] [--slot-base N] --out DIR
 //
 // Input: one partially linked object per code segment (the first --seg is the
 // main segment: start-up code and the runtime library go there) and the
@@ -13,14 +13,17 @@
 //                    segment needs from the runtime archive (not for MAIN)
 //   <SEG>.hcopy      objcopy options for that segment's copy of the helpers
 //
-// How a call crosses segments. Every code segment starts with the same gate
-// table: slot i (offset 4 + 4*i) belongs to gated function i, in every
+// How a call crosses segments. Every code segment holds the same gate table
+// at the same offset (0; --slot-base N: N, which a device driver's segments
+// use to keep the device header at offset 0 of its first segment): slot i
+// (offset N + 4 + 4*i) belongs to gated function i, in every
 // segment, so the slot offset is a function address valid everywhere (a
 // callback passed from one segment to another keeps working). All references
 // to a gated function, in every segment, are renamed to its slot symbol
 // (absolute, __gslot.<f>); in the function's home object the original symbol
 // is renamed and weakened, and __greal.<f> names the body. In the home segment
-// the slot jumps to the body. Elsewhere it jumps to a gate:
+// the slot jumps to the body. Elsewhere it jumps to a gate (the gates and
+// entry stubs are in .gates.<SEG>.stubs, the table in .gates.<SEG>):
 //     pushl %ebx                  save EBX (not an argument register)
 //     subw  $8, __gate_sp         reserve 8 bytes of the side stack first,
 //     movw  __gate_sp, %bx        so that an interrupt in between is harmless
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
   std::vector<Segment> segs;
   std::vector<std::string> requests;
   std::string lib, out;
-  unsigned side_stack = 512;
+  unsigned side_stack = 512, slot_base = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -164,6 +167,8 @@ int main(int argc, char** argv) {
       lib = value();
     } else if (a == "--side-stack") {
       side_stack = unsigned(std::strtoul(value().c_str(), nullptr, 0));
+    } else if (a == "--slot-base") {
+      slot_base = unsigned(std::strtoul(value().c_str(), nullptr, 0));
     } else if (a == "--out") {
       out = value();
     } else {
@@ -249,7 +254,7 @@ int main(int argc, char** argv) {
        "        .code16\n";
   for (size_t i = 0; i < gates.size(); ++i)
     s << "        .globl  __gslot." << gates[i].sym << "\n        .set    __gslot." << gates[i].sym << ", "
-      << 4 + 4 * i << "\n";
+      << slot_base + 4 + 4 * i << "\n";
   auto real = [](const Gate& g) { return g.runtime ? g.sym : "__greal." + g.sym; };
   for (unsigned k = 0; k < segs.size(); ++k) {
     const std::string& seg = segs[k].name;
@@ -262,6 +267,10 @@ int main(int argc, char** argv) {
       else s << "        jmp     __ggate." << seg << "." << g.sym << "\n";
     }
     s << "        .org    " << 4 + 4 * gates.size() << ", 0xcc\n";
+    // The stubs in a section of their own: the segment places them after
+    // its table (a device driver's resident segment with its load-time
+    // code, since only load-time code crosses there).
+    s << "        .section .gates." << seg << ".stubs, \"ax\"\n";
     for (const Gate& g : gates) {
       if (g.home == k) {
         s << "        .globl  __gentry." << g.sym << "\n"

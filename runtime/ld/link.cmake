@@ -1,6 +1,7 @@
 # Links one DOS program: run as cmake -DPARAMS=<file> -P link.cmake, where the
 # parameter file (made by dos_program/dos_blob) sets MODEL, LD, OBJCOPY, DOSCK,
-# SCRIPT (or, medium, SCRIPT_TEMPLATE and the segment lists), STACK, OBJS, LIBS,
+# SCRIPT (or, medium and sys with load-time segments, SCRIPT_TEMPLATE and
+# the segment lists), STACK, OBJS, LIBS,
 # DOSCK_ARGS, ELF, MAP, OUT and NO_CHECK.
 #
 # Steps: ld (ELF with relocations kept, for dosck), objcopy to the DOS file,
@@ -22,7 +23,7 @@ endfunction()
 set(LDFLAGS -m elf_i386 --emit-relocs --gc-sections --no-warn-rwx-segments -z noexecstack
             --defsym=__stack_size=${STACK} -Map=${MAP})
 
-if(MODEL STREQUAL "medium")
+if(MODEL STREQUAL "medium" OR SEGMENTS)
   include(${CMAKE_CURRENT_LIST_DIR}/../gates/medium.cmake)
   medium_link()
 else()

@@ -17,6 +17,7 @@
 //      and exits through AH=4Ch with its result as exit code.
 #undef i386
 #include "cpu386.inc"
+#include "gatefar.inc"
 
         .code16
         .section .start.i8086, "ax"
@@ -64,15 +65,7 @@ __start386:
         mov     %es, %ax
         mov     %ax, %ds
 #ifdef RT_MEDIUM
-        mov     %cs, %ax
-        mov     $__gatefar_start, %si
-.Lfar_next:
-        cmp     $__gatefar_end, %si
-        jae     .Lfar_done
-        add     %ax, 2(%si)
-        add     $4, %si
-        jmp     .Lfar_next
-.Lfar_done:
+        GATE_FARPTRS
 #endif
         CALL_CTORS
         movl    $_rt_cmdtail, %eax

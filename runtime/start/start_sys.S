@@ -15,7 +15,8 @@
 //   - then enters through the runtime's device-interrupt frame (rt/frame.inc:
 //     every register saved, DS = ES = SS = CS, the driver's stack .stack,
 //     which INIT's clearing of .bss leaves alone) and dispatches:
-//   - INIT: clears .bss, runs the static constructors, sets the break
+//   - INIT: clears .bss, (with load-time segments) turns the gates' far
+//     pointers into segments, runs the static constructors, sets the break
 //     address to CS:__break (the first byte of the initialisation part),
 //     keeps the end of available memory that DOS passed in _rt_dev_memend,
 //     and calls
@@ -29,6 +30,7 @@
 //     the request.
 #undef i386
 #include "cpu386.inc"
+#include "gatefar.inc"
 #include <rt/frame.inc>
 
         .code16
@@ -92,6 +94,11 @@ _rt_dev_dispatch:
         mov     $__bss_size, %cx
         xor     %al, %al
         rep stosb
+#ifdef RT_SYS_SEGMENTS
+        // The gates' far pointers hold paragraph offsets from the load
+        // segment: make them segments (INIT runs once).
+        GATE_FARPTRS
+#endif
         CALL_CTORS                      // uses SI
         movl    _rt_dev_req, %esi
         movl    %esi, %eax

@@ -53,6 +53,25 @@ uint8_t txFrame[testprot::kMaxFrame];
 common::TxBufDesc txDesc;
 uint8_t store[testprot::kStoreSize];
 uint8_t verdict = testprot::kDeclineAll;
+uint8_t entryInterrupts = 2;  // testprot::kInterrupts
+
+// Calls a MAC entry with the interrupt flag the kInterrupts setting asks
+// for (or, for mode 2, `dflt`: 0 disabled, 1 enabled, 2 as it is), and
+// checks the flag on return: an entry that promises to return with
+// interrupts disabled (`disables`) must have them off, whatever they were;
+// any other entry must leave them as it found them (ndis_call counts that).
+template <class Args>
+uint16_t call_mac(FarAddr entry, const Args& a, bool disables = false, uint8_t dflt = 2) {
+  const uint16_t flags = rt::save_flags();
+  const uint8_t mode = entryInterrupts == 2 ? dflt : entryInterrupts;
+  if (mode == 0) rt::cli();
+  if (mode == 1) rt::sti();
+  const uint16_t faults = ndis_call_interrupt_faults;
+  const uint16_t st = ndis::call(entry, a);
+  if (disables) ndis_call_interrupt_faults = uint16_t(faults + ((rt::save_flags() & rt::flags::IF) ? 1 : 0));
+  rt::restore_flags(flags);
+  return st;
+}
 uint16_t declineType;
 uint16_t indicateZeroAt;
 uint8_t inUpcall, inComplete;
@@ -98,7 +117,7 @@ uint16_t send(uint16_t len, uint16_t handle, uint8_t blocks = 1, uint8_t immed =
   a.TxBufDescPtr = near_addr(&txDesc);
   a.ReqHandle = handle;
   a.ProtID = cc.CcModuleID;
-  return ndis::call(entry, a);
+  return call_mac(entry, a);
 }
 
 uint16_t control(const testprot::Control& c) {
@@ -114,7 +133,7 @@ uint16_t control(const testprot::Control& c) {
       a.Param1 = c.param1;
       a.ReqHandle = 0;
       a.ProtID = cc.CcModuleID;
-      return ndis::call(entry, a);
+      return call_mac(entry, a);
     }
     case testprot::kIndicationOff:
     case testprot::kIndicationOn: {
@@ -123,15 +142,15 @@ uint16_t control(const testprot::Control& c) {
       if (entry.is_null()) return common::INVALID_FUNCTION;
       common::IndicationOnOffArgs a{};
       a.MacDS = mac_ds();
-      const uint16_t flags = rt::save_flags();
-      rt::cli();
-      const uint16_t st = ndis::call(entry, a);
-      rt::restore_flags(flags);
-      return st;
+      return call_mac(entry, a, true, 0);
     }
     case testprot::kVerdict:
       verdict = uint8_t(c.param1);
       declineType = c.opcode;
+      return common::SUCCESS;
+    case testprot::kInterrupts:
+      if (c.param1 > 2) return common::INVALID_PARAMETER;
+      entryInterrupts = uint8_t(c.param1);
       return common::SUCCESS;
     case testprot::kIndicateZeroAt: indicateZeroAt = c.param1; return common::SUCCESS;
     case testprot::kForget:

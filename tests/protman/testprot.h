@@ -65,6 +65,12 @@ enum ControlWhat : uint8_t {
   kVerdict,         // ReceiveLookahead's answer: param1 = Verdict, opcode = EtherType
   kIndicateZeroAt,  // set the Indicate byte to 0 at received frame number param1 (1-based; 0 never)
   kForget,          // empty the received-frame store and the confirmations
+  kInterrupts,      // param1: the interrupt flag the MAC's entries are called with from
+                    // now on: 0 disabled, 1 enabled, 2 as before (sends as the request
+                    // came, IndicationOn/Off disabled). On return each entry is checked
+                    // against its promise: IndicationOn and IndicationOff leave
+                    // interrupts disabled, every other entry leaves the flag as it
+                    // found it; a broken promise is an interrupt fault
 };
 enum Verdict : uint8_t { kDeclineAll, kTakeAll, kDeclineType };
 struct __attribute__((packed)) Control {

@@ -16,6 +16,8 @@
 //                  answered REQUEST_QUEUED is confirmed, at most t ticks
 //   TPCTL GEN op p1 [addr]  a general request (addr: 12 hex digits)
 //   TPCTL INDOFF | INDON    IndicationOff / IndicationOn
+//   TPCTL INTS m            call the MAC's entries with interrupts 0 disabled,
+//                  1 enabled, 2 as before (see testprot::kInterrupts)
 //   TPCTL VERDICT m [type]  answer frames: 0 decline all, 1 take all,
 //                  2 decline only EtherType `type` (hex)
 //   TPCTL ZEROAT n          leave the Indicate byte 0 at the n-th frame
@@ -282,6 +284,7 @@ extern "C" int dos_main(char* tail) {
     return control(testprot::kVerdict, argc >= 3 ? uint16_t(number(argv[2])) : 0, uint16_t(number(argv[1])));
   if (is("ZEROAT") && argc >= 2) return control(testprot::kIndicateZeroAt, 0, uint16_t(number(argv[1])));
   if (is("FORGET")) return control(testprot::kForget, 0, 0);
+  if (is("INTS") && argc >= 2) return control(testprot::kInterrupts, 0, uint16_t(number(argv[1])));
   if (is("SLEEP") && argc >= 2) {
     const uint32_t t0 = ticks();
     while (ticks() - t0 < number(argv[1])) idle();
@@ -291,6 +294,6 @@ extern "C" int dos_main(char* tail) {
   if (is("DUMP") && argc >= 2) return dump(argv[1]);
   if (is("STATS")) return stats();
   rt::printf("usage: TPCTL BIND | SEND n | STATUS | SENDFILE f b i | GEN op p1 [addr] | INDOFF | INDON\n"
-             "       VERDICT m [type] | ZEROAT n | FORGET | WAIT n t | SLEEP t | DUMP f | STATS\n");
+             "       VERDICT m [type] | ZEROAT n | FORGET | INTS m | WAIT n t | SLEEP t | DUMP f | STATS\n");
   return 1;
 }

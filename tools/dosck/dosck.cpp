@@ -24,6 +24,13 @@
 //     (.rtinit.*), except from the start-up code, which calls into it;
 //   - medium model: no direct reference from one code segment into another,
 //     and no code address stored in data except gate addresses;
+//   - sys model with load-time segments (.code.<SEG>): those segments are
+//     part of what goes back to DOS after INIT, so the resident part may
+//     neither refer into them nor call a gate whose function lives there
+//     (the start-up's call of dev_init excepted; the gates' far pointers
+//     are the mechanism); no call or jump between segments except through a
+//     gate; a load-time segment may take the address of resident code (an
+//     offset in the load segment, for vectors and far pointers);
 //   - blobs: exact size and signature;
 //   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); code marked
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
@@ -103,6 +110,7 @@ class Checker {
     check_sizes();
     check_init_refs();
     if (o_.model == "medium") check_cross_segment();
+    if (sys_segments()) check_sys_segments();
     if (o_.model == "blob") check_blob();
     check_data_start();
     check_fixed_code();
@@ -155,7 +163,22 @@ class Checker {
 
   const std::vector<elf32::Section>& secs() const { return f_.sections(); }
   bool is_code(unsigned i) const { return i < secs().size() && secs()[i].alloc() && secs()[i].exec(); }
-  bool is_init(unsigned i) const { return i < secs().size() && starts_with(secs()[i].name, ".rtinit"); }
+  bool is_init(unsigned i) const {
+    return i < secs().size() &&
+           (starts_with(secs()[i].name, ".rtinit") || (o_.model == "sys" && starts_with(secs()[i].name, ".code.")));
+  }
+  bool is_far_init(unsigned i) const {
+    return i < secs().size() && o_.model == "sys" && starts_with(secs()[i].name, ".code.");
+  }
+  bool in_main_gates(unsigned i, uint32_t at) const {
+    auto b = sym("__gates_main_begin"), e = sym("__gates_main_end");
+    return b && e && is_code(i) && at >= *b && at < *e;
+  }
+  bool sys_segments() const {
+    for (unsigned i = 0; i < secs().size(); ++i)
+      if (is_far_init(i)) return true;
+    return false;
+  }
 
   std::optional<uint32_t> sym(const std::string& n) const {
     const elf32::Symbol* s = f_.find_symbol(n);
@@ -213,7 +236,8 @@ class Checker {
     auto it = known.find(o_.model);
     for (const auto& s : secs()) {
       if (!s.alloc() || s.size == 0) continue;
-      if (o_.model == "medium" && starts_with(s.name, ".code.")) continue;
+      if ((o_.model == "medium" || o_.model == "sys") && starts_with(s.name, ".code.")) continue;
+      if (o_.model == "sys" && starts_with(s.name, ".rtinit.seg.")) continue;
       if (it != known.end() && !it->second.count(s.name))
         error("section " + s.name + " is not placed by the linker script (" + std::to_string(s.size) + " bytes)");
     }
@@ -239,6 +263,7 @@ class Checker {
       if (!s.alloc() || s.name == ".mzhdr") continue;
       if (o_.model == "small") add(s.exec() ? "code segment" : "data segment", i);
       else if (o_.model == "medium") add(s.exec() ? "code segment " + s.name.substr(s.name.rfind('.') + 1) : "data segment", i);
+      else if (is_far_init(i)) add("load-time segment " + s.name.substr(s.name.rfind('.') + 1), i);
       else add("segment", i);
     }
     return out;
@@ -270,14 +295,81 @@ class Checker {
     for (unsigned i = 0; i < secs().size(); ++i) any |= is_init(i) && secs()[i].alloc();
     if (!any) return;
     auto b = sym("__rtstart_begin"), e = sym("__rtstart_end");
+    auto gb = sym("__gatefar_start"), ge = sym("__gatefar_end");
     for (unsigned i = 0; i < secs().size(); ++i) {
       if (!secs()[i].alloc() || is_init(i)) continue;
       for (const auto& r : f_.relocs_for(i)) {
         const auto& sy = f_.symbols()[r.sym];
         if (!is_init(sy.shndx)) continue;
         if (b && e && is_code(i) && r.offset >= *b && r.offset < *e) continue;  // the start-up calls INIT
+        // The gates' far pointers: only load-time code crosses segments in
+        // a driver, so they may name load-time entry stubs.
+        if ((is_far_init(sy.shndx) || sys_segments()) && gb && ge && r.offset >= *gb && r.offset < *ge) continue;
+        // The resident segment's gate table reaches load-time functions for
+        // the load-time segments; its resident callers are refused below.
+        if (in_main_gates(i, r.offset)) continue;
         error("resident part refers to the initialisation part: " + where(i, r.offset) + " -> " +
               target_name(i, r) + " in " + secs()[sy.shndx].name);
+      }
+    }
+  }
+
+  // ---- sys model: load-time segments --------------------------------------
+  void check_sys_segments() {
+    auto segname = [&](unsigned i) {
+      return is_far_init(i) ? secs()[i].name.substr(secs()[i].name.rfind('.') + 1) : std::string("MAIN");
+    };
+    // Gates whose function lives in a load-time segment: their far pointer
+    // (__gfar.<f>) points into that segment.
+    std::set<std::string> far_init_gates;
+    int data = f_.section_index(".data");
+    if (data >= 0)
+      for (const auto& r : f_.relocs_for(unsigned(data))) {
+        if (!is_far_init(f_.symbols()[r.sym].shndx)) continue;
+        for (const auto& y : f_.symbols())
+          if (y.shndx == unsigned(data) && y.value == r.offset && starts_with(y.name, "__gfar."))
+            far_init_gates.insert(y.name.substr(7));
+      }
+    // ... and gates whose function is load-time code of the resident segment:
+    // the resident gate table jumps there.
+    for (unsigned i = 0; i < secs().size(); ++i)
+      for (const auto& r : f_.relocs_for(i)) {
+        const auto& sy = f_.symbols()[r.sym];
+        if (in_main_gates(i, r.offset) && is_init(sy.shndx) && starts_with(sy.name, "__greal."))
+          far_init_gates.insert(sy.name.substr(8));
+      }
+    auto b = sym("__rtstart_begin"), e = sym("__rtstart_end");
+    auto gb = sym("__gatefar_start"), ge = sym("__gatefar_end");
+    for (unsigned i = 0; i < secs().size(); ++i) {
+      const auto& s = secs()[i];
+      if (!s.alloc()) continue;
+      for (const auto& r : f_.relocs_for(i)) {
+        const auto& sy = f_.symbols()[r.sym];
+        unsigned t = sy.shndx;
+        if (!is_far_init(i) && !is_init(i) && !in_main_gates(i, r.offset) && starts_with(sy.name, "__gslot.") &&
+            far_init_gates.count(sy.name.substr(8))) {
+          if (b && e && is_code(i) && r.offset >= *b && r.offset < *e) continue;  // the start-up calls dev_init
+          error("resident part calls the load-time function " + demangle(sy.name.substr(8)) + " through its gate: " +
+                where(i, r.offset));
+          continue;
+        }
+        if (!is_code(t) || t == i) continue;
+        bool pc = r.type == R_386_PC16 || r.type == R_386_PC32;
+        if (s.exec() && (is_far_init(i) || is_far_init(t))) {
+          // A load-time segment may take a resident code address (absolute).
+          if (!pc && is_far_init(i) && !is_far_init(t)) continue;
+          error("direct cross-segment reference: " + where(i, r.offset) + " in segment " + segname(i) + " -> " +
+                target_name(i, r) + " in segment " + segname(t) + " (declare a gate)");
+          continue;
+        }
+        if (!s.exec() && is_far_init(t)) {
+          if (gb && ge && r.offset >= *gb && r.offset < *ge) continue;  // the gates' far pointers
+          // A segment's own data (its handler tables) may hold its own code
+          // addresses: only its code reads them.
+          if (s.name == ".rtinit.seg." + segname(t)) continue;
+          error("code address stored in data: " + where(i, r.offset) + " -> " + target_name(i, r) +
+                " in load-time segment " + segname(t) + " (only gate addresses work in every segment: declare a gate)");
+        }
       }
     }
   }

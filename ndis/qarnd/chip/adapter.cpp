@@ -222,6 +222,12 @@ RT_INIT const char* allocate_buffers(const Settings& s) {
   auto* rx = failed ? nullptr : static_cast<RingDesc*>(carve(uint16_t((R + 1) * sizeof(RingDesc)), 32, failed));
   auto* tx = failed ? nullptr : static_cast<RingDesc*>(carve(uint16_t(n * sizeof(RingDesc)), 32, failed));
   auto* areas = failed ? nullptr : static_cast<uint8_t*>(carve(uint16_t(n * kFrameArea), 8, failed));
+  // The second generation's list areas and status list, in one 4 KB page.
+  g_ctx.ioBase = g_adapter.ioBase;
+  uint8_t id = rd8(R_CHIPID);
+  ListBlock* lists = nullptr;
+  if (!failed && id >= CHIP_B3 && id <= CHIP_B7)
+    lists = static_cast<ListBlock*>(carve(sizeof(ListBlock), sizeof(ListBlock), failed));
   if (failed) return kMemory;
 
   // The DMA region: from the first receive descriptor to the heap top.
@@ -244,6 +250,8 @@ RT_INIT const char* allocate_buffers(const Settings& s) {
     f.phys = hw::phys(a);
   }
   InitRings(rx, R, tx, n, rx + R);
+  g_ctx.lists = nullptr;
+  if (lists) InitLists(lists);
   g_ctx.rxWanted = R;
   return nullptr;
 }
@@ -254,8 +262,14 @@ RT_INIT bool port_allowed(char letter, unsigned port) {
 
 }  // namespace
 
+uint8_t g_quiet RT_INIT_DATA;
+
 FrameDesc* frames() { return g_frames; }
 uint16_t frame_count() { return g_frameCount; }
+RT_INIT FrameDesc* load_frames(uint16_t& count) {
+  count = g_frameCount;
+  return g_frames;
+}
 
 RT_INIT const char* SelectAdapter(const Settings& s, uint8_t otherDli) {
   if (s.bus_given != s.dev_given) return kBoth;
@@ -394,7 +408,7 @@ RT_INIT const char* StartAdapter(const Settings& s) {
   // used; the levels below hold the load road's buffers while INIT runs.
   ndis::stack::fill(qarnd_irq_stack_area + 2 * 512, 512, "STK STK ");
   ndis::irq::hook(qarnd_adapter_hook, g_adapter.irq, isr_address(), !QARND_OEM);
-  c.mask = (c.gen2 ? IS_MASK2 : IS_MASK1) & c.enable[0];
+  c.mask = WantedMask();
 
   // 8. Receive buffers on the ring, queues started.
   c.started = 1;

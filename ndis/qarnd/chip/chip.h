@@ -46,6 +46,12 @@ extern Adapter g_adapter;
 // The frame descriptors carved by SelectAdapter: R + T of them.
 FrameDesc* frames();
 uint16_t frame_count();
+// The same for the load road (load-time code; it reaches this through a
+// gate, so that the resident callers above call directly).
+FrameDesc* load_frames(uint16_t& count);
+
+// Set by the chip layer while FormatPrint must print nothing.
+extern uint8_t g_quiet;
 
 // ---- load (initialisation-only code) ----
 // otherDli: the vector of another copy's DLI (0: none); such a copy's
@@ -57,6 +63,13 @@ const char* StartAdapter(const Settings& s);
 void SendFrame(FrameDesc* f);          // queue a frame on the transmit ring
 void PostReceiveBuffer(FrameDesc* f);  // hand a buffer to the receive ring
 bool WantsReceiveBuffer();             // fewer than R buffers on the receive ring
+// Transmit buffers come back without an interrupt per frame: the DLI takes
+// the frames that have left (ReclaimTransmits, answers how many) when it
+// hands out a transmit buffer, and turns the transmit end-of-frame
+// interrupts on only while it has no free transmit buffer (a client may
+// wait for one). Outside the adapter service only.
+uint16_t ReclaimTransmits();
+void TransmitInterrupts(bool on);
 FrameDesc* TakeFinishedBuffer();       // after StopAdapter: next buffer still on a ring, or nullptr
 void Promiscuous(bool on);
 // A new current station address for the active port: the MAC's address

@@ -45,12 +45,19 @@ enum : uint16_t {
   R_FREECTL = 0xE08,
   R_FREE = 0xE14,
   R_FLAG2 = 0xE68,
-  R_STATUS2 = 0xE80,
+  R_STATUS2 = 0xE80,    // second generation: status list control
+  R_SLPAGE = 0xE84,     // second generation: physical address of the 4 KB list page
+  R_SLOFF = 0xE88,      // second generation: the status list's offset in it (8-byte units)
+  R_PORTERR = 0xC38,    // port interface error (+ 80h x port)
+  R_BUSCTL = 0x1C80,    // second generation: bus control
   R_PORTRST = 0xF10,    // + 128 x port
   R_MAC = 0x2800,       // + 1000h x port
 };
-// Offsets from a queue's base.
-enum : uint16_t { Q_DESC = 0x420, Q_CTL = 0x434, Q_CTL2 = 0x438, Q_CTL3 = 0x440, Q_PUT = 0x44C,
+// Offsets from a queue's base. Second generation: Q_LIST (the same
+// register as Q_DESC) is the offset of the queue's list area in the list
+// page in 8-byte units, Q_PUT and Q_GET the list-element indexes, Q_CTL4
+// resets them.
+enum : uint16_t { Q_DESC = 0x420, Q_LIST = 0x420, Q_CTL = 0x434, Q_CTL2 = 0x438, Q_CTL3 = 0x440, Q_PUT = 0x44C,
                   Q_CTL4 = 0x450, Q_GET = 0x460, Q_RAM = 0x800, Q_RAMCTL = 0x828 };
 // Offsets in a MAC block.
 enum : uint16_t { M_GENERAL = 0x04, M_TXCTL = 0x08, M_RXCTL = 0x0C, M_ADDR1 = 0x1C, M_ADDR2 = 0x28,
@@ -91,8 +98,13 @@ constexpr uint8_t LINKBLK_VALUE = 0x24;     // each byte of a port's R_LINKBLK b
 constexpr unsigned kLinkBlkBytes = 12;
 // R_TCTL: the chip timer.
 enum : uint8_t { TCTL_CLEAR_IRQ = 1, TCTL_STOP = 2, TCTL_START = 4 };
-// R_STATUS2: second generation, acknowledges interrupt source bit 30.
-constexpr uint32_t STATUS2_ACK = 0x10;
+// R_STATUS2: second generation, the status list: reset (write position to
+// entry 0, source bit 30 cleared), run, and the acknowledgement of source
+// bit 30.
+enum : uint32_t { STATUS2_RESET = 0x01, STATUS2_RUN = 0x02, STATUS2_ACK = 0x10 };
+// R_BUSCTL: the bits qarnd sets on chip B3h from revision 2, one per port.
+enum : uint32_t { BUSCTL_PORT0 = 0x01, BUSCTL_PORT1 = 0x02 };
+constexpr uint8_t REV_BUSCTL = 2;           // the first revision of chip B3h that gets them
 // Interrupt source and mask (R_SOURCE, R_MASK).
 constexpr uint32_t IS_GONE = 0xFFFFFFFFul;          // the adapter is off the bus
 constexpr uint32_t IS_PHY = 1ul << 25;              // a PHY interrupt
@@ -105,6 +117,29 @@ constexpr uint32_t IS_MASK1 = 0xBFFFFBEFul;         // the mask the driver wants
 constexpr uint32_t IS_MASK2 = 0xEF001F1Ful;         // and second generation
 constexpr uint32_t IS_ENABLE1 = 0xBFFFFFFFul;       // interrupt enable bits, first generation
 constexpr uint32_t IS_ENABLE2 = 0xEF001F1Ful, IS_ENABLE2B = 0x2F003F3Ful;  // second generation (R_MASK2)
+// Sources served besides the traffic, the PHY and the timer (both generations):
+constexpr uint32_t IS_QUEUE_ERR = 0x24104ul;        // first generation: queue errors, bits 17, 14, 8, 2
+                                                    // (one above each queue's end-of-frame bit)
+constexpr uint32_t IS_ERR_BUS = 1ul << 31;          // bus error: 40h to R_CONTROL
+constexpr uint32_t IS_ERR_RAM = 1ul << 29;          // RAM error: causes in R_ERRCLR2 bits 10-13, written back
+constexpr uint32_t IS_ERR_PORT = 1ul << 27;         // port interface error: 1 to R_PORTERR of the port
+constexpr uint32_t IS_ERR_STAMP = 1ul << 24;        // time-stamp error: 1 to R_ERRCLR
+constexpr uint32_t IS_ERRORS = IS_ERR_BUS | IS_ERR_RAM | IS_ERR_PORT | IS_ERR_STAMP;
+// The sources the driver enables: what it serves, inside the wanted masks.
+// The ports' MAC interrupts and the second generation's per-port queue
+// sources (bits 0-4, 8-12) are never enabled: nothing here could clear
+// their causes, and one such cause would raise the interrupt for ever.
+constexpr uint32_t IS_SERVED1 = (IS_QUEUE_EOF & ~0x410ul) | IS_QUEUE_ERR | IS_PHY | IS_TIMER | IS_ERRORS;
+constexpr uint32_t IS_SERVED2 = IS_STATUS2 | IS_PHY | IS_TIMER | IS_ERRORS;
+// First generation: the transmit end-of-frame sources (ports 0 and 1),
+// enabled only while the DLI waits for a transmit buffer.
+constexpr uint32_t IS_TX_EOF = (1ul << 7) | (1ul << 1);
+static_assert((IS_SERVED1 & IS_MASK1) == 0xAF036186ul && (IS_SERVED2 & IS_MASK2) == 0xEF000000ul);
+constexpr uint32_t CTL_CLEAR_BUS_ERROR = 0x40;      // R_CONTROL
+constexpr uint16_t ERRCLR2_CAUSES = 0x3C00;         // R_ERRCLR2: the four RAM error causes
+constexpr uint32_t PORTERR_CLEAR = 1, ERRCLR_CLEAR = 1;
+// R_QCTL + 4 x queue: 1 acknowledges the queue's error bit.
+constexpr uint32_t QCTL_ACK_ERROR = 1;
 // R_QCTL + 4 x queue: 2 acknowledges the queue's end-of-frame bit.
 constexpr uint32_t QCTL_ACK = 2;
 // Q_CTL: queue control commands and status.
@@ -181,13 +216,29 @@ inline uint16_t rxq(unsigned port) { return kQueueBase[port][0]; }
 inline uint16_t txq(unsigned port) { return kQueueBase[port][2]; }
 inline uint16_t mac(unsigned port) { return uint16_t(R_MAC + 0x1000 * port); }
 
-// Register access at the current adapter's I/O base (g_ctx.ioBase).
-uint8_t rd8(uint16_t off);
-uint16_t rd16(uint16_t off);
-uint32_t rd32(uint16_t off);
-void wr8(uint16_t off, uint8_t v);
-void wr16(uint16_t off, uint16_t v);
-void wr32(uint16_t off, uint32_t v);
+// Register access at the current adapter's I/O base (g_ctx.ioBase) through
+// the adapter's 256-byte I/O window: an offset below 80h is at the I/O base
+// plus the offset; a higher one is reached by writing offset / 128 to the
+// window byte and accessing I/O base + 80h + (offset mod 128). Inline, so
+// that the data path's accesses cost no call and the driver's load-time
+// segment has its own copy.
+constexpr uint16_t kIoWindow = 0x80;     // I/O offsets from here show the selected page
+constexpr unsigned kIoPageShift = 7;     // the window byte counts 128-byte pages
+struct Context;
+extern Context g_ctx;
+inline uint16_t io_base();
+RT_ALWAYS_INLINE uint16_t io_port(uint16_t off) {
+  uint16_t io = io_base();
+  if (off < kIoWindow) return uint16_t(io + off);
+  rt::outb(uint16_t(io + R_WINDOW), uint8_t(off >> kIoPageShift));
+  return uint16_t(io + kIoWindow + (off & (kIoWindow - 1)));
+}
+RT_ALWAYS_INLINE uint8_t rd8(uint16_t off) { return rt::inb(io_port(off)); }
+RT_ALWAYS_INLINE uint16_t rd16(uint16_t off) { return rt::inw(io_port(off)); }
+RT_ALWAYS_INLINE uint32_t rd32(uint16_t off) { return rt::inl(io_port(off)); }
+RT_ALWAYS_INLINE void wr8(uint16_t off, uint8_t v) { rt::outb(io_port(off), v); }
+RT_ALWAYS_INLINE void wr16(uint16_t off, uint16_t v) { rt::outw(io_port(off), v); }
+RT_ALWAYS_INLINE void wr32(uint16_t off, uint32_t v) { rt::outl(io_port(off), v); }
 
 // ---- rings ----
 struct __attribute__((packed)) RingDesc {
@@ -223,6 +274,44 @@ enum : uint16_t {
 };
 static_assert(RS_ANY == 0x18FB);
 constexpr unsigned kMaxBuffers = 4;
+
+// Second generation: a list element the adapter reads, and a status entry
+// it writes (little-endian, in the 4 KB list page).
+struct __attribute__((packed)) ListElem {
+  uint32_t addr;        // buffer (transmit: first byte of the frame)
+  uint16_t length;
+  uint8_t flags;
+  uint8_t opcode;
+};
+static_assert(sizeof(ListElem) == 8);
+enum : uint8_t {
+  LE_RX_BUFFER = 0xC1,         // receive: the buffer element
+  LE_RX_COPY = 0xC0,           // receive: its copy, closing the post
+  LE_TX = 0xC1,                // transmit: the frame
+  LF_TX_LAST = 0x80,           // transmit flags: last element, report its completion
+};
+struct __attribute__((packed)) StatusEntry {
+  uint16_t length;      // receive: bytes stored
+  uint16_t status;      // receive: the RingDesc.status bits
+  uint16_t index;       // the queue's get index after this entry
+  uint8_t port;
+  uint8_t opcode;       // SE_VALID set by the adapter, cleared by the driver
+};
+static_assert(sizeof(StatusEntry) == 8);
+enum : uint8_t { SE_VALID = 0x80, SE_OPCODE = 0x7F, SE_RX = 0x60, SE_TX = 0x68 };
+constexpr unsigned kStatusEntries = 4;      // the 32-byte status list
+constexpr uint16_t kTxPutModulo = 200;      // the transmit put index counts 0-199
+constexpr unsigned kRxListElems = 2, kTxListElems = 1;
+constexpr unsigned kGetWait = 1000;         // reads of Q_GET before a list area is written again
+// The list page block: receive area, transmit area, status list, 64 bytes
+// aligned to 64, so that it never crosses a 4 KB page.
+struct __attribute__((packed)) ListBlock {
+  ListElem rx[kRxListElems];        // +00h
+  ListElem tx[kTxListElems];        // +10h
+  uint8_t reserved18[8];
+  StatusEntry status[kStatusEntries];  // +20h
+};
+static_assert(sizeof(ListBlock) == 64 && offsetof(ListBlock, status) == 32);
 
 // A ring of descriptors with the FIFO of the frames it holds.
 struct Ring {
@@ -304,16 +393,24 @@ struct Context {
   uint32_t mask;                    // the mask the driver wants
   uint32_t source;                  // last claimed source value
   uint8_t inService;
+  uint8_t txIrq;                    // the transmit end-of-frame interrupts are wanted
   uint8_t activePort;
   uint8_t started;
   // rings (of the active port)
   Ring rx, tx;
   RingDesc* park;                   // never owned by the adapter: queues wait here
+  // second generation: the list page block and the indexes
+  ListBlock* lists;
+  uint32_t listsPhys;
+  uint16_t rxPut, txPut;
+  uint8_t statusRead;               // next status entry to look at
+  uint32_t errors[4];               // served error sources: bus, RAM, port, time stamp
   uint16_t rxWanted;                // R
   // chip counters (the 60-byte information block)
   uint32_t info[15];
 };
 extern Context g_ctx;
+inline uint16_t io_base() { return g_ctx.ioBase; }
 
 // Chip counters in the information block.
 enum { CI_RX_FRAMES, CI_RX_BAD_LENGTH, CI_RX_OVERRUN, CI_RX_TOO_LONG, CI_RX_SPECIAL, CI_RX_CRC,
@@ -352,6 +449,10 @@ unsigned LinkSpeed();                   // Mbit/s of the first port with link, 0
 // ---- rings and interrupt service ----
 // park: one more descriptor, which a queue points at while it has no ring.
 void InitRings(RingDesc* rx, uint16_t rxCount, RingDesc* tx, uint16_t txCount, RingDesc* park);
+// Second generation: the list block (64 bytes, 64-aligned) the queues use.
+void InitLists(ListBlock* lists);
+uint16_t StatusList();                  // takes the status entries the adapter wrote
+uint32_t WantedMask();                  // the interrupt mask the driver writes
 void StartQueues(unsigned port);        // point the port's queues at the rings
 uint16_t ClaimInterrupt();
 void ServiceInterrupts();

@@ -257,8 +257,48 @@ uint32_t ReportedSpeed(unsigned port) {
   }
 }
 
+// The first generation's queue error bits, one above each queue's
+// end-of-frame bit (queues 0-5 at 60h-74h: receive port 0, receive port 1,
+// synchronous and asynchronous transmit port 0, the same for port 1).
+constexpr uint8_t kQueuePort[6] = {0, 1, 0, 0, 1, 1};
+
 void ChipEvents(uint32_t source) {
   Context& c = g_ctx;
+  // A queue error: acknowledged at the queue, the port's queues restarted
+  // (driver event 8) and its link taken as down (13); the link check finds
+  // the link again and reports it.
+  if (!c.gen2 && (source & IS_QUEUE_ERR)) {
+    for (unsigned q = 0; q < 6; ++q) {
+      if (!(source & (1ul << (17 - 3 * q)))) continue;
+      wr32(uint16_t(R_QCTL + 4 * q), QCTL_ACK_ERROR);
+      unsigned port = kQueuePort[q];
+      if (port >= c.ports) continue;
+      c.port[port].linkUp = 0;
+      QueueEvent(EV_DRIVER, DE_QUEUE, port, 0);
+      QueueEvent(EV_DRIVER, DE_LINKDOWN, port, 0);
+    }
+  }
+  // The error sources: each cause cleared where it is kept, and counted.
+  if (source & IS_ERR_BUS) {
+    wr32(R_CONTROL, CTL_CLEAR_BUS_ERROR);
+    ++c.errors[0];
+  }
+  if (source & IS_ERR_RAM) {
+    uint32_t causes = rd32(R_ERRCLR2) & ERRCLR2_CAUSES;
+    if (causes) wr32(R_ERRCLR2, causes);
+    ++c.errors[1];
+  }
+  if (source & IS_ERR_PORT) {
+    for (unsigned p = 0; p < c.ports; ++p) {
+      uint16_t r = uint16_t(R_PORTERR + 128 * p);
+      if (rd32(r) & PORTERR_CLEAR) wr32(r, PORTERR_CLEAR);
+    }
+    ++c.errors[2];
+  }
+  if (source & IS_ERR_STAMP) {
+    wr32(R_ERRCLR, ERRCLR_CLEAR);
+    ++c.errors[3];
+  }
   if (source & IS_TIMER) TimerExpired();
   if (source & IS_PHY) {
     for (unsigned p = 0; p < c.ports; ++p) {

@@ -50,10 +50,6 @@ RT_INIT uint16_t identify(Context& c) {
   c.revision = uint16_t(rev >> 4);
   c.gen2 = c.chipId >= CHIP_B3 && c.chipId <= CHIP_B7;
   if (c.chipId == CHIP_B3 && c.revision == 0) return 6;
-  // The list-element queues of the second generation are not driven by
-  // this chip layer: such a chip is refused here rather than started with
-  // rings it would never serve.
-  if (c.gen2) return 6;
   if (!c.gen2) {
     c.ports = (rev & REV_ONE_PORT) ? 1 : 2;
   } else {
@@ -77,6 +73,14 @@ RT_INIT uint16_t identify(Context& c) {
   else c.clockMhz = c.chipId == CHIP_B6 ? 202 : c.chipId == CHIP_B7 ? 161 : 250;
   c.timerScale = c.gen2 ? uint32_t(c.clockMhz) * 4687 / 100 : 0xFFFFFFul;
   if (c.chipId == CHIP_B6 && c.revision >= 2) wr8(R_CLKDIV, CLKDIV_B6);
+#if !QARND_OEM
+  // Chip B3h from revision 2: one bus-control bit per port.
+  if (c.chipId == CHIP_B3 && c.revision >= REV_BUSCTL) {
+    wr8(R_BUSCTL2, BUSCTL2_OPEN);
+    wr32(R_BUSCTL, rd32(R_BUSCTL) | BUSCTL_PORT0 | (c.ports == 2 ? BUSCTL_PORT1 : 0));
+    wr8(R_BUSCTL2, BUSCTL2_CLOSE);
+  }
+#endif
   if (c.gen2) {
     c.enable[0] = IS_ENABLE2;
     c.enable[1] = IS_ENABLE2B;

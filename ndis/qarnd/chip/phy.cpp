@@ -148,9 +148,13 @@ void StartPort(unsigned port) {
   program_queue_ram(p.qAsync, uint16_t(base + p.ramRx), p.ramAsync);
   // A queue that the control sequence below starts must find a descriptor
   // of ours that the adapter does not own (the rings follow afterwards).
+  // (The second generation's queues read list areas instead, set up when
+  // the rings start.)
   uint32_t park = c.park ? hw::phys(c.park) : 0;
-  wr32(uint16_t(p.qRx + Q_DESC), park);
-  wr32(uint16_t(p.qAsync + Q_DESC), park);
+  if (!c.gen2) {
+    wr32(uint16_t(p.qRx + Q_DESC), park);
+    wr32(uint16_t(p.qAsync + Q_DESC), park);
+  }
   queue_controls(p.qRx, true);
   queue_controls(p.qAsync, false);
   wr32(uint16_t(p.qRx + Q_CTL), QC_RUNNING);
@@ -186,10 +190,12 @@ void StopPort(unsigned port) {
   wr32(uint16_t(R_RAMRESET + 128 * port), 0);
   wr32(uint16_t((port + 4) * 128), 0);
   if (c.gen2) {
-    for (uint16_t q : tx) {
+    const uint16_t all[3] = {p.qRx, p.qSync, p.qAsync};
+    for (uint16_t q : all) {
       wr32(uint16_t(q + Q_CTL), QC_RESET_GEN2);
       wr32(uint16_t(q + Q_CTL4), Q_CTL4_RESET);
     }
+    if (port == c.activePort) wr32(R_STATUS2, STATUS2_RESET);
   }
   p.started = 0;
   p.linkUp = 0;

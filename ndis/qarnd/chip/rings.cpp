@@ -46,9 +46,98 @@ uint16_t chip_position(const Ring& r) {
 void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
 void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
 
-uint32_t wanted_mask() {
+// ---- second generation: list elements and the status list ----
+//
+// The adapter reads list elements from two small areas of the list page:
+// the receive area (a buffer element C1h and its copy C0h, one posted
+// buffer at a time) and the transmit area (one element, flags 80h, opcode
+// C1h). Before an area is written again the driver waits until the
+// queue's get index has reached its put index (the adapter has taken what
+// was there); then it writes the element(s) and the new put index: 2 more
+// per receive buffer, 1 more per frame modulo 200. Completions come back
+// in the 32-byte status list (four entries, in ring order, bit 7 of the
+// opcode set by the adapter and cleared here). Receive buffers fill, and
+// frames leave, in the order they were posted, so each entry completes the
+// oldest descriptor of the driver's own ring that the adapter still owns;
+// ReceiveFrames and TransmitComplete then work on that ring as on the
+// first generation. The register sequences are written out in GEN2.md.
+
+uint16_t list_units(const volatile void* p) {
+  return uint16_t((g_ctx.listsPhys + (reinterpret_cast<const volatile uint8_t*>(p) -
+                                      reinterpret_cast<const volatile uint8_t*>(g_ctx.lists))) &
+                      0xFFF) >> 3;
+}
+
+void wait_taken(uint16_t q, uint16_t put) {
+  for (unsigned k = 0; k < kGetWait; ++k)
+    if (rd16(uint16_t(q + Q_GET)) == put) return;
+}
+
+void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, uint8_t flags, uint8_t op) {
+  e.addr = addr;
+  e.length = len;
+  e.flags = flags;
+  e.opcode = op;
+}
+
+void post_rx2(uint32_t addr) {
   Context& c = g_ctx;
-  return (c.gen2 ? IS_MASK2 : IS_MASK1) & c.enable[0];
+  uint16_t q = rxq(c.activePort);
+  wait_taken(q, c.rxPut);
+  volatile ListElem* e = c.lists->rx;
+  put_element(e[0], addr, kFrameArea, 0, LE_RX_BUFFER);
+  put_element(e[1], addr, kFrameArea, 0, LE_RX_COPY);
+  c.rxPut = uint16_t(c.rxPut + kRxListElems);
+  wr16(uint16_t(q + Q_PUT), c.rxPut);
+}
+
+void post_tx2(uint32_t addr, uint16_t len) {
+  Context& c = g_ctx;
+  uint16_t q = txq(c.activePort);
+  wait_taken(q, c.txPut);
+  put_element(c.lists->tx[0], addr, len, LF_TX_LAST, LE_TX);
+  c.txPut = uint16_t(c.txPut + 1 == kTxPutModulo ? 0 : c.txPut + 1);
+  wr16(uint16_t(q + Q_PUT), c.txPut);
+}
+
+// The oldest descriptor of a ring that the adapter still owns, or nullptr.
+volatile RingDesc* oldest_owned(Ring& r) {
+  uint16_t i = r.check;
+  for (unsigned k = 0; k < r.held; ++k, i = advance(r, i))
+    if (ctl_of(&r.first[i]) & DC_OWN) return &r.first[i];
+  return nullptr;
+}
+
+// Status list, queues and indexes from the start; then everything the
+// rings hold for the adapter posted again, oldest first.
+void start_lists(unsigned port) {
+  Context& c = g_ctx;
+  wr32(R_STATUS2, STATUS2_RESET);
+  for (unsigned k = 0; k < kStatusEntries; ++k) c.lists->status[k].opcode = 0;
+  wr32(R_SLPAGE, c.listsPhys & ~0xFFFul);
+  wr16(R_SLOFF, list_units(c.lists->status));
+  const uint16_t qs[2] = {rxq(port), txq(port)};
+  const volatile void* areas[2] = {c.lists->rx, c.lists->tx};
+  for (unsigned k = 0; k < 2; ++k) {
+    wr32(uint16_t(qs[k] + Q_CTL), QC_RESET_GEN2);
+    wr32(uint16_t(qs[k] + Q_CTL4), Q_CTL4_RESET);
+    wr16(uint16_t(qs[k] + Q_LIST), list_units(areas[k]));
+    wr32(uint16_t(qs[k] + Q_CTL), QC_START);
+  }
+  wr32(R_STATUS2, STATUS2_RUN);
+  c.rxPut = c.txPut = 0;
+  c.statusRead = 0;
+  Ring* rings[2] = {&c.rx, &c.tx};
+  for (unsigned k = 0; k < 2; ++k) {
+    Ring& r = *rings[k];
+    uint16_t i = r.check;
+    for (unsigned n = 0; n < r.held; ++n, i = advance(r, i)) {
+      volatile RingDesc* d = &r.first[i];
+      if (!(d->control & DC_OWN)) continue;
+      if (k == 0) post_rx2(d->buffer);
+      else post_tx2(d->buffer, d->length);
+    }
+  }
 }
 
 void count(unsigned which) { ++g_ctx.info[which]; }
@@ -75,8 +164,75 @@ void InitRings(RingDesc* rx, uint16_t rxCount, RingDesc* tx, uint16_t txCount, R
   }
 }
 
+void InitLists(ListBlock* lists) {
+  Context& c = g_ctx;
+  memset(lists, 0, sizeof *lists);
+  c.lists = lists;
+  c.listsPhys = hw::phys(lists);
+}
+
+uint32_t WantedMask() {
+  Context& c = g_ctx;
+  uint32_t m = c.gen2 ? IS_MASK2 & IS_SERVED2 : IS_MASK1 & IS_SERVED1 & (c.txIrq ? ~0ul : ~IS_TX_EOF);
+  return m & c.enable[0];
+}
+
+uint16_t ReclaimTransmits() {
+  Context& c = g_ctx;
+  if (!c.started || c.inService) return 0;
+  if (c.gen2) StatusList();
+  uint16_t n = 0;
+  while (TransmitComplete()) ++n;
+  return n;
+}
+
+void TransmitInterrupts(bool on) {
+  Context& c = g_ctx;
+  if (c.txIrq == uint8_t(on)) return;
+  c.txIrq = on;
+  c.mask = WantedMask();
+  if (c.started && !c.inService) wr32(R_MASK, c.mask);
+}
+
+uint16_t StatusList() {
+  Context& c = g_ctx;
+  if (!c.gen2 || !c.lists) return 0;
+  uint16_t work = 0;
+  for (unsigned n = 0; n < kStatusEntries; ++n) {
+    volatile StatusEntry* e = &c.lists->status[c.statusRead];
+    uint8_t op = e->opcode;
+    if (!(op & SE_VALID)) break;
+    uint16_t len = e->length, status = e->status;
+    uint8_t port = e->port;
+    e->opcode = 0;
+    c.statusRead = uint8_t((c.statusRead + 1) % kStatusEntries);
+    work = 1;
+    if (port != c.activePort) continue;
+    op &= SE_OPCODE;
+    if (op == SE_RX) {
+      volatile RingDesc* d = oldest_owned(c.rx);
+      if (!d) continue;
+      d->length = len;
+      d->rxLength = len;
+      d->status = status;
+      // A frame longer than the buffer filled it and has no end.
+      uint16_t ctl = uint16_t((d->control & ~(DC_OWN | DC_STF | DC_EOF | DC_STAT)) | DC_STF | DC_STAT);
+      if (!(status & RS_TOO_LONG)) ctl |= DC_EOF;
+      d->control = ctl;
+    } else if (op == SE_TX) {
+      volatile RingDesc* d = oldest_owned(c.tx);
+      if (d) d->control = uint16_t(d->control & ~DC_OWN);
+    }
+  }
+  return work;
+}
+
 void StartQueues(unsigned port) {
   Context& c = g_ctx;
+  if (c.gen2) {
+    if (c.lists) start_lists(port);
+    return;
+  }
   wr32(uint16_t(rxq(port) + Q_DESC), hw::phys(&c.rx.first[chip_position(c.rx)]));
   wr32(uint16_t(txq(port) + Q_DESC), hw::phys(&c.tx.first[chip_position(c.tx)]));
   if (c.rx.held) start_rx();
@@ -174,7 +330,9 @@ void SendFrame(FrameDesc* f) {
   d->control = 0;
   d->control = DC_POST;
   fifo_push(t, f);
-  if (c.started) start_tx();
+  if (!c.started) return;
+  if (c.gen2) post_tx2(d->buffer, len);
+  else start_tx();
 }
 
 void PostReceiveBuffer(FrameDesc* f) {
@@ -190,7 +348,9 @@ void PostReceiveBuffer(FrameDesc* f) {
   d->rxLength = 0;
   d->control = DC_POST;
   fifo_push(r, f);
-  if (c.started) start_rx();
+  if (!c.started) return;
+  if (c.gen2) post_rx2(f->phys);
+  else start_rx();
 }
 
 bool WantsReceiveBuffer() {
@@ -258,7 +418,8 @@ void ServiceInterrupts() {
     }
     unsigned round = 0;
     for (; round < kRounds; ++round) {
-      uint16_t work = ReceiveFrames();
+      uint16_t work = StatusList();
+      work |= ReceiveFrames();
       work |= TransmitComplete();
       if (!work) break;
     }
@@ -266,7 +427,7 @@ void ServiceInterrupts() {
     if (s & (c.gen2 ? IS_EVENTS2 : IS_EVENTS1)) {
       ChipEvents(s);
       RunEvents();
-      c.mask = wanted_mask();
+      c.mask = WantedMask();
     }
     uint32_t again = rd32(R_SOURCE);
     if (again == IS_GONE) break;

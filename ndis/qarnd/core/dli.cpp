@@ -121,6 +121,7 @@ void buffer_return(FrameDesc* f) {
   f->next = g_free;
   g_free = near_off(f);
   ++g_nfree;
+  if (!g_nwaiting) chip::TransmitInterrupts(false);
   if (g_nwaiting) {
     uint16_t h = g_waiting[0];
     --g_nwaiting;
@@ -231,8 +232,10 @@ void offer(FrameDesc* f, uint16_t start) {
   const bool errors = f->flags & kErrorFlags;
   const bool group = (hdr[0] & 1) && !is_broadcast(hdr);
   for (uint16_t h = start; h;) {
-    ClientRecord* c = rec(h);
-    if (!c) break;
+    // The chain is the DLI's own: a record that left it meanwhile (a client
+    // that closed inside its upcall) ends the walk.
+    ClientRecord* c = R(h);
+    if (c->self != h) break;
     const uint16_t next = c->nextSame;
     if ((errors && !(c->flags & CF_ERRORS)) || (group && !(c->flags & CF_ALL_MCAST) && !mcast_has(c, hdr))) {
       h = next;
@@ -498,7 +501,11 @@ void fn_get_txbuf(Regs& r, bool wait) {
     r.ax = ERR_HANDLE;
     return;
   }
+  // The frames that have left give their buffers back here, not by an
+  // interrupt each; the interrupts come only while no buffer is free.
+  if (!g_service) chip::ReclaimTransmits();
   if (!g_free) {
+    chip::TransmitInterrupts(true);
     if (wait) {
       bool queued = false;
       for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == r.dx;
@@ -510,6 +517,7 @@ void fn_get_txbuf(Regs& r, bool wait) {
   FrameDesc* f = near_ptr<FrameDesc>(g_free);
   g_free = f->next;
   --g_nfree;
+  if (!g_free) chip::TransmitInterrupts(true);
   f->next = 0;
   f->owner = r.dx;
   f->dataOffset = 0;
@@ -739,6 +747,11 @@ RT_INIT bool init() {
   return true;
 }
 
+// The load road's DLI calls: it runs in the driver's load-time segment and
+// reaches the dispatcher through a gate of this function, so that the
+// dispatcher itself is called directly from the resident entries.
+RT_INIT void dispatch_at_load(Regs& r) { dispatch(r); }
+
 RT_INIT void add_free(FrameDesc* f) {
   f->owner = 0;
   f->giveBack = 0;
@@ -831,8 +844,8 @@ void dli_transmit_done(FrameDesc* f) {
 void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   for (uint16_t h = g_events; h;) {
-    ClientRecord* c = rec(h);
-    if (!c) break;
+    ClientRecord* c = R(h);  // the DLI's own chain (see offer)
+    if (c->self != h) break;
     uint16_t next = c->nextEvent;
     call_event(c, ev);
     h = next;

@@ -171,6 +171,7 @@ struct Regs {
 
 // ---- the dispatcher (interrupts already off) ----
 void dispatch(Regs& r);
+void dispatch_at_load(Regs& r);  // the same, for the load road (load-time code)
 
 // ---- load (called by the load road) ----
 // Allocates the client records, multicast table and type lists from the

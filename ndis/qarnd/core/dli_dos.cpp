@@ -1,17 +1,19 @@
 // The DLI's DOS side: the INT 7Ch frame's handler, far calls into the
 // clients, and the INT 7Ch vector.
+#include <common/devhdr.h>
 #include <core/core.h>
 #include <core/dli.h>
 #include <rt/dos.h>
 #include <rt/frame.h>
 #include <rt/io.h>
 #include <rt/regs.h>
+#include <upper/upper.h>
 
 namespace qarnd::dli {
 namespace {
 
 // Far call into a client with interrupts off; answers its carry flag.
-bool far_invoke(FarAddr fn, Regs& r) {
+RT_NOINLINE bool far_call_client(FarAddr fn, Regs& r) {
   rt::Regs x;
   x.eax = r.ax;
   x.ebx = r.bx;
@@ -21,6 +23,18 @@ bool far_invoke(FarAddr fn, Regs& r) {
   rt::far_call(fn.to_u32(), x);
   rt::cli();  // a client may have enabled interrupts
   return x.cf();
+}
+
+// A client callback: the driver's own upper edge, a client in this image,
+// is called directly (without the far call's register record); any other
+// client by a far call.
+bool far_invoke(FarAddr fn, Regs& r) {
+  bool carry;
+  if (fn.seg == rt::code_seg() && upper::direct_callback(fn.off, r.ax, r.dx, r.es, r.bx, carry)) {
+    rt::cli();  // the callback may have enabled interrupts
+    return carry;
+  }
+  return far_call_client(fn, r);
 }
 
 }  // namespace
@@ -62,3 +76,7 @@ extern "C" int qarnd_dli_handler(rt::Frame* f) {
   f->es = r.es;
   return 0;
 }
+
+// Every request after INIT: the driver is not a character device anyone
+// reads or writes.
+extern "C" uint16_t dev_request(uint32_t) { return 0x8000 | common::DEV_ERR_NOT_READY; }

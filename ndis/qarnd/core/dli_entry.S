@@ -58,19 +58,4 @@ qarnd_init_begun:
         .ascii  "ZOMT_DLI"
         RT_ISR  qarnd_dli_entry, qarnd_dli_handler, stack=qarnd_entry_stack
 
-// uint16_t qarnd_call_on_stack(uint32_t arg /*EAX*/, uint16_t (*fn)(uint32_t) /*EDX*/,
-//                              void* top /*ECX*/): fn(arg) with SP = top (same SS).
-        .section .rtinit.text, "ax"
-        .globl  qarnd_call_on_stack
-qarnd_call_on_stack:
-        pushl   %ebp
-        movl    %esp, %ebp
-        movzwl  %cx, %esp
-        pushl   %ebp
-        calll   *%edx
-        popl    %ebp
-        movl    %ebp, %esp
-        popl    %ebp
-        retl
-
         .section .note.GNU-stack, "", @progbits

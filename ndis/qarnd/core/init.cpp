@@ -31,6 +31,13 @@ uint16_t qarnd_call_on_stack(uint32_t arg, uint16_t (*fn)(uint32_t), void* top);
 void qarnd_tick_isr();
 }
 
+namespace {
+// The load road runs in the driver's load-time segment (CS is that
+// segment): the resident code, the device header and the break address
+// belong to the load segment, which is DS here.
+RT_INIT uint16_t resident_seg() { return rt::data_seg(); }
+}  // namespace
+
 namespace qarnd {
 
 extern char* const g_msg_path;
@@ -124,20 +131,21 @@ RT_INIT const char* init_dli() {
   if (!dli::init()) return "Out of memory.";
   if (const char* e = chip::SelectAdapter(g_settings, g_other_dli)) return e;
   const uint16_t rx = chip::g_adapter.rxBuffers;
-  FrameDesc* f = chip::frames();
-  for (uint16_t i = rx; i < chip::frame_count(); ++i) dli::add_free(&f[i]);
+  uint16_t n;
+  FrameDesc* f = chip::load_frames(n);
+  for (uint16_t i = rx; i < n; ++i) dli::add_free(&f[i]);
   const uint16_t flags = rt::save_flags();
   rt::cli();
   const char* e = chip::StartAdapter(g_settings);
   if (!e) dli::adapter_started();
   rt::restore_flags(flags);
   if (e) return e;
-  g_start_ticks = dli::bios_ticks();
+  g_start_ticks = rt::far_read32(rt::FarPtr(0x40, 0x6C));  // the BIOS tick count
   if (g_dli_vector) {
     rt::cli();
     rt::FarPtr old = rt::dos::get_vector(g_dli_vector);
     dli::g_old_dli_vector = FarAddr::of(old.seg, old.off);
-    rt::dos::set_vector(g_dli_vector, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(&qarnd_dli_entry))));
+    rt::dos::set_vector(g_dli_vector, rt::FarPtr(resident_seg(), uint16_t(uintptr_t(&qarnd_dli_entry))));
     rt::restore_flags(flags);
   }
   return nullptr;
@@ -149,7 +157,7 @@ RT_INIT void uninstall_dli() {
   r.ax = dli::FN_UNINSTALL;
   const uint16_t flags = rt::save_flags();
   rt::cli();
-  dli::dispatch(r);
+  dli::dispatch_at_load(r);
   rt::restore_flags(flags);
 }
 
@@ -184,7 +192,7 @@ RT_INIT uint16_t driver_init(uint32_t req) {
     upperName[i] = (g_instance[i] >= 'a' && g_instance[i] <= 'z') ? char(g_instance[i] - 32) : g_instance[i];
   common::DeviceHeader hdr;
   common::SetDeviceName(hdr, upperName);
-  rt::far_copy_out(rt::FarPtr(rt::code_seg(), offsetof(common::DeviceHeader, Name)), hdr.Name, sizeof hdr.Name);
+  rt::far_copy_out(rt::FarPtr(resident_seg(), offsetof(common::DeviceHeader, Name)), hdr.Name, sizeof hdr.Name);
 
   uint16_t pm;
   if (ndis::pm::open(pm) != 0) {
@@ -200,7 +208,7 @@ RT_INIT uint16_t driver_init(uint32_t req) {
 
   dli::Regs q;
   q.ax = dli::FN_QUERY;
-  dli::dispatch(q);
+  dli::dispatch_at_load(q);
   g_topology = uint8_t(q.cx);
 
   FarAddr first{};
@@ -234,7 +242,7 @@ RT_INIT uint16_t driver_init(uint32_t req) {
     return kFailed;
   }
 
-  ndis::timer::hook(upper::g_tick, 0x08, FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(&qarnd_tick_isr))));
+  ndis::timer::hook(upper::g_tick, 0x08, FarAddr::of(resident_seg(), uint16_t(uintptr_t(&qarnd_tick_isr))));
   return 0;
 }
 
@@ -251,11 +259,10 @@ extern "C" RT_INIT uint16_t dev_init(uint32_t req) {
   uint16_t st = qarnd_call_on_stack(req, qarnd::driver_init, qarnd_entry_stack_area + 2 * 1024);
   if (st & 0x8000) return st;  // the start-up keeps nothing: load segment:0000
   rt::FarPtr rq(uint16_t(req >> 16), uint16_t(req));
-  const common::FarAddr brk = common::BreakAddressFor(rt::code_seg(), qarnd::heap_top_offset());
+  const common::FarAddr brk = common::BreakAddressFor(resident_seg(), qarnd::heap_top_offset());
   rt::far_write32(rq + offsetof(common::InitRequest, BreakAddress), brk.to_u32());
   return 0;
 }
 
 // Never called: the device header's interrupt routine answers every request
 // after the first INIT itself.
-extern "C" uint16_t dev_request(uint32_t) { return 0x8000 | common::DEV_ERR_NOT_READY; }

@@ -3,6 +3,8 @@
 #include <stdarg.h>
 
 #include <core/core.h>
+#include <chip/chip.h>
+#include <qarnd/format.h>
 #include <qarnd/msg.h>
 #include <rt/dos.h>
 #include <rt/io.h>
@@ -76,99 +78,28 @@ RT_INIT void PrintMessage(unsigned n, const char* arg) {
   PrintRaw(buf);
 }
 
-namespace {
-
-// The formatter's output: into the 150-byte buffer, LF as CR LF in the
-// printed text; too long a result only counts on.
-struct Fmt {
-  char* buf;
-  unsigned len, cap;
-  void put(char c) {
-    if (len < cap) buf[len] = c;
-    ++len;
-  }
-};
-
-RT_INIT unsigned to_text(char* out, uint32_t v, unsigned base, bool upper) {
-  char tmp[12];
-  unsigned n = 0;
-  do {
-    unsigned d = v % base;
-    tmp[n++] = char(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
-    v /= base;
-  } while (v);
-  for (unsigned i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-  return n;
-}
-
-}  // namespace
-
-// Conversions c s d u x X and %%, flags '-' and '0', a width, the l
-// modifier (ints are 32 bits here anyway).
+// Formats into the 150-byte buffer and prints with DOS function 02h, LF as
+// CR LF, interrupts disabled meanwhile; a result of 150 characters or more
+// prints a notice instead and answers -1. The chip layer's quiet flag
+// keeps everything off the screen.
 RT_INIT int FormatPrint(const char* fmt, ...) {
+  constexpr unsigned kCap = 150;
   const uint16_t flags = rt::save_flags();
   rt::cli();
   va_list ap;
   va_start(ap, fmt);
-  Fmt o;
-  o.buf = g_text;
-  o.len = 0;
-  o.cap = 150;
-  for (const char* p = fmt; *p; ++p) {
-    char c = *p;
-    if (c != '%' || !p[1]) {
-      o.put(c);
-      continue;
-    }
-    c = *++p;
-    bool left = false;
-    char pad = ' ';
-    for (; c == '-' || c == '0'; c = *++p) {
-      if (c == '-') left = true;
-      else pad = '0';
-    }
-    unsigned width = 0;
-    for (; c >= '0' && c <= '9'; c = *++p) width = width * 10 + unsigned(c - '0');
-    if (c == 'l') c = *++p;
-    if (left) pad = ' ';
-    char num[12];
-    const char* text = num;
-    unsigned n = 0;
-    // (if-else rather than a switch: a jump table would lie in the
-    // resident data)
-    if (c == 'c') {
-      num[n++] = char(va_arg(ap, int));
-    } else if (c == 's') {
-      text = va_arg(ap, const char*);
-      if (!text) text = "";
-      while (text[n]) ++n;
-    } else if (c == 'd' || c == 'u' || c == 'x' || c == 'X') {
-      uint32_t v = va_arg(ap, uint32_t);
-      if (c == 'd' && int32_t(v) < 0) {
-        o.put('-');
-        v = 0u - v;
-        if (width) --width;
-      }
-      n = to_text(num, v, (c == 'd' || c == 'u') ? 10 : 16, c == 'X');
-    } else {
-      num[n++] = c;  // "%%" and anything unknown
-    }
-    if (!left)
-      for (unsigned i = n; i < width; ++i) o.put(pad);
-    for (unsigned i = 0; i < n; ++i) o.put(text[i]);
-    if (left)
-      for (unsigned i = n; i < width; ++i) o.put(' ');
-  }
+  unsigned len = format_text(g_text, kCap, fmt, ap);
   va_end(ap);
   int result = -1;
-  if (o.len >= 150) {
-    PrintRaw(">> Internal error: String too long. <<");
+  if (len >= kCap) {
+    if (!chip::g_quiet) PrintRaw(">> Internal error: String too long. <<");
   } else {
-    for (unsigned i = 0; i < o.len; ++i) {
-      if (g_text[i] == '\n') rt::dos::put_char('\r');
-      rt::dos::put_char(g_text[i]);
-    }
-    result = int(o.len);
+    if (!chip::g_quiet)
+      for (unsigned i = 0; i < len; ++i) {
+        if (g_text[i] == '\n') rt::dos::put_char('\r');
+        rt::dos::put_char(g_text[i]);
+      }
+    result = int(len);
   }
   rt::restore_flags(flags);
   return result;

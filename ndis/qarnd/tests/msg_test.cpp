@@ -113,12 +113,9 @@ TEST(QarndMsg, BrokenCatalogueFallsBack) {
   } cases[] = {
       {"empty", {}},
       {"truncated header", [] { auto b = catalogue('W', "x\r\n"); b.resize(0x10); return b; }()},
-      {"wrong magic", [] { auto b = catalogue('W', "x\r\n"); b[0] = 'X'; return b; }()},
       {"count too small", [] { auto b = catalogue('W', "x\r\n"); put16(b, qarnd::kMsgCountAt, 3); return b; }()},
       {"offset past end", [] { auto b = catalogue('W', "x\r\n"); put16(b, qarnd::kMsgIndexAt + 6, 0xF000); return b; }()},
-      {"offset into header", [] { auto b = catalogue('W', "x\r\n"); put16(b, qarnd::kMsgIndexAt + 6, 2); return b; }()},
       {"no text for number", [] { auto b = catalogue('W', "x\r\n"); put16(b, qarnd::kMsgIndexAt + 6, 0); return b; }()},
-      {"bad severity letter", catalogue('Q', "x\r\n")},
       {"text without terminator", catalogue('W', "Unknown keyword %s")},
       {"runaway text", catalogue('W', std::string(5000, 'a'))},
   };
@@ -127,6 +124,26 @@ TEST(QarndMsg, BrokenCatalogueFallsBack) {
     EXPECT_EQ(build(4, "XYZ", &f), kBuiltin4) << c.what;
     EXPECT_EQ(f.opens, f.closes) << c.what;
   }
+}
+
+// A catalogue made from the format's table alone: no magic, the other
+// header bytes whatever they are, a count of 3, an entry with another
+// severity letter than the built-in one.
+TEST(QarndMsg, CatalogueReadAsTheFormatSays) {
+  Bytes b(qarnd::kMsgIndexAt + 2 * 3, 0x5A);
+  put16(b, qarnd::kMsgCountAt, 3);
+  put16(b, qarnd::kMsgIndexAt + 0, unsigned(b.size()));
+  const std::string t1 = "WModul %s nicht angemeldet\n";
+  b.insert(b.end(), t1.begin(), t1.end());
+  put16(b, qarnd::kMsgIndexAt + 2, unsigned(b.size()));
+  const std::string t2 = "QAutre lettre\r\n";
+  b.insert(b.end(), t2.begin(), t2.end());
+  put16(b, qarnd::kMsgIndexAt + 4, 0);
+  FakeFile f{b};
+  EXPECT_EQ(build(1, "X", &f), "  RKM0001W: Modul X nicht angemeldet\r\n") << "the file's letter, not the table's E";
+  EXPECT_EQ(build(2, nullptr, &f), "  RKM0002Q: Autre lettre\r\n");
+  EXPECT_EQ(build(3, nullptr, &f), "  RKM0003E: Unable to get Protocol Manager Linkage\r\n") << "no text: built-in";
+  EXPECT_EQ(build(4, "XYZ", &f), kBuiltin4) << "past the count of 3: built-in";
 }
 
 TEST(QarndMsg, LongTextIsCutAndStillEndsTheLine) {

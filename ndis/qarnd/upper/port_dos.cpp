@@ -11,6 +11,7 @@
 #include <rt/regs.h>
 
 #include <core/core.h>
+#include <core/dli.h>
 
 #include "upper/port.h"
 #include "upper/state.h"
@@ -68,10 +69,27 @@ RT_INIT void init(const Settings& s, uint8_t topology) {
   g.txWaitRounds = measure_rounds(g.txWaitTicks);
 }
 
+bool direct_callback(uint16_t offset, uint16_t ax, uint16_t dx, uint16_t es, uint16_t bx, bool& carry) {
+  const auto at = [](void (*fn)()) { return uint16_t(uintptr_t(fn)); };
+  if (offset == at(&upper_event_callback)) {
+    event_callback(ax, dx);
+    carry = false;
+    return true;
+  }
+  const bool rx = offset == at(&upper_rx_callback);
+  if (!rx && offset != at(&upper_feedback_callback)) return false;
+  FrameDesc* d = es == rt::data_seg() ? reinterpret_cast<FrameDesc*>(uintptr_t(bx)) : nullptr;
+  carry = !(d && (rx ? receive_callback(d, uint8_t(ax)) : feedback_callback(d)));
+  return true;
+}
+
 namespace port {
 
+// A DLI function by a near call into the dispatcher, as the DLI's INT 7Ch
+// entry makes it: interrupts off for the call, the caller's flag back
+// afterwards.
 uint16_t dli(DliCall& c) {
-  rt::Regs r;
+  qarnd::dli::Regs r;
   r.ax = c.ax;
   r.bx = c.bx;
   r.cx = c.cx;
@@ -87,7 +105,10 @@ uint16_t dli(DliCall& c) {
       break;
   }
   r.es = rt::data_seg();
-  rt::call_handler((uint32_t(rt::code_seg()) << 16) | uint16_t(uintptr_t(&qarnd_dli_entry)), r);
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  qarnd::dli::dispatch(r);
+  rt::restore_flags(flags);
   c.desc = (c.ax == Dli::GetTxBuffer && r.ax == 0 && r.es == rt::data_seg())
                ? reinterpret_cast<FrameDesc*>(uintptr_t(r.bx))
                : nullptr;

@@ -59,10 +59,18 @@ inline void outb(uint16_t port, uint8_t v) { host_port_write(port, 1, v); }
 inline void outw(uint16_t port, uint16_t v) { host_port_write(port, 2, v); }
 inline void outl(uint16_t port, uint32_t v) { host_port_write(port, 4, v); }
 
-inline void cli() {}
-inline void sti() {}
-inline uint16_t save_flags() { return 0x0202; }
-inline void restore_flags(uint16_t) {}
+// The host's model of the interrupt flag, so that host tests see what the
+// code does with it: cli and sti clear and set it, save_flags reads it
+// (FLAGS bit 9, with bit 1, which is always set), restore_flags takes it
+// from bit 9. It starts set, as in a program DOS has just started.
+inline bool& host_interrupt_flag() {
+  static bool on = true;
+  return on;
+}
+inline void cli() { host_interrupt_flag() = false; }
+inline void sti() { host_interrupt_flag() = true; }
+inline uint16_t save_flags() { return uint16_t(0x0002 | (host_interrupt_flag() ? 0x0200 : 0)); }
+inline void restore_flags(uint16_t f) { host_interrupt_flag() = (f & 0x0200) != 0; }
 
 #endif
 

@@ -2,14 +2,14 @@
 // the catalogue file RKM.MSG beside the driver when it is usable and from
 // the built-in table otherwise.
 //
-// Catalogue layout (little-endian): bytes 0-7 the magic kMsgMagic, at 0Bh
-// the number of messages (u16), at 1Fh one u16 file offset per message
-// (message n at 1Fh + 2(n-1)); at that offset the severity letter and the
-// text up to and including its LF, "%s" standing for the argument. An
-// offset of 0 means the file has no text for that number. Anything that
-// does not fit this layout (short file, wrong magic, count too small,
-// offset past the end, bad letter, no LF) makes that message fall back to
-// the built-in text; nothing from a broken entry is printed.
+// Catalogue layout (little-endian): at 0Bh the number of messages (u16),
+// at 1Fh one u16 file offset per message (message n at 1Fh + 2(n-1)); at
+// that offset the severity letter and the text up to and including its LF,
+// "%s" standing for the argument. The other header bytes are not read (the
+// shipped RKM.MSG carries kMsgMagic at 0). An offset of 0 means the file
+// has no text for that number. A message the file cannot give (short file,
+// count too small, offset past the end, no LF before the end) falls back to
+// the built-in text; nothing from such an entry is printed.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -22,7 +22,7 @@ constexpr unsigned kMsgTextMax = 512;    // text and argument together
 constexpr unsigned kMsgBufSize = kMsgPrefixLen + kMsgTextMax + 2;  // + "$" + NUL
 constexpr uint16_t kMsgCountAt = 0x0B;
 constexpr uint16_t kMsgIndexAt = 0x1F;
-constexpr char kMsgMagic[8] = {'R', 'K', 'M', ' ', 'M', 'S', 'G', 0x1A};
+constexpr char kMsgMagic[8] = {'R', 'K', 'M', ' ', 'M', 'S', 'G', 0x1A};  // written, never checked
 
 struct BuiltinMsg {
   char severity;      // 0 when the number has no text

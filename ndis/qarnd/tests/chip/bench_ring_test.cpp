@@ -18,6 +18,11 @@
 #include <vpc/wire.h>
 
 namespace {
+// The first generation's interrupt mask as the driver writes it at rest:
+// the sources it serves (receive end of frame, queue errors, PHY, timer, the
+// four error sources), inside BFFFFBEFh; the transmit end-of-frame sources
+// only while the DLI has no free transmit buffer.
+constexpr uint32_t kServedMask1 = 0xAF036104u;
 
 constexpr int kIrq = 11;
 constexpr uint8_t kIrqVector = 0x70 + kIrq - 8;
@@ -106,7 +111,7 @@ class ChipInDriver : public vpc::PcTest {
     SCOPED_TRACE(r.what);
     EXPECT_NE(text.find("in Bus 0 Device 5. \r\n"), std::string::npos) << text;
     EXPECT_EQ(dos().vectors()[kIrqVector].seg, d->segment);
-    EXPECT_EQ(nic->reg_read(0x00C, 4), 0xBFFFFBEFu) << "the chip's interrupts are on";
+    EXPECT_EQ(nic->reg_read(0x00C, 4), kServedMask1) << "the chip's interrupts are on";
     if (vds) {
       ASSERT_EQ(vds->locked().size(), 1u) << "one locked region for rings and buffers";
     }
@@ -203,7 +208,7 @@ TEST_F(ChipInDriver, ReceivesAfterIdlingThroughChipTimerInterrupts) {
   EXPECT_EQ(c.rx_frames, 30u);
   EXPECT_EQ(c.rx_no_buffer, 0u) << "every buffer went back to the ring";
   EXPECT_GE(chip_interrupts(machine()) - before - idle, 16u + 2u) << "frames and timer ticks each interrupted";
-  EXPECT_EQ(nic->reg_read(0x00C, 4), 0xBFFFFBEFu) << "the chip's interrupts are on";
+  EXPECT_EQ(nic->reg_read(0x00C, 4), kServedMask1) << "the chip's interrupts are on";
   EXPECT_EQ(dli_link_speed(machine()), 1000000000u);
 }
 

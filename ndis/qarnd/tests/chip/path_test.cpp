@@ -16,6 +16,10 @@ int qarnd_adapter_irq(rt::Frame*);
 }
 
 namespace {
+// The first generation's interrupt mask as the driver writes it: the sources
+// it serves (end of frame, queue errors, PHY, timer, the four error
+// sources), inside BFFFFBEFh.
+constexpr uint32_t kServedMask1 = 0xAF036186u;
 
 using namespace qarnd::chip;
 using chiptest::Bytes;
@@ -30,6 +34,9 @@ void start(Rig& rig, qarnd::Settings s = {}) {
   ASSERT_EQ(SelectAdapter(s, 0), nullptr) << rig.console;
   for (uint16_t i = s.rx_bufs; i < frame_count(); ++i) rig.free_list.push_back(&frames()[i]);
   ASSERT_EQ(StartAdapter(s), nullptr) << rig.console;
+  // The rig takes every transmit completion by interrupt, as the DLI does
+  // while it has no free transmit buffer.
+  TransmitInterrupts(true);
 }
 
 vpc::MacAddr us(const Rig& rig) {
@@ -37,6 +44,27 @@ vpc::MacAddr us(const Rig& rig) {
   std::memcpy(a.data(), g_adapter.current, 6);
   (void)rig;
   return a;
+}
+
+// At rest the transmit end-of-frame interrupts are off: the frames that
+// have left are taken when asked for.
+TEST(ChipPath, FinishedTransmitsAreTakenWithoutAnInterrupt) {
+  Rig rig;
+  ASSERT_EQ(SelectAdapter({}, 0), nullptr) << rig.console;
+  for (uint16_t i = 2; i < frame_count(); ++i) rig.free_list.push_back(&frames()[i]);
+  ASSERT_EQ(StartAdapter({}), nullptr) << rig.console;
+  rig.serve_for(1'200'000'000);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1 & ~0x82u);
+  qarnd::FrameDesc* d = rig.frame_with(frame(kPeer, us(rig), 80));
+  SendFrame(d);
+  rig.serve_for(10'000'000);
+  EXPECT_TRUE(rig.sent.empty()) << "no interrupt for it";
+  EXPECT_EQ(ReclaimTransmits(), 1);
+  ASSERT_EQ(rig.sent.size(), 1u);
+  EXPECT_EQ(rig.sent[0], d);
+  EXPECT_EQ(ReclaimTransmits(), 0);
+  TransmitInterrupts(true);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
 }
 
 TEST(ChipPath, StartsWithBuffersPostedAndLinkReported) {
@@ -187,7 +215,7 @@ TEST(ChipPath, InterruptClaimAndMask) {
   Rig rig;
   start(rig);
   rig.serve_for(1'200'000'000);  // link up, events done
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending());
   EXPECT_EQ(ClaimInterrupt(), 0) << "nothing raised";
   ASSERT_TRUE(rig.peer->send(frame(us(rig), kPeer, 64)));
@@ -197,7 +225,7 @@ TEST(ChipPath, InterruptClaimAndMask) {
   EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0u) << "masked while served";
   ServiceInterrupts();
   EXPECT_EQ(rig.received.size(), 1u);
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending()) << "the end-of-frame cause was cleared";
   // An adapter that has left the bus never claims (every register reads ones).
   rig.nic().set_gone(true);
@@ -307,7 +335,7 @@ TEST(ChipPath, InterruptDuringTheServiceIsPassedOn) {
   ASSERT_EQ(rig.received.size(), 2u);
   EXPECT_EQ(rig.received[0].bytes, first);
   EXPECT_EQ(rig.received[1].bytes, second);
-  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), 0xBFFFFBEFu);
+  EXPECT_EQ(rig.nic().reg_read(0x00C, 4), kServedMask1);
   EXPECT_FALSE(rig.irq_pending());
   qarnd_adapter_hook.shared = 0;
 }

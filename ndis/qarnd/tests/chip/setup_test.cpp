@@ -69,11 +69,12 @@ TEST(ChipSetup, StageFailuresHaveTheirNumbers) {
   EXPECT_EQ(c.state, 0);
 }
 
-TEST(ChipSetup, RefusesChipsItCannotServe) {
+TEST(ChipSetup, TellsTheSecondGenerationApartAndRefusesB3Revision0) {
   struct Row {
     uint8_t id, revision;
+    uint16_t result, clock;
   };
-  const Row rows[] = {{0xB3, 0}, {0xB3, 2}, {0xB6, 1}, {0xB7, 1}};
+  const Row rows[] = {{0xB3, 0, 6, 0}, {0xB3, 2, 0, 250}, {0xB6, 1, 0, 202}, {0xB7, 1, 0, 161}, {0xB4, 1, 0, 250}};
   for (const Row& r : rows) {
     SCOPED_TRACE(int(r.id));
     GigNic::Options o;
@@ -83,9 +84,19 @@ TEST(ChipSetup, RefusesChipsItCannotServe) {
     Context& c = g_ctx;
     c.ioBase = rig.io();
     InitStage(c, 0);
-    EXPECT_EQ(InitStage(c, 1), 6);
+    EXPECT_EQ(InitStage(c, 1), r.result);
     EXPECT_EQ(c.gen2, 1);
-    EXPECT_EQ(c.state, 0);
+    if (r.result) {
+      EXPECT_EQ(c.state, 0);
+      continue;
+    }
+    EXPECT_EQ(c.state, 1);
+    EXPECT_EQ(c.clockMhz, r.clock);
+    EXPECT_EQ(c.timerScale, uint32_t(r.clock) * 4687 / 100);
+    EXPECT_EQ(c.enable[0], 0xEF001F1Fu);
+    EXPECT_EQ(c.enable[1], 0x2F003F3Fu);
+    // qarnd (not nrx880) sets the bus-control bit of chip B3h from revision 2.
+    EXPECT_EQ(rig.nic().reg_read(R_BUSCTL, 4) & BUSCTL_PORT0, r.id == 0xB3 ? BUSCTL_PORT0 : 0u);
   }
 }
 

@@ -32,6 +32,7 @@ struct FakeChip {
   unsigned polls = 0;
   uint16_t uninstall_answer = 0;
   uint8_t info[60] = {};
+  bool txIrq = false;
 } chipf;
 }  // namespace
 
@@ -43,6 +44,8 @@ void SendFrame(FrameDesc* f) { chipf.sent.push_back(f); }
 void PostReceiveBuffer(FrameDesc* f) { chipf.ring.push_back(f); }
 bool WantsReceiveBuffer() { return chipf.ring.size() < chipf.rx; }
 FrameDesc* TakeFinishedBuffer() { return nullptr; }
+uint16_t ReclaimTransmits() { return 0; }
+void TransmitInterrupts(bool on) { chipf.txIrq = on; }
 void Promiscuous(bool on) { chipf.promiscuous.push_back(on); }
 uint16_t Control(uint16_t fn) {
   chipf.controls.push_back(fn);

@@ -15,6 +15,8 @@
 #include <vpc/pci.h>
 #include <vpc/wire.h>
 
+#include "../gen2.h"
+
 namespace {
 
 constexpr int kIrq = 11;
@@ -43,6 +45,7 @@ struct Rig {
   std::string driverLine = "DEVICE=C:\\QARND.DOS";
   unsigned copies = 1;
   int irq = kIrq;                // the adapters' interrupt line (-1: none, read as FFh)
+  uint8_t secondChip = 0;        // non-zero: the chip id of the second adapter
 };
 
 class Load : public vpc::PcTest {
@@ -79,6 +82,7 @@ class Load : public vpc::PcTest {
     for (unsigned i = 0; i < s.nics; ++i) {
       vpc::GigNic::Options o = s.nic;
       o.mac[5] = uint8_t(o.mac[5] + 0x10 * i);
+      if (i == 1 && s.secondChip) o.chip_id = s.secondChip;
       nics.push_back(std::make_unique<vpc::GigNic>(machine(), &wire, o));
       bus->add(*nics.back(), 0, uint8_t(5 + i), 0, s.irq);
     }
@@ -188,6 +192,9 @@ TEST_F(Load, FailedLoadTable) {
   farBus.ini = kProtman + section("QARND_NIF", "qarnd$", "  BUSNUM = 256\r\n  DEVNUM = 5\r\n");
   Rig noIrq;  // the BIOS left the interrupt line unassigned: nothing may be hooked for it
   noIrq.irq = -1;
+  Rig b3rev0;  // the first revision of chip B3h is not served
+  b3rev0.nic.chip_id = 0xB3;
+  b3rev0.nic.revision = 0;
   const Case cases[] = {
       {"no protocol manager", noProtman, std::string(kBanner) + "  RKM0002E: Protocol Manager has not been loaded\r\n"},
       {"no section", noSection, std::string(kBanner) + "  RKM0016E: Drivername missing in PROTOCOL.INI\r\n"},
@@ -202,6 +209,7 @@ TEST_F(Load, FailedLoadTable) {
       {"link search in a second copy", searchAgain, "Cannot search for link, already loaded.\r\n", 1},
       {"a bus number past 255", farBus, "Specified Controller not found.\r\n"},
       {"no interrupt line", noIrq, "Controller I/O port config. error.\r\n"},
+      {"chip B3h revision 0", b3rev0, "Module init failed.\r\n"},
   };
   options().budget = 500'000'000;  // the link search waits 127 ticks
   for (const Case& c : cases) {
@@ -384,6 +392,27 @@ TEST_F(Load, TwoCopiesOnTwoAdapters) {
     EXPECT_TRUE(points_into(0x7C, a.segment));
     EXPECT_TRUE(points_into(0x08, b.segment));  // the last timer hook is the second copy's
   }
+}
+
+// A first- and a second-generation adapter in one PC, under two copies of
+// the driver. Runs once the bench's controller model serves the second
+// generation's list queues (the probe in gen2.h).
+TEST_F(Load, TwoCopiesOnAFirstAndASecondGenerationAdapter) {
+  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
+  Rig s;
+  s.nics = 2;
+  s.copies = 2;
+  s.secondChip = 0xB6;
+  s.ini = kProtman + section("FIRST", "qarnd$") + section("SECOND", "qarnd2$");
+  std::string text = boot(s);
+  const auto& a = load(0);
+  const auto& b = load(1);
+  ASSERT_TRUE(a.ok()) << text;
+  ASSERT_TRUE(b.ok()) << text;
+  EXPECT_NE(text.find("in Bus 0 Device 5."), std::string::npos) << text;
+  EXPECT_NE(text.find("in Bus 0 Device 6."), std::string::npos) << text;
+  EXPECT_EQ(nics[0]->reg_read(0x00C, 4), 0xAF036104u) << "first generation: its served sources at rest";
+  EXPECT_EQ(nics[1]->reg_read(0x00C, 4), 0xEF000000u) << "second generation: its served sources";
 }
 
 // A third copy with both adapters taken finds none: it never takes an

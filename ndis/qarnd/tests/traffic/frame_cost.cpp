@@ -3,10 +3,14 @@
 // 60- and 1,514-byte frames, beside the instructions of one copy of the
 // frame by the driver's block-copy routine. A benchmark, not a test: run
 // build/.../qarnd_frame_cost and read the table it prints.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
 
+#include "x86elf/elf32.h"
+
+#include "../gen2.h"
 #include "rig.h"
 
 namespace {
@@ -42,35 +46,44 @@ Ranges ranges(vpc::Pc& pc) {
   return r;
 }
 
-// The driver's code by component (core, upper, chip, the NDIS library,
-// the runtime): contiguous runs of .text input sections from the link map.
+// The driver's resident code by component (core, upper, chip, the NDIS
+// library, the runtime, the gates): each function symbol of the linked
+// driver up to the next one, named by its namespace or prefix (the driver's
+// objects are linked into one object per segment, so the symbols, not the
+// object files, tell the components apart).
 struct Component {
   std::string name;
   uint32_t begin, end;
 };
+std::string component_of(const std::string& n) {
+  auto has = [&](const char* p) { return n.rfind(p, 0) == 0; };
+  if (has("_ZN5qarnd5upper") || has("upper_")) return "upper";
+  if (has("_ZN5qarnd4chip") || has("qarnd_adapter")) return "chip";
+  if (has("_ZN4ndis") || has("ndis_")) return "ndis lib";
+  if (has("_ZN2rt") || has("rt_") || has("mem") || has("str") || has("__udiv") || has("__umod")) return "runtime";
+  if (has("__g")) return "gates";
+  return "core (DLI)";
+}
 std::vector<Component> components(const Ranges& r) {
+  std::string elf = QARND_MAP;
+  elf = elf.substr(0, elf.size() - 3) + "elf";
+  auto f = elf32::File::load(elf);
   std::vector<Component> v;
-  std::ifstream map(QARND_MAP);
-  const std::regex placed(R"(^\s+(?:\.\S+\s+)?(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S+\.(?:o|a)\S*))");
-  bool inText = false;
-  for (std::string line; std::getline(map, line);) {
-    if (line.rfind(".text", 0) == 0) inText = true;
-    else if (!line.empty() && line[0] == '.') inText = false;
-    if (!inText) continue;
-    std::smatch m;
-    if (!std::regex_search(line, m, placed)) continue;
-    const std::string obj = m[3];
-    std::string name = obj.find("/upper/") != std::string::npos  ? "upper"
-                       : obj.find("/core/") != std::string::npos ? "core (DLI)"
-                       : obj.find("/chip/") != std::string::npos ? "chip"
-                       : obj.find("/ndis/lib/") != std::string::npos ? "ndis lib"
-                       : obj.find("librt") != std::string::npos     ? "runtime"
-                                                                    : "other";
-    const uint32_t b = r.begin + uint32_t(std::stoul(m[1], nullptr, 16));
-    const uint32_t e = b + uint32_t(std::stoul(m[2], nullptr, 16));
-    if (e == b) continue;
-    if (!v.empty() && v.back().name == name && v.back().end == b) v.back().end = e;
-    else v.push_back(Component{name, b, e});
+  if (!f) return v;
+  int text = f->section_index(".text");
+  std::vector<std::pair<uint32_t, std::string>> syms;
+  for (const auto& y : f->symbols())
+    if (text >= 0 && y.shndx == unsigned(text) && !y.name.empty() && y.type != STT_SECTION && y.name[0] != '.')
+      syms.push_back({y.value, y.name});
+  std::sort(syms.begin(), syms.end());
+  const auto& sec = f->sections()[size_t(text)];
+  for (size_t k = 0; k < syms.size(); ++k) {
+    const uint32_t b = syms[k].first, e = k + 1 < syms.size() ? syms[k + 1].first : sec.addr + sec.size;
+    if (e <= b) continue;
+    const std::string name = component_of(syms[k].second);
+    const uint32_t lb = r.begin + b, le = r.begin + e;
+    if (!v.empty() && v.back().name == name && v.back().end == lb) v.back().end = le;
+    else v.push_back(Component{name, lb, le});
   }
   return v;
 }
@@ -98,8 +111,22 @@ struct Meter {
   }
 };
 
-TEST_F(Rig, FrameCost) {
-  nodes();
+class FrameCost : public Rig {
+ protected:
+  void run(const Build& build);
+};
+
+// The first generation (the bench's default controller), and the second
+// (chip id B6h on both PCs) once the bench's controller model serves it.
+TEST_F(FrameCost, FirstGeneration) { run({}); }
+TEST_F(FrameCost, SecondGeneration) {
+  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
+  run({.chipA = 0xB6, .chipB = 0xB6});
+}
+
+void FrameCost::run(const Build& build) {
+  std::printf("\n%s generation\n", build.chipA ? "Second" : "First");
+  nodes(build);
   b->tpctl("GEN 7 3");
   b->tpctl("VERDICT 1");
   const Ranges ra = ranges(*a->pc), rb = ranges(*b->pc);
@@ -144,7 +171,7 @@ TEST_F(Rig, FrameCost) {
     std::printf("| %zu bytes | %.0f | %.0f | %.0f |\n", len, per("driver", a0, a1, idleA, ta),
                 per("driver", b0, b1, idleB, tb), copy);
     char line[200];
-    for (const char* n : {"upper", "core (DLI)", "chip", "ndis lib", "runtime"}) {
+    for (const char* n : {"upper", "core (DLI)", "chip", "ndis lib", "runtime", "gates"}) {
       std::snprintf(line, sizeof line, "| %zu bytes | %s | %.0f | %.0f |\n", len, n, per(n, a0, a1, idleA, ta),
                     per(n, b0, b1, idleB, tb));
       detail += line;
@@ -152,6 +179,8 @@ TEST_F(Rig, FrameCost) {
   }
   std::printf("\n| frame | component | transmit (A) | receive (B) |\n|---|---|---|---|\n%s", detail.c_str());
   std::printf("\nidle: %.0f (A) and %.0f (B) driver instructions per timer tick\n", idleA["driver"], idleB["driver"]);
+  const Ranges kept = ranges(*a->pc);
+  std::printf("resident: %u bytes (the driver's memory after INIT, with its buffers)\n", kept.end - kept.begin);
 }
 
 }  // namespace

@@ -121,6 +121,9 @@ struct Node {
 struct Build {
   uint32_t vdsOffset = 0;   // non-zero: a VDS whose physical addresses are linear + this
   bool sharedLine = false;  // a second controller (no cable) on the same interrupt line
+  // Non-zero: the chip id of A's and of B's controller, and B's revision and ports.
+  uint8_t chipA = 0, chipB = 0, revisionB = 1;
+  unsigned portsB = 1;
 };
 
 class Rig : public ::testing::Test {
@@ -156,6 +159,9 @@ class Rig : public ::testing::Test {
     n->bus = std::make_unique<vpc::PciBus>(n->pc->machine());
     vpc::GigNic::Options no;
     std::copy(mac.begin(), mac.end(), no.mac.begin());
+    const bool isB = std::string(name) == "B";
+    if (!isB && build.chipA) no.chip_id = build.chipA;
+    if (isB && build.chipB) no.chip_id = build.chipB, no.revision = build.revisionB, no.ports = build.portsB;
     n->nic = std::make_unique<vpc::GigNic>(n->pc->machine(), &wire, no);
     n->bus->add(*n->nic, 0, 5, 0, kIrq);
     if (build.sharedLine) {

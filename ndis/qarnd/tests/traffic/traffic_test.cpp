@@ -3,6 +3,7 @@
 // from CONFIG.SYS with a PROTOCOL.INI section of their own. The test
 // protocol on A sends through TransmitChain; what the test protocol on B
 // was indicated is compared byte for byte with what A sent.
+#include "../gen2.h"
 #include "rig.h"
 
 namespace {
@@ -60,6 +61,34 @@ void frames_arrive_whole_and_in_order(Traffic& t, const Build& build) {
 }
 
 TEST_F(Traffic, FramesArriveWholeAndInOrder) { frames_arrive_whole_and_in_order(*this, {}); }
+
+// The test protocol calls each entry with interrupts disabled and then
+// enabled: IndicationOn and IndicationOff return with them disabled either
+// way, TransmitChain and GeneralRequests leave the flag as they found it.
+TEST_F(Traffic, EveryEntryKeepsItsInterruptPromiseWithInterruptsOnAndOff) {
+  nodes();
+  for (const char* mode : {"0", "1"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(a->tpctl(std::string("INTS ") + mode), "00\r\n");
+    EXPECT_EQ(a->tpctl("INDOFF"), "00\r\n");
+    EXPECT_EQ(a->tpctl("INDON"), "00\r\n");
+    EXPECT_EQ(a->tpctl("GEN 7 3"), "00\r\n");
+    a->tpctl("SEND 60");
+    Dump d = a->dump();
+    EXPECT_EQ(d.interruptFaults, 0u);
+    EXPECT_EQ(d.stackFaults + d.registerFaults, 0u);
+  }
+}
+
+// The same table between two second-generation adapters: id B6h on A, a
+// two-port B3h of revision 2 on B. Runs once the bench's controller model
+// serves the second generation's list queues.
+TEST_F(Traffic, SecondGenerationAdaptersExchangeTheFrameTable) {
+  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
+  frames_arrive_whole_and_in_order(*this, {.chipA = 0xB6, .chipB = 0xB3, .revisionB = 2, .portsB = 2});
+  EXPECT_EQ(a->nic->reg_read(0x00C, 4), 0xEF000000u);
+  EXPECT_EQ(b->nic->reg_read(0x00C, 4), 0xEF000000u);
+}
 
 // The same when VDS hands out physical addresses other than segment x 16
 // (the adapter's DMA must use them), and when a second controller shares
@@ -132,24 +161,30 @@ TEST_F(Traffic, QueuedTransmitsAreConfirmedOnceInOrder) {
   b->tpctl("VERDICT 1");
   std::string outA;
   together("BURST 12 600 18", "WAIT 12 9", &outA);
-  // Answers: SUCCESS while a buffer is free, then REQUEST_QUEUED for the
-  // eight queue slots, then OUT_OF_RESOURCE.
+  // Answers: SUCCESS while a buffer is free, then REQUEST_QUEUED while a
+  // queue slot is free (the eight, and those that frames leaving meanwhile
+  // give back: the driver takes finished frames when it asks for a buffer),
+  // then OUT_OF_RESOURCE.
   std::vector<unsigned> answers;
   for (size_t at = 0; at + 2 <= outA.size() && outA[at] != '\r'; at += 3) answers.push_back(std::stoul(outA.substr(at, 2), nullptr, 16));
   ASSERT_EQ(answers.size(), 12u) << outA;
   std::vector<unsigned> queued;
-  std::vector<unsigned> expect = {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 6, 6};
-  EXPECT_EQ(answers, expect) << outA;
+  EXPECT_EQ(answers[0], 0u) << outA;
+  EXPECT_EQ(answers[1], 0u) << outA;
+  unsigned accepted = 2;
+  while (accepted < answers.size() && answers[accepted] == 2) ++accepted;
+  EXPECT_GE(accepted, 10u) << outA;
+  for (unsigned i = accepted; i < answers.size(); ++i) EXPECT_EQ(answers[i], 6u) << outA;
   for (unsigned i = 0; i < answers.size(); ++i)
     if (answers[i] == 2) queued.push_back(i + 1);
   Dump da = a->dump();
   EXPECT_EQ(da.confirms, queued);
   EXPECT_EQ(da.confirmFaults, 0u);
   EXPECT_EQ(da.stackFaults + da.registerFaults + da.interruptFaults, 0u);
-  // On the wire: the ten accepted copies, in order, each with its own
-  // number (the immediate data was copied when the frame was queued).
-  ASSERT_EQ(a->nic->transmitted(0).size(), 10u);
-  for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(a->nic->transmitted(0)[i][15], i) << i;
+  // On the wire: the accepted copies, in order, each with its own number
+  // (the immediate data was copied when the frame was queued).
+  ASSERT_EQ(a->nic->transmitted(0).size(), accepted);
+  for (unsigned i = 0; i < accepted; ++i) EXPECT_EQ(a->nic->transmitted(0)[i][15], i) << i;
   Dump db = b->dump();
   ASSERT_FALSE(db.received.empty());
   int last = -1;
@@ -157,7 +192,7 @@ TEST_F(Traffic, QueuedTransmitsAreConfirmedOnceInOrder) {
     ASSERT_EQ(f.size(), 600u);
     EXPECT_GT(int(f[15]), last);  // the burst's copy number: in order, none twice
     last = f[15];
-    EXPECT_LT(last, 10);
+    EXPECT_LT(last, int(accepted));
     for (size_t i = 16; i < f.size(); ++i) ASSERT_EQ(f[i], uint8_t(i)) << "copy " << last << " byte " << i;
   }
 }

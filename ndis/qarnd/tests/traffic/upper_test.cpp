@@ -1,6 +1,8 @@
 // The upper edge's logic against a fake DLI and a recording protocol.
 #include <gtest/gtest.h>
 
+#include <rt/io.h>
+
 #include <cstring>
 
 #include "fake_port.h"
@@ -589,6 +591,26 @@ TEST_F(Upper, IndicationOffKeepsFramesInOrderUntilIndicationOn) {
   // IndicationOn without IndicationOff leaves the counter at 0.
   indication_on();
   EXPECT_EQ(g.indOff, 0);
+}
+
+// IndicationOn and IndicationOff leave interrupts disabled, however they
+// were entered, also when IndicationOn runs the frames that waited (their
+// indications enable interrupts meanwhile).
+TEST_F(Upper, IndicationOnAndOffReturnWithInterruptsDisabled) {
+  bound();
+  set_filter(1);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    on ? rt::sti() : rt::cli();
+    indication_off();
+    EXPECT_FALSE(rt::host_interrupt_flag());
+    EXPECT_TRUE(receive_callback(fake::rx_frame(fake::frame(kOwn, 60, 0)), 0));
+    on ? rt::sti() : rt::cli();
+    indication_on();
+    EXPECT_FALSE(rt::host_interrupt_flag());
+    EXPECT_EQ(indicated().size(), on ? 2u : 1u);
+  }
+  rt::sti();
 }
 
 TEST_F(Upper, WithPollingIndicationOnAsksTheDliToPoll) {
