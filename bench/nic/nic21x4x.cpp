@@ -181,7 +181,7 @@ void Nic21x4x::set_link(bool up, unsigned partner, bool autoneg) {
   phy_->partner = partner;
   phy_->partner_an = autoneg;
   phy_changed();
-  if (was && !up) {
+  if (was && !up && opt_.sia) {  // the SIA reports the loss
     csr_[CSR5] |= ST_LNF;
     update_irq();
   }

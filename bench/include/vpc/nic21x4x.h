@@ -61,7 +61,9 @@
 // has left, the last with its status; interrupt on completion sets CSR5
 // bit 0. A descriptor found not owned suspends the transmitter (CSR5 bit 2)
 // until the next poll demand. A setup frame (DES1 bit 27, 192 bytes) is
-// taken at once and loads the filter: perfect (16 addresses; each entry
+// taken within a microsecond, never goes on the wire, and on the setup-frame
+// chips loads the filter (the hash-register chips hand it back unread):
+// perfect (16 addresses; each entry
 // three dwords whose low 16 bits hold two address bytes), hash (512 bits
 // from the low 16 bits of dwords 0-31, the perfect address in entry 13),
 // inverse perfect, or hash only (bits 22 and 28). Until one is taken no
@@ -70,7 +72,12 @@
 // bit 9, last bit 8 with the length (FCS included) in bits 16-29 and the
 // error bits; then CSR5 bit 6. A descriptor not owned when a frame arrives:
 // the frame is lost and counted in CSR8, CSR5 bit 7; every new frame looks
-// at the descriptor again. Runts (under 64 bytes with FCS) are dropped
+// at the descriptor again. A frame that runs out of owned descriptors midway
+// ends in the last one it got with the descriptor-error bit (the length is
+// still the frame's) and CSR5 bit 7. Without link nothing is received, and a
+// frame handed to the transmitter comes back with no carrier and loss of
+// carrier after its time on the wire. The SIA sets CSR5 bit 12 when the
+// cable goes. Runts (under 64 bytes with FCS) are dropped
 // unless CSR6 bit 3 is set; frames with a bad FCS are received with the
 // CRC-error bit.
 //
@@ -80,7 +87,8 @@
 // B90xh, with its own registers 10h-1Fh (stored; 18h reads a line value,
 // 1Fh 4404h on variant A at power-on); the chip carries frames over the
 // phone line while the MII link is down, CSR6 bit 18 is set and a line is
-// connected. Every PHY register write is logged with its virtual time.
+// connected (at the wire's rate). Every PHY register write is logged with
+// its virtual time.
 #pragma once
 #include <cstdint>
 #include <functional>
