@@ -789,4 +789,56 @@ TEST(Nic21x4x, SummaryBitsOnlyFromEnabledStatus) {
   EXPECT_TRUE(g.pic_request()) << "enabled now";
 }
 
+TEST(Nic21x4x, NineChipsShareTheBusTheWireAndOneInterruptLine) {
+  vpc::Wire wire{vpc::Wire::Options{}};
+  vpc::Machine m;
+  vpc::Bios bios(m);
+  std::vector<std::unique_ptr<Nic21x4x>> nics;
+  for (unsigned i = 0; i < 9; ++i) {
+    Opt o = Opt::qen(i % 2 ? 0x5261 : 0x5263);
+    o.mac[5] = uint8_t(0x10 + i);
+    nics.push_back(std::make_unique<Nic21x4x>(m, &wire, o));
+  }
+  vpc::HostStation peer(m, kPeer);
+  wire.attach(peer);
+  {
+    vpc::PciBus bus(m);
+    for (unsigned i = 0; i < 9; ++i) {
+      bus.add(*nics[i], 0, uint8_t(9 + i), 0, IRQ);
+      bus.config_write(0, uint8_t((9 + i) << 3), vpc::pcireg::COMMAND, 2, vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MASTER);
+    }
+    std::vector<uint16_t> bases;
+    for (unsigned i = 0; i < 9; ++i) {
+      uint16_t io = uint16_t(nics[i]->bar_address(0));
+      EXPECT_EQ(io % 128, 0u);
+      for (uint16_t b : bases) EXPECT_NE(b, io);
+      bases.push_back(io);
+      // A chained receive list of one descriptor each, its own buffer.
+      uint32_t d = RX_RING + 32 * i, buf = RX_BUF + BUF * i;
+      m.wr32(d, DES0_OWN), m.wr32(d + 4, RD1_RCH | 1536), m.wr32(d + 8, buf), m.wr32(d + 12, d);
+      m.io_write(uint16_t(io + 8 * CSR3), 4, d);
+      m.io_write(uint16_t(io + 8 * CSR7), 4, 0x00018041);
+      m.io_write(uint16_t(io + 8 * CSR6), 4, OM_SR | OM_PR);  // promiscuous, no setup frame needed
+    }
+    MacAddr to = kUs;
+    to[5] = 0x14;
+    peer.send(frame(to, kPeer, 60));
+    vpc::Cluster cl(wire);
+    static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};
+    m.write(vpc::linear(SEG, 0), idle, sizeof idle);
+    m.set(vpc::Reg::SS, SEG);
+    m.set(vpc::Reg::ESP, 0xFFFE);
+    m.jump({SEG, 0});
+    cl.add(m);
+    cl.run(m.now_ns() + 200'000);
+    for (unsigned i = 0; i < 9; ++i) {
+      EXPECT_EQ(nics[i]->counters().rx_frames, 1u) << "promiscuous: every chip takes it";
+      EXPECT_TRUE(nics[i]->irq_asserted());
+      m.io_write(uint16_t(bases[i] + 8 * CSR5), 4, ST_RI);
+      EXPECT_EQ(nics[i]->irq_asserted(), false) << i;
+    }
+    EXPECT_FALSE(bus.irq_level(IRQ)) << "the shared line drops with the last";
+  }
+}
+
 }  // namespace
