@@ -224,12 +224,24 @@ TEST(Nic21x4x, IdentityAndWindowOfEachKind) {
     g.bus->config_write(0, 9 << 3, 0x10, 4, 0xFFFFFFFF);
     EXPECT_EQ(g.cfg(0x10, 4), r.bar_mask) << "window size";
     g.bus->config_write(0, 9 << 3, 0x10, 4, bar);
+    // Latency timer and the sleep dword take the drivers' values; 50h is read only.
+    g.bus->config_write(0, 9 << 3, 0x0C, 4, 0x00005000);
+    EXPECT_EQ(g.cfg(0x0D, 1), 0x50u);
+    g.bus->config_write(0, 9 << 3, 0x40, 4, 0);
+    EXPECT_EQ(g.cfg(0x40, 4), 0u);
+    g.bus->config_write(0, 9 << 3, 0x50, 4, 0x00010000);
+    EXPECT_EQ(g.cfg(0x50, 4), 0u);
     // The station address registers of the hash kinds carry the address.
     if (r.o.window == 256) {
       EXPECT_EQ(g.m->io_read(uint16_t(g.io + X_PAR0), 4), 0x21000002u);
       EXPECT_EQ(g.m->io_read(uint16_t(g.io + X_PAR1), 4), 0x0143u);
     }
   }
+  // A board marked for the PHY's power-down restart.
+  Opt marked = Opt::qen(0x5263);
+  marked.config50 = 0x00010000;
+  Rig q(marked);
+  EXPECT_EQ(q.cfg(0x50, 4), 0x00010000u);
   // The host bridge answers in PCI space with its identity and class.
   Rig g;
   EXPECT_EQ(g.bus->config_read(0, 0, 0, 4), 0x151110B9u);
