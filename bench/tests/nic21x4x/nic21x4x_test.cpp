@@ -55,6 +55,15 @@ Bytes setup_frame(const std::vector<MacAddr>& addrs) {
   return s;
 }
 
+// The guest idles with interrupts on while the host drives the chip.
+void idle_guest(vpc::Machine& m) {
+  static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};  // sti; hlt; jmp back
+  m.write(vpc::linear(SEG, 0), idle, sizeof idle);
+  m.set(vpc::Reg::SS, SEG);
+  m.set(vpc::Reg::ESP, 0xFFFE);
+  m.jump({SEG, 0});
+}
+
 // One PC with the controller (and a host bridge) on the PCI bus and a host
 // station on the wire.
 struct Rig {
@@ -87,11 +96,7 @@ struct Rig {
     io = uint16_t(nic->bar_address(0));
     peer = std::make_unique<vpc::HostStation>(*m, kPeer);
     wire.attach(*peer);
-    static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};  // sti; hlt; jmp back
-    m->write(vpc::linear(SEG, 0), idle, sizeof idle);
-    m->set(vpc::Reg::SS, SEG);
-    m->set(vpc::Reg::ESP, 0xFFFE);
-    m->jump({SEG, 0});
+    idle_guest(*m);
     cl = std::make_unique<vpc::Cluster>(wire);
     cl->add(*m);
   }
@@ -836,11 +841,7 @@ TEST(Nic21x4x, NineChipsShareTheBusTheWireAndOneInterruptLine) {
     to[5] = 0x14;
     peer.send(frame(to, kPeer, 60));
     vpc::Cluster cl(wire);
-    static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};
-    m.write(vpc::linear(SEG, 0), idle, sizeof idle);
-    m.set(vpc::Reg::SS, SEG);
-    m.set(vpc::Reg::ESP, 0xFFFE);
-    m.jump({SEG, 0});
+    idle_guest(m);
     cl.add(m);
     cl.run(m.now_ns() + 200'000);
     for (unsigned i = 0; i < 9; ++i) {
