@@ -422,6 +422,15 @@ int FixBootSectorSize(const PartEntry* e) {
   return r;
 }
 
+// The MBR code's bytes (partmgr/mbr, generated from the blob).
+extern const uint8_t MbrImage[0x169];
+
+size_t MbrCode(uint8_t* buffer) {
+  for (size_t i = 0; i < 0x169; ++i) buffer[i] = MbrImage[i];
+  for (size_t i = 0x169; i < 0x1A0; ++i) buffer[i] = 0;
+  return 0x169;
+}
+
 int RebuildMbr(DiskObject* d) {
   if (!d || d->ops->ReadChs(d, 0, 0, 1, 1, g_sector)) return -1;
   MbrCode(g_sector);

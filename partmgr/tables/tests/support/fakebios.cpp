@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,6 +16,7 @@ namespace {
 
 std::vector<Disk> g_disks;
 Counts g_counts;
+std::map<std::pair<int, uint64_t>, std::vector<uint8_t>> g_before;
 
 void Fail(kv::IntRegs* r, uint8_t status) {
   r->ah = status;
@@ -37,6 +39,12 @@ uint8_t Transfer(Disk& d, uint8_t fn, uint64_t lba, uint32_t count, uint8_t* buf
       ++g_counts.sectorsRead;
     } else if (fn == 0x03) {
       if (d.badWrites.count(uint32_t(s))) return 0x03;
+      auto key = std::make_pair(int(&d - g_disks.data()), s);
+      if (!g_before.count(key)) {
+        std::vector<uint8_t> old(512);
+        if (pread(d.fd, old.data(), 512, off) != 512) std::fill(old.begin(), old.end(), 0);
+        g_before[key] = old;
+      }
       if (pwrite(d.fd, buf + 512 * i, 512, off) != 512) return 0x03;
       ++g_counts.sectorsWritten;
     }
@@ -51,6 +59,7 @@ void Reset() {
     if (d.fd >= 0) close(d.fd);
   g_disks.clear();
   g_counts = {};
+  g_before.clear();
 }
 
 int AddDisk(const Disk& in) {
@@ -66,7 +75,11 @@ int AddDisk(const Disk& in) {
 
 Disk& DiskAt(int i) { return g_disks.at(size_t(i)); }
 Counts& Stats() { return g_counts; }
-void ClearStats() { g_counts = {}; }
+void ClearStats() {
+  g_counts = {};
+  g_before.clear();
+}
+std::map<std::pair<int, uint64_t>, std::vector<uint8_t>>& Before() { return g_before; }
 void Detect() { kv::DetectDisks(); }
 
 std::vector<uint8_t> ReadSectors(int disk, uint64_t lba, uint32_t count) {

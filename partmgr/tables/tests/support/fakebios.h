@@ -4,6 +4,7 @@
 // chosen sectors, and counts of what was asked.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct Counts {
   uint64_t sectorsRead = 0, sectorsWritten = 0;
   uint64_t readCalls = 0, writeCalls = 0, resets = 0;
 };
+
+// The content each sector had before its first write since the last
+// ClearStats (disk index, LBA): what a test compares against to see which
+// bytes an operation changed.
+std::map<std::pair<int, uint64_t>, std::vector<uint8_t>>& Before();
 
 // Drops every disk (closing its file).
 void Reset();
