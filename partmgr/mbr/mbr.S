@@ -75,12 +75,14 @@ checked:
 
         // Extended read of the entry's start LBA into 07C0:0000 (the
         // template's buffer offset and high LBA half are already 0).
-        movw    $1, packet + 2
         movw    $0x7c0, packet + 6
         mov     8(%si), %eax
         mov     %eax, packet + 8
         mov     $3, %di
-3:      push    %si
+        // The count is set anew for every attempt: a failed call leaves
+        // there the number of sectors it moved.
+3:      movw    $1, packet + 2
+        push    %si
         mov     $packet, %si
         mov     $0x42, %ah
         mov     $0x80, %dl
