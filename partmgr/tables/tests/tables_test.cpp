@@ -57,7 +57,14 @@ TEST_F(EditorTest, WrittenTablesReadBackBySfdisk) {
   Read();
   BuildLayout(&list);
   ASSERT_EQ(PartState.consistent, 1) << Layout();
+  fakebios::ClearStats();
   ASSERT_EQ(WritePartTables(&list, 1, 0), 0);
+  auto& st = fakebios::Stats();
+  // The least a destructive save of this list needs: the MBR read and
+  // written, one EBR written per logical drive, and for each of the eight
+  // new partitions its first sector cleared and eight more sectors read.
+  std::cout << "[ benchmark ] save of 4 primaries and 5 logical drives: " << st.sectorsRead << " sectors read, "
+            << st.sectorsWritten << " written, " << st.calls << " BIOS calls (minimum 1 + 64 read, 1 + 5 + 8 written)\n";
   EXPECT_EQ(PartState.unsaved, 0);
   EXPECT_EQ(TablesWritten, 1);
 
