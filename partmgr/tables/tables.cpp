@@ -446,7 +446,8 @@ int MoveData(uint32_t fromCyl, PartList* list, int index) {
   return FixBootSectorSize(&e) < 0 ? 2 : 0;
 }
 
-int MovePartitionWithData(PartList* list, int index, bool forward) {
+int MovePartitionWithData(PartList* list, int index, bool forward,
+                          void (*beforeCopy)(const PartEntry* moved, uint32_t fromCyl)) {
   static PartList saved;
   static PartListState savedState;
   saved = *list;
@@ -455,6 +456,7 @@ int MovePartitionWithData(PartList* list, int index, bool forward) {
   int moved = MovePlace(list, index, forward);
   if (moved < 0 || !PartState.consistent) return 1;
   BreakOff();
+  if (beforeCopy) beforeCopy(&list->e[moved], from);
   int r = MoveData(from, list, moved);
   if (r == 1) {
     // The copy stopped: the disk's table still describes the old place.

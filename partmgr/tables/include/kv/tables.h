@@ -71,7 +71,9 @@ int MoveData(uint32_t fromCyl, PartList* list, int index);
 // written; 1 not possible or the list is inconsistent after the move (the
 // list then keeps the new place, nothing was copied); -1 the copy failed:
 // the disk keeps its old table and the list is put back as it was; -2 the
-// table write failed after a good copy.
-int MovePartitionWithData(PartList* list, int index, bool forward);
+// table write failed after a good copy. beforeCopy (may be null) runs once
+// the new place is known, just before the first sector moves.
+int MovePartitionWithData(PartList* list, int index, bool forward,
+                          void (*beforeCopy)(const PartEntry* moved, uint32_t fromCyl) = nullptr);
 
 }  // namespace kv
