@@ -437,12 +437,61 @@ int RebuildMbr(DiskObject* d) {
   return d->ops->WriteChs(d, 0, 0, 1, 1, g_sector);
 }
 
+namespace {
+
+constexpr uint32_t MOVE_BLOCK = 10;
+
+// Copies count sectors in blocks of 10 (each through CopySectors), in the
+// direction that keeps an overlapping source intact, with the progress of
+// the whole copy. When a block fails and the two places overlap, the blocks
+// already copied are copied back in the opposite order: the old place then
+// holds its data again, as the old table (which the move keeps) expects.
+// 0, or 1 when the copy failed.
+int CopyForMove(DiskObject* d, uint32_t source, uint32_t target, uint32_t count) {
+  DiskProgressHook progress = CopyProgressHook;
+  CopyProgressHook = nullptr;
+  bool backwards = source < target;
+  uint32_t remaining = count, offset = backwards ? count : 0;
+  int failed = 0;
+  while (remaining > 0) {
+    uint32_t n = remaining > MOVE_BLOCK ? MOVE_BLOCK : remaining;
+    if (remaining > MOVE_BLOCK && remaining % 256 == 0 && progress) progress(count - remaining, count);
+    uint32_t at = backwards ? offset - n : offset;
+    if (CopySectors(d, source + at, target + at, n)) {
+      failed = 1;
+      break;
+    }
+    if (backwards) offset -= n;
+    else offset += n;
+    remaining -= n;
+  }
+  if (!failed) {
+    if (progress) progress(count, count);
+  } else if (uint64_t(source) < uint64_t(target) + count && uint64_t(target) < uint64_t(source) + count) {
+    // Copied so far: [offset, count) going backwards, [0, offset) forwards.
+    if (backwards) {
+      for (uint32_t at = offset; at < count; at += MOVE_BLOCK)
+        CopySectors(d, target + at, source + at, count - at < MOVE_BLOCK ? count - at : MOVE_BLOCK);
+    } else {
+      for (uint32_t done = offset; done > 0;) {
+        uint32_t n = done % MOVE_BLOCK ? done % MOVE_BLOCK : MOVE_BLOCK;
+        done -= n;
+        CopySectors(d, target + done, source + done, n);
+      }
+    }
+  }
+  CopyProgressHook = progress;
+  return failed;
+}
+
+}  // namespace
+
 int MoveData(uint32_t fromCyl, PartList* list, int index) {
   const PartEntry& e = list->e[index];
   uint32_t source = ChsToLba(fromCyl, e.startHead, e.startSector, WorkDisk());
   uint32_t target = PartStartLba(&e);
   if (source == target) return 0;
-  if (CopySectors(WorkDisk(), source, target, PartSectors(&e))) return 1;
+  if (CopyForMove(WorkDisk(), source, target, PartSectors(&e))) return 1;
   return FixBootSectorSize(&e) < 0 ? 2 : 0;
 }
 

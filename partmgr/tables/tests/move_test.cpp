@@ -178,3 +178,33 @@ TEST_F(MoveTest, SectorsAndCallsOfAMove) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same over an overlapping move, forward and backward: the blocks
+// already copied go back, so the old place is whole again.
+class OverlapFailure : public MoveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OverlapFailure, OldPlaceIsWholeAgain) {
+  bool forward = GetParam();
+  InsertPartEntry(&list, 0, 0, 9, PART_PRIMARY, 1);
+  if (forward) InsertPartEntry(&list, FreeAt(40), 40, 99, PART_PRIMARY, 1);
+  else InsertPartEntry(&list, FreeAt(300), 300, 359, PART_PRIMARY, 1);
+  Save();
+  Format(2, "P2");
+  std::string layout = Layout();
+  auto dump = editfx::SfdiskDump(Image(0));
+  // Fail a read well inside the copy (after the overlapping part began).
+  fakebios::DiskAt(0).badReads.insert((forward ? 90 : 310) * spc + 3);
+  int idx = FindPartByNumber(&list, 2) - 1;
+  EXPECT_EQ(MovePartitionWithData(&list, idx, forward), -1);
+  EXPECT_EQ(Layout(), layout);
+  EXPECT_EQ(editfx::SfdiskDump(Image(0)), dump);
+  fakebios::DiskAt(0).badReads.clear();
+  ASSERT_EQ(Read(), 0);
+  Check(2, "P2", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, OverlapFailure, ::testing::Bool());
+
+}  // namespace

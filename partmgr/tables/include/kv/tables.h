@@ -64,8 +64,10 @@ int RebuildMbr(DiskObject* d);
 
 // The data of entry index, which now lies where the list says, copied from
 // its old start cylinder (same start head and sector); then its boot
-// sector's size fix. 0, or the copy's failure (the copy stops at the first
-// unreadable block: nothing is written from a block that was not read).
+// sector's size fix. 0; 1 when the copy failed (it stops at the first
+// failed block, and when the places overlap the blocks already copied are
+// copied back, so that the old place holds its data again); 2 when the fix
+// failed after a good copy.
 int MoveData(uint32_t fromCyl, PartList* list, int index);
 // A move with data: MovePlace, the copy and the table write. 0 moved and
 // written; 1 not possible or the list is inconsistent after the move (the
