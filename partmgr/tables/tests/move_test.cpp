@@ -194,6 +194,9 @@ TEST_P(OverlapFailure, OldPlaceIsWholeAgain) {
   Format(2, "P2");
   std::string layout = Layout();
   auto dump = editfx::SfdiskDump(Image(0));
+  const PartEntry& p2 = Number(2);
+  uint32_t start = PartStartLba(&p2), sectors = PartSectors(&p2);
+  auto old = fakebios::ReadSectors(0, start, sectors);
   // Fail a read well inside the copy (after the overlapping part began).
   fakebios::DiskAt(0).badReads.insert((forward ? 90 : 310) * spc + 3);
   int idx = FindPartByNumber(&list, 2) - 1;
@@ -201,6 +204,7 @@ TEST_P(OverlapFailure, OldPlaceIsWholeAgain) {
   EXPECT_EQ(Layout(), layout);
   EXPECT_EQ(editfx::SfdiskDump(Image(0)), dump);
   fakebios::DiskAt(0).badReads.clear();
+  EXPECT_TRUE(fakebios::ReadSectors(0, start, sectors) == old);
   ASSERT_EQ(Read(), 0);
   Check(2, "P2", false);
 }
