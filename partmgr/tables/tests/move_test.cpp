@@ -197,8 +197,9 @@ TEST_P(OverlapFailure, OldPlaceIsWholeAgain) {
   const PartEntry& p2 = Number(2);
   uint32_t start = PartStartLba(&p2), sectors = PartSectors(&p2);
   auto old = fakebios::ReadSectors(0, start, sectors);
-  // Fail a read well inside the copy (after the overlapping part began).
-  fakebios::DiskAt(0).badReads.insert((forward ? 90 : 310) * spc + 3);
+  // Fail a read after the copy has written over the old place (backwards:
+  // in the last block, where the volume's first sectors lie).
+  fakebios::DiskAt(0).badReads.insert((forward ? 90 : 300) * spc + 3);
   int idx = FindPartByNumber(&list, 2) - 1;
   EXPECT_EQ(MovePartitionWithData(&list, idx, forward), -1);
   EXPECT_EQ(Layout(), layout);
