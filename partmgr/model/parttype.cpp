@@ -22,19 +22,23 @@ bool IsPlainOf(uint8_t t, uint16_t cls) {
 }  // namespace
 
 uint16_t PartTypeClass(uint16_t id, uint16_t mask) {
+  // No tables: this code also runs inside the boot kernel's image, whose
+  // data lies at fixed places.
   uint8_t t = uint8_t(id);
   if (mask & TYPE_HIDDEN) {
     if (mask == TYPE_HIDDEN) return t == HIDDEN_MARKER ? TYPE_HIDDEN : 0;
     // The 10h forms; an extended type is never hidden that way.
-    static const uint16_t order[3] = {TYPE_FAT16, TYPE_FAT32, TYPE_NTFS};
-    for (int i = 0; i < 3; ++i)
-      if ((mask & order[i]) && (t & 0xF0) == 0x10 && IsPlainOf(uint8_t(t & 0x0F), order[i]))
-        return uint16_t(TYPE_HIDDEN | order[i]);
+    if ((t & 0xF0) != 0x10) return 0;
+    uint8_t plain = uint8_t(t & 0x0F);
+    if ((mask & TYPE_FAT16) && IsPlainOf(plain, TYPE_FAT16)) return TYPE_HIDDEN | TYPE_FAT16;
+    if ((mask & TYPE_FAT32) && IsPlainOf(plain, TYPE_FAT32)) return TYPE_HIDDEN | TYPE_FAT32;
+    if ((mask & TYPE_NTFS) && IsPlainOf(plain, TYPE_NTFS)) return TYPE_HIDDEN | TYPE_NTFS;
     return 0;
   }
-  static const uint16_t order[4] = {TYPE_EXTENDED, TYPE_FAT16, TYPE_NTFS, TYPE_FAT32};
-  for (int i = 0; i < 4; ++i)
-    if ((mask & order[i]) && IsPlainOf(t, order[i])) return order[i];
+  if ((mask & TYPE_EXTENDED) && IsPlainOf(t, TYPE_EXTENDED)) return TYPE_EXTENDED;
+  if ((mask & TYPE_FAT16) && IsPlainOf(t, TYPE_FAT16)) return TYPE_FAT16;
+  if ((mask & TYPE_NTFS) && IsPlainOf(t, TYPE_NTFS)) return TYPE_NTFS;
+  if ((mask & TYPE_FAT32) && IsPlainOf(t, TYPE_FAT32)) return TYPE_FAT32;
   return 0;
 }
 

@@ -58,7 +58,8 @@ struct PartListState {
 extern PartListState PartState;
 
 void ClearPartState();
-void ResetPartTool();
+// The same at start-up (C linkage: the program's start-up declares it).
+extern "C" void ResetPartTool();
 void ClearPartEntry(PartEntry* e);
 // The disk as one free area.
 void ResetPartList(PartList* list);
