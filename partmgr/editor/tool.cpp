@@ -411,7 +411,18 @@ int AskSaveChanges(PartList* list) {
   return r;
 }
 
+namespace {
+
+// Ctrl-Break is ignored while tables are written and partitions moved.
+void TablesBreak(int off) {
+  if (off) CtrlBreakOff();
+  else CtrlBreakOn();
+}
+
+}  // namespace
+
 int PartitionTool(PartList* list) {
+  TablesBreakHook = TablesBreak;
   PartState.fat32 = 1;
   PartState.unsaved = 0;
   int r = SwitchWorkDisk(list);

@@ -1,6 +1,7 @@
 // The undo journal (kv/undo.h).
 #include "kv/undo.h"
 
+#include "kv/partlist.h"
 #include "kv/parttype.h"
 
 namespace kv {
@@ -189,7 +190,9 @@ int RestoreUndoFile(const char* name) {
 
 namespace {
 
-uint8_t g_table[512];
+// The table sector being walked (the shared scratch sector: nothing else
+// of the editor runs during a backup).
+uint8_t* const g_table = PartScratch;
 
 // Records one sector by writing it back unchanged (the journal takes it).
 // 0, 1 when it cannot be read (skipped), -1 when recording failed.

@@ -265,10 +265,11 @@ uint32_t PartSectors(const PartEntry* e) {
 }
 bool PartIsHidden(const PartEntry* e) { return IsAnyHiddenType(e->rawId); }
 
+uint8_t PartScratch[512];
+
 bool PartHasBootSignature(const PartEntry* e) {
-  static uint8_t sector[512];
-  if (WorkReadChs(e->startHead, e->startCyl, e->startSector, 1, sector)) return false;
-  return sector[510] == 0x55 && sector[511] == 0xAA;
+  if (WorkReadChs(e->startHead, e->startCyl, e->startSector, 1, PartScratch)) return false;
+  return PartScratch[510] == 0x55 && PartScratch[511] == 0xAA;
 }
 
 void PackChs(uint8_t out[2], uint32_t sector, uint32_t cylinder) {

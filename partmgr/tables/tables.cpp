@@ -16,7 +16,6 @@ constexpr int MAX_EBRS = MAX_PART_ENTRIES;
 
 uint8_t g_sector[512];  // the MBR while reading or writing
 uint8_t g_ebr[512];     // the EBR being read or built
-uint8_t g_probe[512];   // other single sectors
 
 uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void Wr32(uint8_t* p, uint32_t v) {
@@ -193,11 +192,11 @@ int ClearBootSectors(const PartEntry* e) {
   uint32_t start = PartStartLba(e);
   int r = FillSectors(WorkDisk(), start, 1, 0xF6) ? -1 : 0;
   for (uint32_t i = 1; i <= 8; ++i) {
-    if (WorkReadLba(start + i, 1, g_probe)) {
+    if (WorkReadLba(start + i, 1, PartScratch)) {
       r = -1;
       continue;
     }
-    if (Signed(g_probe) && FillSectors(WorkDisk(), start + i, 1, 0xF6)) r = -1;
+    if (Signed(PartScratch) && FillSectors(WorkDisk(), start + i, 1, 0xF6)) r = -1;
   }
   return r;
 }
@@ -365,7 +364,8 @@ int FatKindOf(const uint8_t* b) {
 namespace {
 
 // The FSInfo sector of a FAT32 volume whose boot sector is b, starting at
-// start, with the free clusters counted in its first FAT.
+// start, with the free clusters counted in its first FAT, into out (which
+// also serves to read the FAT).
 int BuildFsInfo(const uint8_t* b, uint32_t start, uint8_t* out) {
   uint32_t rsvd = Rd16(b + 0x0E), fatsz = Rd32(b + 0x24), tot = Rd32(b + 0x20);
   uint32_t spc = b[0x0D];
@@ -377,10 +377,10 @@ int BuildFsInfo(const uint8_t* b, uint32_t start, uint8_t* out) {
   for (uint32_t c = 2; c < clusters + 2; ++c) {
     uint32_t s = c / 128;
     if (s != sectorNo) {
-      if (WorkReadLba(start + rsvd + s, 1, g_probe)) return -1;
+      if (WorkReadLba(start + rsvd + s, 1, out)) return -1;
       sectorNo = s;
     }
-    if ((Rd32(g_probe + (c % 128) * 4) & 0x0FFFFFFFu) == 0) ++freeCount;
+    if ((Rd32(out + (c % 128) * 4) & 0x0FFFFFFFu) == 0) ++freeCount;
   }
   Zero(out, 512);
   Wr32(out, 0x41615252u);
@@ -413,10 +413,9 @@ int FixBootSectorSize(const PartEntry* e) {
     uint32_t rsvd = Rd16(g_boot + 0x0E);
     if (bk && bk < rsvd && WorkWriteLba(start + bk, 1, g_boot)) r = -1;
     if (info && info < rsvd) {
-      static uint8_t fsinfo[512];
-      if (BuildFsInfo(g_boot, start, fsinfo)) return -1;
-      if (WorkWriteLba(start + info, 1, fsinfo)) r = -1;
-      if (bk && bk + info < rsvd && WorkWriteLba(start + bk + info, 1, fsinfo)) r = -1;
+      if (BuildFsInfo(g_boot, start, PartScratch)) return -1;
+      if (WorkWriteLba(start + info, 1, PartScratch)) r = -1;
+      if (bk && bk + info < rsvd && WorkWriteLba(start + bk + info, 1, PartScratch)) r = -1;
     }
   }
   return r;
@@ -495,32 +494,82 @@ int MoveData(uint32_t fromCyl, PartList* list, int index) {
   return FixBootSectorSize(&e) < 0 ? 2 : 0;
 }
 
+namespace {
+
+// What a move changed, to put the list back when its copy fails: the moved
+// entry (found by its number) went delta cylinders; an extended partition
+// took its logical drives and bounds along and set their fix flags.
+struct MoveUndo {
+  int16_t number;
+  int16_t unsaved;
+  uint16_t consistent;
+  bool extended;
+  int64_t delta;
+  uint32_t extStart, extEnd;
+  uint8_t fix[MAX_PART_ENTRIES];  // the logical drives' fix flags, by number - 5
+};
+
+void Shift(PartEntry& e, int64_t delta) {
+  e.startCyl = uint32_t(int64_t(e.startCyl) - delta);
+  e.endCyl = uint32_t(int64_t(e.endCyl) - delta);
+}
+
+void UndoMove(PartList* list, const MoveUndo& u) {
+  PartListState& st = PartState;
+  for (int i = 0; i < st.count; ++i) {
+    PartEntry& e = list->e[i];
+    if (!e.rawId) continue;
+    if (e.number == u.number) Shift(e, u.delta);
+    if (u.extended && i >= st.primaryCount) {
+      Shift(e, u.delta);
+      if (e.number >= 5) e.fix = u.fix[e.number - 5];
+    }
+  }
+  st.extStart = u.extStart;
+  st.extEnd = u.extEnd;
+  CompactPartList(list);
+  SortPartList(list, 0);
+  AddFreeEntries(list);
+  MarkOverlaps(list);
+  st.unsaved = u.unsaved;
+  st.consistent = u.consistent;
+}
+
+}  // namespace
+
 int MovePartitionWithData(PartList* list, int index, bool forward,
                           void (*beforeCopy)(const PartEntry* moved, uint32_t fromCyl)) {
-  static PartList saved;
-  static PartListState savedState;
-  saved = *list;
-  savedState = PartState;
-  uint32_t from = list->e[index].startCyl;
+  PartListState& st = PartState;
+  static MoveUndo u;
+  const PartEntry& old = list->e[index];
+  u.number = old.number;
+  u.unsaved = st.unsaved;
+  u.consistent = st.consistent;
+  u.extended = index < st.primaryCount && IsExtendedType(old.effId);
+  u.extStart = st.extStart;
+  u.extEnd = st.extEnd;
+  for (int i = st.primaryCount; i < st.count; ++i)
+    if (list->e[i].rawId && list->e[i].number >= 5) u.fix[list->e[i].number - 5] = uint8_t(list->e[i].fix);
+  uint32_t from = old.startCyl;
   int moved = MovePlace(list, index, forward);
-  if (moved < 0 || !PartState.consistent) return 1;
+  if (moved < 0 || !st.consistent) return 1;
+  u.delta = int64_t(list->e[moved].startCyl) - int64_t(from);
   BreakOff();
   if (beforeCopy) beforeCopy(&list->e[moved], from);
   int r = MoveData(from, list, moved);
   if (r == 1) {
     // The copy stopped: the disk's table still describes the old place.
-    *list = saved;
-    PartState = savedState;
+    UndoMove(list, u);
     BreakOn();
     return -1;
   }
   int w = WritePartTables(list, 0, 1);
   BreakOn();
   if (w || r) {
-    PartState.unsaved = UNSAVED_CREATED;
+    st.unsaved = UNSAVED_CREATED;
     return -2;
   }
-  PartState.unsaved = 0;
+  st.unsaved = 0;
   return 0;
 }
 

@@ -86,6 +86,10 @@ uint32_t PartSectors(const PartEntry* e);
 bool PartIsHidden(const PartEntry* e);
 bool PartHasBootSignature(const PartEntry* e);
 
+// One sector of scratch space that the editor's parts share for single
+// sectors they read and drop (never held across a call into another part).
+extern uint8_t PartScratch[512];
+
 // Where the save writes the table sector that describes logical entry e
 // (number 5 and up): the first one at the extended partition's first sector,
 // every other one a track before its drive (start head one less).
