@@ -17,12 +17,6 @@ namespace kv {
 
 namespace {
 
-void Rebuild(PartList* list) {
-  CompactPartList(list);
-  MarkOverlaps(list);
-  AddFreeEntries(list);
-}
-
 // A cylinder prompt: false on Esc; plus tells a "+SIZE" answer (the end).
 bool InputCylinderRange(int x, int y, const char* label, uint32_t areaSectors, uint32_t def, uint32_t low,
                         uint32_t high, uint32_t* value, bool* plus) {
@@ -67,11 +61,7 @@ void CreatePartition(PartList* list, int index) {
   const DiskObject* d = WorkDisk();
   int kind = PART_LOGICAL;
   if (area.number != -1) {
-    if (!PushRect(31, 5, 62, 8)) return;
-    DrawWindow(31, 5, 62, 8, nullptr);
-    MenuEnd();
-    MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-    MenuSetColors(0x4F, 0x1E);
+    if (!OpenMenuWindow(31, 5, 62, 8)) return;
     MenuAddItem(33, 6, "1.   創  建  主  分  區    ", 1);
     MenuAddItem(33, 7, "2.   創  建  擴  充  分  區", PartState.extStart == NO_EXTENDED);
     int item = MenuRun(1);
@@ -185,11 +175,7 @@ void SwapPartitionDialog(PartList* list, int index) {
 void ResizeMenu(PartList* list, int index) {
   const PartEntry& e = list->e[index];
   bool ext = IsExtendedType(e.effId) && e.number <= 4;
-  if (!PushRect(41, 12, 62, 16)) return;
-  DrawWindow(41, 12, 62, 16, nullptr);
-  MenuEnd();
-  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-  MenuSetColors(0x4F, 0x1E);
+  if (!OpenMenuWindow(41, 12, 62, 16)) return;
   MenuAddItem(43, 13, "1.  調  整  容  量", ext || e.endCyl > e.startCyl);
   MenuAddItem(43, 14, "2.  移  動  位  置", 1);
   MenuAddItem(43, 15, "3.  調 整 啟 始 面", !ext);
@@ -268,7 +254,7 @@ void ResizePartition(PartList* list, int index) {
           e.endCyl = c.endCyl;
           e.fix = 1;
           if (ext) PartState.extStart = e.startCyl, PartState.extEnd = e.endCyl;
-          Rebuild(list);
+          RebuildPartList(list);
           PartState.unsaved = UNSAVED_CREATED;
         }
         return;
@@ -337,11 +323,7 @@ void MovePartition(PartList* list, int index) {
   int first = logical ? PartState.primaryCount : 0, end = logical ? PartState.count : PartState.primaryCount;
   bool before = index - 1 >= first && list->e[index - 1].rawId == 0 && list->e[index - 1].number == freeNumber;
   bool after = index + 1 < end && list->e[index + 1].rawId == 0 && list->e[index + 1].number == freeNumber;
-  if (!PushRect(7, 14, 38, 17)) return;
-  DrawWindow(7, 14, 38, 17, nullptr);
-  MenuEnd();
-  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-  MenuSetColors(0x4F, 0x1E);
+  if (!OpenMenuWindow(7, 14, 38, 17)) return;
   MenuAddItem(9, 15, "1.  向 前 方 的 分 區 貼 緊", before);
   MenuAddItem(9, 16, "2.  向 後 方 的 分 區 貼 緊", after);
   int item = MenuRun(before ? 1 : 2);

@@ -11,6 +11,10 @@ void Fmt(char* buf, size_t size, const char* format, ...) __attribute__((format(
 void ClearArea(int x1, int y1, int x2, int y2);
 // A sector count as "%*.2f%.2s" (the value right-aligned in width).
 void SizeColumns(uint64_t sectors, int width, char* out, size_t size);
+// Saves the rectangle, draws a window over it and starts a menu of
+// letter-chosen items in it (normal 4Fh, bar 1Eh); false when no region is
+// left to save (nothing drawn). The caller pops the rectangle.
+bool OpenMenuWindow(int x1, int y1, int x2, int y2);
 // part / whole in percent with one decimal, at most 100.0.
 void Tenths(uint64_t part, uint64_t whole, char* out, size_t size);
 

@@ -181,11 +181,7 @@ int SwitchWorkDisk(PartList* list) {
 }
 
 void BackupMenu(PartList* list) {
-  if (!PushRect(23, 13, 58, 16)) return;
-  DrawWindow(23, 13, 58, 16, nullptr);
-  MenuEnd();
-  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-  MenuSetColors(0x4F, 0x1E);
+  if (!OpenMenuWindow(23, 13, 58, 16)) return;
   MenuAddItem(25, 14, "1. 備份所有硬盤分區表及引導磁區 ", 1);
   MenuAddItem(25, 15, "2. 回存 UNDO 檔或備份檔到磁盤 ", 1);
   int item = MenuRun(1);

@@ -42,6 +42,16 @@ void Fmt(char* buf, size_t size, const char* format, ...) {
   va_end(ap);
 }
 
+bool OpenMenuWindow(int x1, int y1, int x2, int y2) {
+  if (!PushRect(x1, y1, x2, y2)) return false;
+  DrawWindow(x1, y1, x2, y2, nullptr);
+  MenuEnd();
+  MenuClearFlags(MENU_WRAP | MENU_STAY);
+  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
+  MenuSetColors(0x4F, 0x1E);
+  return true;
+}
+
 void ClearArea(int x1, int y1, int x2, int y2) {
   ScrClearRect(int16_t(x1 - 1), int16_t(y1 - 1), int16_t(x2 - 1), int16_t(y2 - 1));
 }
@@ -293,12 +303,7 @@ void PartMenu(PartList* list, int index) {
   bool fat = used && PartTypeClass(e.effId, TYPE_FAT16 | TYPE_FAT32);
   (void)fat;  // the FAT tools come with their own work
   bool canCreate = !used && (e.number == -1 || PartState.primariesFound < 4);
-  if (!PushRect(63, 2, 78, 22)) return;
-  DrawWindow(63, 2, 78, 22, nullptr);
-  MenuEnd();
-  MenuClearFlags(MENU_WRAP | MENU_STAY);
-  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-  MenuSetColors(0x4F, 0x1E);
+  if (!OpenMenuWindow(63, 2, 78, 22)) return;
   MenuAddItem(65, 3, "1. 創建分區", canCreate);
   MenuAddItem(65, 5, e.bootFlag == 0x80 ? "2. 取消活動" : "2. 設定活動", canHide && e.number >= 1 && e.number < 5);
   MenuAddItem(65, 7, "3. 系統ＩＤ", used);
@@ -340,12 +345,7 @@ void PartMenu(PartList* list, int index) {
 }
 
 void FuncMenu(PartList* list) {
-  if (!PushRect(3, 2, 22, 22)) return;
-  DrawWindow(3, 2, 22, 22, nullptr);
-  MenuEnd();
-  MenuClearFlags(MENU_WRAP | MENU_STAY);
-  MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
-  MenuSetColors(0x4F, 0x1E);
+  if (!OpenMenuWindow(3, 2, 22, 22)) return;
   MenuAddItem(5, 3, "1. 傾印扇區內容", 0);
   MenuAddItem(5, 5, "2. 重置分區資料", 1);
   MenuAddItem(5, 7, "3. 硬盤表面測試", 0);

@@ -12,11 +12,6 @@ void Changed() {
   if (PartState.unsaved <= 0) PartState.unsaved = UNSAVED_CHANGED;
 }
 
-void Rebuild(PartList* list) {
-  CompactPartList(list);
-  MarkOverlaps(list);
-  AddFreeEntries(list);
-}
 
 bool PrimaryNumberUsed(const PartList* list, int n) {
   for (int i = 0; i < PartState.primaryCount; ++i)
@@ -31,6 +26,12 @@ void DropLogicals() {
 }
 
 }  // namespace
+
+void RebuildPartList(PartList* list) {
+  CompactPartList(list);
+  MarkOverlaps(list);
+  AddFreeEntries(list);
+}
 
 uint16_t NewPartitionType(uint32_t sectors, bool fat32, uint32_t startCyl, uint32_t endCyl) {
   uint32_t mb = sectors / 2048;
@@ -171,7 +172,7 @@ void DeletePart(PartList* list, int index) {
     }
   }
   Changed();
-  Rebuild(list);
+  RebuildPartList(list);
 }
 
 void SwapPartNumbers(PartList* list, int a, int b) {
@@ -206,7 +207,7 @@ int SetSystemId(PartList* list, int index, uint16_t id) {
   if (IsHiddenType(id)) e.effId = uint16_t(id & 0x0F);
   else if (id != HIDDEN_MARKER) e.effId = id;
   Changed();
-  Rebuild(list);
+  RebuildPartList(list);
   return nowExt && !wasExt ? SETID_NOW_EXTENDED : SETID_DONE;
 }
 

@@ -80,6 +80,14 @@ peers::QemuDrive HardDisk(const fs::path& p, const Disk& d) {
   return q;
 }
 
+// A headless QEMU run of one hard disk to its end.
+peers::QemuResult Boot(const fs::path& image, const Disk& d) {
+  peers::QemuOptions opt;
+  opt.drives.push_back(HardDisk(image, d));
+  opt.vga = false;
+  return peers::run_qemu(opt, 20s);
+}
+
 // The text screen of a running QEMU (VGA memory through the monitor).
 std::string QemuScreen(peers::Qemu& q) {
   std::string out = q.monitor("xp /2000hx 0xb8000");
@@ -113,10 +121,7 @@ TEST_P(MbrQemu, BootsTheActiveSlot) {
     d.Probe(63 + uint64_t(i) * 16 * 63 * 20);
   }
   d.Write(dir / "hd.img");
-  peers::QemuOptions opt;
-  opt.drives.push_back(HardDisk(dir / "hd.img", d));
-  opt.vga = false;
-  auto r = peers::run_qemu(opt, 20s);
+  auto r = Boot(dir / "hd.img", d);
   ASSERT_FALSE(r.timed_out) << r.debug;
   EXPECT_EQ(r.guest_exit(), 0x31);
   char si[8];
@@ -138,10 +143,7 @@ TEST(MbrQemuEdges, BootsBeyondCylinder1023ThroughTheExtensions) {
   d.Entry(2, 0x80, 0x0C, start, 255 * 63 * 100);
   d.Probe(start);
   d.Write(dir / "hd.img");
-  peers::QemuOptions opt;
-  opt.drives.push_back(HardDisk(dir / "hd.img", d));
-  opt.vga = false;
-  auto r = peers::run_qemu(opt, 20s);
+  auto r = Boot(dir / "hd.img", d);
   ASSERT_FALSE(r.timed_out) << r.debug;
   EXPECT_EQ(r.guest_exit(), 0x31) << r.log;
   EXPECT_EQ(r.debug, "boot DL=80 SI=07DE DS=0000 ES=0000 SS=0000 entry=" + d.EntryHex(2) + "\n");

@@ -9,6 +9,9 @@
 
 namespace kv {
 
+// After a structural change: compacted, checked, free entries again.
+void RebuildPartList(PartList* list);
+
 // InsertPartEntry kinds.
 constexpr int PART_PRIMARY = 1, PART_EXTENDED = 2, PART_LOGICAL = 3;
 
