@@ -213,3 +213,47 @@ TEST_P(OverlapFailure, OldPlaceIsWholeAgain) {
 INSTANTIATE_TEST_SUITE_P(Directions, OverlapFailure, ::testing::Bool());
 
 }  // namespace
+
+namespace {
+
+// Partitions shrunk in the list get their boot sectors fixed by the save:
+// the FAT16 total, and for FAT32 also the backup boot sector and both
+// FSInfo sectors with a recounted free-cluster number.
+TEST_F(MoveTest, ShrunkFatVolumesGetTheirSizeFixedAtTheSave) {
+  InsertPartEntry(&list, 0, 0, 59, PART_PRIMARY, 1);
+  InsertPartEntry(&list, FreeAt(100), 100, 199, PART_PRIMARY, 1);
+  Save();
+  Format(1, "F16");
+  {
+    const PartEntry& e = Number(2);
+    uint32_t start = PartStartLba(&e);
+    auto r = Sh("mkfs.fat -F 32 -S 512 -s 1 --offset=" + std::to_string(start) + " -h " + std::to_string(start) +
+                " -n F32 " + Image(0).string() + " " + std::to_string(PartSectors(&e) / 2));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ofstream(dir / "a_F32.txt") << "a FAT32 file\n";
+    std::ofstream(dir / "b_F32.txt") << std::string(300000, 'x');
+    r = Sh("mcopy -i " + Image(0).string() + "@@" + std::to_string(uint64_t(start) * 512) + " " +
+           (dir / "a_F32.txt").string() + " " + (dir / "b_F32.txt").string() + " ::/");
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  Number(1).endCyl = 49;
+  Number(1).fix = 1;
+  Number(2).endCyl = 189;
+  Number(2).fix = 1;
+  RebuildPartList(&list);
+  PartState.unsaved = UNSAVED_CREATED;
+  ASSERT_EQ(WritePartTables(&list, 0, 1), 0);
+  EXPECT_EQ(Number(1).fix, 0);
+  ASSERT_EQ(Read(), 0);
+  Check(1, "F16");
+  Check(2, "F32");
+  uint32_t start = PartStartLba(&Number(2));
+  auto boot = fakebios::ReadSectors(0, start, 1);
+  auto backup = fakebios::ReadSectors(0, start + 6, 1);
+  EXPECT_EQ(boot, backup);
+  auto info = fakebios::ReadSectors(0, start + 1, 1), info2 = fakebios::ReadSectors(0, start + 7, 1);
+  EXPECT_EQ(info, info2);
+  EXPECT_EQ(editfx::Rd32(&info[0]), 0x41615252u);
+}
+
+}  // namespace
