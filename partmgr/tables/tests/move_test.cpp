@@ -257,3 +257,21 @@ TEST_F(MoveTest, ShrunkFatVolumesGetTheirSizeFixedAtTheSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot-sector fix whose write fails makes the save report the failure.
+TEST_F(MoveTest, AFailedBootSectorFixFailsTheSave) {
+  InsertPartEntry(&list, 0, 0, 59, PART_PRIMARY, 1);
+  Save();
+  Format(1, "F16");
+  Number(1).endCyl = 49;
+  Number(1).fix = 1;
+  RebuildPartList(&list);
+  PartState.unsaved = UNSAVED_CREATED;
+  fakebios::DiskAt(0).badWrites.insert(PartStartLba(&Number(1)));
+  EXPECT_EQ(WritePartTables(&list, 0, 1), -1);
+  EXPECT_NE(PartState.unsaved, 0);
+}
+
+}  // namespace
