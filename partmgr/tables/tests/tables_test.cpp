@@ -88,6 +88,13 @@ TEST_F(EditorTest, WrittenTablesReadBackBySfdisk) {
   // The sector bytes the format fixes: saved types at 1ACh + slot, CHS capped
   // at cylinder 1023, the chain's links one track before their drive.
   auto mbr = fakebios::ReadSectors(0, 0, 1);
+  // The blank disk's sector 0 had no signature: it got the MBR code.
+  {
+    std::ifstream f(KV_MBR_BIN, std::ios::binary);
+    std::vector<uint8_t> code((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(code.size(), 0x169u);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), mbr.begin()));
+  }
   EXPECT_EQ(mbr[0x1AC], 0x0B);
   EXPECT_EQ(mbr[0x1AD], 0x83);
   EXPECT_EQ(mbr[0x1AE], 0x05);
