@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "edit_fixture.h"
 #include "kv/app.h"
 #include "kv/editor.h"
@@ -14,7 +16,7 @@ using namespace kv;
 
 namespace {
 
-constexpr int ENTER = 0x0D, ESC = 0x1B, TAB = 0x09, DOWN = 0x5000;
+constexpr int ENTER = 0x0D, ESC = 0x1B, TAB = 0x09, DOWN = 0x5000, CTRL_HOME = 0x7700;
 
 std::vector<int> Text(const std::string& s) {
   std::vector<int> k;
@@ -142,6 +144,66 @@ TEST_F(ToolTest, ListRowsAndADeviceNameRefused) {
   EXPECT_NE(uitest::Row(8).find(" ???"), std::string::npos) << uitest::Row(8);
   EXPECT_EQ(uitest::Attr(5, 8), 0x1B);
   EXPECT_FALSE(editfx::fs::exists(dir / "NUL"));
+}
+
+// An extended partition with two logical drives typed in through the
+// menus, the first drive hidden; the save; sfdisk sees the chain.
+TEST_F(ToolTest, ExtendedPartitionWithLogicalDrives) {
+  AddDisk(1300, 255, 63);
+  K({ENTER});
+  CreatePrimary("", "+500");
+  K({CTRL_HOME, DOWN, ENTER, '1', '2', 'y'});  // the free rest: an extended partition, all of it
+  K({'y', 'n', ENTER});                        // go on with a logical drive: from its start
+  K("+300");
+  K({ENTER});
+  K({CTRL_HOME, DOWN, DOWN, DOWN, ENTER, '1', 'y'});  // the free rest of it: logical 6
+  K({CTRL_HOME, DOWN, DOWN, ENTER, '9'});             // hide logical 5
+  K({TAB, '9', 'y', 'y', 'y', 'n', ENTER, ESC});
+  ASSERT_TRUE(Tool()) << Screen();
+  auto dump = editfx::SfdiskDump(Image(0));
+  const uint32_t spc = 255 * 63;
+  std::vector<std::string> want = {
+      "63 " + std::to_string(65 * spc - 63) + " 6",  // cylinders 0-64: 509 MB
+      std::to_string(65 * spc) + " " + std::to_string(1235 * spc) + " f",  // 65-1299
+      // "+300" from cylinder 65: 38 whole cylinders more, so 65-103; hidden
+      std::to_string(65 * spc + 63) + " " + std::to_string(39 * spc - 63) + " 16",
+      std::to_string(104 * spc + 63) + " " + std::to_string(1196 * spc - 63) + " c",
+  };
+  EXPECT_EQ(dump, want) << Screen();
+  EXPECT_NE(editfx::Sh("sfdisk -V " + Image(0).string()).out.find("No errors detected"), std::string::npos);
+}
+
+// A move with data through the menus: the FAT volume follows its
+// partition forward, checked with fsck.fat and mtools.
+TEST_F(ToolTest, MoveWithDataFromTheMenu) {
+  AddDisk(400, 16, 63);
+  const uint32_t spc = 16 * 63;
+  std::vector<uint8_t> mbr(512, 0);
+  editfx::PutEntry(mbr, 0, 0x80, 0x06, 63, 10 * spc - 63);
+  editfx::PutEntry(mbr, 1, 0, 0x06, 100 * spc, 60 * spc);
+  fakebios::WriteSectors(0, 0, mbr);
+  auto r = editfx::Sh("mkfs.fat -F 16 -S 512 -s 1 --offset=" + std::to_string(100 * spc) + " -h " +
+                      std::to_string(100 * spc) + " " + Image(0).string() + " " + std::to_string(60 * spc / 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ofstream(dir / "f.txt") << std::string(100000, 'q') << "end\n";
+  r = editfx::Sh("mcopy -i " + Image(0).string() + "@@" + std::to_string(uint64_t(100) * spc * 512) + " " +
+                 (dir / "f.txt").string() + " ::/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  K({CTRL_HOME, DOWN, DOWN, ENTER, '5', '2', '1', 'y', 'y', ESC});
+  ASSERT_TRUE(Tool()) << Screen();
+  auto dump = editfx::SfdiskDump(Image(0));
+  ASSERT_EQ(dump.size(), 2u);
+  EXPECT_EQ(dump[1], std::to_string(10 * spc) + " " + std::to_string(60 * spc) + " 6");
+  auto vol = dir / "vol.img";
+  editfx::Sh("dd if=" + Image(0).string() + " of=" + vol.string() + " bs=512 skip=" + std::to_string(10 * spc) +
+             " count=" + std::to_string(60 * spc) + " status=none");
+  r = editfx::Sh("fsck.fat -n " + vol.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = editfx::Sh("mcopy -n -i " + vol.string() + " ::/f.txt " + (dir / "out.txt").string() + " && cmp " +
+                 (dir / "out.txt").string() + " " + (dir / "f.txt").string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto boot = fakebios::ReadSectors(0, 10 * spc, 1);
+  EXPECT_EQ(editfx::Rd32(&boot[0x1C]), 10 * spc);
 }
 
 }  // namespace
