@@ -16,7 +16,7 @@ using namespace kv;
 
 namespace {
 
-constexpr int ENTER = 0x0D, ESC = 0x1B, TAB = 0x09, DOWN = 0x5000, CTRL_HOME = 0x7700;
+constexpr int ENTER = 0x0D, ESC = 0x1B, TAB = 0x09, UP = 0x4800, DOWN = 0x5000, CTRL_HOME = 0x7700;
 
 std::vector<int> Text(const std::string& s) {
   std::vector<int> k;
@@ -204,6 +204,28 @@ TEST_F(ToolTest, MoveWithDataFromTheMenu) {
   EXPECT_EQ(r.status, 0) << r.out;
   auto boot = fakebios::ReadSectors(0, 10 * spc, 1);
   EXPECT_EQ(editfx::Rd32(&boot[0x1C]), 10 * spc);
+}
+
+// A FAT16 primary shrunk by ten cylinders in the resize dialog, saved
+// non-destructively with the boot-sector fix: the volume's total follows.
+TEST_F(ToolTest, ResizeThenSaveWithTheBootSectorFix) {
+  AddDisk(400, 16, 63);
+  const uint32_t spc = 16 * 63;
+  std::vector<uint8_t> mbr(512, 0);
+  editfx::PutEntry(mbr, 0, 0x80, 0x06, 63, 100 * spc - 63);
+  fakebios::WriteSectors(0, 0, mbr);
+  auto r = editfx::Sh("mkfs.fat -F 16 -S 512 -s 2 --offset=63 -h 63 " + Image(0).string() + " " +
+                      std::to_string((100 * spc - 63) / 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  K({CTRL_HOME, ENTER, '5', '1', ' ', UP, ENTER});  // resize: past the warning, the end 10 lower
+  K({TAB, '9', 'y', 'n', 'y', 'n', ENTER, ESC});    // save: right disk, not destructive, fix, no journal
+  ASSERT_TRUE(Tool()) << Screen();
+  auto dump = editfx::SfdiskDump(Image(0));
+  ASSERT_EQ(dump.size(), 1u);
+  EXPECT_EQ(dump[0], "63 " + std::to_string(90 * spc - 63) + " 6 *");
+  auto boot = fakebios::ReadSectors(0, 63, 1);
+  EXPECT_EQ(editfx::Rd32(&boot[0x20]), 90 * spc - 63);
+  EXPECT_EQ(boot[0x13] | boot[0x14] << 8, 0);
 }
 
 }  // namespace
