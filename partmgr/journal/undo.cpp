@@ -48,16 +48,18 @@ int SumFrom53(UndoFile* f, uint8_t* sum) {
 }  // namespace
 
 bool IsDosDeviceName(const char* name) {
+  // The base name: behind the last path separator or drive colon, a colon
+  // that ends the name ("PRN:") left out.
   const char* base = name;
   for (const char* p = name; *p; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    if (*p == '\\' || *p == '/' || (*p == ':' && p[1])) base = p + 1;
   char b[9];
   int n = 0;
-  while (base[n] && base[n] != '.' && n < 8) {
+  while (base[n] && base[n] != '.' && base[n] != ':' && n < 8) {
     b[n] = Upper(base[n]);
     ++n;
   }
-  if (base[n] && base[n] != '.') return false;
+  if (base[n] && base[n] != '.' && base[n] != ':') return false;
   while (n > 0 && b[n - 1] == ' ') --n;
   b[n] = 0;
   static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",

@@ -204,7 +204,7 @@ TEST_F(JournalTest, AWriteFailureInTheRealPassStopsThere) {
 }
 
 TEST(DeviceNames, AreRefusedAsJournalNames) {
-  for (const char* n : {"NUL", "con", "C:\\TMP\\PRN.DAT", "aux.", "lpt1", "COM4.TXT", "clock$"})
+  for (const char* n : {"NUL", "con", "C:\\TMP\\PRN.DAT", "aux.", "lpt1", "COM4.TXT", "clock$", "PRN:", "a:nul"})
     EXPECT_TRUE(IsDosDeviceName(n)) << n;
   for (const char* n : {"NULL", "CONFIG.SYS", "A:\\UNDO.DAT", "COM5", "LPT"}) EXPECT_FALSE(IsDosDeviceName(n)) << n;
   EXPECT_EQ(UndoCreate("NUL"), -1);
