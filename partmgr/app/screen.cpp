@@ -1,7 +1,7 @@
 // The main screen as far as the program goes so far: a frame like the
 // boot manager's with a menu of what works, and plain words on what does
-// not yet. The partition tool and the boot-menu editor replace the start-up
-// hooks below with their own.
+// not yet. The boot-menu editor replaces the start-up hook below with its
+// own.
 #include "kv/app.h"
 #include "kv/conio.h"
 #include "kv/console.h"
@@ -13,8 +13,6 @@
 namespace kv {
 
 extern "C" {
-
-void ResetPartTool() {}
 
 void ClearBootMenu() { RedrawFlag = 1; }
 
@@ -46,7 +44,6 @@ void ProvisionalFrame() {
   c_printfxy(53, 7, "硬式磁盤機數：%3d  部", HardDiskCount());
   c_printfxy(8, 14, "尚未完成的功能：");
   c_printfxy(10, 15, "分區工具、編輯開機選單、進階設定");
-  c_printfxy(10, 16, "重製 MBR (/mbr)、回存 UNDO 檔 (/undo)");
   c_printfxy(4, 23, "訊息列：");
   DrawTitle(1);
 }

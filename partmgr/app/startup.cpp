@@ -8,6 +8,7 @@
 #include "kv/conio.h"
 #include "kv/console.h"
 #include "kv/disk.h"
+#include "kv/editor.h"
 #include "kv/dosfile.h"
 #include "kv/image.h"
 #include "kv/input.h"
@@ -179,19 +180,11 @@ int ParseOptions(int argc, char** argv) {
     return 1;
   }
   if (s.flags & OPT_UNDO) {
-    // The journal reader comes with the partition editor.
-    char text[96];
-    rt::snprintf(text, sizeof text, "UNDO 檔回存功能尚未完成，\n%s 未被讀取。", s.undoName);
-    InfoBox(text);
+    CommandLineUndo(s.undoName);
     return 1;
   }
   if (s.flags & OPT_MBR) {
-    if (!HardDisk(1)) {
-      ErrorBox("偵測不到硬盤設備，無法重製 MBR！");
-      return 1;
-    }
-    // The MBR writer comes with the partition editor.
-    InfoBox("MBR 重製功能尚未完成，\n硬盤未被更動。");
+    CommandLineMbr();
     return 1;
   }
   return 0;

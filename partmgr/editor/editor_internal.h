@@ -15,6 +15,8 @@ void SizeColumns(uint64_t sectors, int width, char* out, size_t size);
 // letter-chosen items in it (normal 4Fh, bar 1Eh); false when no region is
 // left to save (nothing drawn). The caller pops the rectangle.
 bool OpenMenuWindow(int x1, int y1, int x2, int y2);
+// The message of a restore's result (RestoreUndoFile) in an error box.
+void RestoreMessage(int result);
 // part / whole in percent with one decimal, at most 100.0.
 void Tenths(uint64_t part, uint64_t whole, char* out, size_t size);
 

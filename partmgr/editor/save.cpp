@@ -31,25 +31,6 @@ bool AskJournalName(char* name) {
   }
 }
 
-// The message of a restore's result.
-void RestoreMessage(int r) {
-  switch (r) {
-    case UNDO_BAD_SUM:
-      ErrorMsg(16);
-      break;
-    case UNDO_BAD_HEADER:
-    case UNDO_SHORT:
-    case UNDO_NOT_FITTING:
-      ErrorMsg(10);
-      break;
-    case UNDO_NO_FILE:
-      ErrorMsg(8);
-      break;
-    default:
-      ErrorMsg(17);
-  }
-}
-
 void Lines(int x, const int* rows, const char* const* texts, int n) {
   c_textattr(0x1F);
   ClearArea(2, 3, 77, 20);
@@ -213,26 +194,6 @@ void RestoreUndoMenu(PartList* list) {
   uint16_t flags = ReadPartTables(WorkDisk(), list, 1);
   if (flags) ReportReadFlags(flags);
   if ((flags & READ_BAD_DISK) && HardDiskCount() == 1) ResetPartList(list);
-}
-
-void CommandLineUndo(const char* name) {
-  int r = RestoreUndoFile(name);
-  if (r == UNDO_OK) {
-    InfoBox("UNDO 檔 或 備 份 檔 回 存 完 畢 ！");
-    return;
-  }
-  if (r == UNDO_NO_FILE) c_printf("filename: %s\n", name);
-  RestoreMessage(r);
-}
-
-void CommandLineMbr() {
-  DiskObject* d = HardDisk(1);
-  if (!d) {
-    ErrorBox("偵測不到硬盤設備，無法重製 MBR！");
-    return;
-  }
-  if (RebuildMbr(d)) ErrorMsg(2);
-  else InfoBox("Master Boot Record 重 製 完 畢 ！");
 }
 
 }  // namespace kv

@@ -125,4 +125,34 @@ TEST_F(EdTest, BackupRestoresOverAnotherTableAndMbrRebuild) {
   EXPECT_EQ(mbr.substr(0x1A0), mbr0.substr(0x1A0));
 }
 
+// KORVANE.EXE's command line: /undo restores a journal EDTEST.EXE made of
+// a save; /mbr rebuilds the MBR code and keeps the table and saved types.
+TEST_F(EdTest, KorvaneUndoAndMbrOptions) {
+  Disk();
+  Run("LAYOUT");
+  std::string before = Sectors(0, 1) + Sectors(300 * 255 * 63, 1) + Sectors(300 * 255 * 63 + 63, 1);
+  Run("JOURNAL UNDO.DAT");
+  ASSERT_NE(Sectors(0, 1) + Sectors(300 * 255 * 63, 1) + Sectors(300 * 255 * 63 + 63, 1), before);
+  reset();
+  put_file("KORVANE.EXE", KORVANE_EXE);
+  keys("{wait 1s} ");  // closes the box that tells the outcome (after it flushed the keyboard)
+  auto r = run("KORVANE.EXE", "/undo UNDO.DAT");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(Sectors(0, 1) + Sectors(300 * 255 * 63, 1) + Sectors(300 * 255 * 63 + 63, 1), before);
+
+  std::string mbr0 = Sectors(0, 1);
+  std::string dump = Sh("sfdisk -d " + image_);
+  reset();
+  put_file("KORVANE.EXE", KORVANE_EXE);
+  keys("{wait 1s} ");
+  r = run("KORVANE.EXE", "/mbr");
+  ASSERT_TRUE(r.ok()) << r.message;
+  std::string mbr = Sectors(0, 1);
+  std::ifstream f(KV_MBR_BIN, std::ios::binary);
+  std::string code((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mbr.substr(0, 0x169), code);
+  EXPECT_EQ(mbr.substr(0x1A0), mbr0.substr(0x1A0));
+  EXPECT_EQ(Sh("sfdisk -d " + image_), dump);
+}
+
 }  // namespace
