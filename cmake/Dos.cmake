@@ -21,6 +21,8 @@
 #     [NO_STARTUP]                   the program brings its own entry (_start)
 #     [STACK <bytes>]                stack size (default 4096; sys 1024)
 #     [RDTSC]                        the program may use RDTSC
+#     [CHECK_OPTIONS <opt>...]       further dosck options (tools/dosck/dosck.cpp),
+#                                    such as the checks a carried code image needs
 #     [DEVICE_NAME <name>]           sys: the start-up makes the device header
 #     [DEVICE_ATTR <value>]          sys: its attribute word (default 0x8000)
 #     [INCLUDES <dir>...] [DEFINES <name[=value]>...] [COMPILE_OPTIONS <opt>...]
@@ -51,7 +53,8 @@
 #     [SIGNATURE <hex>]              the image must end with these bytes (55aa)
 #     [PAD]                          fill with zeros up to SIZE (minus the signature)
 #                                    and append the signature
-#     [ARCH8086] [OUTPUT <file>] [DIST] [INCLUDES ...] [DEFINES ...] [NO_CHECK])
+#     [ARCH8086] [OUTPUT <file>] [DIST] [INCLUDES ...] [DEFINES ...] [NO_CHECK]
+#     [CHECK_OPTIONS <opt>...])      further dosck options, as for dos_program
 #   A raw image of fixed size from assembly: code in .text (audited), data in .data.
 #   dosck fails the build when the image is not exactly SIZE bytes or lacks the
 #   signature.
@@ -358,7 +361,7 @@ endfunction()
 function(dos_program)
   set(flags DIST ARCH8086 NO_STARTUP RDTSC NO_CHECK)
   set(one NAME MODEL OUTPUT STACK GATE_STACK DEVICE_NAME DEVICE_ATTR)
-  set(multi SOURCES LINK GATES INCLUDES DEFINES COMPILE_OPTIONS START_DEFINES DEPENDS)
+  set(multi SOURCES LINK GATES INCLUDES DEFINES COMPILE_OPTIONS START_DEFINES DEPENDS CHECK_OPTIONS)
   # SEGMENT <name> <files...> may repeat: take those apart first.
   set(args)
   set(segments)
@@ -543,6 +546,7 @@ function(dos_program)
   if(P_RDTSC)
     list(APPEND dosck_args --rdtsc)
   endif()
+  list(APPEND dosck_args ${P_CHECK_OPTIONS})
 
   _dos_q(q_objs ${start_objs} ${main_objs})
   _dos_q(q_libs ${libs})
@@ -588,7 +592,7 @@ function(dos_program)
 endfunction()
 
 function(dos_blob)
-  cmake_parse_arguments(B "ARCH8086;PAD;DIST;NO_CHECK" "NAME;SIZE;ORG;SIGNATURE;OUTPUT" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(B "ARCH8086;PAD;DIST;NO_CHECK" "NAME;SIZE;ORG;SIGNATURE;OUTPUT" "SOURCES;INCLUDES;DEFINES;CHECK_OPTIONS" ${ARGN})
   set(name ${B_NAME})
   if(NOT name OR NOT B_SIZE)
     message(FATAL_ERROR "dos_blob: NAME and SIZE are required")
@@ -644,6 +648,7 @@ function(dos_blob)
   if(B_ARCH8086)
     list(APPEND dosck_args --arch8086)
   endif()
+  list(APPEND dosck_args ${B_CHECK_OPTIONS})
   _dos_q(q_objs ${objs})
   _dos_q(q_dosck ${dosck_args})
   string(CONCAT content

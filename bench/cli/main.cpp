@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "vpc/pc.h"
 
 namespace {
@@ -134,18 +136,19 @@ bool parse_hd(const std::string& arg, vpc::DiskOptions& d, std::string& err) {
       s = s.substr(0, colon);
       continue;
     }
+    // Digits and commas after the last colon are meant as a geometry: three
+    // numbers, or the option is refused (not taken as part of the file name).
+    if (tail.find(',') == std::string::npos || tail.find_first_not_of("0123456789,") != std::string::npos) break;
+    const std::string bad = "--hd " + arg + ": a geometry is C,H,S with cylinders >= 1, heads 1-255, sectors 1-63";
     unsigned c, h, sec;
     char extra;
-    if (std::sscanf(tail.c_str(), "%u,%u,%u%c", &c, &h, &sec, &extra) == 3) {
-      if (c == 0 || h == 0 || h > 255 || sec == 0 || sec > 63) {
-        err = "--hd " + arg + ": a geometry needs cylinders >= 1, heads 1-255, sectors 1-63";
-        return false;
-      }
-      d.geometry = {c, h, sec};
-      s = s.substr(0, colon);
-      continue;
+    if (std::sscanf(tail.c_str(), "%u,%u,%u%c", &c, &h, &sec, &extra) != 3 || tail.front() == ',' ||
+        c == 0 || h == 0 || h > 255 || sec == 0 || sec > 63) {
+      err = bad;
+      return false;
     }
-    break;
+    d.geometry = {c, h, sec};
+    s = s.substr(0, colon);
   }
   d.path = s;
   std::error_code ec;
@@ -174,6 +177,36 @@ bool parse_drive(const std::string& s, uint8_t& drive) {
   return true;
 }
 
+// Whether the bench can create or overwrite the host file `path`; if not,
+// `err` says why.
+bool can_write(const std::string& path, std::string& err) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    err = "is a folder";
+    return false;
+  }
+  if (fs::exists(path, ec)) {
+    if (::access(path.c_str(), W_OK) == 0) return true;
+    err = std::strerror(errno);
+    return false;
+  }
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) parent = ".";
+  if (!fs::is_directory(parent, ec)) {
+    err = "no such folder " + parent.string();
+    return false;
+  }
+  if (::access(parent.c_str(), W_OK | X_OK) == 0) return true;
+  err = parent.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+std::string drive_name(uint8_t drive) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02Xh", drive);
+  return b;
+}
+
 int status_of(const vpc::Pc::Result& r) {
   switch (r.outcome) {
     case vpc::Pc::Outcome::Exited: return r.exit_code & 0xFF;
@@ -190,6 +223,7 @@ int main(int argc, char** argv) {
   std::string program, screenshot, boot;
   std::vector<std::string> args;
   bool have_dir = false;
+  uint8_t boot_drive = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (!program.empty()) {
@@ -245,8 +279,7 @@ int main(int argc, char** argv) {
         if (!parse_uint(v, opt.budget) || opt.budget == 0)
           return fail("--budget " + v + ": not a positive number of instructions");
       } else if (a == "--boot") {
-        uint8_t drive;
-        if (!parse_drive(v, drive)) return fail("--boot " + v + ": not a drive (A:, C:, 80h, ...)");
+        if (!parse_drive(v, boot_drive)) return fail("--boot " + v + ": not a drive (A:, C:, 80h, ...)");
         boot = v;
       }
     } else if (a.size() > 1 && a[0] == '-') {
@@ -260,6 +293,20 @@ int main(int argc, char** argv) {
     return kBenchError;
   }
   if (!program.empty() && !boot.empty()) return fail("give either a program or --boot, not both");
+  // What can be known to fail is refused before anything runs.
+  if (!boot.empty()) {
+    size_t attached = boot_drive & 0x80 ? opt.hard_disks.size() : opt.floppies.size();
+    if ((boot_drive & 0x7F) >= attached)
+      return fail("--boot " + boot + ": no disk in drive " + drive_name(boot_drive) + " (attach one with " +
+                  (boot_drive & 0x80 ? "--hd" : "--fd") + ")");
+  }
+  {
+    std::string err;
+    if (!opt.stdout_file.empty() && !can_write(opt.stdout_file, err))
+      return fail("--stdout " + opt.stdout_file + ": cannot write the file: " + err);
+    if (!screenshot.empty() && !can_write(screenshot, err))
+      return fail("--screenshot " + screenshot + ": cannot write the file: " + err);
+  }
 
   std::string run_as;  // what Pc::run() gets
   if (!program.empty()) {
@@ -282,17 +329,19 @@ int main(int argc, char** argv) {
     vpc::Pc pc(opt);
     vpc::Pc::Result r;
     if (!boot.empty()) {
-      uint8_t drive = 0;
-      parse_drive(boot, drive);
-      r = pc.boot(drive);
+      r = pc.boot(boot_drive);
       std::cout << pc.machine().debug_console();
     } else {
       r = pc.run(run_as, joined);
       if (opt.stdout_file.empty() && pc.dos_started()) std::cout << pc.dos().stdout_text();
     }
     std::cout.flush();
+    // A standard output file that could not be created is among the DOS
+    // warnings too; it is told once, as the run's own message below.
     if (pc.dos_started())
-      for (const std::string& w : pc.dos().warnings()) std::cerr << "vpc: CONFIG.SYS: " << w << "\n";
+      for (const std::string& w : pc.dos().warnings())
+        if (pc.dos().stdout_ok() || "standard output: " + w != r.message)
+          std::cerr << "vpc: CONFIG.SYS: " << w << "\n";
     if (pc.dos_started())
       for (const vpc::Dos::DriverLoad& d : pc.dos().drivers())
         if (!d.error.empty()) std::cerr << "vpc: driver " << d.error << "\n";

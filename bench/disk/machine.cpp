@@ -1,5 +1,7 @@
 // The disks on a Machine: INT 13h and INT 19h services, the diskette
 // parameter tables in ROM, and booting.
+#include <cstdio>
+
 #include "disk_internal.h"
 
 namespace vpc {
@@ -49,8 +51,11 @@ Disks::Disks(Machine& m) : m_(&m) {
 
 void Disks::load_boot_sector(uint8_t drive) {
   Drive* d = find(drive);
-  if (!d) throw DiskError("boot: no disk in drive " + std::string(drive & 0x80 ? "8" : "0") +
-                          std::to_string(drive & 0x7F) + "h");
+  if (!d) {
+    char num[8];
+    std::snprintf(num, sizeof num, "%02Xh", drive);
+    throw DiskError(std::string("boot: no disk in drive ") + num);
+  }
   uint8_t sec[512];
   d->img->read(0, 1, sec);
   if (sec[510] != 0x55 || sec[511] != 0xAA)

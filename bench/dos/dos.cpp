@@ -1,5 +1,5 @@
-// The DOS stand-in: its data in low memory, the shell, program loading and
-// termination, and the INT 21h dispatcher.
+// The DOS stand-in: its data in low memory, its devices, the shell, and
+// loading the first program. The INT 21h functions live in int21.cpp.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,12 +18,6 @@ uint16_t align16(uint32_t v) { return uint16_t((v + 15) & ~15u); }
 const char* const kBuiltinNames[] = {"NUL     ", "CON     ", "AUX     ", "PRN     ", "CLOCK$  "};
 const uint16_t kBuiltinAttr[] = {0x8004, 0x8013, 0x8000, 0xA0C0, 0x8008};
 }  // namespace
-
-int weekday(int y, int mo, int d) {
-  static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (mo < 3) y -= 1;
-  return (y + y / 4 - y / 100 + y / 400 + t[(mo - 1) % 12] + d) % 7;
-}
 
 std::string Dos::UnknownCall::text() const {
   char buf[96];
@@ -46,10 +40,11 @@ Dos::Impl::~Impl() {
 void Dos::Impl::layout() {
   if (config.files) nfiles = config.files < 8 ? 8 : config.files;
   if (config.lastdrive) ndrives = unsigned(config.lastdrive - 'A' + 1) < 3 ? 3 : unsigned(config.lastdrive - 'A' + 1);
+  cds_size = d.opt_.major >= 4 ? kCdsEntry : 0x51;
   uint32_t off = kSft + 6 + nfiles * kSftEntry;
   off = align16(off);
   cds = uint16_t(off);
-  off = align16(off + ndrives * kCdsEntry);
+  off = align16(off + ndrives * cds_size);
   requests = uint16_t(off);
   off += kRequestSlots * kRequestSlot;
   cmdline = uint16_t(off);
@@ -173,13 +168,14 @@ void Dos::Impl::write_lol() {
 
 void Dos::Impl::write_cds() {
   for (unsigned i = 0; i < ndrives; ++i) {
-    uint32_t a = kDosBase + cds + i * kCdsEntry;
-    for (unsigned j = 0; j < kCdsEntry; ++j) m.wr8(a + j, 0);
+    uint32_t a = kDosBase + cds + i * cds_size;
+    if (m.rd16(a + 0x43) & 0x8000) continue;  // a network drive's entry is its redirector's
+    for (unsigned j = 0; j < cds_size; ++j) m.wr8(a + j, 0);
     std::string path = std::string(1, char('A' + i)) + ":\\";
     if (i == 2)
       for (size_t k = 0; k < d.cwd_.size(); ++k) path += (k ? "\\" : "") + d.cwd_[k];
     m.write(a, path.data(), path.size() < 66 ? path.size() : 66);
-    m.wr16(a + 0x43, i == 2 ? 0x4000 : 0);  // C: is the only drive in use
+    m.wr16(a + 0x43, i <= 2 ? 0x4000 : 0);  // A:, B: (no medium) and C: are physical drives
     m.wr16(a + 0x49, 0xFFFF);
     m.wr32(a + 0x4B, 0xFFFFFFFF);
     m.wr16(a + 0x4F, 2);
@@ -499,87 +495,6 @@ Dos::LoadResult Dos::load_file(const std::string& dos_path, const std::string& a
   return load(bytes, r.dos(), args);
 }
 
-// Creates a process for a parsed program: its environment (`strings`, then
-// its path), its memory block, its PSP (parent, handles inherited from the
-// parent, command tail `args`) and the image in place. Returns 0 or the DOS
-// error, with `message` saying why.
-uint16_t Dos::Impl::create_process(const ProgramImage& img, const std::string& dos_path, uint16_t parent,
-                                   const std::string& strings, const std::string& args, PlacedProgram& placed,
-                                   uint16_t& psp_out, std::string& message) {
-  McbChain& chain = *d.chain_;
-  uint16_t env = make_env(strings, dos_path, parent);
-  if (!env) {
-    message = dos_path + ": no memory for the environment";
-    return doserr::kInsufficientMemory;
-  }
-  uint32_t want = img.max_paras() > 0xFFFF ? 0xFFFF : img.max_paras();
-  McbChain::Result r = chain.allocate(img.load_high() ? 0xFFFF : uint16_t(want), parent, 0);
-  if (r.error == doserr::kInsufficientMemory && r.value >= img.min_paras())
-    r = chain.allocate(r.value, parent, 0);
-  if (r.error) {
-    chain.release(env);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, ": not enough memory (needs %u paragraphs, %u free)", img.min_paras(),
-                  chain.largest_free());
-    message = dos_path + buf;
-    return r.error;
-  }
-  uint16_t psp = r.value;
-  uint16_t paras = 0;
-  for (const Mcb& b : chain.walk())
-    if (b.data() == psp) paras = b.size;
-  placed = build_program(img, psp, paras);
-  if (!placed.error.empty()) {
-    chain.release(psp);
-    chain.release(env);
-    message = dos_path + ": " + placed.error;
-    return doserr::kInsufficientMemory;
-  }
-  chain.set_owner(psp, psp);
-  chain.set_owner(env, psp);
-  if (d.opt_.major >= 4) {
-    std::string base = dos_path.substr(dos_path.find_last_of("\\:/") + 1);
-    base = base.substr(0, base.find('.'));
-    chain.set_name(psp, base.substr(0, 8));
-  }
-  // The program inherits its parent's handles, except those opened as not inheritable.
-  std::array<uint8_t, 20> jft;
-  uint32_t pj = Far(jft_ptr(parent)).linear();
-  int pn = jft_size(parent);
-  for (unsigned i = 0; i < 20; ++i) {
-    uint8_t s = int(i) < pn ? m.rd8(pj + i) : 0xFF;
-    if (s != 0xFF && (s >= sft.size() || sft[s].refs == 0 || (sft[s].mode & 0x80))) s = 0xFF;
-    jft[i] = s;
-    if (s != 0xFF) ++sft[s].refs;
-  }
-  build_psp(psp, uint16_t(psp + paras), parent, env, return_trap, args, &jft);
-  for (unsigned i = 0; i < 20; ++i)
-    if (jft[i] != 0xFF) sync_sft(jft[i]);
-  m.write(placed.load_linear, placed.bytes.data(), placed.bytes.size());
-  if (placed.push_zero) m.wr16(linear(placed.ss, placed.sp), 0);
-  psp_out = psp;
-  return 0;
-}
-
-// Registers as DOS leaves them at a program's entry.
-void Dos::Impl::enter_program(const PlacedProgram& placed, uint16_t psp) {
-  m.set(Reg::EAX, 0);
-  m.set(Reg::EBX, 0);
-  m.set(Reg::ECX, 0x00FF);
-  m.set(Reg::EDX, psp);
-  m.set(Reg::ESI, placed.ip);
-  m.set(Reg::EDI, placed.sp);
-  m.set(Reg::EBP, 0x091C);
-  m.set(Reg::DS, psp);
-  m.set(Reg::ES, psp);
-  m.set(Reg::FS, 0);
-  m.set(Reg::GS, 0);
-  m.set(Reg::SS, placed.ss);
-  m.set(Reg::ESP, placed.sp);
-  m.set(Reg::EFLAGS, 0x0202);
-  m.jump({placed.cs, placed.ip});
-}
-
 Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& dos_path, const std::string& args) {
   Impl& I = *impl_;
   LoadResult lr;
@@ -611,358 +526,6 @@ Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& d
   ended_ = false;
   lr.psp = psp;
   return lr;
-}
-
-// ---------------------------------------------------------------------------
-// Process end: vectors back from the PSP, memory and handles released (unless
-// the program stays resident), the parent current again.
-void Dos::Impl::end_process(uint16_t psp, bool keep, int keep_paras) {
-  uint32_t p = uint32_t(psp) << 4;
-  m.set_vector(0x22, {m.rd16(p + 0x0C), m.rd16(p + 0x0A)});
-  m.set_vector(0x23, {m.rd16(p + 0x10), m.rd16(p + 0x0E)});
-  m.set_vector(0x24, {m.rd16(p + 0x14), m.rd16(p + 0x12)});
-  if (keep) {
-    uint16_t paras = uint16_t(keep_paras < 6 ? 6 : keep_paras);
-    d.chain_->resize(psp, paras);
-  } else {
-    close_handles(psp);
-    d.chain_->release_owned_by(psp);
-  }
-}
-
-void Dos::Impl::terminate(uint8_t code, uint8_t type, int keep_paras) {
-  uint16_t psp = d.cur_psp_;
-  if (psp == d.shell_psp_ || psp == sysinit_psp || psp == 0) {
-    // Nothing to end: a driver's INIT or the shell itself asked to exit.
-    unknown(0x21);
-    return;
-  }
-  uint32_t p = uint32_t(psp) << 4;
-  Far ret{m.rd16(p + 0x0C), m.rd16(p + 0x0A)};
-  uint16_t parent = m.rd16(p + 0x16);
-  if (parent == psp || parent == 0) parent = d.shell_psp_;
-  end_process(psp, type == 3, keep_paras);
-  d.exit_code_ = code;
-  d.exit_type_ = type;
-  d.cur_psp_ = parent;
-  dta = {parent, 0x80};
-  uint32_t pp = uint32_t(parent) << 4;
-  if (!exec_return(psp)) m.set(Reg::EFLAGS, 0x0202);
-  m.set(Reg::SS, m.rd16(pp + 0x30));
-  m.set(Reg::ESP, m.rd16(pp + 0x2E));
-  if (parent == d.shell_psp_ && psp == top_psp) d.ended_ = true;
-  m.jump(ret);
-}
-
-void Dos::Impl::int20() {
-  stopped = false;
-  terminate(0, 0, -1);
-}
-
-void Dos::Impl::date() {
-  Regs s = save();
-  m.set_ax(0x0400);
-  m.set(Reg::EFLAGS, m.get(Reg::EFLAGS) & ~flag::CF);
-  Stop st = m.call_int(0x1A);
-  bool bad = (m.get(Reg::EFLAGS) & flag::CF) != 0;
-  uint16_t cx = m.cx(), dx = m.dx();
-  restore(s);
-  if (!guest_ok(st)) return;
-  auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
-  int year = bcd(uint8_t(cx >> 8)) * 100 + bcd(uint8_t(cx)), month = bcd(uint8_t(dx >> 8)), day = bcd(uint8_t(dx));
-  if (bad || year < 1980 || month < 1 || month > 12 || day < 1 || day > 31) year = 1980, month = 1, day = 1;
-  m.set_cx(uint16_t(year));
-  m.set_dx(uint16_t(month << 8 | day));
-  m.set_al(uint8_t(weekday(year, month, day)));
-}
-
-void Dos::Impl::time() {
-  Regs s = save();
-  m.set_ax(0x0000);
-  Stop st = m.call_int(0x1A);
-  uint32_t ticks = uint32_t(m.cx()) << 16 | m.dx();
-  restore(s);
-  if (!guest_ok(st)) return;
-  // 1,193,182 / 65,536 ticks per second.
-  uint64_t hund = uint64_t(ticks) * 65536 * 100 / 1193182;
-  uint64_t secs = hund / 100;
-  m.set_cx(uint16_t((secs / 3600 % 24) << 8 | (secs / 60 % 60)));
-  m.set_dx(uint16_t((secs % 60) << 8 | (hund % 100)));
-}
-
-// ---------------------------------------------------------------------------
-void Dos::Impl::int21() {
-  if (dos_stack_users == 0 && request_depth == 0) stopped = false;
-  if (d.int21_observer_) d.int21_observer_(m.ax());
-  bool outer_hit = break_hit;
-  for (int restarts = 0;; ++restarts) {
-    Regs at_entry = save();
-    break_hit = false;
-    uint8_t ah = m.ah();
-    // With BREAK ON every call but the unchecked console reads looks for a
-    // Ctrl-C; the console calls look for it themselves.
-    bool console = ah <= 0x0C || ah == 0x3F || ah == 0x40;
-    if (!(break_flag && !console && check_break())) dispatch21();
-    if (!break_hit || stopped || !ctrl_c(at_entry)) break;
-  }
-  break_hit = outer_hit;
-}
-
-void Dos::Impl::dispatch21() {
-  uint8_t ah = m.ah();
-  // Path calls on a drive this DOS cannot read: a critical error first.
-  if (ah == 0x3B || ah == 0x3C || ah == 0x3D || ah == 0x41 || ah == 0x43 || ah == 0x4E || ah == 0x56) {
-    int drive = path_drive(asciiz(Reg::DS, Reg::EDX));
-    if (drive == 0 || drive == 1) {
-      bool write = ah == 0x3C || ah == 0x41 || ah == 0x56;
-      uint16_t err = critical_error(uint8_t(drive), write, 0x18);
-      if (aborted) return;
-      if (err) return fail(err);
-      return ok();
-    }
-  }
-  switch (ah) {
-    case 0x00:
-      terminate(0, 0, -1);
-      return;
-    case 0x01: {  // read a key with echo
-      uint8_t c;
-      if (!getc(c, false)) return;
-      if (c == 3) {
-        break_hit = true;
-        return;
-      }
-      if (c != 0) stdout_write(std::string(1, char(c)));
-      m.set_al(c);
-      return;
-    }
-    case 0x02:
-      if (check_break()) return;
-      stdout_write(std::string(1, char(m.dl())));
-      m.set_al(m.dl());
-      return;
-    case 0x06:
-      if (m.dl() == 0xFF) {
-        if (!char_ready()) {
-          m.idle();
-          m.set_al(0);
-          m.set_zf(true);
-          return;
-        }
-        uint8_t c;
-        if (getc(c, false)) m.set_al(c);
-        m.set_zf(false);
-      } else {
-        stdout_write(std::string(1, char(m.dl())));
-        m.set_al(m.dl());
-      }
-      return;
-    case 0x07:
-    case 0x08: {
-      uint8_t c;
-      if (!getc(c, false)) return;
-      if (c == 3 && ah == 0x08) {
-        break_hit = true;
-        return;
-      }
-      m.set_al(c);
-      return;
-    }
-    case 0x09: {
-      if (check_break()) return;
-      uint32_t a = lin(Reg::DS, Reg::EDX);
-      std::string s;
-      for (uint32_t i = 0; i < 0x10000; ++i) {
-        char c = char(m.rd8(a + i));
-        if (c == '$') break;
-        s += c;
-      }
-      stdout_write(s);
-      m.set_al('$');
-      return;
-    }
-    case 0x0A: {  // buffered input
-      uint32_t a = lin(Reg::DS, Reg::EDX);
-      uint8_t max = m.rd8(a);
-      if (max == 0) return;
-      std::string text;
-      if (!read_line(text, max - 1u, false)) return;
-      m.wr8(a + 1, uint8_t(text.size()));
-      m.write(a + 2, text.data(), text.size());
-      m.wr8(a + 2 + uint32_t(text.size()), 0x0D);
-      return;
-    }
-    case 0x0B:
-      if (check_break()) return;
-      if (char_ready()) {
-        m.set_al(0xFF);
-      } else {
-        m.idle();
-        m.set_al(0x00);
-      }
-      return;
-    case 0x0C: {  // flush the keyboard, then a read function
-      uint8_t fn = m.al();
-      pending_scan = -1;
-      line.clear();
-      line_pos = 0;
-      uint16_t k;
-      while (!stopped && key_peek() >= 0)
-        if (!key_wait(k)) return;
-      if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08 || fn == 0x0A) {
-        m.set_ah(fn);
-        int21();
-      } else {
-        m.set_al(0);
-      }
-      return;
-    }
-    case 0x0E:  // select drive: only C: exists
-      m.set_al(uint8_t(ndrives));
-      return;
-    case 0x19:
-      m.set_al(2);
-      return;
-    case 0x1A:
-      dta = {uint16_t(m.get(Reg::DS)), m.dx()};
-      return;
-    case 0x25:
-      m.set_vector(m.al(), {uint16_t(m.get(Reg::DS)), m.dx()});
-      return;
-    case 0x2A:
-      date();
-      return;
-    case 0x2C:
-      time();
-      return;
-    case 0x2F:
-      m.set(Reg::ES, dta.seg);
-      m.set_bx(dta.off);
-      return;
-    case 0x30:
-      if (m.al() == 1 && d.opt_.major >= 5) m.set_hi(Reg::EBX, 0x00);  // not in ROM, not in the HMA
-      else m.set_hi(Reg::EBX, d.opt_.oem);
-      m.set_ax(uint16_t(d.opt_.minor << 8 | d.opt_.major));
-      m.set_lo(Reg::EBX, 0);
-      m.set_cx(0);
-      return;
-    case 0x31:
-      terminate(m.al(), 3, m.dx());
-      return;
-    case 0x33:
-      switch (m.al()) {
-        case 0x00: m.set_lo(Reg::EDX, break_flag ? 1 : 0); return;
-        case 0x01: break_flag = (m.dl() & 1) != 0; return;
-        case 0x02: {
-          bool old = break_flag;
-          break_flag = (m.dl() & 1) != 0;
-          m.set_lo(Reg::EDX, old ? 1 : 0);
-          return;
-        }
-        case 0x05: m.set_lo(Reg::EDX, 3); return;  // booted from C:
-        case 0x06:
-          if (d.opt_.major >= 5) {
-            m.set_bx(uint16_t(d.opt_.minor << 8 | d.opt_.major));
-            m.set_dx(0);
-            return;
-          }
-          break;
-        default: break;
-      }
-      m.set_al(0xFF);
-      unknown(0x21);
-      return;
-    case 0x35: {
-      Far v = m.vector(m.al());
-      m.set(Reg::ES, v.seg);
-      m.set_bx(v.off);
-      return;
-    }
-    case 0x3B: chdir(); return;
-    case 0x3C: create_or_open(true); return;
-    case 0x3D: create_or_open(false); return;
-    case 0x3E: close(); return;
-    case 0x3F: read(); return;
-    case 0x40: write(); return;
-    case 0x41: remove(); return;
-    case 0x42: seek(); return;
-    case 0x43: attributes(); return;
-    case 0x44: ioctl(); return;
-    case 0x47: getcwd(); return;
-    case 0x48: {
-      McbChain::Result r = d.chain_->allocate(m.bx(), d.cur_psp_, strategy);
-      if (r.error) {
-        if (r.error == doserr::kInsufficientMemory) m.set_bx(r.value);
-        fail(r.error);
-      } else {
-        m.set_ax(r.value);
-        ok();
-      }
-      return;
-    }
-    case 0x49: {
-      uint16_t e = d.chain_->release(uint16_t(m.get(Reg::ES)));
-      if (e) fail(e);
-      else ok();
-      return;
-    }
-    case 0x4A: {
-      uint16_t seg = uint16_t(m.get(Reg::ES));
-      McbChain::Result r = d.chain_->resize(seg, m.bx());
-      if (r.error) {
-        if (r.error == doserr::kInsufficientMemory) m.set_bx(r.value);
-        fail(r.error);
-        return;
-      }
-      ok();
-      return;
-    }
-    case 0x4B: exec(); return;
-    case 0x4C:
-      terminate(m.al(), 0, -1);
-      return;
-    case 0x4D:
-      m.set_ax(d.exit_code_ < 0 ? 0 : uint16_t(d.exit_type_ << 8 | d.exit_code_));
-      ok();
-      return;
-    case 0x4E: find(true); return;
-    case 0x4F: find(false); return;
-    case 0x50:
-      d.cur_psp_ = m.bx();
-      return;
-    case 0x51:
-    case 0x62:
-      m.set_bx(d.cur_psp_);
-      return;
-    case 0x52:
-      m.set(Reg::ES, kSeg);
-      m.set_bx(kLol);
-      return;
-    case 0x56: rename(); return;
-    case 0x58:
-      switch (m.al()) {
-        case 0x00: m.set_ax(strategy); ok(); return;
-        case 0x01:
-          if ((m.bx() & 0x3F) > 2) {
-            fail(doserr::kInvalidFunction);
-            return;
-          }
-          strategy = uint8_t(m.bx());
-          ok();
-          return;
-        case 0x02: m.set_al(0); ok(); return;  // upper memory is not linked
-        case 0x03:
-          if (m.bx() == 0) ok();
-          else fail(doserr::kInvalidFunction);  // there is no upper memory to link
-          return;
-        default: break;
-      }
-      unknown(0x21);
-      return;
-    default:
-      unknown(0x21);
-      return;
-  }
 }
 
 }  // namespace vpc

@@ -16,7 +16,7 @@ constexpr uint16_t kDevCode = 0x0010;      // built-in devices: JMP FAR to their
 constexpr uint16_t kFirstMcbWord = 0x0060; // List of Lists - 2
 constexpr uint16_t kLol = 0x0062;          // List of Lists (NUL device header at +22h)
 constexpr uint16_t kDevHeaders = 0x00E0;   // CON, AUX, PRN, CLOCK$ headers, 12h bytes each
-constexpr uint16_t kSft = 0x0130;          // SFT: next (far), count, then entries of 3Bh bytes
+constexpr uint16_t kSft = 0x0800;          // SFT: next (far), count, then entries of 3Bh bytes (after the SDA)
 constexpr uint16_t kSftEntry = 0x3B;
 constexpr uint16_t kCdsEntry = 0x58;
 constexpr unsigned kRequestSlots = 8;      // device requests may nest (a driver's INIT opening another)
@@ -29,7 +29,7 @@ constexpr uint16_t kStackSize = 0x800;
 enum class Builtin { Nul, Con, Aux, Prn, Clock, Count };
 
 struct SftEntry {
-  enum Kind { Free, Con, Nul, Aux, Prn, Clock, Device, File };
+  enum Kind { Free, Con, Nul, Aux, Prn, Clock, Device, File, Remote };
   int refs = 0;
   Kind kind = Free;
   Far dev;             // device header (devices)
@@ -41,7 +41,7 @@ struct SftEntry {
   std::string name11;  // FCB-style name
   std::string host;
   uint16_t psp = 0;
-  bool device() const { return kind != File; }
+  bool device() const { return kind != File && kind != Remote; }
 };
 
 struct Dos::Impl {
@@ -110,7 +110,7 @@ struct Dos::Impl {
   void ok();                // CF=0
   void unknown(uint8_t vec);
 
-  // ---- setup (dos.cpp) ----
+  // ---- setup (dos.cpp; creating processes: process.cpp) ----
   void layout();
   void install_devices();
   void write_lol();
@@ -125,9 +125,11 @@ struct Dos::Impl {
                           uint16_t& psp, std::string& message);
   void enter_program(const PlacedProgram& placed, uint16_t psp);
 
-  // ---- services (dos.cpp) ----
+  // ---- the INT 21h entry and its table of functions (int21.cpp) ----
   void int21();
   void dispatch21();
+
+  // ---- programs and processes (exec.cpp, process.cpp) ----
   void exec();                // INT 21h AH=4Bh (exec.cpp)
   bool exec_return(uint16_t psp);
   // Ctrl-C and critical errors (exec.cpp).
@@ -143,8 +145,31 @@ struct Dos::Impl {
   void int20();
   void terminate(uint8_t code, uint8_t type, int keep_paras);
   void end_process(uint16_t psp, bool keep, int keep_paras);
-  void date();
-  void time();
+  void end_program();         // INT 21h AH=00h
+  void keep_program();        // AH=31h
+  void exit_program();        // AH=4Ch
+  void exit_code();           // AH=4Dh
+  void set_psp();             // AH=50h
+  void get_psp();             // AH=51h, AH=62h
+
+  // ---- memory (memory.cpp, over the chain of mcb.cpp) ----
+  void allocate();            // AH=48h
+  void release();             // AH=49h
+  void resize();              // AH=4Ah
+  void alloc_strategy();      // AH=58h
+
+  // ---- DOS and the machine (system.cpp) ----
+  void select_drive();        // AH=0Eh
+  void current_drive();       // AH=19h
+  void set_dta();             // AH=1Ah
+  void set_vector();          // AH=25h
+  void date();                // AH=2Ah
+  void time();                // AH=2Ch
+  void get_dta();             // AH=2Fh
+  void version();             // AH=30h
+  void break_state();         // AH=33h
+  void get_vector();          // AH=35h
+  void list_of_lists();       // AH=52h
 
   // ---- console and keyboard (io.cpp) ----
   bool key_wait(uint16_t& key);
@@ -156,6 +181,14 @@ struct Dos::Impl {
   void teletype(uint8_t c);
   void stdout_write(std::string_view s);  // through handle 1 of the current PSP
   void builtin_request(Builtin which);
+  void read_key_echo();       // INT 21h AH=01h
+  void write_char();          // AH=02h
+  void direct_console();      // AH=06h
+  void read_key();            // AH=07h, AH=08h
+  void write_string();        // AH=09h
+  void read_buffered();       // AH=0Ah
+  void input_status();        // AH=0Bh
+  void flush_then_read();     // AH=0Ch
 
   // ---- handles and files (files.cpp) ----
   Far jft_ptr(uint16_t psp) const;
@@ -173,6 +206,8 @@ struct Dos::Impl {
   uint16_t read_handle(uint16_t h, uint32_t buf, uint16_t& count);
   uint16_t write_handle(uint16_t h, uint32_t buf, uint16_t& count, std::string_view data);
   void create_or_open(bool create);
+  void create() { create_or_open(true); }   // INT 21h AH=3Ch
+  void open() { create_or_open(false); }    // AH=3Dh
   void close();
   void read();
   void write();
@@ -181,15 +216,47 @@ struct Dos::Impl {
   void attributes();
   void rename();
   void find(bool first);
+  void find_first() { find(true); }         // AH=4Eh
+  void find_next() { find(false); }         // AH=4Fh
   void getcwd();
   void chdir();
   void ioctl();
 
   // ---- drivers (drivers.cpp) ----
   DriverLoad load_driver(const std::string& text);
+
+  // ---- network redirectors: SDA, INT 2Fh AH=11h (redir.cpp) ----
+  uint16_t cds_size = dosmem::kCdsEntry;
+  enum class SdaField { Dta, FirstName, Sdb, SearchAttr, Scratch };
+  bool dos4() const;
+  uint16_t sda() const;
+  uint32_t sda_field(SdaField f) const;
+  uint32_t cds_entry(unsigned drive) const;
+  bool network_drive(int drive) const;
+  bool any_network_drive() const;
+  bool redirector_call(uint16_t ax, std::function<void()> setup, Regs& out);
+  uint16_t canonical(unsigned drive, const std::string& path, bool wild, std::string& out);
+  void set_first_name(const std::string& canon);
+  void set_sda_dta(uint16_t seg, uint16_t off);
+  uint32_t sft_address(int i) const;
+  bool redirect_path(uint8_t ah);
+  void found_to_dta();
+  bool redirect21();          // true: the call was a network drive's and is done
+  void remote_close(int i);
+  void process_end_hook();
 };
 
-// Weekday (0 = Sunday) of a Gregorian date.
+// One INT 21h function in the table of int21.cpp: AH, its handler, and
+// whether it takes a path in DS:DX (a path on a drive this DOS cannot read
+// gets the critical error before the handler runs).
+struct Int21Function {
+  enum Path : uint8_t { kNoPath, kReadsPath, kWritesPath };
+  uint8_t ah = 0;
+  void (Dos::Impl::*handler)() = nullptr;
+  Path path = kNoPath;
+};
+
+// Weekday (0 = Sunday) of a Gregorian date (system.cpp).
 int weekday(int year, int month, int day);
 
 }  // namespace vpc

@@ -64,6 +64,7 @@ int Dos::Impl::alloc_handle() const {
 void Dos::Impl::sync_sft(int i) {
   if (i < 0 || size_t(i) >= sft.size()) return;
   const SftEntry& e = sft[size_t(i)];
+  if (e.kind == SftEntry::Remote) return;  // the redirector keeps that entry
   uint32_t a = kDosBase + kSft + 6 + uint32_t(i) * kSftEntry;
   for (unsigned k = 0; k < kSftEntry; ++k) m.wr8(a + k, 0);
   if (e.kind == SftEntry::Free) return;
@@ -84,6 +85,7 @@ void Dos::Impl::sync_sft(int i) {
 }
 
 void Dos::Impl::close_sft(int i) {
+  if (sft[size_t(i)].kind == SftEntry::Remote) return remote_close(i);
   SftEntry& e = sft[size_t(i)];
   if (--e.refs > 0) {
     sync_sft(i);

@@ -166,4 +166,100 @@ void Dos::Impl::builtin_request(Builtin which) {
   m.wr16(r + 3, status);
 }
 
+// ---- INT 21h console functions ----
+void Dos::Impl::read_key_echo() {  // AH=01h
+  uint8_t c;
+  if (!getc(c, false)) return;
+  if (c == 3) {
+    break_hit = true;
+    return;
+  }
+  if (c != 0) stdout_write(std::string(1, char(c)));
+  m.set_al(c);
+}
+
+void Dos::Impl::write_char() {  // AH=02h
+  if (check_break()) return;
+  stdout_write(std::string(1, char(m.dl())));
+  m.set_al(m.dl());
+}
+
+void Dos::Impl::direct_console() {  // AH=06h
+  if (m.dl() == 0xFF) {
+    if (!char_ready()) {
+      m.idle();
+      m.set_al(0);
+      m.set_zf(true);
+      return;
+    }
+    uint8_t c;
+    if (getc(c, false)) m.set_al(c);
+    m.set_zf(false);
+  } else {
+    stdout_write(std::string(1, char(m.dl())));
+    m.set_al(m.dl());
+  }
+}
+
+void Dos::Impl::read_key() {  // AH=07h without, AH=08h with the Ctrl-C check
+  uint8_t ah = m.ah();
+  uint8_t c;
+  if (!getc(c, false)) return;
+  if (c == 3 && ah == 0x08) {
+    break_hit = true;
+    return;
+  }
+  m.set_al(c);
+}
+
+void Dos::Impl::write_string() {  // AH=09h
+  if (check_break()) return;
+  uint32_t a = lin(Reg::DS, Reg::EDX);
+  std::string s;
+  for (uint32_t i = 0; i < 0x10000; ++i) {
+    char c = char(m.rd8(a + i));
+    if (c == '$') break;
+    s += c;
+  }
+  stdout_write(s);
+  m.set_al('$');
+}
+
+void Dos::Impl::read_buffered() {  // AH=0Ah
+  uint32_t a = lin(Reg::DS, Reg::EDX);
+  uint8_t max = m.rd8(a);
+  if (max == 0) return;
+  std::string text;
+  if (!read_line(text, max - 1u, false)) return;
+  m.wr8(a + 1, uint8_t(text.size()));
+  m.write(a + 2, text.data(), text.size());
+  m.wr8(a + 2 + uint32_t(text.size()), 0x0D);
+}
+
+void Dos::Impl::input_status() {  // AH=0Bh
+  if (check_break()) return;
+  if (char_ready()) {
+    m.set_al(0xFF);
+  } else {
+    m.idle();
+    m.set_al(0x00);
+  }
+}
+
+void Dos::Impl::flush_then_read() {  // AH=0Ch: flush the keyboard, then a read function
+  uint8_t fn = m.al();
+  pending_scan = -1;
+  line.clear();
+  line_pos = 0;
+  uint16_t k;
+  while (!stopped && key_peek() >= 0)
+    if (!key_wait(k)) return;
+  if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08 || fn == 0x0A) {
+    m.set_ah(fn);
+    int21();
+  } else {
+    m.set_al(0);
+  }
+}
+
 }  // namespace vpc

@@ -18,15 +18,29 @@ constexpr uint16_t kStackTop = 0x800;
 constexpr uint8_t kClassEthernet = 1;
 constexpr uint8_t kFunctionality = 2;  // basic and extended functions
 
-uint8_t irq_vector(unsigned irq) { return uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8); }
+// The two interrupt controllers as the BIOS sets them up.
+constexpr uint16_t kPic1Cmd = 0x20, kPic1Mask = 0x21;   // master: command, mask (IRQ 0-7)
+constexpr uint16_t kPic2Cmd = 0xA0, kPic2Mask = 0xA1;   // slave: command, mask (IRQ 8-15)
+constexpr uint8_t kPicEoi = 0x20;                       // non-specific end of interrupt
+constexpr uint8_t kCascadeBit = 1u << 2;                // the slave's line (IRQ 2) on the master
+constexpr uint8_t kPic1Base = 0x08, kPic2Base = 0x70;   // their first vectors
+
+// The software-interrupt vectors a packet driver may take.
+constexpr uint8_t kFirstVector = 0x60, kLastVector = 0x7F;
+// Where the data block goes when none is given: one 2 KB block a vector
+// from E000h on.
+constexpr uint16_t kDataSegBase = 0xE000, kDataSegStep = 0x80;
+constexpr uint32_t kFlagsReserved = 0x0002;             // FLAGS bit 1, always set
+
+uint8_t irq_vector(unsigned irq) { return uint8_t(irq < 8 ? kPic1Base + irq : kPic2Base + irq - 8); }
 
 }  // namespace
 
 PacketDriver::PacketDriver(Machine& m, Wire& wire, const Options& opt)
     : m_(m), opt_(opt), rng_(opt.seed ^ 0x5DEECE66Dull) {
-  if (opt_.vector < 0x60 || opt_.vector > 0x7F) opt_.vector = 0x60;
+  if (opt_.vector < kFirstVector || opt_.vector > kLastVector) opt_.vector = kFirstVector;
   if (opt_.irq > 15 || opt_.irq == 2) opt_.irq = opt_.irq == 2 ? 9 : 10;
-  seg_ = opt_.data_seg ? opt_.data_seg : uint16_t(0xE000 + (opt_.vector - 0x60) * 0x80);
+  seg_ = opt_.data_seg ? opt_.data_seg : uint16_t(kDataSegBase + (opt_.vector - kFirstVector) * kDataSegStep);
   handles_.resize(std::max(1u, opt_.handles));
   filter().mac = opt_.mac;
   apply_mode();
@@ -40,7 +54,8 @@ PacketDriver::PacketDriver(Machine& m, Wire& wire, const Options& opt)
 
   // The handler: a short jump over the signature, then on to the service.
   Far entry = m_.add_iret_entry([this] { api(); });
-  uint8_t stub[17] = {0xEB, 0x0A, 0x90, 'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R', 0x00, 0xEA,
+  constexpr uint8_t kJmpShort = 0xEB, kNop = 0x90, kJmpFar = 0xEA;  // x86 opcodes
+  uint8_t stub[17] = {kJmpShort, 0x0A, kNop, 'P', 'K', 'T', ' ', 'D', 'R', 'V', 'R', 0x00, kJmpFar,
                       uint8_t(entry.off), uint8_t(entry.off >> 8), uint8_t(entry.seg), uint8_t(entry.seg >> 8)};
   handler_ = m_.rom_code(stub, sizeof stub);
   prev_vec_ = m_.vector(opt_.vector);
@@ -51,9 +66,9 @@ PacketDriver::PacketDriver(Machine& m, Wire& wire, const Options& opt)
   uint8_t iv = irq_vector(opt_.irq);
   prev_irq_vec_ = m_.vector(iv);
   m_.set_vector(iv, isr_);
-  uint16_t port = opt_.irq < 8 ? 0x21 : 0xA1;
+  uint16_t port = opt_.irq < 8 ? kPic1Mask : kPic2Mask;
   m_.io_write(port, 1, m_.io_read(port, 1) & ~(1u << (opt_.irq & 7)));
-  if (opt_.irq >= 8) m_.io_write(0x21, 1, m_.io_read(0x21, 1) & ~4u);
+  if (opt_.irq >= 8) m_.io_write(kPic1Mask, 1, m_.io_read(kPic1Mask, 1) & ~unsigned(kCascadeBit));
   installed_ = true;
 }
 
@@ -213,7 +228,7 @@ void PacketDriver::uninstall() {
   if (m_.vector(opt_.vector) == handler_) m_.set_vector(opt_.vector, prev_vec_);
   uint8_t iv = irq_vector(opt_.irq);
   if (m_.vector(iv) == isr_) m_.set_vector(iv, prev_irq_vec_);
-  uint16_t port = opt_.irq < 8 ? 0x21 : 0xA1;
+  uint16_t port = opt_.irq < 8 ? kPic1Mask : kPic2Mask;
   m_.io_write(port, 1, m_.io_read(port, 1) | (1u << (opt_.irq & 7)));
   fifo_.clear();
   if (line_) m_.lower_irq(opt_.irq);
@@ -265,7 +280,7 @@ bool PacketDriver::deliver(const std::vector<uint8_t>& f) {
     m_.set(Reg::ESP, kStackTop);
     m_.set(Reg::DS, ds);
     m_.set(Reg::ESI, si);
-    m_.set(Reg::EFLAGS, 0x0002 | (df ? flag::DF : 0));
+    m_.set(Reg::EFLAGS, kFlagsReserved | (df ? flag::DF : 0));
     m_.set(Reg::EAX, ax);
     m_.set(Reg::EBX, h);
     m_.set(Reg::ECX, len);
@@ -310,8 +325,8 @@ void PacketDriver::isr() {
   for (size_t i = 0; i < std::size(kSaved); ++i) m_.set(kSaved[i], saved[i]);
   if (line_) m_.lower_irq(opt_.irq);
   line_ = false;
-  if (opt_.irq >= 8) m_.io_write(0xA0, 1, 0x20);
-  m_.io_write(0x20, 1, 0x20);
+  if (opt_.irq >= 8) m_.io_write(kPic2Cmd, 1, kPicEoi);
+  m_.io_write(kPic1Cmd, 1, kPicEoi);
 }
 
 }  // namespace vpc

@@ -69,6 +69,7 @@ Dos& Pc::dos() {
     d.config_sys = opt_.config_sys;
     d.stdout_file = opt_.stdout_file;
     d.mem_top = uint16_t(opt_.conv_kb * 64);
+    d.sda_offset = opt_.dos_sda_offset;
     dos_ = std::make_unique<Dos>(*m_, d);
     m_->set_budget(opt_.budget);
     dos_->boot();

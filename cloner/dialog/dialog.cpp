@@ -293,31 +293,35 @@ int Pump::GetMessage(CMSG* pMsg, int mode, const char* serverAddrText) {
     case kModeReceiverLogin:
       if (initStatus_) host_.BroadcastLoginPacket();
       switch (host_.LoginServe(serverAddrText)) {
-        case 1:
+        case RxEvent::kAgreed:
           initStatus_ = false;
           pMsg->wFlag = kMsgLogin;
           break;
-        case 2:
+        case RxEvent::kRefused:
           host_.LoginRefused();
           return 0;
         default:
           break;
       }
       break;
-    case kModeSending: {
+    case kModeSending:
       if (!host_.ReadOneDiskDataBlock()) return 0;
-      int r = host_.SendOneDiskDataBlock();
-      if (r == 0) return 0;
-      if (r == kMsgRangeDone || r == kMsgBlockDone) pMsg->wFlag = uint16_t(r);
+      switch (host_.SendOneDiskDataBlock()) {
+        case SendResult::kRangeDone: pMsg->wFlag = kMsgRangeDone; break;
+        case SendResult::kBlockDone: pMsg->wFlag = kMsgBlockDone; break;
+        case SendResult::kWaiting: break;
+        default: return 0;  // nobody left, the read failed, or the transfer was stopped
+      }
       break;
-    }
-    case kModeReceiving: {
-      if (host_.GetOneDiskDataBlock() == 0) return 0;
-      int r = host_.WriteOneDiskDataBlock();
-      if (r == 0) return 0;
-      if (r == kMsgRangeDone || r == kMsgBlockDone) pMsg->wFlag = uint16_t(r);
+    case kModeReceiving:
+      if (host_.GetOneDiskDataBlock() == RxEvent::kLeft) return 0;
+      switch (host_.WriteOneDiskDataBlock()) {
+        case RxEvent::kRangeDone: pMsg->wFlag = kMsgRangeDone; break;
+        case RxEvent::kBlockWritten: pMsg->wFlag = kMsgBlockDone; break;
+        case RxEvent::kWriteFailed: return 0;
+        default: break;
+      }
       break;
-    }
     default:
       break;
   }

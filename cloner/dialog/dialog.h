@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cloner/logic/receiver.h"
+#include "cloner/logic/sender.h"
 #include "cloner/vga/vga.h"
 
 namespace cloner::dlg {
@@ -27,23 +29,20 @@ enum CtrlType : uint8_t {
   kProgress = 105,
 };
 
+// The records live only in the program's memory (no file or peer holds
+// them), so they carry no field that nothing reads or writes.
+
+// Common attributes, first member of every control.
 struct CCTRLCOMMATTR {
   uint8_t cType;
   uint16_t wLeft, wTop, wRight, wBottom;
-  uint8_t bHide;    // kept for the record's layout; unused
-  void* pParent;    // kept for the record's layout; unused
 };
 
-struct CCOLORPAIR {
-  uint8_t cForegroundColor, cBackgroundColor;
-};
-
-// A focusable control's attributes; only commAttr is used.
+// A focusable control's attributes: the common ones (colours, tip and
+// state flags of their own are not needed: every button looks alike and
+// takes the focus).
 struct CDYNCCTRLCOMMATTR {
   CCTRLCOMMATTR commAttr;
-  CCOLORPAIR ClrSetFocus, ClrKillFocus, ClrDisabled;
-  uint16_t widTip;
-  uint8_t bActive, bCanSetFocus, bEnabled, bWantToExecProgram;
 };
 
 struct CDIALOG;
@@ -56,7 +55,6 @@ struct CBUTTON {
 
 struct CSTATIC {
   CCTRLCOMMATTR commAttr;
-  CCOLORPAIR CtrlShow;  // unused
   const char* widTitle;
   CDIALOG* pParent;
 };
@@ -89,8 +87,7 @@ struct CDIALOG {
   uint16_t wStatCtrlCount;
   uint16_t wCurCtrl;  // index of the focused button
   const char* widTitle;
-  const char* widMidTitle;  // unused
-  CDIALOG* pParent;         // owning dialog; none for a screen
+  CDIALOG* pParent;  // owning dialog; none for a screen
 };
 
 // Messages of the pump.
@@ -134,9 +131,10 @@ enum PumpMode : int {
   kModeReceiving = 4,      // receiver progress screen
 };
 
-// What the pump drives: the keyboard and the protocol steps. Every step
-// has a body (nothing happens, the transfer steps end the screen), so the
-// DOS build needs no pure-virtual handler.
+// What the pump drives: the keyboard and the protocol steps, which answer
+// in the protocol's own terms (RxEvent, SendResult). Every step has a body
+// (nothing happens, the transfer steps end the screen), so the DOS build
+// needs no pure-virtual handler.
 class PumpHost {
  public:
   // A waiting key's BIOS word, taken from the buffer; false when none.
@@ -147,23 +145,25 @@ class PumpHost {
   // Sender login: one turn; true when a new receiver was admitted.
   virtual bool LoginOneComputer() { return false; }
   // Receiver login: the request broadcast until answered, then one turn of
-  // serving the answer: 0 nothing yet, 1 logged in, 2 refused.
+  // serving the answer: kAgreed logged in (the sender's address written to
+  // serverAddrText), kRefused refused, anything else nothing yet.
   virtual void BroadcastLoginPacket() {}
-  virtual int LoginServe(const char* serverAddrText) {
+  virtual RxEvent LoginServe(const char* serverAddrText) {
     (void)serverAddrText;
-    return 0;
+    return RxEvent::kNone;
   }
   // Shown when the sender refused the login (a message box).
   virtual void LoginRefused() {}
   // Sender transfer: reading the next block (false: the read failed for
-  // good), then sending it: 0 the transfer ends, 3 range finished, 4 block
-  // done, anything else nothing to report.
+  // good), then one turn of sending it: kRangeDone and kBlockDone are
+  // reported, kWaiting goes on, anything else ends the transfer.
   virtual bool ReadOneDiskDataBlock() { return false; }
-  virtual int SendOneDiskDataBlock() { return 0; }
-  // Receiver transfer: 0 the transfer ends, otherwise writing it: 0 the
-  // write failed (the transfer ends), 3 range finished, 4 block done.
-  virtual int GetOneDiskDataBlock() { return 0; }
-  virtual int WriteOneDiskDataBlock() { return 0; }
+  virtual SendResult SendOneDiskDataBlock() { return SendResult::kStopped; }
+  // Receiver transfer: one turn of the protocol (kLeft ends the transfer),
+  // then the outcome of writing its block: kBlockWritten and kRangeDone are
+  // reported, kWriteFailed ends the transfer, anything else goes on.
+  virtual RxEvent GetOneDiskDataBlock() { return RxEvent::kLeft; }
+  virtual RxEvent WriteOneDiskDataBlock() { return RxEvent::kWriteFailed; }
 
  protected:
   ~PumpHost() = default;

@@ -119,10 +119,10 @@ void FormatNetAddress(const uint8_t* address, char* text);
 class SendBuffer {
  public:
   SendBuffer();
-  PACKET_HEADER& h() { return p_.h; }
-  const PACKET_HEADER& h() const { return p_.h; }
-  uint8_t* payload() { return p_.payload; }
-  const PACKET& packet() const { return p_; }
+  PACKET_HEADER& Header() { return p_.h; }
+  const PACKET_HEADER& Header() const { return p_.h; }
+  uint8_t* Payload() { return p_.payload; }
+  const PACKET& Packet() const { return p_; }
 
   void SetSenderAddress(const uint8_t* own) { Copy6(p_.h.SourceAddress, own); }
   void SetBroadcastAddress() { Copy6(p_.h.DestAddress, kBroadcast); }

@@ -39,8 +39,8 @@ bool ChsForTransfer(uint32_t lba, uint16_t count, uint32_t heads, uint32_t secto
   if (count == 0 || count > 127 || heads > 255) return false;
   if (lba > 0xFFFFFFFFu - (count - 1u)) return false;
   common::CHS_ADDRESS first{}, last{};
-  if (!common::LbaToChs(lba, heads, sectorsPerTrack, first)) return false;
-  if (!common::LbaToChs(lba + count - 1u, heads, sectorsPerTrack, last)) return false;
+  if (!common::AddressableChsOf(lba, heads, sectorsPerTrack, first)) return false;
+  if (!common::AddressableChsOf(lba + count - 1u, heads, sectorsPerTrack, last)) return false;
   cx = common::ChsToCx(first);
   dh = first.bHead;
   return true;

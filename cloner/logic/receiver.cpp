@@ -12,7 +12,7 @@ Receiver::Receiver(NetIo& io, BlockStore& store, const uint8_t* ownAddress, cons
 }
 
 void Receiver::SendLogin() {
-  PACKET_HEADER& h = tx_.h();
+  PACKET_HEADER& h = tx_.Header();
   h.dwEndSector = geo_.totalSectors;
   h.wCyln = uint16_t(geo_.cylinders);
   h.bHead = uint8_t(geo_.heads);
@@ -20,7 +20,7 @@ void Receiver::SendLogin() {
   h.wPacketType = PKT_LOGIN;
   h.wDataLength = 0;
   tx_.SetBroadcastAddress();
-  io_.SendFrame(&tx_.packet(), tx_.Length());
+  io_.SendFrame(&tx_.Packet(), tx_.Length());
 }
 
 RxEvent Receiver::LoginTurn() {
@@ -40,14 +40,14 @@ RxEvent Receiver::Turn() {
 }
 
 void Receiver::SendToSender(uint16_t type) {
-  tx_.h().wPacketType = type;
-  tx_.h().wDataLength = 0;
+  tx_.Header().wPacketType = type;
+  tx_.Header().wDataLength = 0;
   tx_.SetReceiverAddress(sender_);
-  io_.SendFrame(&tx_.packet(), tx_.Length());
+  io_.SendFrame(&tx_.Packet(), tx_.Length());
 }
 
 void Receiver::SendAck() {
-  PACKET_HEADER& h = tx_.h();
+  PACKET_HEADER& h = tx_.Header();
   h.dwSequence = doneSeq_;
   h.dwEndSector = doneEnd_;
   SendToSender(PKT_ACK);
@@ -93,15 +93,15 @@ void Receiver::StartBlock() {
   uint32_t left = rangeEnd_ - blockStart_;
   blockSectors_ = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
   blockPackets_ = uint8_t((blockSectors_ + 1) / 2);
-  tx_.h().dwSequence = window_;
-  tx_.h().dwEndSector = rangeEnd_;
+  tx_.Header().dwSequence = window_;
+  tx_.Header().dwEndSector = rangeEnd_;
 }
 
 RxEvent Receiver::OnAgree(const PACKET_HEADER& h, const uint8_t* payload) {
   if (h.bClientID < 1 || h.bClientID > CLIENT_LIMIT) return RxEvent::kNone;
   memcpy(sender_, h.SourceAddress, 6);
   id_ = h.bClientID;
-  tx_.h().bClientID = id_;
+  tx_.Header().bClientID = id_;
   sameHead_ = payload[0] == 1;
   memset(&ranges_, 0, sizeof ranges_);
   // A receiver with another head count takes only the first range: the MBR
@@ -152,7 +152,7 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
     // A poll: ask for the lowest packet still missing, or write the block.
     for (uint8_t i = 1; i <= blockPackets_; i++) {
       if (!FlagSet(i)) {
-        tx_.h().wPacketIndex = i;
+        tx_.Header().wPacketIndex = i;
         SendToSender(PKT_RESEND);
         return RxEvent::kNone;
       }

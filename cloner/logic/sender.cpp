@@ -41,27 +41,27 @@ Sender::Sender(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const Di
   tx_.SetSenderAddress(own_);
 }
 
-void Sender::Send() { io_.SendFrame(&tx_.packet(), tx_.Length()); }
+void Sender::Send() { io_.SendFrame(&tx_.Packet(), tx_.Length()); }
 
 // ---------------------------------------------------------------------------
 // Logins
 
 void Sender::Refuse(const uint8_t* to) {
   tx_.SetReceiverAddress(to);
-  tx_.h().wPacketType = PKT_LOGOUT;
-  tx_.h().wDataLength = 0;
+  tx_.Header().wPacketType = PKT_LOGOUT;
+  tx_.Header().wDataLength = 0;
   Send();
   io_.Pause(delay_);
 }
 
 void Sender::Agree(uint8_t id, const uint8_t* to, bool sameHead) {
-  PACKET_HEADER& h = tx_.h();
+  PACKET_HEADER& h = tx_.Header();
   h.bClientID = id;
   tx_.SetReceiverAddress(to);
   h.dwEndSector = rangeEnd_;
   h.wPacketType = PKT_AGREE;
-  tx_.payload()[0] = sameHead ? 1 : 0;
-  memcpy(tx_.payload() + 1, &ranges_, sizeof ranges_);
+  tx_.Payload()[0] = sameHead ? 1 : 0;
+  memcpy(tx_.Payload() + 1, &ranges_, sizeof ranges_);
   h.wDataLength = AGREE_DATA_LENGTH;
   Send();
 }
@@ -113,20 +113,20 @@ bool Sender::BeginRange(uint8_t index) {
   if (index > 0) active_.RemoveAll(firstOnly_);
   current_ = r.PartitionStartSector;
   rangeEnd_ = r.PartitionEndSector;
-  tx_.h().dwEndSector = rangeEnd_;
-  tx_.h().dwSequence = 0;
+  tx_.Header().dwEndSector = rangeEnd_;
+  tx_.Header().dwSequence = 0;
   return true;
 }
 
 // Packet index of the current block into the send buffer. A half packet at
 // the end of a range carries zeros, not a stale sector.
 void Sender::BuildData(uint8_t index) {
-  PACKET_HEADER& h = tx_.h();
+  PACKET_HEADER& h = tx_.Header();
   h.wPacketType = PKT_DATA;
   h.wPacketIndex = index;
   h.dwSectorNo = blockStart_ + 2u * (index - 1u);
   h.dwEndSector = rangeEnd_;
-  uint8_t* p = tx_.payload();
+  uint8_t* p = tx_.Payload();
   store_.GetPacket(index, p);
   if (2u * index > blockSectors_) memset(p + common::SECTOR_SIZE, 0, common::SECTOR_SIZE);
   h.wDataLength = 0;
@@ -154,7 +154,7 @@ SendResult Sender::SendBlock() {
   blockPackets_ = uint8_t((count + 1) / 2);
   for (uint8_t i = 1; i <= blockPackets_; i++) {
     BuildData(i);
-    tx_.h().dwSequence++;
+    tx_.Header().dwSequence++;
     tx_.SetBroadcastAddress();
     Send();
   }
@@ -198,7 +198,7 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
       return;
     }
     case PKT_ACK:
-      if (active_.Has(id) && h.dwSequence == tx_.h().dwSequence && h.dwEndSector == rangeEnd_) acked_.Add(id);
+      if (active_.Has(id) && h.dwSequence == tx_.Header().dwSequence && h.dwEndSector == rangeEnd_) acked_.Add(id);
       return;
     case PKT_LEAVE: {
       // A leave counts once: an ID that already left or timed out is not
@@ -206,7 +206,7 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
       clients_[id - 1].bID = 0;
       active_.Remove(id);
       acked_.Remove(id);
-      PACKET_HEADER& t = tx_.h();
+      PACKET_HEADER& t = tx_.Header();
       uint16_t type = t.wPacketType, data = t.wDataLength;
       uint8_t dest[6];
       memcpy(dest, t.DestAddress, 6);
@@ -236,8 +236,8 @@ SendResult Sender::AckTurn() {
   if (QuorumReached()) return FinishWait();
 
   // The poll carries the sequence number of the last data packet.
-  tx_.h().wPacketType = PKT_POLL;
-  tx_.h().wDataLength = 0;
+  tx_.Header().wPacketType = PKT_POLL;
+  tx_.Header().wDataLength = 0;
   tx_.SetBroadcastAddress();
   Send();
 
@@ -274,8 +274,8 @@ SendResult Sender::AckTurn() {
 
 bool Sender::EndClients(bool restart) {
   if (failed_ || waiting_) return false;
-  tx_.h().wPacketType = restart ? PKT_RESTART : PKT_SHUTDOWN;
-  tx_.h().wDataLength = 0;
+  tx_.Header().wPacketType = restart ? PKT_RESTART : PKT_SHUTDOWN;
+  tx_.Header().wDataLength = 0;
   tx_.SetBroadcastAddress();
   Send();
   return true;

@@ -48,6 +48,7 @@ enum class SendResult : uint8_t {
   kBlockDone = 4,    // a full block was acknowledged, more follow
   kWaiting = 5,      // the acknowledgement wait goes on
   kReadFailed = 6,   // the disk read failed for good: the transfer stops
+  kStopped = 7,      // the program stopped the transfer (its user's Esc); never from Sender itself
 };
 
 class Sender {

@@ -145,7 +145,7 @@ int SendPacket(const void* frame, uint16_t length) {
 
 int DoSend(SendBuffer& buf) {
   buf.SetSenderAddress(PktDrv.own);
-  return SendPacket(&buf.packet(), buf.Length());
+  return SendPacket(&buf.Packet(), buf.Length());
 }
 
 uint16_t DoReceive() {

@@ -11,10 +11,10 @@
 #include <rt/far.h>
 #include <rt/print.h>
 
-#include "geometry.h"
-#include "io.h"
-#include "partfit_input.h"
-#include "refit.h"
+#include "cloner/logic/geometry.h"
+#include "cloner/logic/io.h"
+#include "cloner/logic/partfit_input.h"
+#include "cloner/logic/refit.h"
 
 namespace {
 

@@ -83,17 +83,17 @@ bool Tandrel::CheckKeyboard(uint16_t& key) {
 
 bool Tandrel::LoginOneComputer() { return sender_ && sender_->LoginTurn() == cloner::LoginResult::kAdmitted; }
 
-int Tandrel::LoginServe(const char* serverAddrText) {
-  if (!receiver_) return 0;
-  switch (receiver_->LoginTurn()) {
+RxEvent Tandrel::LoginServe(const char* serverAddrText) {
+  if (!receiver_) return RxEvent::kNone;
+  RxEvent e = receiver_->LoginTurn();
+  switch (e) {
     case RxEvent::kAgreed:
       cloner::FormatNetAddress(receiver_->SenderAddress(), const_cast<char*>(serverAddrText));
-      return 1;
-    case RxEvent::kRefused:
+      return e;
     case RxEvent::kBadRanges:  // the sender's ranges do not fit this disk: it has left again
-      return 2;
+      return RxEvent::kRefused;
     default:
-      return 0;
+      return e;
   }
 }
 
@@ -108,33 +108,22 @@ bool Tandrel::ReadOneDiskDataBlock() {
   return true;
 }
 
-int Tandrel::SendOneDiskDataBlock() {
-  if (!sender_) return 0;
+SendResult Tandrel::SendOneDiskDataBlock() {
+  if (!sender_) return SendResult::kStopped;
   SendResult r = sender_->AckTurn();
-  if (io_.escape) return 0;
-  switch (r) {
-    case SendResult::kBlockDone: return kMsgBlockDone;
-    case SendResult::kRangeDone: return kMsgRangeDone;
-    case SendResult::kWaiting: return 5;
-    default: return 0;  // nobody left, or the disk cannot be read
-  }
+  return io_.escape ? SendResult::kStopped : r;
 }
 
-int Tandrel::GetOneDiskDataBlock() {
-  if (!receiver_) return 0;
+// One receiver turn; its event is also what the write step answers (the
+// receiver writes a block as its last frame arrives).
+RxEvent Tandrel::GetOneDiskDataBlock() {
+  if (!receiver_) return RxEvent::kLeft;
   event_ = receiver_->Turn();
   if (event_ == RxEvent::kNone) IdleUntilInterrupt();
-  return event_ == RxEvent::kLeft ? 0 : 1;
+  return event_;
 }
 
-int Tandrel::WriteOneDiskDataBlock() {
-  switch (event_) {
-    case RxEvent::kBlockWritten: return kMsgBlockDone;
-    case RxEvent::kRangeDone: return kMsgRangeDone;
-    case RxEvent::kWriteFailed: return 0;
-    default: return 5;
-  }
-}
+RxEvent Tandrel::WriteOneDiskDataBlock() { return event_; }
 
 // ---------------------------------------------------------------------------
 // Screens

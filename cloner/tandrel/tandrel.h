@@ -53,12 +53,12 @@ class Tandrel final : public cloner::dlg::PumpHost {
   // --- the pump's host ---
   bool CheckKeyboard(uint16_t& key) override;
   bool LoginOneComputer() override;
-  int LoginServe(const char* serverAddrText) override;
+  cloner::RxEvent LoginServe(const char* serverAddrText) override;
   void LoginRefused() override;
   bool ReadOneDiskDataBlock() override;
-  int SendOneDiskDataBlock() override;
-  int GetOneDiskDataBlock() override;
-  int WriteOneDiskDataBlock() override;
+  cloner::SendResult SendOneDiskDataBlock() override;
+  cloner::RxEvent GetOneDiskDataBlock() override;
+  cloner::RxEvent WriteOneDiskDataBlock() override;
 
  private:
   void MessageBox(const char* title, const char* text);

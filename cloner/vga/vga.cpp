@@ -61,7 +61,7 @@ void Graphics::ForgetRegisters() {
 
 void Graphics::EnterGraph() {
   if (entered_) return;
-  saved_mode_ = uint8_t(port_.Int10(0x0F00, 0) & 0x7F);
+  savedMode_ = uint8_t(port_.Int10(0x0F00, 0) & 0x7F);
   port_.Int10(0x0012, 0);
   port_.Int10(0x1013, 0);
   // The mode set reprogrammed the registers: nothing the shadow held is
@@ -84,7 +84,7 @@ void Graphics::QuitGraph() {
   SetGc(kGcEnableSetReset, 0);
   SetGc(kGcRotate, 0);
   SetGc(kGcMode, gcMode_);
-  port_.Int10(saved_mode_, 0);
+  port_.Int10(savedMode_, 0);
   ForgetRegisters();
   entered_ = false;
 }

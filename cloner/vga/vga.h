@@ -81,7 +81,7 @@ class Graphics {
   // was never entered.
   void QuitGraph();
   bool in_graphics() const { return entered_; }
-  uint8_t saved_mode() const { return saved_mode_; }
+  uint8_t saved_mode() const { return savedMode_; }
 
   void PutPixel(int x, int y, uint8_t colour);
   // direction 0: horizontal at y from x to end - 1; otherwise vertical at x
@@ -144,7 +144,7 @@ class Graphics {
 
   VgaPort& port_;
   bool entered_ = false;
-  uint8_t saved_mode_ = 0;
+  uint8_t savedMode_ = 0;
   bool xor_ = false;           // the pen combines by XOR
   bool penKnown_ = false;      // the registers hold pen_ (forgotten with the shadow)
   uint8_t pen_ = 0;

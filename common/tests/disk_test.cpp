@@ -29,7 +29,7 @@ TEST(Chs, RoundTripsUpToCylinder1023AndRefusesBeyond) {
       SCOPED_TRACE(testing::Message() << g.heads << "/" << g.sectors << " lba " << lba);
       const bool addressable = lba < cyl * 1024;
       CHS_ADDRESS chs{0xBEEF, 0xEE, 0xEE};
-      ASSERT_EQ(LbaToChs(lba, g.heads, g.sectors, chs), addressable);
+      ASSERT_EQ(AddressableChsOf(lba, g.heads, g.sectors, chs), addressable);
 
       PARTITION_ENTRY e{};
       CHS_ADDRESS rec{};
@@ -62,7 +62,7 @@ TEST(Chs, GeometriesThatCannotAddressAreRefused) {
   const Geometry bad[] = {{0, 63}, {16, 0}, {16, 64}, {257, 63}};
   for (const Geometry& g : bad) {
     CHS_ADDRESS chs{};
-    EXPECT_FALSE(LbaToChs(100, g.heads, g.sectors, chs)) << g.heads << "/" << g.sectors;
+    EXPECT_FALSE(AddressableChsOf(100, g.heads, g.sectors, chs)) << g.heads << "/" << g.sectors;
     EXPECT_FALSE(EntryChsOf(100, g.heads, g.sectors, chs)) << g.heads << "/" << g.sectors;
   }
 }

@@ -3,20 +3,17 @@
 // Copies the argument block onto the stack (so it lies as pushed in
 // declared order), far-calls target, and answers its AX. Checks what the
 // callee promises: that it removed argbytes, kept SI, DI and DS, and left
-// the interrupt flag as it found it. See ndis/call.h.
+// the interrupt flag as it found it. See ndis/call.h. Saves and restores
+// our registers as the runtime's register-call primitive does
+// (rt/regcall.inc).
+#include <rt/regcall.inc>
+
         .code16
         .section .text.ndis_call, "ax"
         .globl  ndis_call
         .type   ndis_call, @function
 ndis_call:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        pushw   %ds
-        pushw   %es
-        pushw   %fs
-        pushw   %gs
+        RT_SAVE_CALLER
         movl    %esp, %ebp              // EBP: our stack (the callee keeps BP)
         // 0(%bp) GS, 2 FS, 4 ES, 6 DS, 8 EDI, 12 ESI, 16 EBX, 20 EBP
         pushl   %eax                    // -4(%bp): the target
@@ -55,14 +52,7 @@ ndis_call:
         incw    ndis_call_interrupt_faults
 4:
         movl    %ebp, %esp
-        popw    %gs
-        popw    %fs
-        popw    %es
-        popw    %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
+        RT_RESTORE_CALLER
         movzwl  %ax, %eax
         retl
         .size   ndis_call, . - ndis_call

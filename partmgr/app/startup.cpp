@@ -10,6 +10,7 @@
 #include "kv/disk.h"
 #include "kv/editor.h"
 #include "kv/dosfile.h"
+#include "kv/filtered.h"
 #include "kv/image.h"
 #include "kv/input.h"
 #include "kv/region.h"
@@ -156,6 +157,7 @@ int StartUp() {
   ClearBootMenu();
   ResetPartTool();
   RegisterHotkey(KEY_F5, DosShell, 1);
+  SetWidgetFileAccess(d_fputc, d_access);
   return 0;
 }
 

@@ -14,8 +14,23 @@ ConsoleState ScrState;
 
 namespace {
 
+// How the drawing layer keeps the VGA from each mode set on (VgaSetup):
+// write mode 3, data rotate 0 with the replace function, bit mask FFh, and
+// graphics-controller index 0, the set/reset register, selected. A byte
+// written to video memory then draws its set bits in the set/reset colour
+// and takes the other pixels from the latches. The video memory past the
+// screen holds a solid byte per attribute (kSolidBytes + attribute: eight
+// pixels of the attribute's background colour, written at the mode set),
+// whose read loads the latches with that background. So one row of a cell
+// is one store, the latches are loaded once per cell, and the only port
+// write of a cell is the set/reset register's, when the foreground colour
+// changes (the console remembers the register's value in
+// ScrState.set_reset).
 constexpr uint16_t kGcIndex = 0x3CE, kGcData = 0x3CF;
-constexpr uint8_t kGcMode = 0x05, kGcBitMask = 0x08;
+constexpr uint8_t kGcSetReset = 0x00, kGcRotate = 0x03, kGcMode = 0x05, kGcBitMask = 0x08;
+constexpr uint16_t kSolidBytes = 0xFF00;  // 256 bytes, past the 38,400 of the screen
+constexpr uint8_t kColourUnknown = 0xFF;  // in set_reset: the register's value is not known
+constexpr uint16_t kRowBytes = 80, kCellBytes = kCellHeight * kRowBytes;
 constexpr uint16_t kBar = 0x78A2;  // A2h 78h, the vertical bar
 
 KV_INLINE ConsoleState& S() { return ScrState; }
@@ -24,9 +39,11 @@ KV_INLINE bool is_trail(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x
 KV_INLINE bool is_lead(uint8_t c) { return c >= 0xA1 && c <= 0xFE; }
 
 // Bytes whose ROM pattern continues into the four rows below it, so that
-// double vertical lines join across the 19-pixel cells.
+// double vertical lines join across the 19-pixel cells: B0h, B9h-BBh, C9h,
+// CBh, CCh and CEh, as bits of their distance from B0h.
 KV_INLINE bool extends_down(uint8_t c) {
-  return c == 0xB0 || c == 0xB9 || c == 0xBA || c == 0xBB || c == 0xC9 || c == 0xCB || c == 0xCC || c == 0xCE;
+  uint8_t d = uint8_t(c - 0xB0);
+  return d < 32 && ((0x5A000E01u >> d) & 1);
 }
 
 KV_INLINE void int10(uint16_t ax, uint16_t bx) {
@@ -40,25 +57,209 @@ KV_INLINE void int10(uint16_t ax, uint16_t bx) {
   CallInt(0x10, &r, nullptr);
 }
 
-// Eight pixels at pixel column px (a multiple of 8) of pixel row py, in
-// write mode 2 with the bit-mask register selected: the set bits of pattern
-// in the foreground colour, the others in the background colour.
-void PlotByte(int16_t px, int16_t py, uint8_t attr, uint8_t pattern) {
-  uint16_t off = uint16_t(uint16_t(py) * 80u + uint16_t(px) / 8u);
-  if (pattern) {
-    plat::port_out(kGcData, pattern);
-    plat::vram_latch_write(off, uint8_t(attr & 0x0F));
-  }
-  if (pattern != 0xFF) {
-    plat::port_out(kGcData, uint8_t(~pattern));
-    plat::vram_latch_write(off, uint8_t(attr >> 4));
-  }
+// One graphics-controller register: its index and value in one word write.
+KV_INLINE void gc_write(uint8_t index, uint8_t value) {
+#if RT_DOS
+  asm volatile("outw %w0, %w1" : : "a"(uint16_t(value << 8 | index)), "Nd"(kGcIndex) : "memory");
+#else
+  plat::port_out(kGcIndex, index);
+  plat::port_out(kGcData, value);
+#endif
 }
 
+// The set/reset register to colour (0-15), unless it holds it already.
+KV_INLINE void use_colour(uint8_t colour) {
+  if (S().set_reset == colour) return;
+  S().set_reset = colour;
+  gc_write(kGcSetReset, colour);
+}
+
+// The registers as the drawing layer keeps them (see above), after a mode
+// set or a BIOS call that may have changed them; the set/reset value is
+// then not known.
+void VgaSetup() {
+  plat::port_out(kGcIndex, kGcMode);
+  uint8_t mode = plat::port_in(kGcData);
+  gc_write(kGcMode, uint8_t((mode & 0xFC) | 0x03));
+  gc_write(kGcRotate, 0);
+  gc_write(kGcBitMask, 0xFF);
+  S().set_reset = kColourUnknown;
+}
+
+// The solid bytes past the screen: in write mode 3 a write of FFh takes
+// every pixel from set/reset.
+void FillSolidBytes() {
+  uint16_t attr = 0;
+  do {
+    use_colour(uint8_t(attr >> 4));
+    plat::vram_write(uint16_t(kSolidBytes + attr), 0xFF);
+  } while (++attr < 256);
+}
+
+// Loads the latches with eight pixels of attr's background colour.
+#if !RT_DOS
+KV_INLINE void latch_background(uint8_t attr) { plat::vram_read(uint16_t(kSolidBytes + attr)); }
+#endif
+
+// The 19 rows of ROM-font byte c's cell at video offset dst: pattern rows
+// 0-14, then rows 11-14 again when down, else blank; the foreground from
+// set/reset, the background attr's. Two pattern rows are one load.
+#if RT_DOS
+// DS is the font's segment from the LDS on: no memory operand of the data
+// segment after it.
+#define KV_ROM_ROWS(tail, ...)                                                     \
+  asm volatile(                                                                    \
+      "pushw %%es\n\t"                                                             \
+      "pushw %%ds\n\t"                                                             \
+      "movw $0xA000, %%ax\n\t"                                                     \
+      "movw %%ax, %%es\n\t"                                                        \
+      "movb %%es:%c[solid](%%bx), %%al\n\t"                                        \
+      "ldsw %[font], %%si\n\t"                                                     \
+      "addw %%dx, %%si\n\t"                                                        \
+      ".irp row, 0, 2, 4, 6, 8, 10, 12\n\t"                                        \
+      "lodsw\n\t"                                                                  \
+      "movb %%al, %%es:\\row*80(%%di)\n\t"                                         \
+      "movb %%ah, %%es:(\\row+1)*80(%%di)\n\t"                                     \
+      ".endr\n\t"                                                                  \
+      "lodsb\n\t"                                                                  \
+      "movb %%al, %%es:14*80(%%di)\n\t" tail                                       \
+      "popw %%ds\n\t"                                                              \
+      "popw %%es"                                                                  \
+      :                                                                            \
+      : "D"(dst), "b"(uint16_t(attr)), "d"(uint16_t(c * 16u)),                     \
+        [font] "m"(S().rom_font), [solid] "i"(kSolidBytes) __VA_ARGS__             \
+      : "ax", "si", "memory", "cc")
+// Rows 15-18 blank: the background alone.
+#define KV_BLANK_TAIL                   \
+  ".irp row, 15, 16, 17, 18\n\t"        \
+  "movb $0, %%es:\\row*80(%%di)\n\t"    \
+  ".endr\n\t"
+#endif
+
+KV_INLINE void rom_rows(uint8_t c, uint16_t dst, uint8_t attr, bool down) {
+#if RT_DOS
+  KV_ROM_ROWS(
+      "testb %%cl, %%cl\n\t"
+      "jz 1f\n\t"
+      "movw -4(%%si), %%ax\n\t"
+      "movb %%al, %%es:15*80(%%di)\n\t"
+      "movb %%ah, %%es:16*80(%%di)\n\t"
+      "movw -2(%%si), %%ax\n\t"
+      "movb %%al, %%es:17*80(%%di)\n\t"
+      "movb %%ah, %%es:18*80(%%di)\n\t"
+      "jmp 2f\n"
+      "1:\n\t" KV_BLANK_TAIL "2:\n\t",
+      , "c"(uint8_t(down)));
+#else
+  latch_background(attr);
+  uint16_t seg = uint16_t(S().rom_font >> 16), src = uint16_t(uint16_t(S().rom_font) + c * 16u);
+  for (uint16_t r = 0; r < kCellHeight; ++r, dst = uint16_t(dst + kRowBytes)) {
+    uint8_t pattern = r < 15 ? plat::far_read8(seg, uint16_t(src + r)) : down ? plat::far_read8(seg, uint16_t(src + r - 4)) : 0;
+    plat::vram_write(dst, pattern);
+  }
+#endif
+}
+
+// The same for a byte whose pattern does not extend down.
+KV_INLINE void rom_rows_blank_tail(uint8_t c, uint16_t dst, uint8_t attr) {
+#if RT_DOS
+  KV_ROM_ROWS(KV_BLANK_TAIL);
+#else
+  rom_rows(c, dst, attr, false);
+#endif
+}
+
+// Glyph rows from the bitmap at bm (DS:SI) to dst: 15 rows of one word
+// load and one store each (store: stosw for both halves, stosb for the low
+// byte only; step: 80 less what the store moved on), then four stores of
+// the tail.
+#if RT_DOS
+#define KV_GLYPH_ROWS(store, step)                                                   \
+  asm volatile(                                                                      \
+      "pushw %%es\n\t"                                                               \
+      "movw $0xA000, %%ax\n\t"                                                       \
+      "movw %%ax, %%es\n\t"                                                          \
+      "movb %%es:%c[solid](%%bx), %%al\n\t"                                          \
+      ".rept 15\n\t"                                                                 \
+      "lodsw\n\t" store "\n\t"                                                       \
+      "addw $" step ", %%di\n\t"                                                     \
+      ".endr\n\t"                                                                    \
+      "movw %%dx, %%ax\n\t"                                                          \
+      ".rept 4\n\t" store "\n\t"                                                     \
+      "addw $" step ", %%di\n\t"                                                     \
+      ".endr\n\t"                                                                    \
+      "popw %%es"                                                                    \
+      : "+S"(bm), "+D"(dst)                                                          \
+      : "b"(uint16_t(attr)), "d"(uint16_t(tail)), [solid] "i"(kSolidBytes)           \
+      : "ax", "memory", "cc")
+#endif
+
+// Both halves of a glyph in one attribute, the right half in the byte after
+// the left one: each row one word (left byte, right byte), then four rows
+// of the word tail.
+KV_INLINE void glyph_rows_pair(const uint8_t* bm, uint16_t dst, uint8_t attr, uint16_t tail) {
+#if RT_DOS
+  KV_GLYPH_ROWS("stosw", "78");
+#else
+  latch_background(attr);
+  for (uint16_t r = 0; r < kCellHeight; ++r, dst = uint16_t(dst + kRowBytes)) {
+    uint16_t w = r < 15 ? uint16_t(bm[2 * r] | bm[2 * r + 1] << 8) : tail;
+    plat::vram_write(dst, uint8_t(w));
+    plat::vram_write(uint16_t(dst + 1), uint8_t(w >> 8));
+  }
+#endif
+}
+
+// One half of a glyph: the bytes bm[0], bm[2] ... bm[28], then four rows of
+// the byte tail. Each row loads a word of the bitmap and stores its low
+// byte (the last load reads one byte past the right half's bitmap, still in
+// the data segment).
+__attribute__((noinline)) void glyph_rows_half(const uint8_t* bm, uint16_t dst, uint8_t attr, uint8_t tail) {
+#if RT_DOS
+  KV_GLYPH_ROWS("stosb", "79");
+#else
+  latch_background(attr);
+  for (uint16_t r = 0; r < kCellHeight; ++r, dst = uint16_t(dst + kRowBytes))
+    plat::vram_write(dst, r < 15 ? bm[2 * r] : tail);
+#endif
+}
+
+// Video offset of the top row of cell (x, y).
+KV_INLINE uint16_t cell_offset(int16_t x, int16_t y) { return uint16_t(uint16_t(y) * kCellBytes + uint16_t(x)); }
+
+// Pixel rows 15-18 of the cursor's cell, the middle six pixels in colour;
+// each row's latches are loaded from the row itself, so that its other
+// pixels stay.
 void DrawCursorBlock(uint8_t colour) {
-  uint16_t off = uint16_t((S().y * kCellHeight + 15) * 80 + S().x);
-  plat::port_out(kGcData, 0x7E);
-  for (int r = 0; r < 4; ++r, off = uint16_t(off + 80)) plat::vram_latch_write(off, uint8_t(colour & 0x0F));
+  use_colour(uint8_t(colour & 0x0F));
+  uint16_t off = uint16_t(cell_offset(S().x, S().y) + 15 * kRowBytes);
+#if RT_DOS
+  asm volatile(
+      "pushw %%es\n\t"
+      "movw $0xA000, %%ax\n\t"
+      "movw %%ax, %%es\n\t"
+      ".rept 4\n\t"
+      "movb %%es:(%%di), %%al\n\t"
+      "movb $0x7E, %%es:(%%di)\n\t"
+      "addw $80, %%di\n\t"
+      ".endr\n\t"
+      "popw %%es"
+      : "+D"(off)
+      :
+      : "ax", "memory", "cc");
+#else
+  for (int r = 0; r < 4; ++r, off = uint16_t(off + kRowBytes)) {
+    plat::vram_read(off);
+    plat::vram_write(off, 0x7E);
+  }
+#endif
+}
+
+// A byte of ScrPutCh's own: none of them extends down, since those that do
+// are Big5 lead bytes, drawn alone only by DrawCell.
+KV_INLINE void draw_plain_cell(uint8_t c, int16_t x, int16_t y, uint8_t attr) {
+  use_colour(uint8_t(attr & 0x0F));
+  rom_rows_blank_tail(c, cell_offset(x, y), attr);
 }
 
 // The cell after (x, y) as the cursor reaches it: column 80 is column 0 of
@@ -70,10 +271,10 @@ KV_INLINE void next_cell(int16_t& x, int16_t& y) {
   }
 }
 
-const common::GlyphRecord* SearchGlyphs(const common::GlyphRecord* table, uint16_t count, uint16_t key) {
+KV_INLINE const common::GlyphRecord* SearchGlyphs(const common::GlyphRecord* table, uint16_t count, uint16_t key) {
   int16_t low = 0, high = int16_t(count - 1);
   while (low <= high) {
-    int16_t mid = int16_t((low + high) / 2);
+    int16_t mid = int16_t(uint16_t(low + high) >> 1);  // low + high is not negative here
     uint16_t k = table[mid].key;
     if (key < k)
       high = int16_t(mid - 1);
@@ -100,6 +301,48 @@ KV_INLINE GlyphRef to_ref(const common::GlyphRecord* p) {
 #endif
 }
 
+// FindGlyph for the key as a word.
+KV_INLINE const uint8_t* find_glyph(uint16_t k) {
+  for (int i = 0; i < 2; ++i) {
+    const common::GlyphRecord* c = from_ref(GlyphCache[i]);
+    if (c && c->key == k) return c->bitmap;
+  }
+  const common::GlyphRecord* g = SearchGlyphs(KernelGlyphs, KernelGlyphCount, k);
+  if (!g && MainGlyphCount > 0) g = SearchGlyphs(MainGlyphs, MainGlyphCount, k);
+  if (!g) return nullptr;
+  GlyphCache[1] = GlyphCache[0];
+  GlyphCache[0] = to_ref(g);
+  return g->bitmap;
+}
+
+// DrawCell at video offset off.
+__attribute__((noinline)) void CellAt(uint8_t c, uint16_t off, uint8_t attr) {
+  use_colour(uint8_t(attr & 0x0F));
+  rom_rows(c, off, attr, extends_down(c));
+}
+
+// DrawBig5 with its halves at video offsets left and right, their
+// attributes in the low and the high byte of attrs.
+__attribute__((noinline)) void PairAt(uint16_t key, uint16_t left, uint16_t right, uint16_t attrs) {
+  uint8_t lead_attr = uint8_t(attrs), trail_attr = uint8_t(attrs >> 8);
+  const uint8_t* bm = find_glyph(key);
+  if (!bm) {
+    CellAt(uint8_t(key), left, lead_attr);
+    CellAt(uint8_t(key >> 8), right, trail_attr);
+    return;
+  }
+  // Rows 15-18: blank, or the bar's last bitmap row again.
+  uint16_t tail = key == kBar ? uint16_t(bm[28] | bm[29] << 8) : 0;
+  use_colour(uint8_t(lead_attr & 0x0F));
+  if (lead_attr == trail_attr && right == left + 1) {
+    glyph_rows_pair(bm, left, lead_attr, tail);
+    return;
+  }
+  glyph_rows_half(bm, left, lead_attr, uint8_t(tail));
+  use_colour(uint8_t(trail_attr & 0x0F));
+  glyph_rows_half(bm + 1, right, trail_attr, uint8_t(tail >> 8));
+}
+
 // Writes a line code: its low byte, then its high byte when not 0.
 void PutCode(uint16_t code) {
   ScrPutCh(uint8_t(code));
@@ -120,10 +363,8 @@ void ScrGraphicsOn() {
   S().lead_pending = 0;
   S().rom_font = GetRomFont();
   int10(0x0012, 0);
-  plat::port_out(kGcIndex, kGcMode);
-  uint8_t mode = plat::port_in(kGcData);
-  plat::port_out(kGcData, uint8_t((mode & 0xFC) | 0x02));
-  plat::port_out(kGcIndex, kGcBitMask);
+  VgaSetup();
+  FillSolidBytes();
   S().graphics = 1;
   S().cursor_flags = 0;
   S().cursor_colour = 0x0E;
@@ -135,6 +376,7 @@ void ScrGraphicsOn() {
 
 void ScrGraphicsOff() {
   int10(0x0003, 0);
+  S().set_reset = kColourUnknown;
   ScrSetAttr(7);
   S().graphics = 0;
 }
@@ -143,15 +385,17 @@ void ScrSetAttr(uint8_t attr) { S().attr = attr; }
 uint8_t ScrGetAttr() { return S().attr; }
 
 void ShowCursor() {
-  if (!(S().cursor_flags & kCursorEnabled) || (S().cursor_flags & kCursorDrawn)) return;
+  if (S().cursor_flags != kCursorEnabled) return;
   DrawCursorBlock(S().cursor_colour);
-  S().cursor_flags = uint8_t(S().cursor_flags | kCursorDrawn);
+  S().cursor_flags = kCursorEnabled | kCursorDrawn;
 }
 
+// The block is drawn only while the cursor is enabled (EnableCursor hides
+// it before it disables it), so "drawn" alone says that there is one.
 void HideCursor() {
-  if (!(S().cursor_flags & kCursorEnabled) || !(S().cursor_flags & kCursorDrawn)) return;
+  if (!(S().cursor_flags & kCursorDrawn)) return;
   DrawCursorBlock(uint8_t(S().shadow[S().y * kCols + S().x] >> 12));
-  S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorDrawn);
+  S().cursor_flags = kCursorEnabled;
 }
 
 uint8_t CursorEnabled() { return S().cursor_flags & kCursorEnabled; }
@@ -162,47 +406,22 @@ void EnableCursor(uint8_t on) {
     ShowCursor();
   } else {
     HideCursor();
-    S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorEnabled);
+    S().cursor_flags = 0;
   }
 }
 
-void DrawCell(uint8_t c, int16_t x, int16_t y, uint8_t attr) {
-  uint16_t seg = uint16_t(S().rom_font >> 16);
-  uint16_t off = uint16_t(uint16_t(S().rom_font) + uint16_t(c) * 16u);
-  int16_t px = int16_t(x * 8), py = int16_t(y * kCellHeight);
-  for (int16_t r = 0; r < 15; ++r) PlotByte(px, int16_t(py + r), attr, plat::far_read8(seg, uint16_t(off + r)));
-  bool down = extends_down(c);
-  for (int16_t r = 15; r < kCellHeight; ++r)
-    PlotByte(px, int16_t(py + r), attr, down ? plat::far_read8(seg, uint16_t(off + r - 4)) : 0);
-}
+void DrawCell(uint8_t c, int16_t x, int16_t y, uint8_t attr) { CellAt(c, cell_offset(x, y), attr); }
 
 void DrawBig5(uint16_t key, int16_t x, int16_t y, uint8_t lead_attr, uint8_t trail_attr) {
-  uint8_t kb[2] = {uint8_t(key), uint8_t(key >> 8)};
   int16_t tx = x, ty = y;
   next_cell(tx, ty);
-  const uint8_t* bm = FindGlyph(kb);
-  if (!bm) {
-    DrawCell(kb[0], x, y, lead_attr);
-    DrawCell(kb[1], tx, ty, trail_attr);
-    return;
-  }
-  int16_t lx = int16_t(x * 8), ly = int16_t(y * kCellHeight);
-  int16_t rx = int16_t(tx * 8), ry = int16_t(ty * kCellHeight);
-  for (int16_t r = 0; r < 15; ++r) {
-    PlotByte(lx, int16_t(ly + r), lead_attr, bm[2 * r]);
-    PlotByte(rx, int16_t(ry + r), trail_attr, bm[2 * r + 1]);
-  }
-  bool bar = key == kBar;
-  for (int16_t r = 15; r < kCellHeight; ++r) {
-    PlotByte(lx, int16_t(ly + r), lead_attr, bar ? bm[28] : 0);
-    PlotByte(rx, int16_t(ry + r), trail_attr, bar ? bm[29] : 0);
-  }
+  PairAt(key, cell_offset(x, y), cell_offset(tx, ty), uint16_t(lead_attr | trail_attr << 8));
 }
 
 void ScrFlushLead() {
   if (!S().lead_pending) return;
   S().lead_pending = 0;
-  DrawCell(S().lead_byte, S().lead_x, S().lead_y, S().lead_attr);
+  CellAt(S().lead_byte, cell_offset(S().lead_x, S().lead_y), S().lead_attr);
 }
 
 void ScrGotoXY(int16_t x, int16_t y) {
@@ -223,46 +442,102 @@ void ScrGetXY(int16_t* x, int16_t* y) {
   *y = S().y;
 }
 
-void ScrPutCh(uint8_t c) {
-  HideCursor();
+}  // extern "C"
+
+namespace {
+
+// The end of ScrPutCh: the cursor to (x, y) (put_done), or to the cell
+// after its own (put_next), as ScrGotoXY would move it there. No lead byte
+// can then be pending anywhere but right before the new position, and x is
+// at most one column past the row's end; the block is not drawn.
+KV_INLINE void put_done(int16_t x, int16_t y) {
+  if (x >= kCols) {
+    x = 0;
+    if (y < kRows - 1) ++y;
+  }
+  S().x = x;
+  S().y = y;
+  if (S().cursor_flags == kCursorEnabled) ShowCursor();
+}
+KV_INLINE void put_next() {
+  int16_t x = int16_t(S().x + 1);
+  if (x >= kCols) {
+    x = 0;
+    if (S().y < kRows - 1) ++S().y;
+  }
+  S().x = x;
+  if (S().cursor_flags == kCursorEnabled) ShowCursor();
+}
+
+// ScrPutCh for the control bytes, and for a pending lead byte followed by a
+// byte that is no trail byte (so no lead byte either).
+__attribute__((noinline)) void PutChOther(uint8_t c) {
   int16_t x = S().x, y = S().y;
   uint8_t attr = S().attr;
-  if (S().lead_pending && is_trail(c)) {
-    S().lead_pending = 0;
-    DrawBig5(uint16_t(S().lead_byte | c << 8), S().lead_x, S().lead_y, S().lead_attr, attr);
-    S().shadow[y * kCols + x] = uint16_t(attr << 8 | c);
-    ++x;
-  } else {
-    ScrFlushLead();
-    if (is_lead(c)) {
-      S().shadow[y * kCols + x] = uint16_t(attr << 8 | c);
-      S().lead_pending = 1;
-      S().lead_byte = c;
-      S().lead_attr = attr;
-      S().lead_x = x;
-      S().lead_y = y;
-      ++x;
-    } else if (c == 0x07) {
-      int10(0x0E07, 0);
-    } else if (c == 0x08) {
-      if (x > 0) --x;
-    } else if (c == 0x09) {
-      for (int16_t n = int16_t(8 - x % 8); n > 0; --n, ++x) {
-        S().shadow[y * kCols + x] = uint16_t(attr << 8 | ' ');
-        DrawCell(' ', x, y, attr);
-      }
-    } else if (c == 0x0A) {
-      if (y < kRows - 1) ++y;
-      x = 0;
-    } else if (c == 0x0D) {
-      x = 0;
-    } else {
-      S().shadow[y * kCols + x] = uint16_t(attr << 8 | c);
-      DrawCell(c, x, y, attr);
-      ++x;
+  HideCursor();
+  ScrFlushLead();
+  if (c == 0x07) {
+    int10(0x0E07, 0);
+    VgaSetup();
+  } else if (c == 0x08) {
+    if (x > 0) --x;
+  } else if (c == 0x09) {
+    for (int16_t n = int16_t(8 - x % 8); n > 0; --n, ++x) {
+      S().shadow[y * kCols + x] = uint16_t(attr << 8 | ' ');
+      DrawCell(' ', x, y, attr);
     }
+  } else if (c == 0x0A) {
+    if (y < kRows - 1) ++y;
+    x = 0;
+  } else if (c == 0x0D) {
+    x = 0;
+  } else {
+    S().shadow[y * kCols + x] = uint16_t(attr << 8 | c);
+    DrawCell(c, x, y, attr);
+    ++x;
   }
-  ScrGotoXY(x, y);
+  put_done(x, y);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A byte drawn in the cursor's own cell (or a trail byte, whose pair covers
+// the cursor's cell) covers the cursor block, which is then not erased
+// first.
+void ScrPutCh(uint8_t c) {
+  int16_t x = S().x, y = S().y;
+  uint8_t attr = S().attr;
+  uint16_t* cell = &S().shadow[y * kCols + x];
+  if (S().lead_pending) {
+    if (!is_trail(c)) {
+      PutChOther(c);
+      return;
+    }
+    *cell = uint16_t(attr << 8 | c);
+    S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorDrawn);
+    S().lead_pending = 0;
+    // The cursor stands on the cell after the lead byte's.
+    PairAt(uint16_t(S().lead_byte | c << 8), cell_offset(S().lead_x, S().lead_y), cell_offset(x, y),
+           uint16_t(S().lead_attr | attr << 8));
+  } else if (is_lead(c)) {
+    HideCursor();
+    *cell = uint16_t(attr << 8 | c);
+    S().lead_pending = 1;
+    S().lead_byte = c;
+    S().lead_attr = attr;
+    S().lead_x = x;
+    S().lead_y = y;
+  } else if (c <= 0x0D && ((1u << c) & (1u << 0x07 | 1u << 0x08 | 1u << 0x09 | 1u << 0x0A | 1u << 0x0D))) {
+    PutChOther(c);
+    return;
+  } else {
+    *cell = uint16_t(attr << 8 | c);
+    S().cursor_flags = uint8_t(S().cursor_flags & ~kCursorDrawn);
+    draw_plain_cell(c, x, y, attr);
+  }
+  put_next();
 }
 
 void ScrPutStr(const char* s) {
@@ -330,19 +605,7 @@ void ScrBox(int16_t x1, int16_t y1, int16_t x2, int16_t y2, const int16_t* rows)
     for (; *rows; ++rows) ScrHLine(x1, *rows, w, 0xCC, 0xCD, 0xB9);
 }
 
-const uint8_t* FindGlyph(const uint8_t* key) {
-  uint16_t k = uint16_t(key[0] | key[1] << 8);
-  for (int i = 0; i < 2; ++i) {
-    const common::GlyphRecord* c = from_ref(GlyphCache[i]);
-    if (c && c->key == k) return c->bitmap;
-  }
-  const common::GlyphRecord* g = SearchGlyphs(KernelGlyphs, KernelGlyphCount, k);
-  if (!g && MainGlyphCount > 0) g = SearchGlyphs(MainGlyphs, MainGlyphCount, k);
-  if (!g) return nullptr;
-  GlyphCache[1] = GlyphCache[0];
-  GlyphCache[0] = to_ref(g);
-  return g->bitmap;
-}
+const uint8_t* FindGlyph(const uint8_t* key) { return find_glyph(uint16_t(key[0] | key[1] << 8)); }
 
 }  // extern "C"
 

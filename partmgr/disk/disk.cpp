@@ -79,7 +79,7 @@ int BiosIo(uint8_t function, DiskObject* d, uint32_t head, uint32_t cylinder, ui
 
 int LbaAddress(const DiskObject* d, uint32_t lba, uint32_t& c, uint32_t& h, uint32_t& s) {
   if (!d || d->sectorsPerCylinder == 0 || d->sectorsPerTrack == 0) return DISK_REFUSED;
-  LbaToChs(lba, &c, &h, &s, d);
+  LbaToUncappedChs(lba, &c, &h, &s, d);
   return 0;
 }
 
@@ -199,7 +199,7 @@ const DiskOps BiosDiskOps = {BiosOpen,      BiosClose,   BiosReset,    BiosProbe
                              BiosWriteLba,  BiosVerifyLba, BiosReadChs, BiosWriteChs, BiosVerifyChs};
 
 // BiosDiskChs, BiosDiskReset, KernelDiskIo, KernelDiskCacheReset, FindExtEntry
-// and LocatePartEntry belong to the boot kernel's code image (partmgr/image).
+// and LocatePartEntry belong to the boot kernel's code image (kdisk.cpp).
 
 int DiskLocatePartEntry(const DiskObject* d, int n, uint32_t* lba, void* buffer) {
   return d ? LocatePartEntry(uint8_t(d->biosDrive), n, lba, buffer) : -1;
@@ -259,7 +259,7 @@ int WorkVerifyChs(uint32_t h, uint32_t c, uint32_t s, uint32_t count, void* buff
 }
 int WorkReset() { return g_work->ops->Reset(g_work); }
 
-void LbaToChs(uint32_t lba, uint32_t* cylinder, uint32_t* head, uint32_t* sector, const DiskObject* d) {
+void LbaToUncappedChs(uint32_t lba, uint32_t* cylinder, uint32_t* head, uint32_t* sector, const DiskObject* d) {
   uint32_t spc = d->sectorsPerCylinder, spt = d->sectorsPerTrack;
   if (spc == 0 || spt == 0) {
     if (cylinder) *cylinder = 0;

@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
-#include "x86.h"
+#include "x86elf/elf32.h"
+#include "x86elf/x86.h"
 
 namespace {
 

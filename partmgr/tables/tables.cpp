@@ -63,8 +63,8 @@ void FillPartEntry(uint32_t lba, PartEntry* e, const uint8_t* sector, int slot) 
   uint64_t last = uint64_t(lba) + size - (size ? 1 : 0);
   if (last > 0xFFFFFFFFu) last = 0xFFFFFFFFu;
   const DiskObject* d = WorkDisk();
-  LbaToChs(uint32_t(last), &e->endCyl, nullptr, nullptr, d);
-  LbaToChs(lba, &e->startCyl, &e->startHead, &e->startSector, d);
+  LbaToUncappedChs(uint32_t(last), &e->endCyl, nullptr, nullptr, d);
+  LbaToUncappedChs(lba, &e->startCyl, &e->startHead, &e->startSector, d);
   // A partition of no sectors ends before it starts: MarkOverlaps marks it.
   if (size == 0 && e->endCyl == e->startCyl) e->endCyl = e->startCyl ? e->startCyl - 1 : 0;
 }
@@ -247,7 +247,7 @@ int WriteEbrChain(PartList* list, uint32_t extLba, int destructive, int fixBoot)
       link.rawId = link.effId = 0x05;
       link.fix = 0;
       next = EbrLbaOf(list, &list->e[i + 1]);
-      LbaToChs(next, &link.startCyl, &link.startHead, &link.startSector, WorkDisk());
+      LbaToUncappedChs(next, &link.startCyl, &link.startHead, &link.startSector, WorkDisk());
       BuildTableEntry(g_ebr + ENTRY + 16, &link, extLba, 0);
     }
     if (WorkWriteLba(cur, 1, g_ebr)) return -1;

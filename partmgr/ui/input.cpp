@@ -184,7 +184,7 @@ int AskSectorAddress(uint32_t* cylinder, uint32_t* head, uint32_t* sector, uint3
     bool ok;
     if (lin[0]) {
       ok = ParseNumber(lin, false, &l) && l < d->totalSectors;
-      if (ok) LbaToChs(l, &c, &h, &s, d);
+      if (ok) LbaToUncappedChs(l, &c, &h, &s, d);
     } else {
       ok = (!cyl[0] || ParseNumber(cyl, false, &c)) && (!hd[0] || ParseNumber(hd, false, &h)) &&
            (!sec[0] || ParseNumber(sec, false, &s));

@@ -64,7 +64,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
       std::string v = value();
       size_t eq = v.find('=');
       if (eq == std::string::npos) die("--seg NAME=OBJECT");
-      segs.push_back({v.substr(0, eq), v.substr(eq + 1), {}, {}, {}});
+      segs.push_back({v.substr(0, eq), v.substr(eq + 1), {}, {}, {}, {}});
     } else if (a == "--gate") {
       requests.push_back(value());
     } else if (a == "--lib") {

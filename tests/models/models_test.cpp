@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 #include "peers.h"
 #include "vpc/fixture.h"
 

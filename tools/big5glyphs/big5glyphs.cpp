@@ -39,9 +39,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "pcffont/pcf.h"
 
 namespace {
 
@@ -54,185 +57,6 @@ std::string read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) die("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// ---- PCF reading ----
-
-constexpr uint32_t kPcfProperties = 1 << 0, kPcfAccelerators = 1 << 1, kPcfBdfAccelerators = 1 << 8, kPcfMetrics = 1 << 2, kPcfBitmaps = 1 << 3,
-                   kPcfEncodings = 1 << 5;
-constexpr uint32_t kPcfCompressedMetrics = 0x100;
-
-struct Glyph {
-  int lsb = 0, rsb = 0, width = 0, ascent = 0, descent = 0;
-  std::vector<std::vector<bool>> rows;  // ascent + descent rows of rsb - lsb pixels
-};
-
-struct Pcf {
-  std::map<std::string, std::string> str_props;
-  std::map<std::string, int32_t> int_props;
-  std::vector<Glyph> glyphs;
-  std::map<uint32_t, unsigned> by_code;  // encoding -> glyph index
-  int ascent = 0, descent = 0;           // the font's, from its accelerator table
-};
-
-class Reader {
- public:
-  Reader(const std::string& d, size_t pos, bool big) : d_(d), pos_(pos), big_(big) {}
-  uint32_t u32() {
-    need(4);
-    const auto* p = reinterpret_cast<const uint8_t*>(d_.data() + pos_);
-    pos_ += 4;
-    return big_ ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
-                : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
-  }
-  uint16_t u16() {
-    need(2);
-    const auto* p = reinterpret_cast<const uint8_t*>(d_.data() + pos_);
-    pos_ += 2;
-    return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-  }
-  uint8_t u8() {
-    need(1);
-    return uint8_t(d_[pos_++]);
-  }
-  size_t pos() const { return pos_; }
-  void seek(size_t p) { pos_ = p; }
-
- private:
-  void need(size_t n) const {
-    if (pos_ + n > d_.size()) die("font file is truncated");
-  }
-  const std::string& d_;
-  size_t pos_;
-  bool big_;
-};
-
-Pcf read_pcf(const std::string& path) {
-  std::string d = read_all(path);
-  if (d.size() < 8 || d.compare(0, 4, "\1fcp") != 0) die(path + ": not a PCF font");
-  Reader toc(d, 4, false);
-  uint32_t n = toc.u32();
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> tables;  // type -> (format, offset)
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t type = toc.u32(), format = toc.u32();
-    toc.u32();  // size
-    uint32_t offset = toc.u32();
-    tables[type] = {format, offset};
-  }
-  for (uint32_t t : {kPcfProperties, kPcfMetrics, kPcfBitmaps, kPcfEncodings})
-    if (!tables.count(t)) die(path + ": a PCF table is missing");
-  auto open = [&](uint32_t type, uint32_t& format) {
-    Reader f(d, tables[type].second, false);
-    format = f.u32();
-    return Reader(d, f.pos(), (format & 4) != 0);
-  };
-  Pcf pcf;
-  uint32_t format;
-  {
-    Reader r = open(kPcfProperties, format);
-    uint32_t np = r.u32();
-    struct P {
-      uint32_t name;
-      bool is_str;
-      uint32_t value;
-    };
-    std::vector<P> props;
-    for (uint32_t i = 0; i < np; ++i) {
-      P p;
-      p.name = r.u32();
-      p.is_str = r.u8() != 0;
-      p.value = r.u32();
-      props.push_back(p);
-    }
-    if (np & 3) r.seek(r.pos() + 4 - (np & 3));
-    uint32_t ssize = r.u32();
-    size_t base = r.pos();
-    if (base + ssize > d.size()) die(path + ": bad property strings");
-    auto str = [&](uint32_t off) { return std::string(d.c_str() + base + off); };
-    for (const P& p : props) {
-      if (p.is_str)
-        pcf.str_props[str(p.name)] = str(p.value);
-      else
-        pcf.int_props[str(p.name)] = int32_t(p.value);
-    }
-  }
-  for (uint32_t t : {kPcfBdfAccelerators, kPcfAccelerators}) {
-    if (!tables.count(t)) continue;
-    Reader r = open(t, format);
-    for (int i = 0; i < 8; ++i) r.u8();  // flags and padding
-    pcf.ascent = int32_t(r.u32());
-    pcf.descent = int32_t(r.u32());
-    break;
-  }
-  {
-    Reader r = open(kPcfMetrics, format);
-    uint32_t count;
-    if (format & kPcfCompressedMetrics) {
-      count = r.u16();
-      for (uint32_t i = 0; i < count; ++i) {
-        Glyph g;
-        g.lsb = int(r.u8()) - 0x80;
-        g.rsb = int(r.u8()) - 0x80;
-        g.width = int(r.u8()) - 0x80;
-        g.ascent = int(r.u8()) - 0x80;
-        g.descent = int(r.u8()) - 0x80;
-        pcf.glyphs.push_back(std::move(g));
-      }
-    } else {
-      count = r.u32();
-      for (uint32_t i = 0; i < count; ++i) {
-        Glyph g;
-        g.lsb = int16_t(r.u16());
-        g.rsb = int16_t(r.u16());
-        g.width = int16_t(r.u16());
-        g.ascent = int16_t(r.u16());
-        g.descent = int16_t(r.u16());
-        r.u16();  // attributes
-        pcf.glyphs.push_back(std::move(g));
-      }
-    }
-  }
-  {
-    Reader r = open(kPcfBitmaps, format);
-    uint32_t count = r.u32();
-    if (count != pcf.glyphs.size()) die(path + ": bitmap and metrics counts differ");
-    std::vector<uint32_t> offsets(count);
-    for (auto& o : offsets) o = r.u32();
-    uint32_t sizes[4];
-    for (auto& s : sizes) s = r.u32();
-    size_t base = r.pos();
-    unsigned pad = 1u << (format & 3);
-    unsigned unit = 1u << ((format >> 4) & 3);
-    bool msb_byte = format & 4, msb_bit = format & 8;
-    if (unit > 1 && msb_byte != msb_bit) die(path + ": unsupported bitmap scan unit order");
-    if (base + sizes[format & 3] > d.size()) die(path + ": bitmaps are truncated");
-    for (uint32_t i = 0; i < count; ++i) {
-      Glyph& g = pcf.glyphs[i];
-      int w = g.rsb - g.lsb, h = g.ascent + g.descent;
-      if (w < 0 || h < 0) die(path + ": bad glyph metrics");
-      unsigned stride = (unsigned(w) + 8 * pad - 1) / (8 * pad) * pad;
-      const auto* p = reinterpret_cast<const uint8_t*>(d.data() + base + offsets[i]);
-      if (base + offsets[i] + size_t(stride) * unsigned(h) > d.size()) die(path + ": bitmap out of range");
-      g.rows.assign(unsigned(h), std::vector<bool>(unsigned(w)));
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          uint8_t b = p[unsigned(y) * stride + unsigned(x) / 8];
-          unsigned bit = msb_bit ? 7 - unsigned(x) % 8 : unsigned(x) % 8;
-          g.rows[unsigned(y)][unsigned(x)] = (b >> bit) & 1;
-        }
-    }
-  }
-  {
-    Reader r = open(kPcfEncodings, format);
-    unsigned min2 = r.u16(), max2 = r.u16(), min1 = r.u16(), max1 = r.u16();
-    r.u16();  // default char
-    for (unsigned b1 = min1; b1 <= max1; ++b1)
-      for (unsigned b2 = min2; b2 <= max2; ++b2) {
-        uint16_t idx = r.u16();
-        if (idx != 0xFFFF && idx < pcf.glyphs.size()) pcf.by_code[b1 << 8 | b2] = idx;
-      }
-  }
-  return pcf;
 }
 
 // ---- Big5 through iconv ----
@@ -372,12 +196,14 @@ int main(int argc, char** argv) {
   }
   if (font_path.empty() || name.empty() || out_path.empty()) usage();
 
-  Pcf pcf = read_pcf(font_path);
-  std::string registry = pcf.str_props["CHARSET_REGISTRY"];
+  std::string why;
+  std::optional<pcf::Font> font = pcf::Font::Open(font_path, &why);
+  if (!font) die(why);
+  std::string registry = font->StringProperty("CHARSET_REGISTRY").value_or("");
   std::transform(registry.begin(), registry.end(), registry.begin(), ::toupper);
   if (registry != "ISO10646") die(font_path + ": the font is not indexed by Unicode (" + registry + ")");
-  int ascent = pcf.int_props.count("FONT_ASCENT") ? pcf.int_props["FONT_ASCENT"] : pcf.ascent;
-  int descent = pcf.int_props.count("FONT_DESCENT") ? pcf.int_props["FONT_DESCENT"] : pcf.descent;
+  int ascent = font->IntProperty("FONT_ASCENT").value_or(font->ascent());
+  int descent = font->IntProperty("FONT_DESCENT").value_or(font->descent());
   // The top of the 15 rows, as an ascent above the baseline. A font whose
   // whole height fits is used as it stands; a taller one (its Latin and
   // symbol glyphs reach further) is fitted to the cell that its full-height
@@ -385,11 +211,11 @@ int main(int argc, char** argv) {
   // Either way a glyph with a pixel outside the 16x15 cell fails below.
   int top = ascent;
   if (ascent <= 0 || ascent + descent > kH) {
-    auto bar = pcf.by_code.find(0x2502);
-    if (bar == pcf.by_code.end() || pcf.glyphs[bar->second].ascent + pcf.glyphs[bar->second].descent != kH)
+    const pcf::Glyph* bar = font->Find(0x2502);
+    if (!bar || bar->metrics().ink_height() != kH)
       die(font_path + ": the font's ascent " + std::to_string(ascent) + " and descent " + std::to_string(descent) +
           " do not fit " + std::to_string(kH) + " rows, and it has no 15-row box-drawing bar to fit it by");
-    top = pcf.glyphs[bar->second].ascent;
+    top = bar->metrics().ascent;
   }
 
   std::map<uint16_t, Entry> pairs, skipped;
@@ -406,20 +232,19 @@ int main(int argc, char** argv) {
   };
   std::vector<Rec> recs;
   for (const auto& [key, e] : pairs) {
-    auto it = pcf.by_code.find(e.unicode);
+    const pcf::Glyph* glyph = font->Find(e.unicode);
     char u[16];
     std::snprintf(u, sizeof u, "U+%04X", e.unicode);
     char k[16];
     std::snprintf(k, sizeof k, "%02X %02X", key & 0xFF, key >> 8);
-    if (it == pcf.by_code.end())
-      die(std::string("no glyph in the font for Big5 ") + k + " (" + u + "), used in " + e.first_use);
-    const Glyph& g = pcf.glyphs[it->second];
+    if (!glyph) die(std::string("no glyph in the font for Big5 ") + k + " (" + u + "), used in " + e.first_use);
+    const pcf::Metrics& g = glyph->metrics();
     Rec r{key, e.unicode, {}};
     int left = (kW - std::min(g.width, kW)) / 2;
-    for (int y = 0; y < int(g.rows.size()); ++y)
-      for (int x = 0; x < int(g.rows[unsigned(y)].size()); ++x) {
-        if (!g.rows[unsigned(y)][unsigned(x)]) continue;
-        int px = left + g.lsb + x, py = top - g.ascent + y;
+    for (int y = 0; y < g.ink_height(); ++y)
+      for (int x = 0; x < g.ink_width(); ++x) {
+        if (!glyph->pixel(x, y)) continue;
+        int px = left + g.left + x, py = top - g.ascent + y;
         if (px < 0 || px >= kW || py < 0 || py >= kH)
           die(std::string("the glyph of Big5 ") + k + " (" + u + ") does not fit 16x15");
         r.bitmap[py * 2 + px / 8] = uint8_t(r.bitmap[py * 2 + px / 8] | 0x80 >> (px % 8));

@@ -8,6 +8,12 @@
 //     --signature HEX   blob: the image must end with these bytes (55aa)
 //     --arch8086        all code is 8086 code
 //     --rdtsc           the program may use RDTSC
+//     --data-start SYM  the symbol SYM must be at offset 0 of the data segment
+//                       (a data block the program's code finds at DS:0)
+//     --fixed-code START,END
+//                       no relocation in the code from symbol START to END
+//                       (code bytes checked elsewhere as they stand, such as a
+//                       prebuilt code image); both in one section
 //     --list            no checks: print where each instruction starts, as
 //                       the audit decodes the code (for tests)
 //
@@ -23,10 +29,7 @@
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
 //     nothing beyond the 8086, by our own opcode table;
 //   - no allocated section the linker script did not place;
-//   - a program carrying the partition manager's kernel code image
-//     (partmgr/image): its fixed data block (KvFixedStart) at offset 0 of
-//     the data segment, and no relocation inside the image's code bytes
-//     (KvImageStart..KvImageEnd), which mkimage checked as they are;
+//   - --data-start and --fixed-code, as given (each symbol must exist);
 //   - tiny: the entry at 100h; sys: a device header at offset 0 whose
 //     strategy and interrupt offsets point into the code; small/medium: the
 //     MZ header agrees with the image.
@@ -46,8 +49,8 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
-#include "x86.h"
+#include "x86elf/elf32.h"
+#include "x86elf/x86.h"
 
 namespace {
 
@@ -70,6 +73,8 @@ struct Options {
   long size = -1;
   std::string signature;  // bytes
   bool arch8086 = false, rdtsc = false, list = false;
+  std::vector<std::string> data_start;                       // --data-start
+  std::vector<std::pair<std::string, std::string>> fixed;   // --fixed-code
 };
 
 class Checker {
@@ -99,7 +104,8 @@ class Checker {
     check_init_refs();
     if (o_.model == "medium") check_cross_segment();
     if (o_.model == "blob") check_blob();
-    check_kernel_image();
+    check_data_start();
+    check_fixed_code();
     check_code();
     if (o_.model == "tiny") check_tiny_entry();
     if (o_.model == "sys") check_device_header();
@@ -115,23 +121,36 @@ class Checker {
 
   void error(const std::string& e) { errors_.push_back(e); }
 
-  void check_kernel_image() {
-    const elf32::Symbol* fixed = f_.find_symbol("KvFixedStart");
-    if (fixed) {
+  void check_data_start() {
+    for (const std::string& n : o_.data_start) {
+      const elf32::Symbol* sym = f_.find_symbol(n);
+      if (!sym) {
+        error("the data block " + n + " (--data-start) is not defined");
+        continue;
+      }
       int data = f_.section_index(".data");
-      if (data < 0 || fixed->shndx != unsigned(data) || fixed->value != 0)
-        error("the kernel image's data block (KvFixedStart) is not at offset 0 of the data segment");
+      if (data < 0 || sym->shndx != unsigned(data) || sym->value != 0)
+        error("the data block (" + n + ") is not at offset 0 of the data segment");
     }
-    const elf32::Symbol* a = f_.find_symbol("KvImageStart");
-    const elf32::Symbol* b = f_.find_symbol("KvImageEnd");
-    if (!a || !b) return;
-    if (a->shndx != b->shndx) {
-      error("the kernel image's code is split");
-      return;
+  }
+
+  void check_fixed_code() {
+    for (const auto& [start, end] : o_.fixed) {
+      std::string range = start + ".." + end;
+      const elf32::Symbol* a = f_.find_symbol(start);
+      const elf32::Symbol* b = f_.find_symbol(end);
+      if (!a || !b) {
+        error("the fixed code " + range + " (--fixed-code) is not defined");
+        continue;
+      }
+      if (a->shndx != b->shndx) {
+        error("the fixed code " + range + " is split");
+        continue;
+      }
+      for (const elf32::Reloc& r : f_.relocs_for(a->shndx))
+        if (r.offset >= a->value && r.offset < b->value)
+          error("a relocation at " + hex(r.offset) + " inside the fixed code " + range);
     }
-    for (const elf32::Reloc& r : f_.relocs_for(a->shndx))
-      if (r.offset >= a->value && r.offset < b->value)
-        error("a relocation at " + hex(r.offset) + " inside the kernel image's code");
   }
 
   const std::vector<elf32::Section>& secs() const { return f_.sections(); }
@@ -405,7 +424,7 @@ class Checker {
 int usage() {
   std::fprintf(stderr,
                "usage: dosck --model tiny|small|medium|sys|blob [--binary FILE] [--size N] [--signature HEX]\n"
-               "             [--arch8086] [--rdtsc] PROGRAM.elf\n");
+               "             [--arch8086] [--rdtsc] [--data-start SYM] [--fixed-code START,END] PROGRAM.elf\n");
   return 2;
 }
 
@@ -432,6 +451,13 @@ int main(int argc, char** argv) {
     } else if (a == "--arch8086") o.arch8086 = true;
     else if (a == "--rdtsc") o.rdtsc = true;
     else if (a == "--list") o.list = true;
+    else if (a == "--data-start") o.data_start.push_back(value());
+    else if (a == "--fixed-code") {
+      std::string v = value();
+      size_t comma = v.find(',');
+      if (comma == std::string::npos || comma == 0 || comma + 1 == v.size()) return usage();
+      o.fixed.emplace_back(v.substr(0, comma), v.substr(comma + 1));
+    }
     else if (!a.empty() && a[0] == '-') return usage();
     else o.elf = a;
   }

@@ -28,9 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pcffont/pcf.h"
 
 namespace {
 
@@ -51,158 +53,22 @@ std::vector<uint8_t> ReadGz(const std::string& path) {
   return data;
 }
 
-// ---- PCF ----
-constexpr uint32_t kPcfAccelerators = 1u << 1, kPcfMetrics = 1u << 2, kPcfBitmaps = 1u << 3,
-                   kPcfEncodings = 1u << 5, kPcfBdfAccelerators = 1u << 8;
-constexpr uint32_t kPcfCompressedMetrics = 0x100;
-
-struct Metric {
-  int left = 0, right = 0, width = 0, ascent = 0, descent = 0;
-};
-
-class Pcf {
- public:
-  explicit Pcf(std::vector<uint8_t> data) : d_(std::move(data)) {
-    if (d_.size() < 8 || std::memcmp(d_.data(), "\1fcp", 4) != 0) Fail("not a PCF font");
-    uint32_t count = U32(4, false);
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> tables;  // type -> offset, size
-    for (uint32_t i = 0; i < count; i++) {
-      size_t e = 8 + 16 * size_t(i);
-      tables[U32(e, false)] = {U32(e + 12, false), U32(e + 8, false)};
-    }
-    auto need = [&](uint32_t type) {
-      auto it = tables.find(type);
-      if (it == tables.end()) Fail("PCF font lacks table " + std::to_string(type));
-      return it->second.first;
-    };
-    ReadMetrics(need(kPcfMetrics));
-    ReadBitmaps(need(kPcfBitmaps));
-    ReadEncodings(need(kPcfEncodings));
-    uint32_t acc = tables.count(kPcfBdfAccelerators) ? need(kPcfBdfAccelerators) : need(kPcfAccelerators);
-    uint32_t fmt = U32(acc, false);
-    bool msb = fmt & 4;
-    ascent_ = int32_t(U32(acc + 12, msb));
-    descent_ = int32_t(U32(acc + 16, msb));
-  }
-
-  int ascent() const { return ascent_; }
-  int descent() const { return descent_; }
-
-  // Glyph index of a Unicode code point, or -1.
-  int Find(uint32_t code) const {
-    if (code > 0xFFFF) return -1;
-    unsigned b1 = code >> 8, b2 = code & 0xFF;
-    if (b1 < min1_ || b1 > max1_ || b2 < min2_ || b2 > max2_) return -1;
-    uint16_t g = index_[(b1 - min1_) * (max2_ - min2_ + 1) + (b2 - min2_)];
-    return g == 0xFFFF || g >= metrics_.size() ? -1 : int(g);
-  }
-  const Metric& metric(int g) const { return metrics_[size_t(g)]; }
-  // Pixel (x, y) of glyph g's ink box (x from left bearing, y from the top).
-  bool Pixel(int g, int x, int y) const {
-    const Metric& m = metrics_[size_t(g)];
-    int w = m.right - m.left, h = m.ascent + m.descent;
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    size_t stride = ((size_t(w) + 7) / 8 + pad_ - 1) / pad_ * pad_;
-    size_t byte = offsets_[size_t(g)] + size_t(y) * stride + size_t(x) / 8;
-    if (msb_byte_ != msb_bit_ && unit_ > 1) {  // bytes of a scan unit stored reversed
-      size_t in_row = size_t(x) / 8, base = in_row / unit_ * unit_;
-      byte = offsets_[size_t(g)] + size_t(y) * stride + base + (unit_ - 1 - (in_row - base));
-    }
-    if (byte >= bits_.size()) Fail("PCF bitmap out of range");
-    unsigned bit = x & 7;
-    return msb_bit_ ? (bits_[byte] >> (7 - bit)) & 1 : (bits_[byte] >> bit) & 1;
-  }
-
- private:
-  uint32_t U32(size_t at, bool msb) const {
-    if (at + 4 > d_.size()) Fail("PCF font truncated");
-    const uint8_t* p = &d_[at];
-    return msb ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
-               : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
-  }
-  uint16_t U16(size_t at, bool msb) const {
-    if (at + 2 > d_.size()) Fail("PCF font truncated");
-    const uint8_t* p = &d_[at];
-    return uint16_t(msb ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
-  }
-  uint8_t U8(size_t at) const {
-    if (at >= d_.size()) Fail("PCF font truncated");
-    return d_[at];
-  }
-
-  void ReadMetrics(uint32_t at) {
-    uint32_t fmt = U32(at, false);
-    bool msb = fmt & 4;
-    if (fmt & kPcfCompressedMetrics) {
-      unsigned n = U16(at + 4, msb);
-      for (unsigned i = 0; i < n; i++) {
-        size_t p = at + 6 + 5 * size_t(i);
-        metrics_.push_back({U8(p) - 0x80, U8(p + 1) - 0x80, U8(p + 2) - 0x80, U8(p + 3) - 0x80, U8(p + 4) - 0x80});
-      }
-    } else {
-      uint32_t n = U32(at + 4, msb);
-      for (uint32_t i = 0; i < n; i++) {
-        size_t p = at + 8 + 12 * size_t(i);
-        metrics_.push_back({int16_t(U16(p, msb)), int16_t(U16(p + 2, msb)), int16_t(U16(p + 4, msb)),
-                            int16_t(U16(p + 6, msb)), int16_t(U16(p + 8, msb))});
-      }
-    }
-  }
-  void ReadBitmaps(uint32_t at) {
-    uint32_t fmt = U32(at, false);
-    bool msb = fmt & 4;
-    msb_byte_ = msb;
-    msb_bit_ = fmt & 8;
-    pad_ = 1u << (fmt & 3);
-    unit_ = 1u << ((fmt >> 4) & 3);
-    uint32_t n = U32(at + 4, msb);
-    if (n != metrics_.size()) Fail("PCF bitmap and metric counts differ");
-    for (uint32_t i = 0; i < n; i++) offsets_.push_back(U32(at + 8 + 4 * size_t(i), msb));
-    size_t sizes = at + 8 + 4 * size_t(n);
-    uint32_t total = U32(sizes + 4 * (fmt & 3), msb);
-    size_t data = sizes + 16;
-    if (data + total > d_.size()) Fail("PCF bitmaps truncated");
-    bits_.assign(d_.begin() + long(data), d_.begin() + long(data + total));
-  }
-  void ReadEncodings(uint32_t at) {
-    uint32_t fmt = U32(at, false);
-    bool msb = fmt & 4;
-    min2_ = U16(at + 4, msb);
-    max2_ = U16(at + 6, msb);
-    min1_ = U16(at + 8, msb);
-    max1_ = U16(at + 10, msb);
-    if (max2_ < min2_ || max1_ < min1_) Fail("PCF encoding table is empty");
-    size_t n = size_t(max2_ - min2_ + 1) * (max1_ - min1_ + 1);
-    for (size_t i = 0; i < n; i++) index_.push_back(U16(at + 14 + 2 * i, msb));
-  }
-
-  std::vector<uint8_t> d_;
-  std::vector<Metric> metrics_;
-  std::vector<uint32_t> offsets_;
-  std::vector<uint8_t> bits_;
-  bool msb_byte_ = true, msb_bit_ = true;
-  unsigned pad_ = 1, unit_ = 1;
-  unsigned min1_ = 0, max1_ = 0, min2_ = 0, max2_ = 0;
-  std::vector<uint16_t> index_;
-  int ascent_ = 0, descent_ = 0;
-};
-
 // The glyph of code point `code` in a width x 12 cell whose baseline lies
 // `ascent` rows below its top, packed as the glyph records want it (row
 // after row, most significant bit first). Ink that would stand out to the
 // right is moved left; ink wider than the cell (a few Latin capitals of a
 // proportional face) is narrowed by merging neighbouring columns.
-std::vector<uint8_t> Cell(const Pcf& font, uint32_t code, unsigned width, int ascent) {
-  int g = font.Find(code);
-  if (g < 0) return {};
-  const Metric& m = font.metric(g);
+std::vector<uint8_t> Cell(const pcf::Font& font, uint32_t code, unsigned width, int ascent) {
+  const pcf::Glyph* g = font.Find(code);
+  if (!g) return {};
+  const pcf::Metrics& m = g->metrics();
   int top = ascent - m.ascent;
   int gw = m.right - m.left, gh = m.ascent + m.descent;
   // The ink as columns of cell rows.
   std::vector<uint32_t> cols(size_t(std::max(gw, 0)), 0);
   for (int y = 0; y < gh; y++)
     for (int x = 0; x < gw; x++)
-      if (top + y >= 0 && top + y < 12 && font.Pixel(g, x, y)) cols[size_t(x)] |= 1u << (top + y);
+      if (top + y >= 0 && top + y < 12 && g->pixel(x, y)) cols[size_t(x)] |= 1u << (top + y);
   // Too wide: merge the two neighbouring columns that differ least, until
   // it fits, so that strokes keep their places.
   while (cols.size() > width) {
@@ -229,13 +95,13 @@ std::vector<uint8_t> Cell(const Pcf& font, uint32_t code, unsigned width, int as
 // The baseline row of the 12-row cell for the given characters: their ink
 // above and below the baseline fits when it can; otherwise descenders are
 // kept and the tallest glyphs lose their top rows.
-int CellAscent(const Pcf& font, const std::vector<uint32_t>& codes) {
+int CellAscent(const pcf::Font& font, const std::vector<uint32_t>& codes) {
   int up = 0, down = 0;
   for (uint32_t c : codes) {
-    int g = font.Find(c);
-    if (g < 0) continue;
-    up = std::max(up, font.metric(g).ascent);
-    down = std::max(down, font.metric(g).descent);
+    const pcf::Glyph* g = font.Find(c);
+    if (!g) continue;
+    up = std::max(up, g->metrics().ascent);
+    down = std::max(down, g->metrics().descent);
   }
   down = std::min(down, 12);
   return up + down <= 12 ? up + (12 - up - down) / 2 : 12 - down;
@@ -371,7 +237,10 @@ void Preview(const std::vector<uint8_t>& bits, unsigned width, const std::string
 int main(int argc, char** argv) {
   if (argc < 4) Fail("usage: glyphgen12 FONT.pcf MESSAGES.txt OUT.cpp [--preview]");
   bool preview = argc > 4 && std::strcmp(argv[4], "--preview") == 0;
-  Pcf font(ReadGz(argv[1]));
+  std::string why;
+  std::optional<pcf::Font> loaded = pcf::Font::Open(argv[1], &why);
+  if (!loaded) Fail(why);
+  const pcf::Font& font = *loaded;
   if (font.ascent() + font.descent() < 12)
     Fail("the font is " + std::to_string(font.ascent() + font.descent()) + " pixels high, not 12");
   std::vector<Message> messages = ReadMessages(argv[2]);

@@ -265,6 +265,7 @@ class Dos {
     std::string config_sys;         // CONFIG.SYS text, processed by boot()
     std::string stdout_file;        // host file that takes standard output ("" = the console)
     uint16_t mem_top = 0xA000;      // paragraph where conventional memory ends
+    uint16_t sda_offset = 0;        // swappable data area in DOS's segment (0: where the version keeps it)
   };
 
   // Installs DOS's data, the memory chain and its vectors (20h-24h, 21h, 2Fh).

@@ -1,7 +1,8 @@
 // A register model of the gigabit Ethernet controller that the qarnd and
 // nrx880 drivers drive, as a PCI function with one or two ports, each a
-// station on a Wire. It is a first-generation chip (32-byte descriptor
-// queues); the list-element queues of the second generation are not here.
+// station on a Wire. The chip id selects the generation: B0h-B2h the first
+// (32-byte descriptor queues), B3h-B7h the second (list-element queues with
+// a status list, below).
 //
 // PCI: class 020000h, BAR0 16 KB of memory (the register space, direct),
 // BAR1 256 I/O ports (the register space through a window), INTA#, and a
@@ -46,12 +47,61 @@
 //   (PHY address 15-11, register 10-6, bit 5 read; reads bit 3 busy, bit 4
 //   read data valid), +84h management data.
 //
-// Interrupt source bits: 16 port 0 receive end-of-frame, 13 port 1 receive,
-// 7 port 0 asynchronous transmit, 1 port 1 asynchronous transmit (cleared by
-// writing 2 to the queue's control), 25 PHY (some port's PHY has an enabled
-// interrupt status: PHY register 19 & register 18; reading 19 clears it),
-// 26 timer (cleared by 1 at 138h). The synchronous transmit queues are not
-// used by the drivers and never run.
+// Interrupt source bits (each stays set until its cause is cleared):
+//   16, 13, 7, 1  end of frame of port 0 receive, port 1 receive, port 0
+//                 asynchronous transmit, port 1 asynchronous transmit (first
+//                 generation; 2 to the queue's control clears it)
+//   17, 14, 8, 2  queue error of the same queues (first generation; 1 to the
+//                 queue's control clears it)
+//   30  status list: an entry was written (second generation; 10h to 0E80h)
+//   25  PHY: some port's PHY has an enabled interrupt status (PHY register
+//       19 & register 18); reading register 19 clears it
+//   26  timer expired (1 at 138h clears it)
+//   31  bus error (40h to the control register 004h clears it)
+//   29  RAM error: register 1F0h holds the causes in bits 10-13; each bit
+//       written 1 is cleared; the source stays while any of them is set
+//   27  port interface error: 0C38h (port 0) or 0CB8h (port 1) reads 1;
+//       1 written there clears it
+//   24  time-stamp error: 168h reads 1; 1 written there clears it
+// The synchronous transmit queues are not used by the drivers and never run.
+//
+// Second generation (chip ids B3h-B7h). Identification: 11Eh reads 03h on a
+// two-port chip (0 on one port; 11Dh bit 7 clear), the bus status is at
+// 1C7Ch (0: an express bus) and 3FCh is plain storage; the host clock is
+// 202 MHz (B6h), 161 MHz (B7h) or 250 MHz. Control register 004h also takes
+// 1000h (ends the bus interface's reset; nothing else to model); 0E68h,
+// 1C80h, 1CE8h, 158h and the queue controls at 60h-74h hold what was
+// written (queue control is at queue base + 434h only). The queues take list
+// elements from one 4 KB page of guest memory and report completions in a
+// status list there:
+//   0E80h  status list control (write): 1 reset (write position back to
+//          entry 0, source bit 30 cleared), 2 run, 10h acknowledge bit 30
+//   0E84h  physical address of the list page (4 KB aligned)
+//   0E88h  offset of the status list in the page, in 8-byte units
+//   queue base +420h  offset of the queue's list area in the page, in
+//          8-byte units (receive: two elements, transmit: one)
+//   +434h  control, whole values: 10h run, 200h stop (transmit: after the
+//          frame in flight), 11h reset (stopped, nothing posted); any other
+//          value changes nothing; reads 10h while running, 20h while stopped
+//   +44Ch  put index (receive: elements modulo 10000h, two per buffer;
+//          transmit: elements modulo 200)
+//   +450h  write 1: put and get index back to 0
+//   +460h  get index (read only): elements taken from the list area
+// A put written while the queue runs makes the chip take the elements from
+// get to put at once (element k at area + 8 x (k mod area elements)); one
+// written while stopped is taken at the next run. List element: +0 dword
+// buffer address, +4 word length, +6 flags, +7 opcode. Receive buffers are
+// posted as the pair C1h (buffer) and C0h (its copy, the same address and
+// length); any other pair is refused and counted. Transmit elements have
+// opcode C1h; flags bit 7 ends the frame. Status entry (8 bytes, a ring of
+// four): +0 word bytes stored (receive), +2 word receive status (as the
+// first generation's descriptor status: bit 3 too long), +4 word the get
+// index after this buffer (receive, two per buffer) or frame (transmit,
+// modulo 200), +6 port, +7 opcode written last: 80h | 60h receive, 80h |
+// 68h transmit. The driver clears bit 7 when it has taken an entry; while
+// the next entry still has it set the chip does not write: a receive
+// completion is dropped (the buffer stays posted), a transmit completion
+// waits (for the next completion or a write of 10h to 0E80h).
 //
 // Descriptors (32 bytes, in guest memory, reached by bus-master DMA): +0
 // word length, +2 word control (bit 15 owned by the chip, 14 start of frame,
@@ -97,6 +147,13 @@ class GigNic : public PciFunction {
   // Interrupt source bits.
   static constexpr uint32_t IS_RX0 = 1u << 16, IS_RX1 = 1u << 13, IS_TX0 = 1u << 7, IS_TX1 = 1u << 1,
                             IS_PHY = 1u << 25, IS_TIMER = 1u << 26;
+  static constexpr uint32_t IS_RXERR0 = 1u << 17, IS_RXERR1 = 1u << 14, IS_TXERR0 = 1u << 8, IS_TXERR1 = 1u << 2;
+  static constexpr uint32_t IS_STATUS_LIST = 1u << 30, IS_BUS_ERROR = 1u << 31, IS_RAM_ERROR = 1u << 29,
+                            IS_PORT_ERROR = 1u << 27, IS_TIMESTAMP_ERROR = 1u << 24;
+  // Status list entry opcodes (bit 7: valid) and list element opcodes.
+  static constexpr uint8_t ST_VALID = 0x80, ST_RECEIVE = 0x60, ST_TRANSMIT = 0x68;
+  static constexpr uint8_t LE_PACKET = 0xC1, LE_COPY = 0xC0, LE_LAST = 0x80;
+  static bool second_generation(uint8_t chip_id) { return chip_id >= 0xB3 && chip_id <= 0xB7; }
   // Descriptor control bits.
   static constexpr uint16_t D_OWN = 0x8000, D_STF = 0x4000, D_EOF = 0x2000, D_STAT = 0x0200;
   // Link abilities (set_link's partner, PHY advertisement).
@@ -109,7 +166,7 @@ class GigNic : public PciFunction {
     unsigned ports = 1;             // 1 or 2
     char media = 'T';
     unsigned ram_kb = 512;
-    unsigned host_mhz = 125;        // clock of the timers
+    unsigned host_mhz = 0;          // clock of the timers; 0: the chip's own (125, second generation 202/161/250)
     MacAddr mac = {0x02, 0x00, 0x00, 0x47, 0x4E, 0x01};  // port 0; port 1 gets the last byte + 1
     uint8_t phy_address = 0;
     std::string name = "Gigabit Ethernet Adapter";  // VPD identifier string; empty: none
@@ -127,6 +184,7 @@ class GigNic : public PciFunction {
   struct Counters {
     uint64_t tx_frames = 0, tx_refused = 0, tx_no_link = 0;
     uint64_t rx_frames = 0, rx_no_buffer = 0, rx_too_long = 0, rx_dma_failed = 0, filtered = 0;
+    uint64_t posts_refused = 0, status_full = 0;  // second generation: refused receive posts, dropped completions
   };
 
   // Attaches each port to `wire` (nullptr: none).
@@ -141,6 +199,17 @@ class GigNic : public PciFunction {
   unsigned link_speed(unsigned port) const;  // Mbit/s, 0 without link
   // The adapter leaves the bus: every register reads all ones.
   void set_gone(bool gone) { gone_ = gone; }
+  // Sets the cause of interrupt source `bit` (one of the IS_* bits but the
+  // end-of-frame and status-list ones, whose causes are traffic), on `port`
+  // where the source has one per port: PHY (PHY register 19 bit 15, enabled
+  // in register 18 bit 15), timer, bus error, RAM error (1F0h bit 10), port
+  // interface error, time-stamp error, queue errors (first generation: the
+  // port's receive or asynchronous transmit queue). Throws
+  // std::invalid_argument otherwise.
+  void raise_source(uint32_t bit, unsigned port = 0);
+  // How often the driver cleared source `bit` (one IS_* bit) while it was set.
+  unsigned clears(uint32_t bit) const;
+  bool gen2() const { return gen2_; }
   Station& station(unsigned port);
   const Counters& counters(unsigned port) const;
   // Frames as the MAC took them from the descriptors (before any padding).
@@ -196,7 +265,42 @@ class GigNic : public PciFunction {
   std::vector<uint8_t> regs_;
   std::vector<uint8_t> vpd_;
   Queue q_[6];
-  uint32_t latched_ = 0;   // queue end-of-frame bits
+  uint32_t latched_ = 0;   // queue end-of-frame and error bits, status list, bus error
+  unsigned clears_[32] = {};
+  bool gen2_ = false;
+  // second generation: list-element queues and the status list
+  struct Element {
+    uint32_t addr;
+    uint16_t len;
+    uint8_t flags, op;
+  };
+  struct Queue2 {
+    uint16_t put = 0, get = 0, area = 0, done = 0;  // done: the get index the next completion reports
+    std::vector<Element> taken;   // receive: posted buffers; transmit: elements to send
+    Element half{};               // receive: the first element of a post whose copy is still to come
+    uint64_t gen = 0;             // bumped by a queue reset: its frame in flight completes silently
+  };
+  Queue2 q2_[6];
+  uint32_t list_page_ = 0;
+  uint16_t status_off_ = 0;
+  unsigned status_pos_ = 0;
+  bool status_run_ = false;
+  struct Waiting {
+    unsigned port;
+    uint16_t index;
+  };
+  std::vector<Waiting> status_waiting_;  // transmit completions waiting for a free status entry
+  void q2_control(unsigned q, uint32_t cmd);
+  void q2_take(unsigned q);
+  void q2_pump(unsigned q);
+  bool status_free();
+  bool status_write(unsigned port, uint8_t op, uint16_t w0, uint16_t w1, uint16_t w2);
+  bool status_retry();
+  void rx_frame2(unsigned port, const std::vector<uint8_t>& f);
+  void cleared(uint32_t bit, bool was_set);
+  // error causes
+  uint16_t ram_error_ = 0;       // 1F0h bits 10-13
+  bool port_error_[2] = {}, ts_error_ = false;
   bool in_reset_ = false, gone_ = false;
   // hardware timer
   uint32_t timer_left_ = 0;     // count while stopped

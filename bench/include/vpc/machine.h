@@ -195,7 +195,8 @@ class Machine {
   const std::string& debug_console() const;
   int debug_exit_code() const;             // -1 until port F4h is written
 
-  // The emulator engine (for the few components that need it directly).
+  // The emulator engine (for the few components that need it directly),
+  // declared in bench/core/machine_impl.h.
   struct Impl;
   Impl& impl() { return *impl_; }
 

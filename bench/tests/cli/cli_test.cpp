@@ -162,6 +162,37 @@ TEST_F(Cli, BadArgumentsMissingFilesAndCorruptImagesSay125) {
   EXPECT_EQ(vpc("--help").status, 0);
 }
 
+// vpc's own refusals: one line, before the guest runs (HELLO.COM prints
+// nothing), with the status of bad arguments.
+TEST_F(Cli, RefusalsComeOnceAndBeforeTheProgramRuns) {
+  std::string hello = put_blob(BLOB_HELLO, "HELLO.COM");
+  std::string img = put("disk.img", std::string(64 * 512, '\0'));
+  std::string missing = (dir / "no").string();
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"--boot Q:", "no disk in drive 8Eh"},
+      {"--hd '" + img + "' --boot 81h", "no disk in drive 81h"},
+      {"--boot A:", "no disk in drive 00h"},
+      {"--stdout '" + missing + "/x.txt' '" + hello + "'", "--stdout " + missing + "/x.txt: cannot write"},
+      {"--stdout '" + dir.string() + "' '" + hello + "'", "is a folder"},
+      {"--hd '" + img + ":1,1' '" + hello + "'", "a geometry is C,H,S"},
+      {"--hd '" + img + ":1,1,63,1' '" + hello + "'", "a geometry is C,H,S"},
+      {"--hd '" + img + ":,16,63' '" + hello + "'", "a geometry is C,H,S"},
+      {"--screenshot '" + missing + "/s.png' '" + hello + "'", "--screenshot " + missing + "/s.png: cannot write"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = vpc(c.args);
+    EXPECT_EQ(r.status, 125) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err.find("vpc: "), 0u) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << "\n" << r.err;  // one line
+  }
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
 TEST_F(Cli, BootsADiskImage) {
   std::string sector = read(BLOB_BOOTSEC);
   ASSERT_EQ(sector.size(), 512u);

@@ -1,5 +1,5 @@
 // The dialog toolkit on the bench's VGA register model: dialogs compared
-// pixel by pixel with a rendering of their own (tests/clonervga's
+// pixel by pixel with a rendering of their own (cloner/vga/tests'
 // reference picture, which shares no code with the drawing), focus and
 // paging driven by keys through the pump, and the pump's protocol steps.
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 namespace {
 
 using namespace cloner::dlg;
+using cloner::RxEvent;
+using cloner::SendResult;
 namespace msg = cloner::msg;
 
 class ModelPort final : public cloner::VgaPort {
@@ -178,7 +180,8 @@ struct FakeHost final : PumpHost {
   std::deque<uint16_t> keys;
   std::vector<std::string> calls;
   bool login_new = false;
-  int serve = 0, send = 4, get = 1, write = 4;
+  RxEvent serve = RxEvent::kNone, get = RxEvent::kNone, write = RxEvent::kBlockWritten;
+  SendResult send = SendResult::kBlockDone;
   bool read_ok = true;
   bool CheckKeyboard(uint16_t& key) override {
     calls.push_back("key");
@@ -189,12 +192,12 @@ struct FakeHost final : PumpHost {
   }
   bool LoginOneComputer() override { return calls.push_back("login1"), login_new; }
   void BroadcastLoginPacket() override { calls.push_back("broadcast"); }
-  int LoginServe(const char* addr) override { return calls.push_back(std::string("serve:") + addr), serve; }
+  RxEvent LoginServe(const char* addr) override { return calls.push_back(std::string("serve:") + addr), serve; }
   void LoginRefused() override { calls.push_back("refused"); }
   bool ReadOneDiskDataBlock() override { return calls.push_back("read"), read_ok; }
-  int SendOneDiskDataBlock() override { return calls.push_back("send"), send; }
-  int GetOneDiskDataBlock() override { return calls.push_back("get"), get; }
-  int WriteOneDiskDataBlock() override { return calls.push_back("write"), write; }
+  SendResult SendOneDiskDataBlock() override { return calls.push_back("send"), send; }
+  RxEvent GetOneDiskDataBlock() override { return calls.push_back("get"), get; }
+  RxEvent WriteOneDiskDataBlock() override { return calls.push_back("write"), write; }
 };
 
 std::string Join(const std::vector<std::string>& v) {
@@ -270,31 +273,54 @@ TEST(ClonerDialog, FocusFollowsTabAndShiftTab) {
 }
 
 TEST(ClonerDialog, PumpRunsTheProtocolStepOfItsMode) {
+  using E = RxEvent;
+  using S = SendResult;
   const struct {
     const char* name;
     int mode;
     bool login_new;
-    int serve, send, get, write;
+    RxEvent serve;
+    SendResult send;
+    RxEvent get, write;
     bool read_ok;
     int ret;
     uint16_t flag;
     const char* calls;
   } cases[] = {
-      {"idle reads a key", kModeIdle, false, 0, 4, 1, 4, true, 1, kMsgKey, "key"},
-      {"no login yet", kModeSenderLogin, false, 0, 4, 1, 4, true, 1, kMsgKey, "login1,key"},
-      {"new receiver", kModeSenderLogin, true, 0, 4, 1, 4, true, 1, kMsgLogin, "login1"},
-      {"receiver waits", kModeReceiverLogin, false, 0, 4, 1, 4, true, 1, kMsgKey, "broadcast,serve:10.0.0.1,key"},
-      {"receiver logged in", kModeReceiverLogin, false, 1, 4, 1, 4, true, 1, kMsgLogin, "broadcast,serve:10.0.0.1"},
-      {"receiver refused", kModeReceiverLogin, false, 2, 4, 1, 4, true, 0, kMsgNone,
-       "broadcast,serve:10.0.0.1,refused"},
-      {"block sent", kModeSending, false, 0, 4, 1, 4, true, 1, kMsgBlockDone, "read,send"},
-      {"range sent", kModeSending, false, 0, 3, 1, 4, true, 1, kMsgRangeDone, "read,send"},
-      {"sending ends", kModeSending, false, 0, 0, 1, 4, true, 0, kMsgNone, "read,send"},
-      {"read fails for good", kModeSending, false, 0, 4, 1, 4, false, 0, kMsgNone, "read"},
-      {"block written", kModeReceiving, false, 0, 4, 1, 4, true, 1, kMsgBlockDone, "get,write"},
-      {"range written", kModeReceiving, false, 0, 4, 1, 3, true, 1, kMsgRangeDone, "get,write"},
-      {"receiving ends", kModeReceiving, false, 0, 4, 0, 4, true, 0, kMsgNone, "get"},
-      {"write fails", kModeReceiving, false, 0, 4, 1, 0, true, 0, kMsgNone, "get,write"},
+      {"idle reads a key", kModeIdle, false, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1, kMsgKey,
+       "key"},
+      {"no login yet", kModeSenderLogin, false, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1, kMsgKey,
+       "login1,key"},
+      {"new receiver", kModeSenderLogin, true, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1, kMsgLogin,
+       "login1"},
+      {"receiver waits", kModeReceiverLogin, false, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1,
+       kMsgKey, "broadcast,serve:10.0.0.1,key"},
+      {"receiver logged in", kModeReceiverLogin, false, E::kAgreed, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1,
+       kMsgLogin, "broadcast,serve:10.0.0.1"},
+      {"receiver refused", kModeReceiverLogin, false, E::kRefused, S::kBlockDone, E::kNone, E::kBlockWritten, true, 0,
+       kMsgNone, "broadcast,serve:10.0.0.1,refused"},
+      {"block sent", kModeSending, false, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, true, 1, kMsgBlockDone,
+       "read,send"},
+      {"range sent", kModeSending, false, E::kNone, S::kRangeDone, E::kNone, E::kBlockWritten, true, 1, kMsgRangeDone,
+       "read,send"},
+      {"acknowledgements awaited", kModeSending, false, E::kNone, S::kWaiting, E::kNone, E::kBlockWritten, true, 1,
+       kMsgKey, "read,send,key"},
+      {"nobody left", kModeSending, false, E::kNone, S::kNoReceivers, E::kNone, E::kBlockWritten, true, 0, kMsgNone,
+       "read,send"},
+      {"sending stopped", kModeSending, false, E::kNone, S::kStopped, E::kNone, E::kBlockWritten, true, 0, kMsgNone,
+       "read,send"},
+      {"read fails for good", kModeSending, false, E::kNone, S::kBlockDone, E::kNone, E::kBlockWritten, false, 0,
+       kMsgNone, "read"},
+      {"block written", kModeReceiving, false, E::kNone, S::kBlockDone, E::kBlockWritten, E::kBlockWritten, true, 1,
+       kMsgBlockDone, "get,write"},
+      {"range written", kModeReceiving, false, E::kNone, S::kBlockDone, E::kRangeDone, E::kRangeDone, true, 1,
+       kMsgRangeDone, "get,write"},
+      {"nothing arrived", kModeReceiving, false, E::kNone, S::kBlockDone, E::kNone, E::kNone, true, 1, kMsgKey,
+       "get,write,key"},
+      {"receiving ends", kModeReceiving, false, E::kNone, S::kBlockDone, E::kLeft, E::kBlockWritten, true, 0, kMsgNone,
+       "get"},
+      {"write fails", kModeReceiving, false, E::kNone, S::kBlockDone, E::kWriteFailed, E::kWriteFailed, true, 0,
+       kMsgNone, "get,write"},
   };
   for (const auto& c : cases) {
     FakeHost h;
@@ -319,10 +345,10 @@ TEST(ClonerDialog, ReceiverStopsBroadcastingOnceLoggedIn) {
   Pump pump(h);
   CMSG m;
   pump.GetMessage(&m, kModeReceiverLogin, "a");
-  h.serve = 1;
+  h.serve = RxEvent::kAgreed;
   pump.GetMessage(&m, kModeReceiverLogin, "a");
   EXPECT_FALSE(pump.login_pending());
-  h.serve = 0;
+  h.serve = RxEvent::kNone;
   h.calls.clear();
   pump.GetMessage(&m, kModeReceiverLogin, "a");
   EXPECT_EQ(Join(h.calls), "serve:a,key");

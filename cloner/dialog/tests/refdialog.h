@@ -1,5 +1,5 @@
 // A rendering of the dialog toolkit's controls of its own, on the
-// reference picture of tests/clonervga (which shares no code with the
+// reference picture of cloner/vga/tests (which shares no code with the
 // drawing).
 #pragma once
 #include <string>
@@ -60,7 +60,7 @@ inline ref::Picture Cyan() {
   return p;
 }
 
-// The demo screen of tests/clonerdlg and of the host tests: a progress
+// The demo screen of the DOS demo (cdlgdemo.cpp) and of the host tests: a progress
 // dialog with a static, a bar at `pos` per cent and two buttons, the focus
 // on button `focus` (the first one's marks erased when it is the second).
 inline ref::Picture ProgressScreen(int focus, int pos) {

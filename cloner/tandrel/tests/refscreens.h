@@ -1,5 +1,5 @@
 // Tandrel's screens drawn a second time, straight into a picture, from the
-// same glyph records (tests/clonervga/reference.h and the toolkit's own
+// same glyph records (cloner/vga/tests/reference.h and the toolkit's own
 // reference, cloner/dialog/tests/refdialog.h, share no code with the
 // drawing layer).
 #pragma once

@@ -128,12 +128,13 @@ constexpr bool ChsGeometryValid(uint32_t heads, uint32_t sectorsPerTrack) {
   return heads >= 1 && heads <= CHS_MAX_HEADS && sectorsPerTrack >= 1 && sectorsPerTrack <= CHS_MAX_SECTORS;
 }
 
-// LBA to CHS with heads H and sectors per track S: sector = lba mod S + 1,
+// The CHS address of a sector when CHS can address it (cylinder at most
+// 1023), with heads H and sectors per track S: sector = lba mod S + 1,
 // head = (lba div S) mod H, cylinder = lba div (S x H). Answers false, and
 // leaves chs alone, for a geometry CHS cannot express or a cylinder above
 // 1023: such a sector has no CHS address (it is never wrapped onto a low
 // cylinder).
-constexpr bool LbaToChs(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack, CHS_ADDRESS& chs) {
+constexpr bool AddressableChsOf(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack, CHS_ADDRESS& chs) {
   if (!ChsGeometryValid(heads, sectorsPerTrack)) return false;
   uint32_t track = lba / sectorsPerTrack;
   uint32_t cyl = track / heads;
@@ -159,7 +160,7 @@ constexpr CHS_ADDRESS ChsMaximum(uint32_t heads, uint32_t sectorsPerTrack) {
 // cannot express.
 constexpr bool EntryChsOf(uint32_t lba, uint32_t heads, uint32_t sectorsPerTrack, CHS_ADDRESS& chs) {
   if (!ChsGeometryValid(heads, sectorsPerTrack)) return false;
-  if (!LbaToChs(lba, heads, sectorsPerTrack, chs)) chs = ChsMaximum(heads, sectorsPerTrack);
+  if (!AddressableChsOf(lba, heads, sectorsPerTrack, chs)) chs = ChsMaximum(heads, sectorsPerTrack);
   return true;
 }
 
@@ -195,7 +196,7 @@ constexpr void SetEndChs(PARTITION_ENTRY& e, const CHS_ADDRESS& chs) {
 
 // CX of INT 13h AH=02h/03h: CH = cylinder bits 0-7, CL bits 0-5 = sector,
 // CL bits 6-7 = cylinder bits 8-9 (DH = head, DL = drive). The address must
-// come from LbaToChs (cylinder at most 1023).
+// come from AddressableChsOf (cylinder at most 1023).
 constexpr uint16_t ChsToCx(const CHS_ADDRESS& chs) {
   return uint16_t((chs.wCyln & 0xFF) << 8 | (chs.wCyln >> 8 & 3) << 6 | (chs.bSector & 0x3F));
 }

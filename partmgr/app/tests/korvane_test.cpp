@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 #include "peers.h"
 #include "vpc/disk.h"
 #include "vpc/fixture.h"
@@ -682,13 +682,18 @@ TEST_F(Korvane, BreakClosesOpenFilesAndWarnsOfWrittenTables) {
   ASSERT_TRUE(waiting(r)) << r.message;
   EXPECT_EQ(get("OPEN.TXT"), "") << "still in the stream's buffer";
   // The box waits inside the break handler, where a run cannot pause: the
-  // screen is read by a timer while it is up, and the key comes later. The
-  // region stack is full (four levels), so a box saying so comes first.
+  // screen is read by timers while it is up (from 0.9 s on, every 50 ms
+  // until the box is seen), and the key comes later. The region stack is
+  // full (four levels), so a box saying so comes first.
   std::string during;
-  machine().add_timer(machine().now_ns() + 1'200'000'000, [&] { during = shadow_text(); });
+  const std::string warning = big5("分區表有異動，請記得重新開機！");
+  for (uint64_t ms = 900; ms < 2000; ms += 50)
+    machine().add_timer(machine().now_ns() + ms * 1'000'000, [&] {
+      if (during.find(warning) == std::string::npos) during = shadow_text();
+    });
   r = more("{Ctrl+C}{wait 800ms} {wait 800ms} ");
   ASSERT_TRUE(r.ok()) << r.message;
-  EXPECT_NE(during.find(big5("分區表有異動，請記得重新開機！")), std::string::npos) << during;
+  EXPECT_NE(during.find(warning), std::string::npos) << during;
   EXPECT_EQ(dos().exit_type(), 1);
   EXPECT_EQ(get("OPEN.TXT"), "still buffered\r\n");
   EXPECT_TRUE(ends_with(out(), "Bye Bye!\r\n")) << out();

@@ -323,11 +323,11 @@ TEST_F(DiskTest, ObjectArrayAndWorkDisk) {
 TEST_F(DiskTest, AddressArithmetic) {
   kv::DiskObject* d = OneHardDisk(Drive(8, 16, 63, false));
   uint32_t c = 9, h = 9, s = 9;
-  kv::LbaToChs(0, &c, &h, &s, d);
+  kv::LbaToUncappedChs(0, &c, &h, &s, d);
   EXPECT_EQ((std::vector<uint32_t>{c, h, s}), (std::vector<uint32_t>{0, 0, 1}));
-  kv::LbaToChs(1008 * 5 + 63 * 3 + 7, &c, &h, &s, d);
+  kv::LbaToUncappedChs(1008 * 5 + 63 * 3 + 7, &c, &h, &s, d);
   EXPECT_EQ((std::vector<uint32_t>{c, h, s}), (std::vector<uint32_t>{5, 3, 8}));
-  kv::LbaToChs(64, nullptr, &h, nullptr, d);
+  kv::LbaToUncappedChs(64, nullptr, &h, nullptr, d);
   EXPECT_EQ(h, 1u);
   EXPECT_EQ(kv::ChsToLba(5, 3, 8, d), 1008u * 5 + 63 * 3 + 7);
 }

@@ -8,7 +8,9 @@
 
 #include "edit_fixture.h"
 #include "kv/app.h"
+#include "kv/dosfile.h"
 #include "kv/editor.h"
+#include "kv/filtered.h"
 #include "kv/input.h"
 #include "machine.h"
 
@@ -35,6 +37,7 @@ class ToolTest : public editfx::EditorTest {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     uitest::Reset(' ');
     ExpertMode = 0;
+    SetWidgetFileAccess(d_fputc, d_access);  // as the program's start-up does
   }
   void TearDown() override {
     EXPECT_EQ(chdir(cwd.c_str()), 0);

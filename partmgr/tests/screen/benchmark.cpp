@@ -1,19 +1,35 @@
-// The console's drawing cost in guest instructions: IMGDRAW.EXE /BENCH in
-// the bench redraws the whole 80x25 console (2,000 single-byte cells) and
-// then fills it with 1,000 Big5 pairs, pausing at the debug exit port
-// around each; the instructions in between are set against the video-memory
-// bytes that must change (a cell is 19 pixel rows of one byte: 38,000 bytes
-// for the whole console, 38 for one Big5 pair).
+// The console's drawing cost: IMGDRAW.EXE /BENCH in the bench draws the
+// whole 80x25 console as 2,000 ROM-font cells and as 1,000 Big5 pairs,
+// first from the program's main segment (each byte a call through the
+// gates) and then from inside the image's segment (as the widgets draw),
+// then once more as pairs whose glyphs are in the program's table (found
+// after a miss in the kernel's), pausing at the debug exit port between the
+// phases. For each phase: the
+// guest instructions, the writes to the VGA's ports (3C0h-3CFh; a word
+// write is one access), and the virtual time, in all and per cell or pair.
+// A cell is 19 pixel rows of one byte: 38,000 video bytes for the console.
 //
 //   kvscreen_benchmark [IMGDRAW.EXE]
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "vpc/pc.h"
+#include "vpc/vga.h"
+
+namespace {
+
+struct Mark {
+  uint64_t insns = 0, ns = 0, port_writes = 0;
+};
+
+struct Phase {
+  const char* what;
+  double units;  // cells or pairs
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string exe = argc > 1 ? argv[1] : IMGDRAW_EXE;
@@ -22,18 +38,34 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(exe, dir / "IMGDRAW.EXE", std::filesystem::copy_options::overwrite_existing);
   vpc::Pc::Options opt;
   opt.dir = dir.string();
-  uint64_t at[4] = {};
+  constexpr int kMarks = 6;
+  Mark at[kMarks + 1];
   int rc = 0;
   {
     vpc::Pc pc(opt);
+    // The VGA's attribute, sequencer, DAC and graphics-controller ports,
+    // counted on their way to the VGA model.
+    uint64_t port_writes = 0;
+    vpc::VgaState& vga = pc.vga().state();
+    pc.machine().on_io(
+        0x3C0, 0x3CF,
+        [&vga](uint16_t port, unsigned size) {
+          uint32_t v = 0;
+          for (unsigned i = 0; i < size; ++i) v |= uint32_t(vga.io_read(uint16_t(port + i))) << (8 * i);
+          return v;
+        },
+        [&vga, &port_writes](uint16_t port, unsigned size, uint32_t v) {
+          ++port_writes;
+          for (unsigned i = 0; i < size; ++i) vga.io_write(uint16_t(port + i), uint8_t(v >> (8 * i)));
+        });
     auto r = pc.run("IMGDRAW.EXE", "/BENCH");
-    for (int mark = 1; mark <= 3 && rc == 0; ++mark) {
+    for (int mark = 1; mark <= kMarks && rc == 0; ++mark) {
       if (!r.debug_port || r.exit_code != mark) {
         std::fprintf(stderr, "kvscreen_benchmark: expected pause %d, got: %s\n", mark, r.message.c_str());
         rc = 1;
         break;
       }
-      at[mark] = pc.machine().insns();
+      at[mark] = {pc.machine().insns(), pc.machine().now_ns(), port_writes};
       r = pc.resume();
     }
     if (rc == 0 && !r.ok()) {
@@ -43,15 +75,22 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
   if (rc) return rc;
-  uint64_t full = at[2] - at[1], big5 = at[3] - at[2];
-  const double bytes = 80.0 * 25 * 19;
-  std::printf("| what | guest instructions | video bytes that must change | instructions per byte |\n");
-  std::printf("|---|---:|---:|---:|\n");
-  std::printf("| whole 80x25 console, 2,000 ROM-font cells | %llu | %.0f | %.1f |\n", (unsigned long long)full, bytes,
-              full / bytes);
-  std::printf("| whole console as 1,000 Big5 pairs | %llu | %.0f | %.1f |\n", (unsigned long long)big5, bytes,
-              big5 / bytes);
-  std::printf("| one ROM-font cell | %.0f | 19 | %.1f |\n", full / 2000.0, full / bytes);
-  std::printf("| one Big5 pair (two cells) | %.0f | 38 | %.1f |\n", big5 / 1000.0, big5 / bytes);
+  const Phase phases[kMarks - 1] = {
+      {"2,000 ROM-font cells, through the gates", 2000},
+      {"1,000 Big5 pairs, through the gates", 1000},
+      {"2,000 ROM-font cells, inside the image's segment", 2000},
+      {"1,000 Big5 pairs, inside the image's segment", 1000},
+      {"1,000 Big5 pairs from the program's table, inside the image's segment", 1000},
+  };
+  std::printf("| whole 80x25 console | guest instructions | VGA port writes | virtual time | "
+              "instructions per cell or pair | port writes per cell or pair | time per cell or pair |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  for (int i = 0; i < kMarks - 1; ++i) {
+    const Mark &a = at[i + 1], &b = at[i + 2];
+    double insns = double(b.insns - a.insns), writes = double(b.port_writes - a.port_writes);
+    double ns = double(b.ns - a.ns);
+    std::printf("| %s | %.0f | %.0f | %.2f ms | %.0f | %.2f | %.2f us |\n", phases[i].what, insns, writes, ns / 1e6,
+                insns / phases[i].units, writes / phases[i].units, ns / 1e3 / phases[i].units);
+  }
   return 0;
 }

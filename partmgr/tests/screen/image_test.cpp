@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "elf32.h"
+#include "x86elf/elf32.h"
 #include "kv/console.h"
 #include "peers.h"
 #include "render.h"

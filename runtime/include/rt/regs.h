@@ -18,6 +18,7 @@
 //
 // Host builds have the record but no primitives (there is nothing to call).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <rt/config.h>
@@ -86,6 +87,11 @@ struct Regs {
   bool zf() const { return flags & flags::ZF; }
 };
 static_assert(sizeof(Regs) == 40);
+// The offsets the assembly primitive uses (rt/regcall.inc).
+static_assert(offsetof(Regs, eax) == 0 && offsetof(Regs, ebx) == 4 && offsetof(Regs, ecx) == 8 &&
+              offsetof(Regs, edx) == 12 && offsetof(Regs, esi) == 16 && offsetof(Regs, edi) == 20 &&
+              offsetof(Regs, ebp) == 24 && offsetof(Regs, ds) == 28 && offsetof(Regs, es) == 30 &&
+              offsetof(Regs, fs) == 32 && offsetof(Regs, gs) == 34 && offsetof(Regs, flags) == 36);
 
 #if RT_DOS
 

@@ -44,6 +44,7 @@ struct ConsoleState {
   int16_t lead_x, lead_y;
   uint32_t rom_font;       // the 8x16 font, segment << 16 | offset
   uint16_t shadow[kRows * kCols];  // attribute << 8 | character, row-major
+  uint8_t set_reset;       // 10h | the VGA's set/reset colour; 0 when not known
 };
 constexpr uint8_t kCursorEnabled = 0x01, kCursorDrawn = 0x02;
 
@@ -65,8 +66,14 @@ extern GlyphRef GlyphCache[2];
 
 // Mode 12h on: empties the glyph cache and the pending lead byte, fetches
 // the ROM font, sets the mode (INT 10h AX=0012h through CallInt), selects
-// write mode 2 and leaves the bit-mask register selected, disables the
-// cursor, attribute 7, clears the screen.
+// write mode 3 (data rotate 0, replace, bit mask FFh) with the set/reset
+// register selected, writes the 256 bytes past the screen at A000:FF00h
+// whose read loads the latches with an attribute's background (one per
+// attribute), disables the cursor, attribute 7, clears the screen. The
+// set/reset colour is then known to the console, which writes it only when
+// a drawing needs another one: code that changes the graphics controller's
+// registers or that video memory in mode 12h sets the mode again with
+// ScrGraphicsOn.
 void ScrGraphicsOn();
 // Text mode 3 again, attribute 7.
 void ScrGraphicsOff();

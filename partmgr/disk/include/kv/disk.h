@@ -108,7 +108,12 @@ int WorkVerifyChs(uint32_t head, uint32_t cylinder, uint32_t sector, uint32_t co
 int WorkReset();
 
 // Address arithmetic with the disk's geometry; out-pointers may be null.
-void LbaToChs(uint32_t lba, uint32_t* cylinder, uint32_t* head, uint32_t* sector, const DiskObject* d);
+// LbaToUncappedChs gives the cylinder as the division gives it, above 1023
+// too: the disk objects' own address, which ChsToLba turns back into the
+// same LBA (the LBA reads and writes and the undo journal's records rely on
+// that). It is no INT 13h CHS address, which stops at cylinder 1023
+// (common/disk.h).
+void LbaToUncappedChs(uint32_t lba, uint32_t* cylinder, uint32_t* head, uint32_t* sector, const DiskObject* d);
 uint32_t ChsToLba(uint32_t cylinder, uint32_t head, uint32_t sector, const DiskObject* d);
 
 // count sectors from lba, each filled with the byte: 0, or -1 at the first

@@ -1,11 +1,10 @@
-// The widgets' file helpers over stand-ins for the program's file wrappers.
+// The widgets' file helpers over stand-ins for the program's file access.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "kv/conio.h"
-#include "kv/dosfile.h"
 #include "kv/filtered.h"
 #include "kv/input.h"
 #include "machine.h"
@@ -15,22 +14,17 @@ namespace {
 std::set<std::string> g_files;
 std::string g_written;
 
-}  // namespace
-
-namespace kv {
-int d_access(const char* name, int) { return g_files.count(name) ? 0 : -1; }
-int d_fputc(int c, rt::File*) {
+int Access(const char* name, int) { return g_files.count(name) ? 0 : -1; }
+int Putc(int c, rt::File*) {
   g_written += char(c);
   return c;
 }
-}  // namespace kv
-
-namespace {
 
 using namespace kv;
 
 TEST(Files, CanWriteFileAsksOnlyForAFileThatExists) {
   uitest::Reset();
+  SetWidgetFileAccess(Putc, Access);
   g_files = {"OLD.TXT"};
   EXPECT_EQ(CanWriteFile("NEW.TXT"), 1);
   EXPECT_EQ(uitest::KeysLeft(), 0u);
@@ -43,6 +37,7 @@ TEST(Files, CanWriteFileAsksOnlyForAFileThatExists) {
 
 TEST(Files, PutFilteredShowsBytesOutsideTheRangeAsDots) {
   uitest::Reset();
+  SetWidgetFileAccess(Putc, Access);
   const uint8_t bytes[] = {'A', 0x00, 'z', 0x7F, 0x1F, ' ', 0xFF};
   g_written.clear();
   auto* file = reinterpret_cast<rt::File*>(&g_written);  // only passed through

@@ -1,0 +1,167 @@
+// Drive records: device requests to the CD-ROM drivers, the one-sector
+// buffer per drive, drive selection with its media check, and recognition
+// of the volume descriptor.
+#include <cdredir/cd.h>
+
+#include "internal.h"
+
+namespace cd {
+
+State g;
+
+namespace {
+
+// The shared request block, cleared (the status too: a driver that never
+// writes it must not leave an earlier request's success behind), with the
+// header filled for the current drive.
+void new_request(uint8_t length, uint8_t command) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(&g.req);
+  for (unsigned i = 0; i < length; ++i) p[i] = 0;
+  g.req.read.Header.Length = length;
+  g.req.read.Header.Unit = Current().unit;
+  g.req.read.Header.Command = command;
+}
+
+// Names of every cache node set to blanks, the ring relinked behind the root.
+void empty_cache(Drive& d) {
+  DirNode* prev = &d.root;
+  for (unsigned i = 0; i < kNodesPerDrive; ++i) {
+    DirNode* n = &d.nodes[i];
+    for (char& c : n->name) c = ' ';
+    n->parent = kNoSector;
+    n->prev = prev;
+    prev->next = n;
+    prev = n;
+  }
+  prev->next = &d.root;
+  d.root.prev = prev;
+}
+
+void empty_root(Drive& d) {
+  for (char& c : d.root.name) c = ' ';
+  d.root.attr = 0x10;
+  d.root.time = d.root.date = 0;
+  d.root.first = d.root.length = d.root.parent = 0;
+  d.vol_blocks = 0;
+  d.label[0] = 0;
+}
+
+}  // namespace
+
+uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
+  new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
+  common::ReadLongRequest& r = g.req.read;
+  r.Transfer = ToFarAddr(dst);
+  r.SectorCount = count;
+  r.StartSector = sector;
+  CdDeviceCall(Current(), rt::far_of(&g.req));
+  return r.Header.Status;
+}
+
+int16_t CdMediaChanged() {
+  new_request(sizeof(common::IoctlInputRequest), common::DEV_CMD_IOCTL_INPUT);
+  common::IoctlInputRequest& r = g.req.ioctl;
+  r.Transfer = ToFarAddr(rt::far_of(&g.media));
+  r.Count = sizeof g.media;
+  g.media.Code = common::CD_IOCTL_MEDIA_CHANGED;
+  g.media.Answer = common::CD_MEDIA_DONT_KNOW;  // an answer left from the last call means nothing
+  CdDeviceCall(Current(), rt::far_of(&g.req));
+  // Anything but a clean "done" leaves the state unknown.
+  if ((r.Header.Status & (common::DEV_STATUS_ERROR | common::DEV_STATUS_DONE)) != common::DEV_STATUS_DONE)
+    return 0;
+  return int16_t(int8_t(g.media.Answer));
+}
+
+int CdReadSector(uint32_t sector) {
+  Drive& d = Current();
+  if (d.buffered == sector && sector != kNoSector) return 0;
+  uint16_t st = CdReadLong(rt::far_of(d.buffer), sector, 1);
+  if (st != common::DEV_STATUS_DONE) {
+    d.buffered = kNoSector;
+    return 1;
+  }
+  d.buffered = sector;
+  return 0;
+}
+
+int CdFindDrive(uint8_t letter) {
+  for (uint8_t i = 0; i < g.count; ++i) {
+    if (g.drives[i].letter != letter) continue;
+    g.cur_index = i;
+    g.cur_number = g.drives[i].number;
+    g.cur_unit = g.drives[i].unit;
+    return 0;
+  }
+  return 1;
+}
+
+int CdSelectDrive(uint8_t letter, Call& c) {
+  if (CdFindDrive(letter)) return 1;
+  Drive& d = Current();
+  uint32_t now = CdTicks();
+  // 32-bit difference: an idle time of more than 65,535 ticks still counts.
+  if (now - d.tick > kMediaCheckTicks && CdMediaChanged() != common::CD_MEDIA_NOT_CHANGED)
+    d.format = kFormatUnknown;
+  if (d.format == kFormatUnknown) {
+    d.buffered = kNoSector;
+    if (CdReadSector(16)) {
+      c.fail(err::kNotReady);
+      return 2;
+    }
+    CdRecogniseVolume(d);
+  }
+  d.tick = now;
+  return 0;
+}
+
+void CdRecogniseVolume(Drive& d) {
+  empty_cache(d);
+  empty_root(d);
+  const uint8_t* s = d.buffer;
+  unsigned label, root, block, size;
+  int16_t format;
+  if (s[0] == 1 && s[1] == 'C' && s[2] == 'D' && s[3] == '0' && s[4] == '0' && s[5] == '1') {
+    label = 40, root = 156, block = 128, size = 80, format = kFormatIso;
+  } else if (s[8] == 1 && s[9] == 'C' && s[10] == 'D' && s[11] == 'R' && s[12] == 'O' && s[13] == 'M') {
+    label = 48, root = 180, block = 136, size = 88, format = kFormatHighSierra;
+  } else {
+    d.format = kFormatUnknown;
+    return;
+  }
+  // Only primary descriptors (type 1) of 2,048-byte blocks are served: block
+  // numbers on the disc then equal the driver's sector numbers, and every
+  // directory block fits the buffer.
+  const uint8_t* r = s + root;
+  uint32_t blocks = rd32(s + size);
+  if (rd16(s + block) != kBlock || r[0] < 34 || rd32(r + 2) >= blocks) {
+    d.format = kFormatUnknown;
+    return;
+  }
+  d.format = format;
+  d.flags_off = format == kFormatIso ? 25 : 24;
+  d.block_size = kBlock;
+  d.vol_blocks = blocks;
+  d.root.attr = 0x10;
+  d.root.time = CdDosTime(r + 18);
+  d.root.date = CdDosDate(r + 18);
+  d.root.first = rd32(r + 2);
+  d.root.length = rd32(r + 10);
+  d.root.parent = d.root.first;
+  unsigned n = 0;
+  for (; n < 11 && s[label + n] != 0; ++n) d.label[n] = char(s[label + n]);
+  while (n > 0 && (d.label[n - 1] == ' ' || d.label[n - 1] == 0)) --n;
+  d.label[n] = 0;
+}
+
+void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
+  d.buffer = buffer;
+  d.nodes = nodes;
+  d.format = kFormatUnknown;
+  d.buffered = kNoSector;
+  d.tick = tick;
+  d.block_size = kBlock;
+  empty_root(d);
+  d.root.next = d.root.prev = &d.root;
+}
+
+}  // namespace cd

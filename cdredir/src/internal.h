@@ -1,0 +1,40 @@
+// Helpers shared by the redirector's own sources.
+#pragma once
+#include <cdredir/cd.h>
+
+namespace cd {
+
+constexpr unsigned kPathMax = 128;  // DOS's first-filename buffer
+
+inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t rd32(const uint8_t* p) { return uint32_t(rd16(p)) | uint32_t(rd16(p + 2)) << 16; }
+
+// Far addresses as records store them. On the host only what lies in
+// rt::host_memory() has one (null otherwise).
+inline common::FarAddr ToFarAddr(rt::FarPtr p) {
+#if RT_DOS
+  return common::FarAddr::from_u32(p.to_u32());
+#else
+  uint8_t* base = rt::host_memory();
+  if (p.p < base || p.p >= base + rt::kHostMemorySize) return common::FarAddr{0, 0};
+  uint32_t l = uint32_t(p.p - base);
+  return common::FarAddr::of(uint16_t(l >> 4), uint16_t(l & 15));
+#endif
+}
+inline rt::FarPtr FarFromU32(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
+
+// Follows the backslash-separated components of the first `len` bytes at
+// `s` (or up to a NUL) from the root.
+int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out);
+// The directory named by the first `len` bytes at `s` (the root when 0):
+// 0, kNotReady, or kPathNotFound for anything missing or not a directory.
+int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir);
+// The last backslash at or after `from` in the path at p (or `from` when
+// there is none) and the component behind it (up to 12 characters) in `last`.
+uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last);
+// Finds `want` (11-character form, '?' wild) in a directory's records
+// without the cache; `found` points into the drive's buffer.
+int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found);
+void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent);
+
+}  // namespace cd

@@ -1,0 +1,105 @@
+// The kit in the driver: the entry handlers of the frames (entries.S) and
+// the machine behind kit/port.h.
+#include <ndis/call.h>
+#include <ndis/irq.h>
+#include <ndis/vds.h>
+#include <rt/config.h>
+#include <rt/dos.h>
+#include <rt/far.h>
+#include <rt/frame.h>
+#include <rt/io.h>
+#include <rt/regs.h>
+#include <rt/start.h>
+
+#include "kit/kit.h"
+#include "kit/port.h"
+
+extern "C" {
+void kit_isr();
+
+void kit_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = kit::system_request(*a); }
+void kit_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = kit::general_requests(*a); }
+void kit_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = kit::transmit_chain(*a); }
+void kit_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = kit::transfer_data(*a); }
+void kit_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs* a) {
+  f->ax = kit::receive_release(a->ReqHandle);
+}
+// IndicationOn/Off leave with the caller's interrupt flag (the frame puts
+// the caller's FLAGS back).
+void kit_indication_on(rt::Frame* f, const void*) { f->ax = kit::indication_on(); }
+void kit_indication_off(rt::Frame* f, const void*) { f->ax = kit::indication_off(); }
+int kit_adapter_isr(rt::Frame*) { return kit::adapter_isr() ? 1 : 0; }
+}
+
+namespace kit::port {
+
+uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) { return ndis::call(target, args, argbytes); }
+
+FarAddr far_of(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
+
+void copy_from(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
+void copy_to(FarAddr dst, const void* src, uint16_t n) { rt::far_copy_out(rt::FarPtr(dst.seg, dst.off), src, n); }
+uint8_t read8(FarAddr a) { return rt::far_read8(rt::FarPtr(a.seg, a.off)); }
+uint16_t read16(FarAddr a) { return rt::far_read16(rt::FarPtr(a.seg, a.off)); }
+FarAddr read_far(FarAddr a) {
+  uint32_t v = rt::far_read32(rt::FarPtr(a.seg, a.off));
+  return FarAddr::of(uint16_t(v >> 16), uint16_t(v));
+}
+void write16(FarAddr a, uint16_t v) { rt::far_write16(rt::FarPtr(a.seg, a.off), v); }
+void write_far(FarAddr a, FarAddr v) { rt::far_write32(rt::FarPtr(a.seg, a.off), uint32_t(v.seg) << 16 | v.off); }
+
+void cli() { rt::cli(); }
+void sti() { rt::sti(); }
+uint16_t save_flags() { return rt::save_flags(); }
+void restore_flags(uint16_t f) { rt::restore_flags(f); }
+
+void hook_irq() {
+  ndis::irq::hook(kit_adapter_hook, g.irq,
+                  FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(&kit_isr))), true);
+}
+void send_eoi() { ndis::irq::eoi(kit_adapter_hook.irq); }
+
+uint32_t bios_ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
+
+namespace {
+ndis::vds::Dds g_dds[2];
+uint8_t g_locks;
+}  // namespace
+
+RT_INIT bool lock_area(const void* area, uint16_t size, uint32_t& phys) {
+  uint16_t off = uint16_t(uintptr_t(area));
+  phys = ndis::vds::physical(rt::data_seg(), off);
+  if (!ndis::vds::present()) return true;
+  if (g_locks >= 2) return false;
+  // A contiguous region without automatic buffer allocation (flag 04h):
+  // the chip reaches it by bus-master DMA.
+  ndis::vds::Dds& d = g_dds[g_locks];
+  if (ndis::vds::lock(d, rt::data_seg(), off, size, ndis::vds::kNoAutoBuffer)) return false;
+  ++g_locks;
+  phys = d.Physical;
+  return true;
+}
+
+void say(const char* s) {
+  uint16_t n = 0, done;
+  while (s[n]) ++n;
+  rt::dos::write(rt::dos::kStdout, s, n, done);
+}
+
+void unlock_areas() {
+  while (g_locks) ndis::vds::unlock(g_dds[--g_locks]);
+}
+
+uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
+
+uint16_t pit_counter() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  rt::outb(0x43, 0x06);  // latch counter 0
+  uint8_t lo = rt::inb(0x40);
+  uint8_t hi = rt::inb(0x40);
+  rt::restore_flags(f);
+  return uint16_t(hi << 8 | lo);
+}
+
+}  // namespace kit::port

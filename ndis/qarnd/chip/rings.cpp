@@ -1,0 +1,304 @@
+// The data path of the chip layer: the receive and transmit descriptor
+// rings with the FIFOs of the frame buffers they hold, the interrupt
+// claim and service loop, the classification of received frames, and the
+// calls the DLI makes to send, to give buffers back and to poll.
+#include <rt/cstring.h>
+
+#include "chip/ctx.h"
+
+namespace qarnd::chip {
+
+Context g_ctx;
+Adapter g_adapter;
+
+namespace {
+
+constexpr uint16_t kMinFrame = 60;         // the Ethernet minimum without the CRC
+constexpr uint16_t kEthHeader = 14;        // destination, source, type
+constexpr uint8_t kTypeIpv4[2] = {0x08, 0x00};  // type field (bytes 12-13) of an IPv4 frame
+constexpr unsigned kRounds = 100;
+constexpr unsigned kPasses = 16;   // looks at the source register at most this often
+
+inline uint16_t ctl_of(const RingDesc* d) { return *reinterpret_cast<const volatile uint16_t*>(&d->control); }
+
+uint16_t advance(const Ring& r, uint16_t i) { return uint16_t(i + 1 == r.count ? 0 : i + 1); }
+
+void fifo_push(Ring& r, FrameDesc* f) {
+  r.fifo[(r.head + r.held) % kMaxBuffers] = f;
+  ++r.held;
+}
+FrameDesc* fifo_pop(Ring& r) {
+  FrameDesc* f = r.fifo[r.head];
+  r.head = uint8_t((r.head + 1) % kMaxBuffers);
+  --r.held;
+  return f;
+}
+
+// The descriptor the chip works on next: the first one of ours it still
+// owns, or the next to fill when it has handed every one back.
+uint16_t chip_position(const Ring& r) {
+  uint16_t i = r.check;
+  for (unsigned k = 0; k < r.held; ++k, i = advance(r, i))
+    if (ctl_of(&r.first[i]) & DC_OWN) return i;
+  return r.fill;
+}
+
+void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
+void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
+
+uint32_t wanted_mask() {
+  Context& c = g_ctx;
+  return (c.gen2 ? IS_MASK2 : IS_MASK1) & c.enable[0];
+}
+
+void count(unsigned which) { ++g_ctx.info[which]; }
+
+}  // namespace
+
+void InitRings(RingDesc* rx, uint16_t rxCount, RingDesc* tx, uint16_t txCount, RingDesc* park) {
+  Context& c = g_ctx;
+  memset(park, 0, sizeof *park);
+  park->next = hw::phys(park);
+  c.park = park;
+  RingDesc* rings[2] = {rx, tx};
+  uint16_t counts[2] = {rxCount, txCount};
+  Ring* state[2] = {&c.rx, &c.tx};
+  for (unsigned k = 0; k < 2; ++k) {
+    RingDesc* d = rings[k];
+    memset(d, 0, sizeof(RingDesc) * counts[k]);
+    for (uint16_t i = 0; i < counts[k]; ++i) d[i].next = hw::phys(&d[i + 1 == counts[k] ? 0 : i + 1]);
+    Ring& r = *state[k];
+    r.first = d;
+    r.count = counts[k];
+    r.fill = r.check = 0;
+    r.head = r.held = 0;
+  }
+}
+
+void StartQueues(unsigned port) {
+  Context& c = g_ctx;
+  wr32(uint16_t(rxq(port) + Q_DESC), hw::phys(&c.rx.first[chip_position(c.rx)]));
+  wr32(uint16_t(txq(port) + Q_DESC), hw::phys(&c.tx.first[chip_position(c.tx)]));
+  if (c.rx.held) start_rx();
+  if (c.tx.held) start_tx();
+}
+
+uint8_t ClassifyReceive(uint16_t control, uint16_t status, uint16_t length, uint16_t rxLength) {
+  Context& c = g_ctx;
+  uint8_t f = 0;
+  if ((control & DC_STF) && !(control & DC_EOF)) {
+    f |= RXF_ERROR;
+    ++c.info[CI_RX_TOO_LONG];
+  }
+  if (!(control & DC_STAT)) {
+    f |= RXF_OVERRUN;
+    ++c.info[CI_RX_OVERRUN];
+  } else if (status & RS_ANY) {
+    if (status & RS_LENGTH) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
+    if (status & RS_SPECIAL) f |= RXF_SPECIAL, ++c.info[CI_RX_SPECIAL];
+    if (status & RS_SPECIAL_ERROR) f |= RXF_SPECIAL | RXF_ERROR, ++c.info[CI_RX_SPECIAL];
+    if (status & RS_TOO_LONG) f |= RXF_OVERRUN, ++c.info[CI_RX_OVERRUN];
+    if (status & RS_CRC) f |= RXF_CRC, ++c.info[CI_RX_CRC];
+    if (status & RS_ERROR) f |= RXF_ERROR, ++c.info[CI_RX_ERROR];
+  }
+  if (control & DC_STF) {
+    if (((control & DC_STAT) && length != rxLength) || length > kMaxFrame) {
+      f |= RXF_ERROR;
+      ++c.info[CI_RX_BAD_LENGTH];
+    }
+  }
+  return f;
+}
+
+uint16_t ReceiveFrames() {
+  Context& c = g_ctx;
+  Ring& r = c.rx;
+  if (!r.held) return 0;  // no buffer on the ring: nothing can have arrived
+  RingDesc* d = &r.first[r.check];
+  uint16_t ctl = ctl_of(d);
+  if (ctl & DC_OWN) return 0;
+  FrameDesc* f = fifo_pop(r);
+  r.check = advance(r, r.check);
+  volatile RingDesc* v = d;
+  uint16_t len = v->length, status = v->status, rxLen = v->rxLength;
+  uint8_t flags = ClassifyReceive(ctl, status, len, rxLen);
+  if (!(ctl & DC_STF)) {  // nothing usable: the buffer goes straight back
+    ++c.info[CI_RX_DROPPED];
+    PostReceiveBuffer(f);
+    return 1;
+  }
+  if (len > kFrameArea) len = kFrameArea;
+  f->dataOffset = 0;
+  f->length = len;
+  f->flags = flags;
+  ++c.info[CI_RX_FRAMES];
+  dli_receive(f, flags);
+  return 1;
+}
+
+uint16_t TransmitComplete() {
+  Context& c = g_ctx;
+  Ring& t = c.tx;
+  if (!t.held) return 0;
+  if (ctl_of(&t.first[t.check]) & DC_OWN) return 0;
+  t.check = advance(t, t.check);
+  FrameDesc* f = fifo_pop(t);
+  ++c.info[CI_TX_FRAMES];
+  dli_transmit_done(f);
+  return 1;
+}
+
+void SendFrame(FrameDesc* f) {
+  Context& c = g_ctx;
+  Ring& t = c.tx;
+  uint16_t len = f->length;
+  if (uint32_t(f->dataOffset) + len > kFrameArea) len = uint16_t(kFrameArea - f->dataOffset);
+  uint8_t* a = hw::area(f) + f->dataOffset;
+  // A short IPv4 frame is padded with zeros to the Ethernet minimum.
+  if (len < kMinFrame && len >= kEthHeader && a[12] == kTypeIpv4[0] && a[13] == kTypeIpv4[1] &&
+      f->dataOffset + unsigned(kMinFrame) <= kFrameArea) {
+    memset(a + len, 0, unsigned(kMinFrame) - len);
+    len = kMinFrame;
+    f->length = kMinFrame;
+    ++c.info[CI_TX_PADDED];
+  }
+  if (t.held >= t.count || t.held >= kMaxBuffers) {  // cannot happen: the ring has room for every buffer
+    dli_transmit_done(f);
+    return;
+  }
+  volatile RingDesc* d = &t.first[t.fill];
+  t.fill = advance(t, t.fill);
+  d->buffer = f->phys + f->dataOffset;
+  d->length = len;
+  d->status = 0;
+  d->control = 0;
+  d->control = DC_POST;
+  fifo_push(t, f);
+  if (c.started) start_tx();
+}
+
+void PostReceiveBuffer(FrameDesc* f) {
+  Context& c = g_ctx;
+  Ring& r = c.rx;
+  if (r.held >= r.count || r.held >= kMaxBuffers) return;  // the DLI asks WantsReceiveBuffer first
+  f->dataOffset = 0;
+  volatile RingDesc* d = &r.first[r.fill];
+  r.fill = advance(r, r.fill);
+  d->buffer = f->phys;
+  d->length = kFrameArea;
+  d->status = 0;
+  d->rxLength = 0;
+  d->control = DC_POST;
+  fifo_push(r, f);
+  if (c.started) start_rx();
+}
+
+bool WantsReceiveBuffer() {
+  Context& c = g_ctx;
+  return c.started && c.rx.held < c.rxWanted && c.rx.held < c.rx.count;
+}
+
+FrameDesc* TakeFinishedBuffer() {
+  Context& c = g_ctx;
+  if (c.started) return nullptr;
+  if (c.rx.held) return fifo_pop(c.rx);
+  if (c.tx.held) return fifo_pop(c.tx);
+  return nullptr;
+}
+
+void Promiscuous(bool on) {
+  Context& c = g_ctx;
+  SetReceiveMode(c.activePort, on, c.port[c.activePort].allMulti);
+}
+
+void SetCurrentAddress(const uint8_t addr[6]) {
+  Context& c = g_ctx;
+  for (unsigned k = 0; k < 6; ++k) c.port[c.activePort].current[k] = g_adapter.current[k] = addr[k];
+  ProgramStationAddress(c.activePort);
+}
+
+uint16_t Control(uint16_t fn) {
+  Context& c = g_ctx;
+  switch (fn) {
+    case 0: return 0;
+    case 3:
+    case 4: SetReceiveMode(c.activePort, c.port[c.activePort].promiscuous, fn == 3); return 0;
+    case 6: return Poll();
+    default: return 0xFFFF;
+  }
+}
+
+const uint8_t* info_block() { return reinterpret_cast<const uint8_t*>(g_ctx.info); }
+
+uint16_t ClaimInterrupt() {
+  Context& c = g_ctx;
+  uint32_t s = rd32(R_SOURCE);
+  if (s == IS_GONE) return 0;  // the adapter is gone: never ours
+  s &= c.mask;
+  if (!s) return 0;
+  wr32(R_MASK, 0);
+  c.source = s;
+  return 1;
+}
+
+void ServiceInterrupts() {
+  Context& c = g_ctx;
+  c.inService = 1;
+  ++c.info[CI_INTERRUPTS];
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    uint32_t s = c.source;
+    // The end-of-frame causes are cleared before the rings are looked at,
+    // so that a frame finishing during the work raises its cause again.
+    if (!c.gen2) {
+      if (s & IS_QUEUE_EOF)
+        for (unsigned q = 0; q < 6; ++q)
+          if (s & (1ul << (16 - 3 * q))) wr32(uint16_t(R_QCTL + 4 * q), QCTL_ACK);
+    } else if (s & IS_STATUS2) {
+      wr32(R_STATUS2, STATUS2_ACK);
+    }
+    unsigned round = 0;
+    for (; round < kRounds; ++round) {
+      uint16_t work = ReceiveFrames();
+      work |= TransmitComplete();
+      if (!work) break;
+    }
+    if (round == kRounds) count(CI_ROUNDS_CAPPED);
+    if (s & (c.gen2 ? IS_EVENTS2 : IS_EVENTS1)) {
+      ChipEvents(s);
+      RunEvents();
+      c.mask = wanted_mask();
+    }
+    uint32_t again = rd32(R_SOURCE);
+    if (again == IS_GONE) break;
+    again &= c.mask;
+    if (!again) break;
+    c.source = again;
+  }
+  wr32(R_MASK, c.mask);
+  c.inService = 0;
+}
+
+uint16_t Poll() {
+  Context& c = g_ctx;
+  if (!c.started) return 0xFFFF;
+  if (c.inService) return 0;
+  wr32(R_MASK, 0);
+  uint32_t s = rd32(R_SOURCE);
+  c.source = s == IS_GONE ? 0 : s & c.mask;
+  ServiceInterrupts();
+  return 0;
+}
+
+void StopAdapter() {
+  Context& c = g_ctx;
+  wr32(R_MASK, 0);
+  for (unsigned p = 0; p < c.ports; ++p) {
+    StopTimer(c.port[p].timer);
+    if (c.port[p].started) StopPort(p);
+  }
+  wr8(R_TCTL, TCTL_STOP);
+  c.evCount = c.evRead = c.evWrite = 0;
+  c.started = 0;
+}
+
+}  // namespace qarnd::chip
