@@ -1,5 +1,6 @@
 // Start-up, the options, the break and critical-error handlers and the exit.
 #include <rt/dos.h>
+#include <rt/far.h>
 #include <rt/print.h>
 #include <rt/stdio.h>
 
@@ -18,6 +19,8 @@
 extern "C" {
 void KvBreakEntry();
 int KvBreakHandler();
+// The program's glyph table and its count (glyphs.S).
+extern rt::FarPtr ProgramGlyphsFar, ProgramGlyphCountFar;
 }
 
 namespace kv {
@@ -111,6 +114,9 @@ int VideoExtProbe() {
 
 int SystemInit() {
   KernelStateInit();
+  // The program's glyph table, in its own segment (glyphs.S).
+  FarGlyphs = ProgramGlyphsFar;
+  FarGlyphCount = rt::far_read16(ProgramGlyphCountFar);
   VideoExtProbe();
   HookCriticalError();
   CtrlBreakOn();

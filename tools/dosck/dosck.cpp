@@ -25,7 +25,8 @@
 //   - medium model: no direct reference from one code segment into another,
 //     and no code address stored in data except gate addresses;
 //   - blobs: exact size and signature;
-//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); code marked
+//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); tables in
+//     a code segment (object symbols with a size) are skipped; code marked
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
 //     nothing beyond the 8086, by our own opcode table;
 //   - no allocated section the linker script did not place;
@@ -356,10 +357,22 @@ class Checker {
           if (a >= b && a < e) return x86::Level::I8086;
         return x86::Level::I386;
       };
+      // Tables kept in a code segment (object symbols with their size) are
+      // data, not instructions.
+      std::vector<std::pair<uint32_t, uint32_t>> tables;
+      for (const auto& y : f_.symbols())
+        if (y.shndx == i && y.type == STT_OBJECT && y.size > 0) tables.push_back({y.value, y.value + y.size});
       unsigned reported = 0;
       uint32_t a = s.addr;
       const auto* p = reinterpret_cast<const uint8_t*>(c.data());
       while (a < s.addr + c.size()) {
+        bool skipped = false;
+        for (auto& [b, e] : tables)
+          if (a >= b && a < e) {
+            a = e;
+            skipped = true;
+          }
+        if (skipped) continue;
         x86::Level lv = level_at(a);
         uint32_t limit = s.addr + uint32_t(c.size());
         if (lv == x86::Level::I8086)
