@@ -207,7 +207,7 @@ void AboutBox() {
   c_textattr(0x1E);
   c_printfxy(13, 13, "%s", kFontNotice);
   c_textattr(0x1F);
-  c_printfxy(13, 15, "分區工具及開機選單尚未完成，本畫面為暫時版本");
+  c_printfxy(13, 15, "開機選單尚未完成，本畫面為暫時版本");
   c_printfxy(13, 16, "F5 暫時回到 DOS，Ctrl-C 結束程式，按任意鍵繼續");
   GetKey();
 }

@@ -1,6 +1,6 @@
 // EDTEST.EXE in the bench: the editor's tables, journal and MBR rebuild as
-// DOS code over the BIOS disk driver, on a 255-head disk whose image sfdisk
-// reads afterwards.
+// DOS code over the BIOS disk driver, and KORVANE.EXE's /undo, /mbr and
+// partition tool, on a 255-head disk whose image sfdisk reads afterwards.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -153,6 +153,38 @@ TEST_F(EdTest, KorvaneUndoAndMbrOptions) {
   EXPECT_EQ(mbr.substr(0, 0x169), code);
   EXPECT_EQ(mbr.substr(0x1A0), mbr0.substr(0x1A0));
   EXPECT_EQ(Sh("sfdisk -d " + image_), dump);
+}
+
+// KORVANE.EXE's partition tool reached from the main screen with keys: a
+// primary partition created on the blank disk, made active and saved; sfdisk
+// reads the table back.
+TEST_F(EdTest, KorvanePartitionToolFromTheMainScreen) {
+  Disk();
+  put_file("KORVANE.EXE", KORVANE_EXE);
+  options().budget = 400'000'000;
+  keys("{wait 1s} {wait 1s}"         // the about box
+       "{enter}{wait 1s}"            // the main menu's first item: the partition tool
+       "{enter}{wait 1s}"            // "the partition table is not valid" on the blank disk
+       "{enter}11n{wait 500ms}"      // the free row's menu: a primary partition, no FAT32
+       "{enter}{wait 500ms}"         // its start: the first free cylinder
+       "+800{enter}{wait 1s}"        // its size in MB
+       "{enter}2{wait 500ms}"        // the new partition's menu: active
+       "{tab}9{wait 500ms}"          // the function menu: save
+       "y{wait 500ms}y{wait 500ms}"  // the right disk; its partitions are rewritten
+       "n{wait 500ms}"               // no undo journal
+       "{enter}{wait 1s}"            // "saved"
+       "{esc}{wait 1s}"              // back to the main screen
+       "{esc}{wait 1s} {wait 1s}");  // out of the program: the box on written tables
+  auto r = run("KORVANE.EXE", "");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_NE(out().find("Bye Bye!"), std::string::npos) << out();
+  std::string d = Sh("sfdisk -d " + image_);
+  // "+800": whole cylinders from head 1 of cylinder 0; above 511 MB with
+  // FAT32 on: type 0Bh, active.
+  EXPECT_NE(d.find("start=          63, size=     " + std::to_string(103 * 255 * 63 - 63) + ", type=b, bootable"),
+            std::string::npos)
+      << d;
+  EXPECT_NE(Sh("sfdisk -V " + image_).find("No errors detected"), std::string::npos);
 }
 
 }  // namespace
