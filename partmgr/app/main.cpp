@@ -3,6 +3,7 @@
 
 #include "kv/app.h"
 #include "kv/conio.h"
+#include "kv/editor.h"
 #include "kv/menu.h"
 #include "kv/region.h"
 
@@ -23,6 +24,11 @@ void ScreenLoop() {
     int next;
     if (ScreenState == SCREEN_MAIN) {
       next = ProvisionalMenu(start);
+    } else if (ScreenState == SCREEN_PART_TOOL) {
+      PartitionTool(&EditList);
+      SetScreen(PrevScreenState);
+      RedrawFlag = 1;
+      next = start;
     } else {
       // The other screens are not built yet: back to the main screen.
       SetScreen(SCREEN_MAIN);

@@ -1,7 +1,7 @@
 // The main screen as far as the program goes so far: a frame like the
 // boot manager's with a menu of what works, and plain words on what does
-// not yet. The partition tool and the boot-menu editor replace the start-up
-// hooks below with their own.
+// not yet. The boot-menu editor replaces the start-up hook below with its
+// own.
 #include "kv/app.h"
 #include "kv/conio.h"
 #include "kv/console.h"
@@ -13,8 +13,6 @@
 namespace kv {
 
 extern "C" {
-
-void ResetPartTool() {}
 
 void ClearBootMenu() { RedrawFlag = 1; }
 
@@ -45,22 +43,23 @@ void ProvisionalFrame() {
   c_printfxy(53, 6, "軟式磁盤機數：%3d  部", FloppyCount());
   c_printfxy(53, 7, "硬式磁盤機數：%3d  部", HardDiskCount());
   c_printfxy(8, 14, "尚未完成的功能：");
-  c_printfxy(10, 15, "分區工具、編輯開機選單、進階設定");
-  c_printfxy(10, 16, "重製 MBR (/mbr)、回存 UNDO 檔 (/undo)");
+  c_printfxy(10, 15, "編輯開機選單、進階設定");
   c_printfxy(4, 23, "訊息列：");
   DrawTitle(1);
 }
 
 int ProvisionalMenu(int start) {
-  MenuAddItem(8, 6, "1. 分區工具          (尚未完成)", 0);
+  MenuAddItem(8, 6, "1. 分區工具", 1);
   MenuAddItem(8, 7, "2. 編輯開機選單      (尚未完成)", 0);
   MenuAddItem(8, 8, "3. 進階設定          (尚未完成)", 0);
   MenuAddItem(8, 9, "4. 暫時回到 DOS      (F5)", 1);
   MenuAddItem(8, 10, "5. 結束程式", 1);
-  // Disabled items cannot be chosen, so the bar starts on the first
-  // enabled one.
-  int item = MenuRun(start >= 4 ? start : 4);
+  // Disabled items cannot be chosen, so the bar starts on an enabled one.
+  int item = MenuRun(start == 1 || start >= 4 ? start : 1);
   switch (item) {
+    case 1:
+      SetScreen(SCREEN_PART_TOOL);
+      return 1;
     case 4:
       DosShell();
       return 4;

@@ -1,5 +1,6 @@
 // Start-up, the options, the break and critical-error handlers and the exit.
 #include <rt/dos.h>
+#include <rt/far.h>
 #include <rt/print.h>
 #include <rt/stdio.h>
 
@@ -8,6 +9,7 @@
 #include "kv/conio.h"
 #include "kv/console.h"
 #include "kv/disk.h"
+#include "kv/editor.h"
 #include "kv/dosfile.h"
 #include "kv/filtered.h"
 #include "kv/image.h"
@@ -17,6 +19,8 @@
 extern "C" {
 void KvBreakEntry();
 int KvBreakHandler();
+// The program's glyph table and its count (glyphs.S).
+extern rt::FarPtr ProgramGlyphsFar, ProgramGlyphCountFar;
 }
 
 namespace kv {
@@ -110,6 +114,9 @@ int VideoExtProbe() {
 
 int SystemInit() {
   KernelStateInit();
+  // The program's glyph table, in its own segment (glyphs.S).
+  FarGlyphs = ProgramGlyphsFar;
+  FarGlyphCount = rt::far_read16(ProgramGlyphCountFar);
   VideoExtProbe();
   HookCriticalError();
   CtrlBreakOn();
@@ -181,19 +188,11 @@ int ParseOptions(int argc, char** argv) {
     return 1;
   }
   if (s.flags & OPT_UNDO) {
-    // The journal reader comes with the partition editor.
-    char text[96];
-    rt::snprintf(text, sizeof text, "UNDO 檔回存功能尚未完成，\n%s 未被讀取。", s.undoName);
-    InfoBox(text);
+    CommandLineUndo(s.undoName);
     return 1;
   }
   if (s.flags & OPT_MBR) {
-    if (!HardDisk(1)) {
-      ErrorBox("偵測不到硬盤設備，無法重製 MBR！");
-      return 1;
-    }
-    // The MBR writer comes with the partition editor.
-    InfoBox("MBR 重製功能尚未完成，\n硬盤未被更動。");
+    CommandLineMbr();
     return 1;
   }
   return 0;
@@ -208,7 +207,7 @@ void AboutBox() {
   c_textattr(0x1E);
   c_printfxy(13, 13, "%s", kFontNotice);
   c_textattr(0x1F);
-  c_printfxy(13, 15, "分區工具及開機選單尚未完成，本畫面為暫時版本");
+  c_printfxy(13, 15, "開機選單尚未完成，本畫面為暫時版本");
   c_printfxy(13, 16, "F5 暫時回到 DOS，Ctrl-C 結束程式，按任意鍵繼續");
   GetKey();
 }

@@ -10,6 +10,8 @@ namespace kv {
 
 extern "C" {
 ConsoleState ScrState;
+rt::FarPtr FarGlyphs;
+uint16_t FarGlyphCount;
 }
 
 namespace {
@@ -301,6 +303,32 @@ KV_INLINE GlyphRef to_ref(const common::GlyphRecord* p) {
 #endif
 }
 
+// The near slots of records found in the far table: the one that the
+// cache's second entry (the former first) does not hold gets the new record.
+common::GlyphRecord FarGlyphSlots[2];
+
+// The record of key in the far table, copied into a free slot; null if none.
+__attribute__((noinline)) const common::GlyphRecord* SearchFarGlyphs(uint16_t key) {
+  constexpr uint16_t kSize = sizeof(common::GlyphRecord);
+  int16_t low = 0, high = int16_t(FarGlyphCount - 1);
+  while (low <= high) {
+    int16_t mid = int16_t(uint16_t(low + high) >> 1);
+    rt::FarPtr rec = FarGlyphs + uint16_t(uint16_t(mid) * kSize);
+    uint16_t k = rt::far_read16(rec);
+    if (key < k) {
+      high = int16_t(mid - 1);
+    } else if (key > k) {
+      low = int16_t(mid + 1);
+    } else {
+      common::GlyphRecord* slot = from_ref(GlyphCache[0]) == &FarGlyphSlots[0] ? &FarGlyphSlots[1] : &FarGlyphSlots[0];
+      uint8_t* d = reinterpret_cast<uint8_t*>(slot);
+      for (uint16_t i = 0; i < kSize; ++i) d[i] = rt::far_read8(rec + i);
+      return slot;
+    }
+  }
+  return nullptr;
+}
+
 // FindGlyph for the key as a word.
 KV_INLINE const uint8_t* find_glyph(uint16_t k) {
   for (int i = 0; i < 2; ++i) {
@@ -309,6 +337,7 @@ KV_INLINE const uint8_t* find_glyph(uint16_t k) {
   }
   const common::GlyphRecord* g = SearchGlyphs(KernelGlyphs, KernelGlyphCount, k);
   if (!g && MainGlyphCount > 0) g = SearchGlyphs(MainGlyphs, MainGlyphCount, k);
+  if (!g && FarGlyphCount > 0) g = SearchFarGlyphs(k);
   if (!g) return nullptr;
   GlyphCache[1] = GlyphCache[0];
   GlyphCache[0] = to_ref(g);

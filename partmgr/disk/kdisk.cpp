@@ -6,6 +6,7 @@
 // DOS build and the test's stand-in on the host.
 #include "common/disk.h"
 #include "kv/disk.h"
+#include "kv/parttype.h"
 
 namespace kv {
 
@@ -47,18 +48,6 @@ bool KernelGetGeometry(uint8_t drive) {
 }
 
 uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// The type of entry i, with a hidden form resolved: 1xh hides xh, and the
-// marker 26h keeps the former type in the sector's spare bytes.
-uint8_t ResolvedType(const uint8_t* sector, int entryOffset, int i) {
-  uint8_t t = sector[entryOffset + 16 * i + 4];
-  if ((t & 0xF0) == 0x10) return t & 0x0F;
-  if (t == 0x26) {
-    uint8_t saved = sector[common::SAVED_TYPE_OFFSET + i];
-    return saved ? saved : sector[common::SAVED_TYPE_FALLBACK_OFFSET + i];
-  }
-  return t;
-}
 
 // An extended transfer (42h-44h) of count sectors at lba through a disk
 // address packet on the stack.
@@ -152,12 +141,13 @@ int KernelDiskIo(uint8_t function, KernelDiskRequest* q, void* buffer) {
   return KernelExtIo(uint8_t(function | BIOS_EXT_BIT), q->drive, q->lba, q->count, buffer);
 }
 
+// The first extended slot, as the partition list reads it (kv/parttype.h
+// resolves the hidden forms): the whole program follows that one chain.
 int FindExtEntry(const void* sector, int firstEntry) {
   const uint8_t* p = static_cast<const uint8_t*>(sector);
-  int found = 0;
   for (int i = 0; i < 4; ++i)
-    if (common::IsExtendedType(ResolvedType(p, firstEntry, i))) found = firstEntry + 16 * i;
-  return found;
+    if (IsExtendedType(EffectiveSlotType(p, i))) return firstEntry + 16 * i;
+  return 0;
 }
 
 int LocatePartEntry(uint8_t drive, int n, uint32_t* lba, void* buffer) {
@@ -177,7 +167,7 @@ int LocatePartEntry(uint8_t drive, int n, uint32_t* lba, void* buffer) {
   for (int k = 1; k <= n - 5; ++k) {
     const uint8_t* link = p + 0x1BE + 16;
     uint32_t rel = Rd32(link + 8);
-    if (!common::IsExtendedType(link[4]) || rel > 0xFFFFFFFFu - first) return -1;
+    if (!IsExtendedType(link[4]) || rel > 0xFFFFFFFFu - first) return -1;
     at = first + rel;
     ReadRequest(&q, drive, at);
     if (KernelDiskIo(BIOS_DISK_READ, &q, buffer) != 0) return -1;

@@ -32,7 +32,8 @@
 //     gate; a load-time segment may take the address of resident code (an
 //     offset in the load segment, for vectors and far pointers);
 //   - blobs: exact size and signature;
-//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); code marked
+//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); tables in
+//     a code segment (object symbols with a size) are skipped; code marked
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
 //     nothing beyond the 8086, by our own opcode table;
 //   - no allocated section the linker script did not place;
@@ -448,10 +449,22 @@ class Checker {
           if (a >= b && a < e) return x86::Level::I8086;
         return x86::Level::I386;
       };
+      // Tables kept in a code segment (object symbols with their size) are
+      // data, not instructions.
+      std::vector<std::pair<uint32_t, uint32_t>> tables;
+      for (const auto& y : f_.symbols())
+        if (y.shndx == i && y.type == STT_OBJECT && y.size > 0) tables.push_back({y.value, y.value + y.size});
       unsigned reported = 0;
       uint32_t a = s.addr;
       const auto* p = reinterpret_cast<const uint8_t*>(c.data());
       while (a < s.addr + c.size()) {
+        bool skipped = false;
+        for (auto& [b, e] : tables)
+          if (a >= b && a < e) {
+            a = e;
+            skipped = true;
+          }
+        if (skipped) continue;
         x86::Level lv = level_at(a);
         uint32_t limit = s.addr + uint32_t(c.size());
         if (lv == x86::Level::I8086)

@@ -747,15 +747,15 @@ TEST_F(Korvane, OptionsAndStartUpEnds) {
   };
   const char* help = "語法：  Korvane  [/參數]";
   const char* invalid = "無效的參數！";
-  const char* undo_box = "UNDO 檔回存功能尚未完成，";
-  const char* mbr_box = "MBR 重製功能尚未完成，";
+  const char* undo_box = "無法開啟或創建此檔！";  // J.UND does not exist
+  const char* mbr_box = "Master Boot Record 重 製 完 畢 ！";
   const Case cases[] = {
       {"/?", 2, 1, "", {help, "/undo [filename]    回存 Korvane 的備份檔或 UNDO 檔"}, {invalid}},
       {"/mbr /x", 2, 1, "", {help, invalid}, {mbr_box}},
       {"/undo", 2, 1, "", {help, invalid}, {undo_box}},
       {"/undo J.UND /?", 2, 1, "", {help}, {undo_box, invalid}},
-      {"/MBR", 2, 1, "", {mbr_box, "硬盤未被更動。"}, {help}},
-      {"/mbr /undo J.UND", 2, 1, "", {undo_box, "J.UND 未被讀取。"}, {mbr_box}},
+      {"/MBR", 2, 1, "", {mbr_box}, {help}},
+      {"/mbr /undo J.UND", 2, 1, "", {undo_box, "filename: J.UND"}, {mbr_box}},
       // Twenty arguments, more than a small fixed table holds: every one is read.
       {"/mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr /mbr", 2, 1, "",
        {mbr_box}, {help, invalid}},

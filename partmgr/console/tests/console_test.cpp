@@ -473,6 +473,43 @@ TEST(KvConsoleGlyphs, CacheAnswersWithoutSearching) {
   EXPECT_EQ(GlyphCache[1], nullptr);
 }
 
+// A table in a far segment (here the program's table, with the near one
+// switched off): every key is found, copied into a near slot; the slot of
+// the record the cache still holds is never the one a new find overwrites.
+TEST(KvConsoleGlyphs, FarTableThroughTwoNearSlots) {
+  start();
+  ASSERT_GE(MainGlyphCount, 3);
+  uint16_t count = MainGlyphCount;
+  MainGlyphCount = 0;
+  FarGlyphs = rt::far_of(MainGlyphs);
+  FarGlyphCount = count;
+  auto key = [](unsigned i) {
+    return std::vector<uint8_t>{uint8_t(MainGlyphs[i].key), uint8_t(MainGlyphs[i].key >> 8)};
+  };
+  auto holds = [](const uint8_t* bm, unsigned i) {
+    return bm && std::memcmp(bm, MainGlyphs[i].bitmap, sizeof MainGlyphs[i].bitmap) == 0;
+  };
+  for (unsigned i = 0; i < count; ++i) {
+    const uint8_t* bm = FindGlyph(key(i).data());
+    EXPECT_TRUE(holds(bm, i)) << i;
+    EXPECT_NE(bm, MainGlyphs[i].bitmap) << "a near copy, not the far record";
+  }
+  start();  // an empty cache
+  const uint8_t* a = FindGlyph(key(0).data());
+  const uint8_t* b = FindGlyph(key(1).data());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(FindGlyph(key(0).data()), a);  // from the cache
+  const uint8_t* c = FindGlyph(key(2).data());
+  EXPECT_TRUE(holds(b, 1)) << "the record the cache still holds is kept";
+  EXPECT_TRUE(holds(c, 2));
+  EXPECT_TRUE(holds(FindGlyph(key(1).data()), 1));
+  EXPECT_TRUE(holds(FindGlyph(key(0).data()), 0));
+  uint8_t none[2] = {0xFE, 0x40};
+  EXPECT_EQ(FindGlyph(none), nullptr);
+  FarGlyphCount = 0;
+  MainGlyphCount = count;
+}
+
 TEST(KvBios, VectorsAndBytes) {
   kvtest::reset_machine();
   SetVector(0x1C, 0x12345678);

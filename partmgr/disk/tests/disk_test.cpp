@@ -649,7 +649,8 @@ TEST_F(DiskTest, LocatePartEntry) {
       {"logical 1", 0x0F, 0, true, 5, 0x1BE, ext},
       {"logical 2", 0x05, 0, true, 6, 0x1BE, ext + 2000},
       {"past the chain", 0x0F, 0, true, 7, -1, 0},
-      {"hidden extended", 0x1F, 0, true, 6, 0x1BE, ext + 2000},
+      {"no extended type is hidden as 1xh", 0x1F, 0, true, 6, -1, 0},
+      {"extended 85h", 0x85, 0, true, 6, 0x1BE, ext + 2000},
       {"extended behind the marker", 0x26, 0x05, true, 5, 0x1BE, ext},
       {"no extended entry", 0x06, 0, true, 5, -1, 0},
       {"no signature", 0x0F, 0, false, 1, -1, 0},
@@ -679,18 +680,21 @@ TEST_F(DiskTest, LocatePartEntry) {
   }
 }
 
-TEST(DiskTables, FindExtEntryTakesTheLast) {
+TEST(DiskTables, FindExtEntryTakesTheFirst) {
   uint8_t s[512] = {};
-  s[0x1BE + 4] = 0x05;
   s[0x1CE + 4] = 0x06;
-  EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0x1BE);
-  s[0x1EE + 4] = 0x15;  // hidden 05h
-  EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0x1EE);
+  s[0x1EE + 4] = 0x15;  // an extended type is never hidden by adding 10h
+  EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0);
   s[0x1EE + 4] = 0x26;  // marker, the former type at 1A0h + 3 since 1ACh + 3 is 0
   s[0x1A0 + 3] = 0x0F;
   EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0x1EE);
-  s[0x1A0 + 3] = 0x07;
+  s[0x1DE + 4] = 0x85;
+  EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0x1DE);
+  s[0x1BE + 4] = 0x05;
+  EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0x1BE);
   s[0x1BE + 4] = 0x07;
+  s[0x1DE + 4] = 0x07;
+  s[0x1A0 + 3] = 0x07;
   EXPECT_EQ(kv::FindExtEntry(s, 0x1BE), 0);
 }
 

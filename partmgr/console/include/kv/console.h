@@ -17,6 +17,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <rt/far.h>
+
 #include "common/glyph.h"
 
 namespace kv {
@@ -63,6 +65,15 @@ extern uint16_t KernelGlyphCount;
 extern common::GlyphRecord MainGlyphs[];
 extern uint16_t MainGlyphCount;
 extern GlyphRef GlyphCache[2];
+
+// A program's glyph table in a far segment of its own (records sorted by
+// key), searched last while FarGlyphCount is above 0; both live in the
+// console's state, which KernelStateInit clears, so the table is unknown at
+// power-on until a program sets them. A record found there is copied into
+// one of two near slots, so that the glyph cache keeps near records and the
+// drawing reads the bitmap through DS.
+extern rt::FarPtr FarGlyphs;
+extern uint16_t FarGlyphCount;
 
 // Mode 12h on: empties the glyph cache and the pending lead byte, fetches
 // the ROM font, sets the mode (INT 10h AX=0012h through CallInt), selects

@@ -158,7 +158,7 @@ void KernelDiskCacheReset();
 // returns the entry's offset in it, or -1.
 int LocatePartEntry(uint8_t drive, int n, uint32_t* lba, void* buffer);
 int DiskLocatePartEntry(const DiskObject* d, int n, uint32_t* lba, void* buffer);
-// The offset (1BEh + 16 i) of the last of the four entries of a table
+// The offset (1BEh + 16 i) of the first of the four entries of a table
 // sector whose type, once a hidden form is resolved, is extended; 0 if none.
 int FindExtEntry(const void* sector, int firstEntry);
 
