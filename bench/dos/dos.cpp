@@ -296,7 +296,7 @@ void Dos::Impl::create_shell() {
   uint16_t env = make_env(strings, "", shell);
   std::array<uint8_t, 20> jft;
   jft.fill(0xFF);
-  jft[0] = 0;
+  jft[0] = uint8_t(stdin_sft >= 0 ? stdin_sft : 0);
   jft[1] = uint8_t(redirect_sft >= 0 ? redirect_sft : 0);
   jft[2] = 0;
   jft[3] = 1;
@@ -308,6 +308,10 @@ void Dos::Impl::create_shell() {
     sft[0].refs -= 1;
     sft[size_t(redirect_sft)].refs += 1;
   }
+  if (stdin_sft >= 0) {
+    sft[0].refs -= 1;
+    sft[size_t(stdin_sft)].refs += 1;
+  }
   build_psp(shell, d.opt_.mem_top, shell, env, return_trap, "", &jft);
   // A program's exit restores SS:SP from its parent's PSP: for the shell that is DOS's stack.
   m.wr16((uint32_t(shell) << 4) + 0x2E, stack_top);
@@ -317,6 +321,7 @@ void Dos::Impl::create_shell() {
   dta = {shell, 0x80};
   for (int i = 0; i < 3; ++i) sync_sft(i);
   if (redirect_sft >= 0) sync_sft(redirect_sft);
+  if (stdin_sft >= 0) sync_sft(stdin_sft);
 }
 
 // ---------------------------------------------------------------------------
@@ -362,6 +367,23 @@ Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
       e.host = opt_.stdout_file;
       e.name11 = HostFolder::fcb_name("STDOUT");
       I.redirect_sft = 3;
+    }
+  }
+
+  if (!opt_.stdin_file.empty()) {
+    int fd = ::open(opt_.stdin_file.c_str(), O_RDONLY);
+    if (fd < 0) {
+      I.stdin_ok = false;
+      I.warnings.push_back("cannot open " + opt_.stdin_file + ": " + std::strerror(errno));
+    } else {
+      SftEntry& e = I.sft[4];
+      e.kind = SftEntry::File;
+      e.fd = fd;
+      e.mode = 0;
+      e.info = 0x0042;  // a file on C:, not written
+      e.host = opt_.stdin_file;
+      e.name11 = HostFolder::fcb_name("STDIN");
+      I.stdin_sft = 4;
     }
   }
 
@@ -428,6 +450,7 @@ std::array<Far, 256> Dos::vectors() const {
 
 const std::vector<std::string>& Dos::warnings() const { return impl_->warnings; }
 bool Dos::stdout_ok() const { return impl_->stdout_ok; }
+bool Dos::stdin_ok() const { return impl_->stdin_ok; }
 
 Far Dos::list_of_lists() const { return {kSeg, kLol}; }
 
