@@ -86,13 +86,17 @@ void Receiver::StartRange(uint8_t index) {
   StartBlock();
 }
 
+// The block's buffer is not cleared: every packet is written whole when it
+// arrives (a packet without payload as zeros), and the block is written only
+// once every packet has arrived.
 void Receiver::StartBlock() {
-  store_.ClearBlock();
   memset(flags_, 0, sizeof flags_);
+  missing_ = 0;
   window_ += PACKETS_PER_BLOCK;
   uint32_t left = rangeEnd_ - blockStart_;
   blockSectors_ = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
   blockPackets_ = uint8_t((blockSectors_ + 1) / 2);
+  missing_ = blockPackets_;
   tx_.Header().dwSequence = window_;
   tx_.Header().dwEndSector = rangeEnd_;
 }
@@ -117,7 +121,10 @@ RxEvent Receiver::OnAgree(const PACKET_HEADER& h, const uint8_t* payload) {
   return RxEvent::kAgreed;
 }
 
-RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
+// The block is complete: it is written, and acknowledged at once (the
+// sender waits for that before it goes on); a later poll for it is answered
+// with the acknowledgement again.
+RxEvent Receiver::CompleteBlock() {
   uint32_t lba = blockStart_ - 1;
   if (lba + blockSectors_ > geo_.totalSectors || !store_.WriteBlock(lba, blockSectors_)) {
     state_ = RxState::kFinished;
@@ -129,8 +136,9 @@ RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
   }
   done_ = true;
   doneEnd_ = rangeEnd_;
-  doneSeq_ = poll.dwSequence;
+  doneSeq_ = window_ - PACKETS_PER_BLOCK + blockPackets_;  // the block's last packet
   blockStart_ += blockSectors_;
+  SendAck();
   if (blockStart_ < rangeEnd_) {
     StartBlock();
     return RxEvent::kBlockWritten;
@@ -145,11 +153,13 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
     if (h.wPacketType == PKT_DATA) {
       uint8_t i = uint8_t(h.wPacketIndex);
       if (i > blockPackets_ || h.dwSectorNo != blockStart_ + 2u * (i - 1u)) return RxEvent::kNone;
-      flags_[i >> 3] = uint8_t(flags_[i >> 3] | 1u << (i & 7));
       if (h.wDataLength == PACKET_DATA_SIZE) store_.PutPacket(i, payload);
-      return RxEvent::kNone;
+      else store_.ClearPacket(i);
+      if (FlagSet(i)) return RxEvent::kNone;  // a packet that arrives twice is copied again
+      flags_[i >> 3] = uint8_t(flags_[i >> 3] | 1u << (i & 7));
+      return --missing_ == 0 ? CompleteBlock() : RxEvent::kNone;
     }
-    // A poll: ask for the lowest packet still missing, or write the block.
+    // A poll while packets are missing: ask for the lowest one.
     for (uint8_t i = 1; i <= blockPackets_; i++) {
       if (!FlagSet(i)) {
         tx_.Header().wPacketIndex = i;
@@ -157,7 +167,7 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
         return RxEvent::kNone;
       }
     }
-    return CompleteBlock(h);
+    return CompleteBlock();
   }
   // The sender still waits for the block written last: acknowledge it.
   if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) SendAck();

@@ -160,9 +160,11 @@ SendResult Sender::SendBlock() {
   }
   current_ += count;
   waiting_ = true;
+  pollDue_ = true;
   waitStart_ = io_.Ticks();
   acked_.Clear();
   empties_ = 0;
+  io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
   return SendResult::kWaiting;
 }
 
@@ -171,6 +173,7 @@ SendResult Sender::SendBlock() {
 
 SendResult Sender::FinishWait() {
   waiting_ = false;
+  io_.WatchAcks(nullptr, 0, 0, 0);
   return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
 }
 
@@ -227,19 +230,27 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
   }
 }
 
+// One turn of the wait: a poll when one is due, a pause that ends as soon
+// as something arrives, one key, then everything that has arrived. A poll
+// is due at the start of the wait and again after a pause in which nothing
+// arrived: while the answers of many receivers are still coming in, a
+// further poll would only bring the same answers again.
 SendResult Sender::AckTurn() {
   if (!waiting_) {  // no wait open: where the transfer stands
     if (failed_) return SendResult::kReadFailed;
     if (active_.Empty()) return SendResult::kNoReceivers;
     return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
   }
-  if (QuorumReached()) return FinishWait();
+  if (TakeArrivals()) return FinishWait();
 
-  // The poll carries the sequence number of the last data packet.
-  tx_.Header().wPacketType = PKT_POLL;
-  tx_.Header().wDataLength = 0;
-  tx_.SetBroadcastAddress();
-  Send();
+  if (pollDue_) {
+    // The poll carries the sequence number of the last data packet.
+    tx_.Header().wPacketType = PKT_POLL;
+    tx_.Header().wDataLength = 0;
+    tx_.SetBroadcastAddress();
+    Send();
+    pollDue_ = false;
+  }
 
   uint32_t now = io_.Ticks();
   uint32_t e = ElapsedTicks(waitStart_, now);
@@ -250,26 +261,34 @@ SendResult Sender::AckTurn() {
   } else if (e > userWait_) {
     io_.Pause(kMaxDelay);
   }
-  io_.Pause(delay_);
+  bool arrived = io_.Wait(delay_);
   OnKey(io_.ReadKey());
+  if (!arrived) {
+    pollDue_ = true;
+    if (empties_ < 255) empties_++;
+  }
   if (empties_ >= 5) {
     if (delay_ < kMaxDelay) delay_ = uint16_t(delay_ + 50);
   } else if (delay_ > kMinDelay) {
     delay_ = delay_ - 10 > kMinDelay ? uint16_t(delay_ - 10) : kMinDelay;
   }
+  return TakeArrivals() ? FinishWait() : SendResult::kWaiting;
+}
 
+// Every acknowledgement counted on arrival and every frame in the ring,
+// until the ring is empty or the quorum is reached; true at the quorum.
+bool Sender::TakeArrivals() {
   for (;;) {
-    if (QuorumReached()) return FinishWait();
-    uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
-    if (n == 0) {
-      if (empties_ < 255) empties_++;
-    } else {
+    for (uint8_t id; (id = io_.TakeAck()) != 0;) {
       empties_ = 0;
-      OnAckWaitFrame(&rx_, n);
+      if (id <= clientNum_ && active_.Has(id)) acked_.Add(id);
     }
-    if (io_.QueuedFrames() < 2) break;
+    if (QuorumReached()) return true;
+    uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+    if (n == 0) return false;
+    empties_ = 0;
+    OnAckWaitFrame(&rx_, n);
   }
-  return QuorumReached() ? FinishWait() : SendResult::kWaiting;
 }
 
 bool Sender::EndClients(bool restart) {

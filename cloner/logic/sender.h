@@ -106,6 +106,7 @@ class Sender {
   void BuildData(uint8_t index);
   bool QuorumReached() const { return active_.Within(acked_); }
   SendResult FinishWait();
+  bool TakeArrivals();
 
   NetIo& io_;
   BlockStore& store_;
@@ -120,6 +121,7 @@ class Sender {
   IdSet acked_;   // receivers that acknowledged the current block
   IdSet firstOnly_;  // receivers with another head count: they take the first range only
   bool started_ = false, waiting_ = false, failed_ = false;
+  bool pollDue_ = false;
   uint32_t current_ = 0, rangeEnd_ = 0;
   uint32_t blockStart_ = 0;
   uint16_t blockSectors_ = 0;

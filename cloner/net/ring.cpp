@@ -38,6 +38,10 @@ uint8_t* ReceiveRing::Offer(uint16_t length) {
     return nullptr;
   }
   if (count_ >= kSlots) {
+    if (watchClients_ && length <= kScratch) {  // it may be an acknowledgement
+      offered_ = 2;
+      return scratch_;
+    }
     drops_.full++;
     return nullptr;
   }
@@ -48,6 +52,11 @@ uint8_t* ReceiveRing::Offer(uint16_t length) {
 void ReceiveRing::Commit(const uint8_t* buffer, uint16_t length) {
   Masked m;
   if (!offered_) return;
+  if (offered_ == 2) {
+    offered_ = 0;
+    if (buffer != scratch_ || !CountAck(scratch_, length)) drops_.full++;
+    return;
+  }
   offered_ = 0;
   uint8_t t = tail_;
   if (buffer != slot_[t] || length > kSlotSize || count_ >= kSlots) return;
@@ -56,9 +65,51 @@ void ReceiveRing::Commit(const uint8_t* buffer, uint16_t length) {
     drops_.type++;
     return;
   }
+  if (CountAck(f, length)) return;  // counted (or dropped) here: the slot stays free
   length_[t] = length;
   tail_ = next(t);
   count_ = uint8_t(count_ + 1);
+}
+
+// At the upcall, interrupts masked. True when the frame was a PKT_ACK taken
+// by the watch.
+bool ReceiveRing::CountAck(const uint8_t* f, uint16_t length) {
+  if (!watchClients_ || length < HEADER_SIZE) return false;
+  PACKET_HEADER h;
+  memcpy(&h, f, sizeof h);
+  if (f[12] != uint8_t(PACKET_ETHER_TYPE >> 8) || f[13] != uint8_t(PACKET_ETHER_TYPE) || h.wPacketType != PKT_ACK)
+    return false;
+  uint8_t id = h.bClientID;
+  if (h.dwSequence == watchSequence_ && h.dwEndSector == watchEnd_ && id >= 1 && id <= watchCount_ &&
+      SameAddress(watchClients_[id - 1].pAddress, h.SourceAddress) && !(acked_[id >> 3] >> (id & 7) & 1)) {
+    acked_[id >> 3] = uint8_t(acked_[id >> 3] | 1u << (id & 7));
+    acksPending_ = uint8_t(acksPending_ + 1);
+  }
+  return true;
+}
+
+void ReceiveRing::WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd) {
+  Masked m;
+  watchClients_ = clients;
+  watchCount_ = count;
+  watchSequence_ = sequence;
+  watchEnd_ = rangeEnd;
+  memset(acked_, 0, sizeof acked_);
+  acksPending_ = 0;
+}
+
+uint8_t ReceiveRing::TakeAck() {
+  Masked m;
+  if (!acksPending_) return 0;
+  for (unsigned i = 1; i < 8 * sizeof acked_; i++) {
+    if (acked_[i >> 3] >> (i & 7) & 1) {
+      acked_[i >> 3] = uint8_t(acked_[i >> 3] & ~(1u << (i & 7)));
+      acksPending_ = uint8_t(acksPending_ - 1);
+      return uint8_t(i);
+    }
+  }
+  acksPending_ = 0;
+  return 0;
 }
 
 uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {

@@ -11,6 +11,15 @@
 // slot is never offered, because the tail meets the head only when the ring
 // is empty or full, and a full ring offers nothing.
 //
+// While the sender waits for a block's acknowledgements (WatchAcks), the
+// upcall side takes every PKT_ACK frame itself instead of queuing it: one
+// that names the watched sequence number and range end, a client ID of the
+// table and that client's address is counted, any other is dropped (the
+// sender would ignore it). So a burst of acknowledgements from many
+// receivers needs no slots, and when the ring is full a short frame is
+// still offered a scratch buffer so that an acknowledgement among them is
+// not lost.
+//
 // Portable: the DOS build masks interrupts with CLI and puts FLAGS back; a
 // host build has nothing to mask.
 #pragma once
@@ -34,7 +43,9 @@ class ReceiveRing {
     uint16_t bad;      // refused by the frame check when taken out
   };
 
-  ReceiveRing() : drops_{} { Clear(); }
+  ReceiveRing() : drops_{}, watchClients_(nullptr), watchCount_(0), watchSequence_(0), watchEnd_(0), acked_{}, acksPending_(0) {
+    Clear();
+  }
 
   // Discards every queued frame: head = tail = the first slot, count 0.
   void Clear();
@@ -56,6 +67,13 @@ class ReceiveRing {
   uint16_t Take(uint8_t* to, uint16_t size);
 
   uint8_t Count() const { return count_; }
+
+  // Acknowledgements to count at the upcall (clients: the sender's table,
+  // count: the IDs in use); a null table stops and forgets what was counted.
+  void WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd);
+  // One client ID counted since the last call (lowest first), or 0.
+  uint8_t TakeAck();
+  bool AckPending() const { return acksPending_ != 0; }
   const Drops& drops() const { return drops_; }
 
   // Slot i's buffer (tests).
@@ -65,8 +83,17 @@ class ReceiveRing {
   uint8_t slot_[kSlots][kSlotSize];
   uint16_t length_[kSlots];
   volatile uint8_t head_, tail_, count_;
-  volatile uint8_t offered_;  // 1 between a first call that got the tail slot and its second call
+  volatile uint8_t offered_;  // between a first call and its second: 1 the tail slot, 2 the scratch buffer
   Drops drops_;
+  // The acknowledgement watch.
+  bool CountAck(const uint8_t* frame, uint16_t length);
+  static constexpr uint16_t kScratch = 64;  // a minimum-size frame (60 bytes) and room to spare
+  uint8_t scratch_[kScratch];
+  const CLIENT_INFO* volatile watchClients_;
+  uint8_t watchCount_;
+  uint32_t watchSequence_, watchEnd_;
+  uint8_t acked_[32];               // client IDs counted, one bit each
+  volatile uint8_t acksPending_;    // IDs set in acked_
 };
 
 }  // namespace cloner

@@ -92,6 +92,11 @@ void FarBlock::ClearBlock() {
     rt::far_fill(rt::FarPtr(cloner::wBlockSegment, 0), 0, cloner::SECTORS_PER_BLOCK * 512u);
 }
 
+void FarBlock::ClearPacket(uint8_t index) {
+  if (!cloner::wBlockSegment || index < 1 || index > cloner::PACKETS_PER_BLOCK) return;
+  rt::far_fill(At(index), 0, cloner::PACKET_DATA_SIZE);
+}
+
 void FarBlock::GetPacket(uint8_t index, uint8_t* to1024) {
   if (!cloner::wBlockSegment || index < 1 || index > cloner::PACKETS_PER_BLOCK) return;
   rt::far_copy_in(to1024, At(index), cloner::PACKET_DATA_SIZE);

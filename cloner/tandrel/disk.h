@@ -48,6 +48,7 @@ class FarBlock final : public cloner::BlockStore {
   bool ReadBlock(uint32_t lba, uint16_t count) override;
   bool WriteBlock(uint32_t lba, uint16_t count) override;
   void ClearBlock() override;
+  void ClearPacket(uint8_t index) override;
   void GetPacket(uint8_t index, uint8_t* to1024) override;
   void PutPacket(uint8_t index, const uint8_t* from1024) override;
 

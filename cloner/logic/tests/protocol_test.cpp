@@ -474,16 +474,18 @@ struct RxRig {
 TEST(ReceiverRules, OldRangePacketsNeverEnterTheNewBlock) {
   RxRig x;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}, {100, 105}}))), RxEvent::kAgreed);
-  // Range 1: a single block of three packets.
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0xA0 + i));
-  ASSERT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kRangeDone);
+  // Range 1: a single block of three packets, written and acknowledged as
+  // its last packet arrives.
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0xA0 + i));
+  ASSERT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0xA3)), RxEvent::kRangeDone);
   EXPECT_EQ(x.r.RangeEnd(), 105u);
+  ASSERT_EQ(x.Count(PKT_ACK), 1u);
 
   // The sender still polls for range 1; its sequence numbers fall into the
   // new window. The receiver acknowledges the old block and asks for nothing.
   x.Feed(Poll(kServer, 6, 3));
   EXPECT_EQ(x.Count(PKT_RESEND), 0u);
-  ASSERT_EQ(x.Count(PKT_ACK), 1u);
+  ASSERT_EQ(x.Count(PKT_ACK), 2u);
   PACKET_HEADER ack = HeaderOf(x.net.Sent(PKT_ACK).back());
   EXPECT_EQ(ack.dwSequence, 3u);
   EXPECT_EQ(ack.dwEndSector, 6u);
@@ -495,8 +497,7 @@ TEST(ReceiverRules, OldRangePacketsNeverEnterTheNewBlock) {
   EXPECT_EQ(x.Feed(Poll(kServer, 105, 3)), RxEvent::kNone);
   ASSERT_EQ(x.Count(PKT_RESEND), 1u);
   EXPECT_EQ(HeaderOf(x.net.Sent(PKT_RESEND).back()).wPacketIndex, 1);
-  x.Feed(Data(kServer, 105, 3, 1, 100, 0xB1));
-  ASSERT_EQ(x.Feed(Poll(kServer, 105, 3)), RxEvent::kRangeDone);
+  ASSERT_EQ(x.Feed(Data(kServer, 105, 3, 1, 100, 0xB1)), RxEvent::kRangeDone);
   EXPECT_EQ(x.r.State(), RxState::kEnded);
   EXPECT_EQ(x.disk.Sector(99)[0], 0xB1);
   EXPECT_EQ(x.disk.Sector(103)[0], 0xB3);
@@ -568,8 +569,8 @@ TEST(ReceiverRules, AFailedWriteLeaves) {
   RxRig x;
   x.disk.failWrite = true;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}, {100, 105}}))), RxEvent::kAgreed);
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
-  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kWriteFailed);
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
+  EXPECT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0x11)), RxEvent::kWriteFailed);
   EXPECT_EQ(x.r.State(), RxState::kFinished);
   EXPECT_GE(x.Count(PKT_LEAVE), 1u);
   x.disk.failWrite = false;
@@ -581,10 +582,11 @@ TEST(ReceiverRules, AFailedWriteLeaves) {
 TEST(ReceiverRules, LeaveOnEscWritesNothingMore) {
   RxRig x;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}}))), RxEvent::kAgreed);
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
   EXPECT_EQ(x.r.OnKey(kEsc), RxEvent::kLeaveRequested);
   EXPECT_EQ(x.Count(PKT_LEAVE), 1u);
-  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kNone);  // answered with another leave, not written
+  EXPECT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0x11)), RxEvent::kNone);  // the block's last packet: not written
+  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kNone);  // answered with another leave
   EXPECT_EQ(x.Count(PKT_LEAVE), 2u);
   EXPECT_TRUE(x.disk.writes.empty());
   EXPECT_EQ(x.Feed(Make(kServer, x.net.mac, PKT_LEAVE)), RxEvent::kLeft);

@@ -118,6 +118,7 @@ class MemStore final : public cloner::BlockStore {
     return true;
   }
   void ClearBlock() override { memset(block, 0, sizeof block); }
+  void ClearPacket(uint8_t index) override { memset(block + (index - 1) * 1024, 0, 1024); }
   void GetPacket(uint8_t index, uint8_t* to) override { memcpy(to, block + (index - 1) * 1024, 1024); }
   void PutPacket(uint8_t index, const uint8_t* from) override { memcpy(block + (index - 1) * 1024, from, 1024); }
 
