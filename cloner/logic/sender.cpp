@@ -159,8 +159,8 @@ SendResult Sender::SendBlock() {
     Send();
   }
   current_ += count;
+  Poll();
   waiting_ = true;
-  pollDue_ = true;
   waitStart_ = io_.Ticks();
   acked_.Clear();
   empties_ = 0;
@@ -170,6 +170,15 @@ SendResult Sender::SendBlock() {
 
 // ---------------------------------------------------------------------------
 // The acknowledgement wait
+
+// The poll carries the sequence number of the last data packet.
+void Sender::Poll() {
+  tx_.Header().wPacketType = PKT_POLL;
+  tx_.Header().wDataLength = 0;
+  tx_.SetBroadcastAddress();
+  Send();
+  pollDue_ = false;
+}
 
 SendResult Sender::FinishWait() {
   waiting_ = false;
@@ -231,10 +240,11 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
 }
 
 // One turn of the wait: a poll when one is due, a pause that ends as soon
-// as something arrives, one key, then everything that has arrived. A poll
-// is due at the start of the wait and again after a pause in which nothing
-// arrived: while the answers of many receivers are still coming in, a
-// further poll would only bring the same answers again.
+// as something arrives, one key, then everything that has arrived. The
+// first poll follows the block's data at once; another is due only after a
+// pause in which nothing arrived (and nothing since): while the answers of
+// many receivers are still coming in, a further poll would only bring the
+// same answers again.
 SendResult Sender::AckTurn() {
   if (!waiting_) {  // no wait open: where the transfer stands
     if (failed_) return SendResult::kReadFailed;
@@ -243,14 +253,7 @@ SendResult Sender::AckTurn() {
   }
   if (TakeArrivals()) return FinishWait();
 
-  if (pollDue_) {
-    // The poll carries the sequence number of the last data packet.
-    tx_.Header().wPacketType = PKT_POLL;
-    tx_.Header().wDataLength = 0;
-    tx_.SetBroadcastAddress();
-    Send();
-    pollDue_ = false;
-  }
+  if (pollDue_) Poll();
 
   uint32_t now = io_.Ticks();
   uint32_t e = ElapsedTicks(waitStart_, now);
@@ -281,12 +284,14 @@ bool Sender::TakeArrivals() {
   for (;;) {
     for (uint8_t id; (id = io_.TakeAck()) != 0;) {
       empties_ = 0;
+      pollDue_ = false;
       if (id <= clientNum_ && active_.Has(id)) acked_.Add(id);
     }
     if (QuorumReached()) return true;
     uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
     if (n == 0) return false;
     empties_ = 0;
+    pollDue_ = false;
     OnAckWaitFrame(&rx_, n);
   }
 }

@@ -107,6 +107,7 @@ class Sender {
   bool QuorumReached() const { return active_.Within(acked_); }
   SendResult FinishWait();
   bool TakeArrivals();
+  void Poll();
 
   NetIo& io_;
   BlockStore& store_;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "cloner/logic/receiver.h"
 #include "cloner/logic/sender.h"
@@ -159,6 +161,32 @@ TEST(Clone, ThreeReceiversWithLossDuplicatesAndALeaver) {
   size_t empty = 0;
   for (auto& f : g.net.Sent(PKT_DATA)) empty += HeaderOf(f).wDataLength == 0;
   EXPECT_GE(empty, 50u);  // the zero stretch went without payload
+}
+
+// Receivers of an earlier build acknowledge a block only when a later frame
+// of the sender (its next poll) shows it still waiting: the sender's wait
+// must bring that poll by itself. Modelled by dropping every first
+// acknowledgement a receiver sends of a block.
+TEST(Clone, ReceiversThatAcknowledgeOnlyOnALaterPollFinish) {
+  RANGE_TABLE ranges = MakeRanges({{1, 300}, {400, 527}});
+  Rig g(ranges);
+  std::mt19937 rng(99);
+  for (size_t i = 0; i < g.disk.disk.size(); i++) g.disk.disk[i] = uint8_t(rng());
+  Rx& a = g.Add();
+  Rx& b = g.Add();
+  std::set<std::tuple<const Station*, uint32_t, uint32_t>> seen;
+  g.wire.rule = [&](const Station& from, const Station&, Bytes& f) {
+    PACKET_HEADER h = HeaderOf(f);
+    if (h.wPacketType != PKT_ACK) return 1;
+    return seen.insert({&from, uint32_t(h.dwEndSector), uint32_t(h.dwSequence)}).second ? 0 : 1;
+  };
+  g.LoginAll();
+  ASSERT_EQ(g.Transfer(), SendResult::kRangeDone);
+  EXPECT_EQ(g.sender.ActiveCount(), 2);  // nobody was dropped by the time-out
+  for (Rx* x : {&a, &b})
+    for (uint32_t lba = 0; lba < 527; lba++)
+      if (InRanges(ranges, lba)) ASSERT_EQ(memcmp(x->disk.Sector(lba), g.disk.Sector(lba), 512), 0) << lba;
+  EXPECT_LT(g.wire.us, 2'000'000u);  // no wait ran into the time-out
 }
 
 TEST(Clone, AnotherHeadCountTakesTheFirstRangeAndHoldsNobodyUp) {
@@ -414,6 +442,61 @@ TEST(Quorum, CountsASetOfActiveReceivers) {
   EXPECT_EQ(q.Turn({q.Ack(1, seq)}), SendResult::kWaiting);
   EXPECT_EQ(q.Turn({FromClient(PKT_LEAVE, ClientMac(2).a, 2, 0, 379)}), SendResult::kRangeDone);
   EXPECT_EQ(q.s.ActiveCount(), 1);
+}
+
+// A receiver dropped by a time-out may still acknowledge a later block; it
+// must not stand in for a receiver still taking part that has not, whether
+// its acknowledgement comes through the ring or is counted at the upcall.
+TEST(Quorum, ALateAcknowledgementOfADroppedReceiverDoesNotCount) {
+  for (bool upcall : {false, true}) {
+    SCOPED_TRACE(upcall ? "counted at the upcall" : "through the ring");
+    QuorumRig q;
+    ASSERT_TRUE(q.s.BeginRange(0));
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    uint32_t seq = q.Seq();
+    EXPECT_EQ(q.Turn({q.Ack(1, seq), q.Ack(2, seq)}), SendResult::kWaiting);
+    q.w.AdvanceTicks(253);  // 3 is silent: dropped
+    EXPECT_EQ(q.Turn({}), SendResult::kBlockDone);
+    ASSERT_EQ(q.s.ActiveCount(), 2);
+    EXPECT_FALSE(q.s.IsActive(3));
+
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    seq = q.Seq();
+    // 3 comes back and acknowledges, and so does 1; 2 does not (yet): two
+    // acknowledgements for two receivers taking part, but not theirs.
+    if (upcall) {
+      q.net.counted = {3, 1};
+      EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+    } else {
+      EXPECT_EQ(q.Turn({q.Ack(3, seq), q.Ack(1, seq)}), SendResult::kWaiting);
+    }
+    EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+    EXPECT_EQ(q.s.ActiveCount(), 2);
+    if (upcall) {
+      q.net.counted = {2};
+      EXPECT_EQ(q.s.AckTurn(), SendResult::kBlockDone);
+    } else {
+      EXPECT_EQ(q.Turn({q.Ack(2, seq)}), SendResult::kBlockDone);
+    }
+  }
+}
+
+// The wait polls at its start and again only after a pause in which nothing
+// arrived: answers still coming in bring no further polls.
+TEST(Quorum, PollsAgainOnlyAfterAQuietPause) {
+  QuorumRig q;
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  uint32_t seq = q.Seq();
+  auto polls = [&] { return q.net.Sent(PKT_POLL).size(); };
+  EXPECT_EQ(q.Turn({q.Ack(1, seq)}), SendResult::kWaiting);
+  EXPECT_EQ(polls(), 1u);
+  q.net.rx.push_back(q.Ack(2, seq));  // came in after that turn's quiet pause: no poll yet
+  EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+  EXPECT_EQ(polls(), 1u);
+  EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);  // a quiet pause and nothing since: a poll
+  EXPECT_EQ(polls(), 2u);
+  EXPECT_EQ(q.Turn({q.Ack(3, seq)}), SendResult::kBlockDone);
 }
 
 TEST(Quorum, TheMidnightWrapIsNoTimeOut) {

@@ -64,6 +64,13 @@ class Station final : public cloner::NetIo {
     return uint16_t(f.size());
   }
   uint8_t QueuedFrames() override { return uint8_t(std::min<size_t>(rx.size(), 255)); }
+  // Acknowledgements as a receive upcall counts them: tests put IDs here.
+  uint8_t TakeAck() override {
+    if (counted.empty()) return 0;
+    uint8_t id = counted.front();
+    counted.pop_front();
+    return id;
+  }
   void Pause(uint16_t toggles) override { wire_.us += uint64_t(toggles) * 15; }
   uint32_t Ticks() override { return wire_.Ticks(); }
   uint16_t ReadKey() override {
@@ -83,6 +90,7 @@ class Station final : public cloner::NetIo {
   uint8_t mac[6];
   std::deque<Bytes> rx;
   std::deque<uint16_t> keys;
+  std::deque<uint8_t> counted;
   std::vector<Bytes> sent;
 
  private:

@@ -151,3 +151,57 @@ TEST_F(Ring, ClearDiscardsQueuedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// An acknowledgement from client `id` at `mac_last` (the last address byte).
+std::vector<uint8_t> ack(uint8_t id, uint8_t mac_last, uint32_t seq, uint32_t end) {
+  std::vector<uint8_t> f = frame(cloner::PKT_ACK, 0, 0, seq, 60);
+  cloner::PACKET_HEADER h;
+  std::memcpy(&h, f.data(), sizeof h);
+  const uint8_t src[6] = {0x02, 0, 0, 0, 0, mac_last};
+  std::memcpy(h.SourceAddress, src, 6);
+  h.bClientID = id;
+  h.dwEndSector = end;
+  std::memcpy(f.data(), &h, sizeof h);
+  return f;
+}
+
+// While a block's acknowledgements are watched, the upcall counts them
+// itself: they take no slot, are counted once per client, only when they
+// name the watched block and come from the client's own address, and are
+// still taken when the ring is full. Other frames queue as before.
+TEST_F(Ring, WatchedAcknowledgementsAreCountedAtTheUpcall) {
+  cloner::CLIENT_INFO clients[3] = {};
+  for (uint8_t i = 0; i < 3; i++) {
+    clients[i].bID = uint8_t(i + 1);
+    const uint8_t a[6] = {0x02, 0, 0, 0, 0, uint8_t(0x10 + i)};
+    std::memcpy(clients[i].pAddress, a, 6);
+  }
+  r->WatchAcks(clients, 3, 63, 379);
+  for (uint32_t s = 1; s <= 16; s++) ASSERT_TRUE(deliver(*r, data(s)));  // the ring is full
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 63, 379)));
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 63, 379)));  // again: counted once
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 62, 379)));  // another block
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 63, 505)));  // another range
+  EXPECT_TRUE(deliver(*r, ack(3, 0x10, 63, 379)));  // ID 3 from 1's address
+  EXPECT_TRUE(deliver(*r, ack(4, 0x13, 63, 379)));  // an ID not given out
+  EXPECT_FALSE(deliver(*r, data(17)));              // a full ring still refuses data
+  EXPECT_EQ(r->Count(), 16);
+  EXPECT_TRUE(r->AckPending());
+  EXPECT_EQ(r->TakeAck(), 2);
+  EXPECT_EQ(r->TakeAck(), 0);
+  for (uint32_t s = 1; s <= 16; s++) ASSERT_EQ(r->Take(buf, sizeof buf), 1065u);
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 63, 379)));
+  EXPECT_TRUE(deliver(*r, ack(3, 0x12, 63, 379)));
+  EXPECT_EQ(r->Count(), 0);  // no slot taken
+  EXPECT_EQ(r->TakeAck(), 1);
+  EXPECT_EQ(r->TakeAck(), 3);
+  // Without a watch, acknowledgements queue like any frame.
+  r->WatchAcks(nullptr, 0, 0, 0);
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 63, 379)));
+  EXPECT_EQ(r->Count(), 1);
+  EXPECT_EQ(r->TakeAck(), 0);
+}
+
+}  // namespace
