@@ -30,38 +30,45 @@ void ReceiveRing::Clear() {
   offered_ = 0;
 }
 
-uint8_t* ReceiveRing::Offer(uint16_t length) {
+void ReceiveRing::Attach(rt::FarPtr base) {
+  Masked m;
+  base_ = base;
+  head_ = tail_ = count_ = offered_ = 0;
+}
+
+rt::FarPtr ReceiveRing::Offer(uint16_t length) {
   Masked m;
   offered_ = 0;
   if (length > kSlotSize) {
     drops_.too_long++;
-    return nullptr;
+    return rt::FarPtr();
   }
-  if (count_ >= kSlots) {
+  if (count_ >= kSlots || base_.is_null()) {
     if (watchClients_ && length <= kScratch) {  // it may be an acknowledgement
       offered_ = 2;
-      return scratch_;
+      return rt::far_of(scratch_);
     }
     drops_.full++;
-    return nullptr;
+    return rt::FarPtr();
   }
   offered_ = 1;
-  return slot_[tail_];
+  return Slot(tail_);
 }
 
-void ReceiveRing::Commit(const uint8_t* buffer, uint16_t length) {
+void ReceiveRing::Commit(rt::FarPtr buffer, uint16_t length) {
   Masked m;
   if (!offered_) return;
   if (offered_ == 2) {
     offered_ = 0;
-    if (buffer != scratch_ || !CountAck(scratch_, length)) drops_.full++;
+    if (!(buffer == rt::far_of(scratch_)) || !CountAck(buffer, length)) drops_.full++;
     return;
   }
   offered_ = 0;
   uint8_t t = tail_;
-  if (buffer != slot_[t] || length > kSlotSize || count_ >= kSlots) return;
-  const uint8_t* f = slot_[t];
-  if (length < 14 || f[12] != uint8_t(PACKET_ETHER_TYPE >> 8) || f[13] != uint8_t(PACKET_ETHER_TYPE)) {
+  rt::FarPtr f = Slot(t);
+  if (!(buffer == f) || length > kSlotSize || count_ >= kSlots) return;
+  if (length < 14 || rt::far_read8(f + 12) != uint8_t(PACKET_ETHER_TYPE >> 8) ||
+      rt::far_read8(f + 13) != uint8_t(PACKET_ETHER_TYPE)) {
     drops_.type++;
     return;
   }
@@ -73,11 +80,12 @@ void ReceiveRing::Commit(const uint8_t* buffer, uint16_t length) {
 
 // At the upcall, interrupts masked. True when the frame was a PKT_ACK taken
 // by the watch.
-bool ReceiveRing::CountAck(const uint8_t* f, uint16_t length) {
+bool ReceiveRing::CountAck(rt::FarPtr f, uint16_t length) {
   if (!watchClients_ || length < HEADER_SIZE) return false;
   PACKET_HEADER h;
-  memcpy(&h, f, sizeof h);
-  if (f[12] != uint8_t(PACKET_ETHER_TYPE >> 8) || f[13] != uint8_t(PACKET_ETHER_TYPE) || h.wPacketType != PKT_ACK)
+  rt::far_copy_in(&h, f, sizeof h);
+  if (h.wEtherType[0] != uint8_t(PACKET_ETHER_TYPE >> 8) || h.wEtherType[1] != uint8_t(PACKET_ETHER_TYPE) ||
+      h.wPacketType != PKT_ACK)
     return false;
   uint8_t id = h.bClientID;
   if (h.dwSequence == watchSequence_ && h.dwEndSector == watchEnd_ && id >= 1 && id <= watchCount_ &&
@@ -122,7 +130,7 @@ uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {
     }
     // The slot stays ours while it is queued: copy it with interrupts on.
     uint16_t len = length_[h];
-    memcpy(to, slot_[h], len < size ? len : size);
+    rt::far_copy_in(to, Slot(h), len < size ? len : size);
     {
       Masked m;
       head_ = next(h);

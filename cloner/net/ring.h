@@ -1,6 +1,10 @@
-// The receive ring: sixteen slots of one frame each, filled by the packet
+// The receive ring: kSlots slots of one frame each, filled by the packet
 // driver's receive upcall at interrupt time and emptied in order by the
-// program's message loop.
+// program's message loop. The slots hold more than a disk data block's
+// frames (63), so that a block that arrives while the program is busy (a
+// disk write, the screen) waits here whole; they live in memory of their
+// own outside the data segment (Attach), one slot every kSlotParagraphs
+// paragraphs, so that each starts at offset 0 of its own segment.
 //
 // The upcall side (Offer, Commit) is the only writer of the tail and the
 // only one that raises the count; the program side (Take, Clear) is the only
@@ -26,14 +30,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <rt/far.h>
+
 #include "cloner/logic/frame.h"
 
 namespace cloner {
 
 class ReceiveRing {
  public:
-  static constexpr uint8_t kSlots = 16;
+  static constexpr uint8_t kSlots = 72;
   static constexpr uint16_t kSlotSize = RING_SLOT_SIZE;  // 1,065 bytes
+  static constexpr uint16_t kSlotParagraphs = (kSlotSize + 15) / 16;  // 67
+  static constexpr uint16_t kParagraphs = kSlots * kSlotParagraphs;   // the memory Attach wants
 
   // What was turned away, and why (for tests and the statistics screen).
   struct Drops {
@@ -47,17 +55,21 @@ class ReceiveRing {
     Clear();
   }
 
+  // The slots' memory: kParagraphs paragraphs from `base` (offset 0), or
+  // null for none (every frame is then refused). Empties the ring.
+  void Attach(rt::FarPtr base);
+
   // Discards every queued frame: head = tail = the first slot, count 0.
   void Clear();
 
   // The driver's first call (AX=0, CX=length): the slot the frame may be
   // copied into, or null (the driver drops the frame) when the ring is full
   // or the frame is longer than a slot.
-  uint8_t* Offer(uint16_t length);
+  rt::FarPtr Offer(uint16_t length);
   // The driver's second call (AX=1, CX=length, DS:SI=the buffer): keeps the
   // frame when `buffer` is the slot just offered and it carries EtherType
   // 4258h; otherwise the slot stays free and is offered again next time.
-  void Commit(const uint8_t* buffer, uint16_t length);
+  void Commit(rt::FarPtr buffer, uint16_t length);
 
   // Takes the oldest frame out into `to` (size bytes, at least kSlotSize
   // for whole frames) and answers its length as the driver delivered it;
@@ -76,17 +88,17 @@ class ReceiveRing {
   bool AckPending() const { return acksPending_ != 0; }
   const Drops& drops() const { return drops_; }
 
-  // Slot i's buffer (tests).
-  const uint8_t* slot(uint8_t i) const { return slot_[i]; }
+  // Slot i's buffer.
+  rt::FarPtr Slot(uint8_t i) const { return base_.add_linear(uint32_t(i) * kSlotParagraphs * 16u); }
 
  private:
-  uint8_t slot_[kSlots][kSlotSize];
+  rt::FarPtr base_;
   uint16_t length_[kSlots];
   volatile uint8_t head_, tail_, count_;
   volatile uint8_t offered_;  // between a first call and its second: 1 the tail slot, 2 the scratch buffer
   Drops drops_;
   // The acknowledgement watch.
-  bool CountAck(const uint8_t* frame, uint16_t length);
+  bool CountAck(rt::FarPtr frame, uint16_t length);
   static constexpr uint16_t kScratch = 64;  // a minimum-size frame (60 bytes) and room to spare
   uint8_t scratch_[kScratch];
   const CLIENT_INFO* volatile watchClients_;
