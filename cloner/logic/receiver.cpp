@@ -92,6 +92,7 @@ void Receiver::StartRange(uint8_t index) {
 void Receiver::StartBlock() {
   memset(flags_, 0, sizeof flags_);
   missing_ = 0;
+  pollSeen_ = false;
   window_ += PACKETS_PER_BLOCK;
   uint32_t left = rangeEnd_ - blockStart_;
   blockSectors_ = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
@@ -137,6 +138,9 @@ RxEvent Receiver::CompleteBlock() {
   done_ = true;
   doneEnd_ = rangeEnd_;
   doneSeq_ = window_ - PACKETS_PER_BLOCK + blockPackets_;  // the block's last packet
+  // Complete before any poll: the sender's first poll, right behind the
+  // data, is already on its way and needs no second acknowledgement.
+  skipPoll_ = !pollSeen_;
   blockStart_ += blockSectors_;
   SendAck();
   if (blockStart_ < rangeEnd_) {
@@ -160,6 +164,7 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
       return --missing_ == 0 ? CompleteBlock() : RxEvent::kNone;
     }
     // A poll while packets are missing: ask for the lowest one.
+    pollSeen_ = true;
     for (uint8_t i = 1; i <= blockPackets_; i++) {
       if (!FlagSet(i)) {
         tx_.Header().wPacketIndex = i;
@@ -169,8 +174,13 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
     }
     return CompleteBlock();
   }
-  // The sender still waits for the block written last: acknowledge it.
-  if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) SendAck();
+  // The sender still waits for the block written last: acknowledge it
+  // (but for the first poll of a block acknowledged before any poll).
+  if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) {
+    bool skip = skipPoll_ && h.wPacketType == PKT_POLL;
+    if (h.wPacketType == PKT_POLL) skipPoll_ = false;
+    if (!skip) SendAck();
+  }
   return RxEvent::kNone;
 }
 

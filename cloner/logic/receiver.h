@@ -97,6 +97,8 @@ class Receiver {
   uint32_t window_ = 0;  // W: the last sequence number of the current block's window
   uint8_t flags_[8] = {};
   uint8_t missing_ = 0;  // packets of the current block not yet received
+  bool pollSeen_ = false;  // a poll for the current block came while packets were missing
+  bool skipPoll_ = false;  // the next poll for the block written last needs no answer
   // The last block written: the sender polls for it until everyone has
   // acknowledged it, and is answered with these.
   bool done_ = false;

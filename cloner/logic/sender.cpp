@@ -163,7 +163,9 @@ SendResult Sender::SendBlock() {
   waiting_ = true;
   waitStart_ = io_.Ticks();
   acked_.Clear();
-  empties_ = 0;
+  // The block's frames may still be on their way out: the first pause lasts
+  // as long as a block takes on a 100 Mbit/s wire.
+  delay_ = kBlockDelay;
   io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
   return SendResult::kWaiting;
 }
@@ -244,7 +246,9 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
 // first poll follows the block's data at once; another is due only after a
 // pause in which nothing arrived (and nothing since): while the answers of
 // many receivers are still coming in, a further poll would only bring the
-// same answers again.
+// same answers again. The pause is kBlockDelay after the data, kMinDelay
+// once answers come, and doubles (up to kMaxDelay) with every poll that
+// brought nothing.
 SendResult Sender::AckTurn() {
   if (!waiting_) {  // no wait open: where the transfer stands
     if (failed_) return SendResult::kReadFailed;
@@ -267,15 +271,19 @@ SendResult Sender::AckTurn() {
   bool arrived = io_.Wait(delay_);
   OnKey(io_.ReadKey());
   if (!arrived) {
+    // Nothing for a whole pause: poll again, and wait twice as long for its
+    // answers (receivers still writing the block answer each poll later).
     pollDue_ = true;
-    if (empties_ < 255) empties_++;
-  }
-  if (empties_ >= 5) {
-    if (delay_ < kMaxDelay) delay_ = uint16_t(delay_ + 50);
-  } else if (delay_ > kMinDelay) {
-    delay_ = delay_ - 10 > kMinDelay ? uint16_t(delay_ - 10) : kMinDelay;
+    delay_ = delay_ < kMaxDelay / 2 ? uint16_t(delay_ * 2) : kMaxDelay;
   }
   return TakeArrivals() ? FinishWait() : SendResult::kWaiting;
+}
+
+// Something arrived: no poll is due, and the next pause is the short one
+// (the answers to a poll come close together).
+void Sender::Arrival() {
+  pollDue_ = false;
+  delay_ = kMinDelay;
 }
 
 // Every acknowledgement counted on arrival and every frame in the ring,
@@ -283,15 +291,13 @@ SendResult Sender::AckTurn() {
 bool Sender::TakeArrivals() {
   for (;;) {
     for (uint8_t id; (id = io_.TakeAck()) != 0;) {
-      empties_ = 0;
-      pollDue_ = false;
+      Arrival();
       if (id <= clientNum_ && active_.Has(id)) acked_.Add(id);
     }
     if (QuorumReached()) return true;
     uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
     if (n == 0) return false;
-    empties_ = 0;
-    pollDue_ = false;
+    Arrival();
     OnAckWaitFrame(&rx_, n);
   }
 }

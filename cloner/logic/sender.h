@@ -55,6 +55,7 @@ class Sender {
  public:
   static constexpr uint16_t kMinDelay = 80;     // pacing pause bounds, port-61h toggles
   static constexpr uint16_t kMaxDelay = 1000;
+  static constexpr uint16_t kBlockDelay = 400;  // about 6 ms: a block's 63 frames at 100 Mbit/s
   static constexpr uint32_t kAckTimeout = 252;  // ticks; more is a time-out (about 14 s)
   static constexpr uint8_t kWaitStep = 18;      // the user's wait, in ticks: 18..216
   static constexpr uint8_t kWaitMax = 216;
@@ -107,6 +108,7 @@ class Sender {
   bool QuorumReached() const { return active_.Within(acked_); }
   SendResult FinishWait();
   bool TakeArrivals();
+  void Arrival();
   void Poll();
 
   NetIo& io_;
@@ -128,7 +130,6 @@ class Sender {
   uint16_t blockSectors_ = 0;
   uint8_t blockPackets_ = 0;
   uint32_t waitStart_ = 0;
-  uint8_t empties_ = 0;
   uint16_t delay_ = kMinDelay;
   uint8_t userWait_ = kWaitStep;
 };

@@ -565,7 +565,10 @@ TEST(ReceiverRules, OldRangePacketsNeverEnterTheNewBlock) {
   ASSERT_EQ(x.Count(PKT_ACK), 1u);
 
   // The sender still polls for range 1; its sequence numbers fall into the
-  // new window. The receiver acknowledges the old block and asks for nothing.
+  // new window. The first poll, which was on its way behind the data, needs
+  // no second acknowledgement; a later one is answered with the old block's.
+  x.Feed(Poll(kServer, 6, 3));
+  EXPECT_EQ(x.Count(PKT_ACK), 1u);
   x.Feed(Poll(kServer, 6, 3));
   EXPECT_EQ(x.Count(PKT_RESEND), 0u);
   ASSERT_EQ(x.Count(PKT_ACK), 2u);
