@@ -50,6 +50,15 @@ class BlockStore {
     (void)lba, (void)count;
     return false;
   }
+  // A second buffer, when there is one, for reading the next block while
+  // this one is on its way: reads count (1..126) sectors from lba into it
+  // (false: no second buffer, or the read failed). SwapAhead then makes it
+  // the block (and the block's buffer the second one).
+  virtual bool ReadAhead(uint32_t lba, uint16_t count) {
+    (void)lba, (void)count;
+    return false;
+  }
+  virtual void SwapAhead() {}
   // Fills the whole block with zeros.
   virtual void ClearBlock() {}
   // Fills packet index (1..63) of the block with zeros.

@@ -34,6 +34,13 @@ RxEvent Receiver::LoginTurn() {
 }
 
 RxEvent Receiver::Turn() {
+  // Once per block a key is read even while frames wait: the next block
+  // may already be queued whole, and Enter or Esc must still get through.
+  if (keyDue_) {
+    keyDue_ = false;
+    RxEvent e = OnKey(io_.ReadKey());
+    if (e != RxEvent::kNone) return e;
+  }
   uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
   if (n) return OnFrame(&rx_, n);
   return OnKey(io_.ReadKey());
@@ -122,12 +129,20 @@ RxEvent Receiver::OnAgree(const PACKET_HEADER& h, const uint8_t* payload) {
   return RxEvent::kAgreed;
 }
 
-// The block is complete: it is written, and acknowledged at once (the
-// sender waits for that before it goes on); a later poll for it is answered
-// with the acknowledgement again.
+// The block is complete: it is acknowledged and written. A block with more
+// of its range behind it is acknowledged before the write, so that the
+// sender's next block comes in (into the receive ring) while the disk
+// writes; should the write fail, the receiver leaves, which the sender sees
+// in its next wait. A range's last block is acknowledged only once written,
+// so that the sender never takes a range for done that a receiver lacks. A
+// later poll for the block is answered with the acknowledgement again.
 RxEvent Receiver::CompleteBlock() {
   uint32_t lba = blockStart_ - 1;
-  if (lba + blockSectors_ > geo_.totalSectors || !store_.WriteBlock(lba, blockSectors_)) {
+  bool fits = lba + blockSectors_ <= geo_.totalSectors;
+  bool last = blockStart_ + blockSectors_ >= rangeEnd_;
+  done_ = false;
+  if (fits && !last) Acknowledge();
+  if (!fits || !store_.WriteBlock(lba, blockSectors_)) {
     state_ = RxState::kFinished;
     for (int i = 0; i < 3; i++) {
       SendLeave();
@@ -135,20 +150,25 @@ RxEvent Receiver::CompleteBlock() {
     }
     return RxEvent::kWriteFailed;
   }
-  done_ = true;
-  doneEnd_ = rangeEnd_;
-  doneSeq_ = window_ - PACKETS_PER_BLOCK + blockPackets_;  // the block's last packet
-  // Complete before any poll: the sender's first poll, right behind the
-  // data, is already on its way and needs no second acknowledgement.
-  skipPoll_ = !pollSeen_;
+  if (last) Acknowledge();
+  keyDue_ = true;
   blockStart_ += blockSectors_;
-  SendAck();
   if (blockStart_ < rangeEnd_) {
     StartBlock();
     return RxEvent::kBlockWritten;
   }
   StartRange(uint8_t(range_ + 1));
   return RxEvent::kRangeDone;
+}
+
+void Receiver::Acknowledge() {
+  done_ = true;
+  doneEnd_ = rangeEnd_;
+  doneSeq_ = window_ - PACKETS_PER_BLOCK + blockPackets_;  // the block's last packet
+  // Complete before any poll: the sender's first poll, right behind the
+  // data, is already on its way and needs no second acknowledgement.
+  skipPoll_ = !pollSeen_;
+  SendAck();
 }
 
 RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {

@@ -110,6 +110,7 @@ bool Sender::BeginRange(uint8_t index) {
   const PARTITIONRECODE& r = ranges_.rec[index];
   if (r.PartitionStartSector == 0 || r.PartitionEndSector <= r.PartitionStartSector) return false;
   started_ = true;
+  ahead_ = false;
   if (index > 0) active_.RemoveAll(firstOnly_);
   current_ = r.PartitionStartSector;
   rangeEnd_ = r.PartitionEndSector;
@@ -138,14 +139,23 @@ void Sender::BuildData(uint8_t index) {
   }
 }
 
+uint16_t Sender::BlockSectorsAt(uint32_t start) const {
+  uint32_t left = rangeEnd_ - start;
+  return left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
+}
+
 SendResult Sender::SendBlock() {
   if (failed_) return SendResult::kReadFailed;
   if (waiting_) return SendResult::kWaiting;
   if (active_.Empty()) return SendResult::kNoReceivers;
   if (current_ == 0 || current_ >= rangeEnd_) return SendResult::kRangeDone;
-  uint32_t left = rangeEnd_ - current_;
-  uint16_t count = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
-  if (!store_.ReadBlock(current_ - 1, count)) {
+  uint16_t count = BlockSectorsAt(current_);
+  // The block read ahead while the previous one was on its way, or a read.
+  bool ahead = ahead_ && aheadStart_ == current_;
+  ahead_ = false;
+  if (ahead) {
+    store_.SwapAhead();
+  } else if (!store_.ReadBlock(current_ - 1, count)) {
     failed_ = true;
     return SendResult::kReadFailed;
   }
@@ -167,6 +177,12 @@ SendResult Sender::SendBlock() {
   // as long as a block takes on a 100 Mbit/s wire.
   delay_ = kBlockDelay;
   io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
+  // The next block of the range is read while this one goes out and its
+  // acknowledgements come in (a failed read here is read again in turn).
+  if (current_ < rangeEnd_) {
+    aheadStart_ = current_;
+    ahead_ = store_.ReadAhead(current_ - 1, BlockSectorsAt(current_));
+  }
   return SendResult::kWaiting;
 }
 
@@ -268,7 +284,17 @@ SendResult Sender::AckTurn() {
   } else if (e > userWait_) {
     io_.Pause(kMaxDelay);
   }
-  bool arrived = io_.Wait(delay_);
+  // The answers of many receivers come one after another: a turn takes up
+  // to kTurnArrivals of them before it reads the keyboard again.
+  bool arrived = false;
+  for (uint8_t i = 0; i < kTurnArrivals; i++) {
+    if (!io_.Wait(delay_)) break;
+    arrived = true;
+    if (TakeArrivals()) {
+      OnKey(io_.ReadKey());
+      return FinishWait();
+    }
+  }
   OnKey(io_.ReadKey());
   if (!arrived) {
     // Nothing for a whole pause: poll again, and wait twice as long for its

@@ -91,6 +91,8 @@ bool ReceiveRing::CountAck(rt::FarPtr f, uint16_t length) {
   if (h.dwSequence == watchSequence_ && h.dwEndSector == watchEnd_ && id >= 1 && id <= watchCount_ &&
       SameAddress(watchClients_[id - 1].pAddress, h.SourceAddress) && !(acked_[id >> 3] >> (id & 7) & 1)) {
     acked_[id >> 3] = uint8_t(acked_[id >> 3] | 1u << (id & 7));
+    ackQueue_[ackTail_] = id;
+    ackTail_ = uint8_t(ackTail_ + 1);
     acksPending_ = uint8_t(acksPending_ + 1);
   }
   return true;
@@ -104,20 +106,18 @@ void ReceiveRing::WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t 
   watchEnd_ = rangeEnd;
   memset(acked_, 0, sizeof acked_);
   acksPending_ = 0;
+  ackHead_ = ackTail_ = 0;
 }
 
+// An ID stays set in acked_ until the watch changes, so that it is counted
+// only once per block.
 uint8_t ReceiveRing::TakeAck() {
   Masked m;
   if (!acksPending_) return 0;
-  for (unsigned i = 1; i < 8 * sizeof acked_; i++) {
-    if (acked_[i >> 3] >> (i & 7) & 1) {
-      acked_[i >> 3] = uint8_t(acked_[i >> 3] & ~(1u << (i & 7)));
-      acksPending_ = uint8_t(acksPending_ - 1);
-      return uint8_t(i);
-    }
-  }
-  acksPending_ = 0;
-  return 0;
+  uint8_t id = ackQueue_[ackHead_];
+  ackHead_ = uint8_t(ackHead_ + 1);
+  acksPending_ = uint8_t(acksPending_ - 1);
+  return id;
 }
 
 uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {

@@ -83,7 +83,7 @@ class ReceiveRing {
   // Acknowledgements to count at the upcall (clients: the sender's table,
   // count: the IDs in use); a null table stops and forgets what was counted.
   void WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd);
-  // One client ID counted since the last call (lowest first), or 0.
+  // One client ID counted since the last call (in arrival order, each once a block), or 0.
   uint8_t TakeAck();
   bool AckPending() const { return acksPending_ != 0; }
   const Drops& drops() const { return drops_; }
@@ -105,7 +105,9 @@ class ReceiveRing {
   uint8_t watchCount_;
   uint32_t watchSequence_, watchEnd_;
   uint8_t acked_[32];               // client IDs counted, one bit each
-  volatile uint8_t acksPending_;    // IDs set in acked_
+  volatile uint8_t acksPending_;    // IDs counted and not yet taken
+  uint8_t ackQueue_[256];           // those IDs in the order they came (each once)
+  uint8_t ackHead_ = 0, ackTail_ = 0;
 };
 
 }  // namespace cloner

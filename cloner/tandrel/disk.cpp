@@ -1,6 +1,7 @@
 #include "disk.h"
 
 #include <rt/bios.h>
+#include <rt/dos.h>
 #include <rt/regs.h>
 
 #include "cloner/logic/frame.h"
@@ -75,6 +76,30 @@ bool BiosDisk::Transfer(bool write, uint32_t lba, uint16_t count, rt::FarPtr buf
 
 rt::FarPtr FarBlock::At(uint8_t index) {
   return rt::FarPtr(cloner::wBlockSegment, uint16_t((index - 1u) * cloner::PACKET_DATA_SIZE));
+}
+
+bool FarBlock::AllocateAhead() {
+  if (!ahead_ && rt::dos::alloc(cloner::BLOCK_PARAGRAPHS, ahead_) != 0) ahead_ = 0;
+  return ahead_ != 0;
+}
+
+void FarBlock::FreeAhead() {
+  if (ahead_) rt::dos::free(ahead_);
+  ahead_ = 0;
+}
+
+bool FarBlock::ReadAhead(uint32_t lba, uint16_t count) {
+  if (!ahead_ || count > cloner::SECTORS_PER_BLOCK) return false;
+  return disk_.Transfer(false, lba, count, rt::FarPtr(ahead_, 0));
+}
+
+// The two buffers change places: the block's segment is the one the packet
+// driver binding gives back at the end, whichever it is then.
+void FarBlock::SwapAhead() {
+  if (!ahead_ || !cloner::wBlockSegment) return;
+  uint16_t s = cloner::wBlockSegment;
+  cloner::wBlockSegment = ahead_;
+  ahead_ = s;
 }
 
 bool FarBlock::ReadBlock(uint32_t lba, uint16_t count) {

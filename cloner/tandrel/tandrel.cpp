@@ -222,6 +222,7 @@ int Tandrel::SendDlg() {
 
   cloner::Sender s(io_, block_, cloner::PktDrv.own, geo, gRanges);
   sender_ = &s;
+  block_.AllocateAhead();  // without it the blocks are read in turn
   int code = kExitOk;
   CMSG m;
   keysToPump_ = true;
@@ -259,6 +260,7 @@ int Tandrel::SendDlg() {
     break;
   }
   sender_ = nullptr;
+  block_.FreeAhead();
   return code;
 }
 

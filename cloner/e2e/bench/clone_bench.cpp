@@ -10,7 +10,7 @@
 // acknowledgements and polls too, drawn from a fixed seed); --disk: the
 // disks' time, none or an IDE disk of about 10 MB/s (vpc::kIdeDiskTiming).
 // Every combination is one row. Besides the figures, a row reports what was
-// lost on the way: frames the switch port of a station dropped, frames the
+// lost on the way from the sender's Start on: frames the switch port of a station dropped, frames the
 // packet-driver stand-in's card buffer overran, frames the programs' receive
 // rings refused, and receivers the sender dropped (logged in, never left,
 // and for some block not one acknowledgement of theirs left the wire). A
@@ -143,8 +143,14 @@ Row Measure(const std::string& program, const std::string& dir, const Setup& set
       all[i] = r.node(int(i)).pc->machine().insns();
     }
   };
+  // What was lost on the way counts from Start (the receivers' login
+  // broadcasts before it fill every station's port and ring by design).
+  std::vector<vpc::PacketDriver::Stats> pd_start(r.size());
+  uint64_t port_start = 0;
   r.when(r.logged_in(receivers), [&] {
     sample(at_start, all_start);
+    for (size_t i = 0; i < r.size(); i++) pd_start[i] = r.node(int(i)).pd->stats();
+    port_start = r.wire().counters().port_overflows;
     r.node(0).pc->keyboard().type(keys::kStart);
   }, "sender presses Start");
   r.when(r.finished_screen(0), [&] {
@@ -175,12 +181,12 @@ Row Measure(const std::string& program, const std::string& dir, const Setup& set
   row.resent = t.resent;
   row.polls = t.polls;
   row.acks = t.acks;
-  row.ring_full = r.node(0).pd->stats().no_buffer;
+  row.ring_full = r.node(0).pd->stats().no_buffer - pd_start[0].no_buffer;
   for (size_t i = 0; i < r.size(); i++) {
-    row.overruns += r.node(int(i)).pd->stats().overruns;
-    if (i) row.ring_full_rx += r.node(int(i)).pd->stats().no_buffer;
+    row.overruns += r.node(int(i)).pd->stats().overruns - pd_start[i].overruns;
+    if (i) row.ring_full_rx += r.node(int(i)).pd->stats().no_buffer - pd_start[i].no_buffer;
   }
-  row.port_drops = r.wire().counters().port_overflows;
+  row.port_drops = r.wire().counters().port_overflows - port_start;
   row.longest_gap = double(t.longest_data_gap_ns) / 1e9;
   if (row.sectors) {
     row.sender_per_sector = double(at_end[0] - at_start[0]) / double(row.sectors);

@@ -125,6 +125,14 @@ class MemStore final : public cloner::BlockStore {
     memcpy(&disk[size_t(lba) * 512], block, size_t(count) * 512);
     return true;
   }
+  bool ReadAhead(uint32_t lba, uint16_t count) override {
+    if (!twoBuffers) return false;
+    aheadReads.push_back({lba, count});
+    if (count == 0 || count > 126 || size_t(lba + count) * 512 > disk.size() || failRead) return false;
+    memcpy(ahead, &disk[size_t(lba) * 512], size_t(count) * 512);
+    return true;
+  }
+  void SwapAhead() override { std::swap_ranges(block, block + sizeof block, ahead); }
   void ClearBlock() override { memset(block, 0, sizeof block); }
   void ClearPacket(uint8_t index) override { memset(block + (index - 1) * 1024, 0, 1024); }
   void GetPacket(uint8_t index, uint8_t* to) override { memcpy(to, block + (index - 1) * 1024, 1024); }
@@ -134,7 +142,10 @@ class MemStore final : public cloner::BlockStore {
 
   std::vector<uint8_t> disk;
   uint8_t block[126 * 512] = {};
+  uint8_t ahead[126 * 512] = {};
+  bool twoBuffers = true;  // ReadAhead works
   bool failRead = false, failWrite = false;
+  std::vector<std::pair<uint32_t, uint16_t>> aheadReads;
   std::vector<std::pair<uint32_t, uint16_t>> writes;
 };
 
