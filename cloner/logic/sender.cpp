@@ -191,6 +191,7 @@ SendResult Sender::SendBlock() {
 
 // The poll carries the sequence number of the last data packet.
 void Sender::Poll() {
+  requested_ = resentToAll_ = 0;
   tx_.Header().wPacketType = PKT_POLL;
   tx_.Header().wDataLength = 0;
   tx_.SetBroadcastAddress();
@@ -222,8 +223,20 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
       // Only for the current range (a receiver that has moved on never
       // gets a packet of the old one) and for a packet the block has.
       if (!active_.Has(id) || h.dwEndSector != rangeEnd_ || h.wPacketIndex > blockPackets_) return;
+      // The packet goes to the receiver that asked. When a second receiver
+      // asks for it before the next poll, it was lost for many (a frame lost
+      // on the wire is lost for all): it goes once more to everybody, and
+      // further requests wait for the next poll.
+      uint64_t bit = uint64_t(1) << (h.wPacketIndex - 1);
+      if (resentToAll_ & bit) return;
       BuildData(uint8_t(h.wPacketIndex));  // the sequence number stays that of the last broadcast
-      tx_.SetReceiverAddress(h.SourceAddress);
+      if (requested_ & bit) {
+        resentToAll_ |= bit;
+        tx_.SetBroadcastAddress();
+      } else {
+        requested_ |= bit;
+        tx_.SetReceiverAddress(h.SourceAddress);
+      }
       Send();
       return;
     }

@@ -128,6 +128,8 @@ class Sender {
   bool started_ = false, waiting_ = false, failed_ = false;
   bool pollDue_ = false;
   bool ahead_ = false;       // the block at aheadStart_ was read ahead
+  uint64_t requested_ = 0;   // packets (bit index - 1) resent to a requester since the last poll
+  uint64_t resentToAll_ = 0; // ... and resent to everybody
   uint32_t aheadStart_ = 0;
   uint32_t current_ = 0, rangeEnd_ = 0;
   uint32_t blockStart_ = 0;

@@ -499,6 +499,29 @@ TEST(Quorum, PollsAgainOnlyAfterAQuietPause) {
   EXPECT_EQ(q.Turn({q.Ack(3, seq)}), SendResult::kBlockDone);
 }
 
+// A packet lost on the wire is lost for every receiver: the first request
+// is answered to its sender, a second one for the same packet before the
+// next poll by one frame to everybody, and further ones wait for the poll.
+TEST(Quorum, APacketAskedForTwiceGoesOnceToEverybody) {
+  QuorumRig q;
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  size_t data = q.net.Sent(PKT_DATA).size();
+  auto resend = [&](int id, uint16_t index) { return FromClient(PKT_RESEND, ClientMac(id).a, uint8_t(id), 63, 379, index); };
+  q.Turn({resend(1, 5), resend(2, 5), resend(3, 5), resend(2, 7)});
+  auto sent = q.net.Sent(PKT_DATA);
+  ASSERT_EQ(sent.size(), data + 3);
+  EXPECT_TRUE(SameAddress(HeaderOf(sent[data]).DestAddress, ClientMac(1).a));
+  EXPECT_TRUE(IsBroadcast(HeaderOf(sent[data + 1]).DestAddress));
+  EXPECT_EQ(HeaderOf(sent[data + 1]).wPacketIndex, 5);
+  EXPECT_TRUE(SameAddress(HeaderOf(sent[data + 2]).DestAddress, ClientMac(2).a));
+  EXPECT_EQ(HeaderOf(sent[data + 2]).wPacketIndex, 7);
+  // After the next poll a request is served again.
+  while (q.net.Sent(PKT_POLL).size() < 2) q.s.AckTurn();
+  q.Turn({resend(3, 5)});
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), data + 4);
+}
+
 TEST(Quorum, TheMidnightWrapIsNoTimeOut) {
   QuorumRig q;
   q.w.tickBase = 0x1800AF - 100;
@@ -663,6 +686,35 @@ TEST(ReceiverRules, AFailedWriteLeaves) {
   for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 105, i, i, 100 + 2 * (i - 1), 0x22));
   x.Feed(Poll(kServer, 105, 3));
   EXPECT_EQ(x.disk.writes.size(), 1u);  // the failed attempt only
+}
+
+// A block with more of its range behind it is acknowledged before it is
+// written (the next one comes in while the disk writes); a failed write then
+// makes the receiver leave. A range's last block is acknowledged only once
+// written, so a failed write there leaves without an acknowledgement.
+TEST(ReceiverRules, AcknowledgedBeforeTheWriteUnlessTheRangeEnds) {
+  for (bool lastBlock : {false, true}) {
+    SCOPED_TRACE(lastBlock ? "the range's last block" : "a block with more behind it");
+    RxRig x;
+    x.disk.failWrite = true;
+    uint32_t end = lastBlock ? 128 : 300;  // a full block, then one sector or 47 more
+    ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, end}}))), RxEvent::kAgreed);
+    if (lastBlock) {
+      x.disk.failWrite = false;
+      for (uint16_t i = 1; i <= 63; i++) x.Feed(Data(kServer, end, i, i, 1 + 2 * (i - 1), 0x11));
+      ASSERT_EQ(x.Count(PKT_ACK), 1u);
+      x.disk.failWrite = true;
+      EXPECT_EQ(x.Feed(Data(kServer, end, 64, 1, 127, 0x12)), RxEvent::kWriteFailed);
+      EXPECT_EQ(x.Count(PKT_ACK), 1u);
+    } else {
+      for (uint16_t i = 1; i < 63; i++) x.Feed(Data(kServer, end, i, i, 1 + 2 * (i - 1), 0x11));
+      EXPECT_EQ(x.Count(PKT_ACK), 0u);
+      EXPECT_EQ(x.Feed(Data(kServer, end, 63, 63, 125, 0x11)), RxEvent::kWriteFailed);
+      EXPECT_EQ(x.Count(PKT_ACK), 1u);
+    }
+    EXPECT_GE(x.Count(PKT_LEAVE), 1u);
+    EXPECT_EQ(x.r.State(), RxState::kFinished);
+  }
 }
 
 TEST(ReceiverRules, LeaveOnEscWritesNothingMore) {
