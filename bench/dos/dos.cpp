@@ -353,39 +353,25 @@ Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
   I.sft[2].info = 0xA8C0;
   I.sft[2].mode = 1;
   I.sft[2].name11 = "PRN        ";
-  if (!opt_.stdout_file.empty()) {
-    int fd = ::open(opt_.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The files standard output and standard input are redirected to and from.
+  auto redirect = [&](const std::string& path, bool out, int index, int& sft_index) {
+    int fd = out ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-      I.stdout_ok = false;
-      I.warnings.push_back("cannot create " + opt_.stdout_file + ": " + std::strerror(errno));
-    } else {
-      SftEntry& e = I.sft[3];
-      e.kind = SftEntry::File;
-      e.fd = fd;
-      e.mode = 1;
-      e.info = 0x0042;  // a file on C:, not written yet
-      e.host = opt_.stdout_file;
-      e.name11 = HostFolder::fcb_name("STDOUT");
-      I.redirect_sft = 3;
+      I.warnings.push_back(std::string(out ? "cannot create " : "cannot open ") + path + ": " + std::strerror(errno));
+      return false;
     }
-  }
-
-  if (!opt_.stdin_file.empty()) {
-    int fd = ::open(opt_.stdin_file.c_str(), O_RDONLY);
-    if (fd < 0) {
-      I.stdin_ok = false;
-      I.warnings.push_back("cannot open " + opt_.stdin_file + ": " + std::strerror(errno));
-    } else {
-      SftEntry& e = I.sft[4];
-      e.kind = SftEntry::File;
-      e.fd = fd;
-      e.mode = 0;
-      e.info = 0x0042;  // a file on C:, not written
-      e.host = opt_.stdin_file;
-      e.name11 = HostFolder::fcb_name("STDIN");
-      I.stdin_sft = 4;
-    }
-  }
+    SftEntry& e = I.sft[size_t(index)];
+    e.kind = SftEntry::File;
+    e.fd = fd;
+    e.mode = out ? 1 : 0;
+    e.info = 0x0042;  // a file on C:, not written yet
+    e.host = path;
+    e.name11 = HostFolder::fcb_name(out ? "STDOUT" : "STDIN");
+    sft_index = index;
+    return true;
+  };
+  if (!opt_.stdout_file.empty()) I.stdout_ok = redirect(opt_.stdout_file, true, 3, I.redirect_sft);
+  if (!opt_.stdin_file.empty()) I.stdin_ok = redirect(opt_.stdin_file, false, 4, I.stdin_sft);
 
   // SYSINIT's PSP, inside DOS's data: current while CONFIG.SYS is processed.
   I.return_trap = m.trap_point([this] { m_.request_stop(Stop::Exited); });

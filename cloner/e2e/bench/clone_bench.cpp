@@ -62,6 +62,7 @@ struct Row {
   uint64_t sectors = 0;        // cloned per receiver
   double seconds = 0;          // first data frame to last, virtual
   double fraction = 0;         // of the wire's byte rate
+  double of_limit = 0;         // of the lower of the wire's and the disks' byte rate
   uint64_t data = 0, resent = 0, polls = 0, acks = 0;
   uint64_t ring_full = 0;      // frames the sender's receive ring had no room for
   uint64_t ring_full_rx = 0;   // the same on all receivers together
@@ -177,6 +178,10 @@ Row Measure(const std::string& program, const std::string& dir, const Setup& set
   row.seconds = double(t.last_data_ns - t.first_data_ns) / 1e9;
   double rate = r.wire().options().bit_rate / 8.0;
   if (row.seconds > 0) row.fraction = double(row.sectors) * 512 / row.seconds / rate;
+  // A disk moves a full block (126 sectors, one request) at this rate.
+  double disk_rate = timing.none() ? 0 : 126.0 * 512 / (double(timing.cost(126)) / 1e9);
+  double limit = disk_rate > 0 && disk_rate < rate ? disk_rate : rate;
+  if (row.seconds > 0) row.of_limit = double(row.sectors) * 512 / row.seconds / limit;
   row.data = t.data_frames;
   row.resent = t.resent;
   row.polls = t.polls;
@@ -244,8 +249,8 @@ int main(int argc, char** argv) {
   }
   std::string dir = (std::filesystem::temp_directory_path() / ("clone-bench-" + std::to_string(getpid()))).string();
   std::ostringstream table;
-  table << "| receivers | lost on the wire | disk time | sectors cloned | transfer (virtual s) | payload per second / wire limit | data frames | resent | polls | acks | switch port drops | card overruns | ring refused, sender | ring refused, receivers | receivers dropped | longest pause between data frames (s) | program instructions per sector, sender | per sector, receiver | host s |\n"
-        << "|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  table << "| receivers | lost on the wire | disk time | sectors cloned | transfer (virtual s) | payload per second / wire limit | / lower of wire and disk limit | data frames | resent | polls | acks | switch port drops | card overruns | ring refused, sender | ring refused, receivers | receivers dropped | longest pause between data frames (s) | program instructions per sector, sender | per sector, receiver | host s |\n"
+        << "|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   bool all_ok = true;
   for (bool disk : disks)
     for (double loss : losses)
@@ -254,9 +259,10 @@ int main(int argc, char** argv) {
         all_ok = all_ok && r.ok;
         char line[768];
         snprintf(line, sizeof line,
-                 "| %u | %.0f %% | %s | %llu | %.3f | %s | %llu | %llu | %llu | %llu | %llu | %llu | %llu | %llu | %u | %.3f | %.0f | %.0f | %.0f |%s\n",
+                 "| %u | %.0f %% | %s | %llu | %.3f | %s | %.1f %% | %llu | %llu | %llu | %llu | %llu | %llu | %llu | %llu | %u | %.3f | %.0f | %.0f | %.0f |%s\n",
                  r.receivers, r.loss * 100, r.disk_time ? "IDE" : "none", (unsigned long long)r.sectors, r.seconds,
                  r.ok ? (std::to_string(int(r.fraction * 1000 + 0.5) / 10) + "." + std::to_string(int(r.fraction * 1000 + 0.5) % 10) + " %").c_str() : "failed",
+                 r.of_limit * 100,
                  (unsigned long long)r.data, (unsigned long long)r.resent, (unsigned long long)r.polls,
                  (unsigned long long)r.acks, (unsigned long long)r.port_drops, (unsigned long long)r.overruns,
                  (unsigned long long)r.ring_full, (unsigned long long)r.ring_full_rx, r.dropped, r.longest_gap,
