@@ -25,20 +25,24 @@ Disks::Disks(Machine& m) : m_(&m) {
   };
   update_bda();
 
-  // The wait for the disk: sti; hlt; <trap: done?>; jmp wait, then IRET.
+  // The wait for the disk: sti; <trap: done? else on to the next event>;
+  // jmp wait, then IRET. Interrupts that fall due meanwhile are taken at
+  // the jump, as a BIOS waiting for its disk takes them.
   const uint8_t iret = 0xCF;
   iret_ = m.rom_code(&iret, 1);
-  const uint8_t sti_hlt[2] = {0xFB, 0xF4};
-  wait_loop_ = m.rom_code(sti_hlt, 2);
+  const uint8_t sti = 0xFB;
+  wait_loop_ = m.rom_code(&sti, 1);
   Far check = m.trap_point([this] {
-    if (!wait_done_) return;
+    if (m_->now_ns() < wait_until_) {
+      m_->idle_until(wait_until_);
+      return;
+    }
     waiting_ = false;
-    wait_done_ = false;
     m_->jump(iret_);
   });
-  const uint8_t jmp[2] = {0xEB, uint8_t(-5)};
+  const uint8_t jmp[2] = {0xEB, uint8_t(-4)};
   Far j = m.rom_code(jmp, 2);
-  if (check.off != wait_loop_.off + 2 || j.off != wait_loop_.off + 3) throw std::logic_error("vpc: disk wait loop");
+  if (check.off != wait_loop_.off + 1 || j.off != wait_loop_.off + 2) throw std::logic_error("vpc: disk wait loop");
 
   m.set_service(0x13, [this] {
     Machine& mm = *m_;
@@ -56,11 +60,7 @@ Disks::Disks(Machine& m) : m_(&m) {
     uint64_t busy = take_busy_ns();
     if (busy && !waiting_) {
       waiting_ = true;
-      wait_done_ = false;
-      mm.add_timer(mm.now_ns() + busy, [this] {
-        wait_done_ = true;
-        m_->wake();
-      });
+      wait_until_ = mm.now_ns() + busy;
       mm.jump(wait_loop_);
     }
   });

@@ -53,7 +53,7 @@
 // disk does: a fixed time per request plus a time per sector moved
 // (DiskTiming). By default a hard disk is an IDE disk of about 10 MB/s
 // (kIdeDiskTiming); a floppy and a disk given kNoDiskTime cost nothing. The
-// BIOS waits that time with interrupts enabled (STI; HLT until it has
+// BIOS waits that time with interrupts enabled (STI, then idle until it has
 // passed), as a BIOS waiting for its disk's interrupt does, so timers,
 // network cards and keys are served meanwhile; then INT 13h returns.
 // DMA-boundary errors of real floppy controllers (a buffer crossing a
@@ -293,7 +293,8 @@ class Disks {
   uint64_t busy_ns_ = 0, busy_total_ns_ = 0;
   // The Machine glue's wait for the disk (machine.cpp).
   Far wait_loop_{}, iret_{};
-  bool waiting_ = false, wait_done_ = false;
+  bool waiting_ = false;
+  uint64_t wait_until_ = 0;
 };
 
 }  // namespace vpc
