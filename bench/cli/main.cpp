@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --dos VER              DOS version the program is told (default 6.22)\n"
     "  --config FILE          CONFIG.SYS to process first (DEVICE= lines load drivers from C:)\n"
     "  --stdout FILE          standard output into FILE instead of vpc's own\n"
+    "  --stdin FILE           standard input from FILE (as PROG < FILE)\n"
     "  --screenshot PNG       save the screen as a PNG file at the end\n"
     "  --budget N             stop after N instructions (k, M, G suffixes; default 500M)\n"
     "  --check                report memory accesses past 64 KB of a segment and\n"
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
     } else if (a == "--check") {
       opt.check = true;
     } else if (a == "--dir" || a == "--hd" || a == "--fd" || a == "--keys" || a == "--keys-file" || a == "--dos" ||
-               a == "--config" || a == "--stdout" || a == "--screenshot" || a == "--budget" || a == "--boot") {
+               a == "--config" || a == "--stdout" || a == "--stdin" || a == "--screenshot" || a == "--budget" || a == "--boot") {
       if (!value(v)) return fail(a + " needs a value (see vpc --help)");
       std::string err, text;
       if (a == "--dir") {
@@ -273,6 +274,9 @@ int main(int argc, char** argv) {
         opt.config_sys = text;
       } else if (a == "--stdout") {
         opt.stdout_file = v;
+      } else if (a == "--stdin") {
+        if (::access(v.c_str(), R_OK) != 0) return fail("--stdin " + v + ": cannot read the file");
+        opt.stdin_file = v;
       } else if (a == "--screenshot") {
         screenshot = v;
       } else if (a == "--budget") {

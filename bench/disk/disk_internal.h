@@ -15,6 +15,7 @@ struct Disks::Drive {
   bool all_cylinders = false;
   uint8_t type = 0;    // floppy drive type 1-5
   bool changed = false;
+  DiskTiming timing{};
   uint64_t total() const { return img->sectors(); }
 };
 

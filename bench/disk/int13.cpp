@@ -124,6 +124,7 @@ uint8_t Disks::add_floppy(const DiskOptions& o) {
   auto d = std::make_unique<Drive>();
   d->number = number;
   d->floppy = true;
+  d->timing = o.timing.value_or(kNoDiskTime);
   d->img = open_floppy(o, d->chs);
   d->reported = d->chs;
   d->extensions = false;
@@ -150,6 +151,7 @@ uint8_t Disks::add_hard_disk(const DiskOptions& o) {
   d->chs_valid = total <= kMaxValidChs;
   if (!d->chs_valid) d->reported = {16383, 16, 63};
   d->extensions = o.extensions;
+  d->timing = o.timing.value_or(kIdeDiskTiming);
   d->all_cylinders = o.report_all_cylinders;
   attach(std::move(d));
   return number;
@@ -254,6 +256,9 @@ uint8_t Disks::transfer(Drive& d, unsigned op, uint64_t lba, uint32_t count, uin
     status = disk_status::controller;
   }
   if (status == disk_status::ok) d.changed = false;
+  uint64_t cost = d.timing.cost(done);
+  busy_ns_ += cost;
+  busy_total_ns_ += cost;
   log();
   return status;
 }

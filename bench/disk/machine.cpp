@@ -1,6 +1,7 @@
 // The disks on a Machine: INT 13h and INT 19h services, the diskette
 // parameter tables in ROM, and booting.
 #include <cstdio>
+#include <stdexcept>
 
 #include "disk_internal.h"
 
@@ -24,6 +25,25 @@ Disks::Disks(Machine& m) : m_(&m) {
   };
   update_bda();
 
+  // The wait for the disk: sti; <trap: done? else on to the next event>;
+  // jmp wait, then IRET. Interrupts that fall due meanwhile are taken at
+  // the jump, as a BIOS waiting for its disk takes them.
+  const uint8_t iret = 0xCF;
+  iret_ = m.rom_code(&iret, 1);
+  const uint8_t sti = 0xFB;
+  wait_loop_ = m.rom_code(&sti, 1);
+  Far check = m.trap_point([this] {
+    if (m_->now_ns() < wait_until_) {
+      m_->idle_until(wait_until_);
+      return;
+    }
+    waiting_ = false;
+    m_->jump(iret_);
+  });
+  const uint8_t jmp[2] = {0xEB, uint8_t(-4)};
+  Far j = m.rom_code(jmp, 2);
+  if (check.off != wait_loop_.off + 1 || j.off != wait_loop_.off + 2) throw std::logic_error("vpc: disk wait loop");
+
   m.set_service(0x13, [this] {
     Machine& mm = *m_;
     DiskRegs r;
@@ -35,6 +55,14 @@ Disks::Disks(Machine& m) : m_(&m) {
     mm.set16(Reg::EDI, r.di);
     mm.set(Reg::ES, r.es);
     mm.set_cf(r.cf);
+    // The transfer's time passes with interrupts served; a call made from
+    // an interrupt handler while the BIOS waits returns at once.
+    uint64_t busy = take_busy_ns();
+    if (busy && !waiting_) {
+      waiting_ = true;
+      wait_until_ = mm.now_ns() + busy;
+      mm.jump(wait_loop_);
+    }
   });
 
   m.set_service(0x19, [this] {

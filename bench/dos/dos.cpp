@@ -298,7 +298,7 @@ void Dos::Impl::create_shell() {
   uint16_t env = make_env(strings, "", shell);
   std::array<uint8_t, 20> jft;
   jft.fill(0xFF);
-  jft[0] = 0;
+  jft[0] = uint8_t(stdin_sft >= 0 ? stdin_sft : 0);
   jft[1] = uint8_t(redirect_sft >= 0 ? redirect_sft : 0);
   jft[2] = 0;
   jft[3] = 1;
@@ -310,6 +310,10 @@ void Dos::Impl::create_shell() {
     sft[0].refs -= 1;
     sft[size_t(redirect_sft)].refs += 1;
   }
+  if (stdin_sft >= 0) {
+    sft[0].refs -= 1;
+    sft[size_t(stdin_sft)].refs += 1;
+  }
   build_psp(shell, d.opt_.mem_top, shell, env, return_trap, "", &jft);
   // A program's exit restores SS:SP from its parent's PSP: for the shell that is DOS's stack.
   m.wr16((uint32_t(shell) << 4) + 0x2E, stack_top);
@@ -319,6 +323,7 @@ void Dos::Impl::create_shell() {
   dta = {shell, 0x80};
   for (int i = 0; i < 3; ++i) sync_sft(i);
   if (redirect_sft >= 0) sync_sft(redirect_sft);
+  if (stdin_sft >= 0) sync_sft(stdin_sft);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,22 +355,25 @@ Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
   I.sft[2].info = 0xA8C0;
   I.sft[2].mode = 1;
   I.sft[2].name11 = "PRN        ";
-  if (!opt_.stdout_file.empty()) {
-    int fd = ::open(opt_.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The files standard output and standard input are redirected to and from.
+  auto redirect = [&](const std::string& path, bool out, int index, int& sft_index) {
+    int fd = out ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-      I.stdout_ok = false;
-      I.warnings.push_back("cannot create " + opt_.stdout_file + ": " + std::strerror(errno));
-    } else {
-      SftEntry& e = I.sft[3];
-      e.kind = SftEntry::File;
-      e.fd = fd;
-      e.mode = 1;
-      e.info = 0x0042;  // a file on C:, not written yet
-      e.host = opt_.stdout_file;
-      e.name11 = HostFolder::fcb_name("STDOUT");
-      I.redirect_sft = 3;
+      I.warnings.push_back(std::string(out ? "cannot create " : "cannot open ") + path + ": " + std::strerror(errno));
+      return false;
     }
-  }
+    SftEntry& e = I.sft[size_t(index)];
+    e.kind = SftEntry::File;
+    e.fd = fd;
+    e.mode = out ? 1 : 0;
+    e.info = 0x0042;  // a file on C:, not written yet
+    e.host = path;
+    e.name11 = HostFolder::fcb_name(out ? "STDOUT" : "STDIN");
+    sft_index = index;
+    return true;
+  };
+  if (!opt_.stdout_file.empty()) I.stdout_ok = redirect(opt_.stdout_file, true, 3, I.redirect_sft);
+  if (!opt_.stdin_file.empty()) I.stdin_ok = redirect(opt_.stdin_file, false, 4, I.stdin_sft);
 
   // SYSINIT's PSP, inside DOS's data: current while CONFIG.SYS is processed.
   I.return_trap = m.trap_point([this] { m_.request_stop(Stop::Exited); });
@@ -430,6 +438,7 @@ std::array<Far, 256> Dos::vectors() const {
 
 const std::vector<std::string>& Dos::warnings() const { return impl_->warnings; }
 bool Dos::stdout_ok() const { return impl_->stdout_ok; }
+bool Dos::stdin_ok() const { return impl_->stdin_ok; }
 
 Far Dos::list_of_lists() const { return {kSeg, kLol}; }
 

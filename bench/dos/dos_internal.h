@@ -64,8 +64,10 @@ struct Dos::Impl {
   std::function<void()> task;
   Stop run_task(std::function<void()> fn);
   std::vector<SftEntry> sft; // fixed size: nested services keep references valid
-  int redirect_sft = -1;
-  bool stdout_ok = true;
+  int redirect_sft = -1;       // standard output's file (Options::stdout_file)
+  int stdin_sft = -1;          // standard input's file (Options::stdin_file)
+  uint8_t stdin_last = 0;      // the byte the character functions read last from a file
+  bool stdout_ok = true, stdin_ok = true;
   std::vector<std::string> warnings;
 
   uint16_t top_psp = 0;      // the program load() started
@@ -176,6 +178,10 @@ struct Dos::Impl {
   int key_peek();  // -1: none
   bool getc(uint8_t& c, bool echo);
   bool char_ready();
+  // Handle 0 of the current process when it is a file (input redirected):
+  // its SFT index, else -1.
+  int stdin_file_sft() const;
+  bool stdin_file_byte(int sft_index, uint8_t& c);  // false at its end
   bool read_line(std::string& out, size_t max, bool echo_lf);
   void console_out(std::string_view s);
   void teletype(uint8_t c);

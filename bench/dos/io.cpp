@@ -1,9 +1,26 @@
 // Console and keyboard: standard input comes from the guest's INT 16h (so
-// key scripts and keyboard hooks work), console output goes through the
-// guest's INT 10h teletype (so the screen shows it).
+// key scripts and keyboard hooks work), or from the file handle 0 is
+// redirected from; console output goes through the guest's INT 10h
+// teletype (so the screen shows it).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dos_internal.h"
 
 namespace vpc {
+
+int Dos::Impl::stdin_file_sft() const {
+  int i = handle_sft(0);
+  return i >= 0 && sft[size_t(i)].kind == SftEntry::File ? i : -1;
+}
+
+bool Dos::Impl::stdin_file_byte(int i, uint8_t& c) {
+  SftEntry& e = sft[size_t(i)];
+  if (::pread(e.fd, &c, 1, off_t(e.pos)) != 1) return false;
+  e.pos += 1;
+  sync_sft(i);
+  return true;
+}
 
 bool Dos::Impl::key_wait(uint16_t& key) {
   key = 0;
@@ -29,9 +46,23 @@ int Dos::Impl::key_peek() {
   return k;
 }
 
-bool Dos::Impl::char_ready() { return pending_scan >= 0 || key_peek() >= 0; }
+bool Dos::Impl::char_ready() {
+  int f = stdin_file_sft();
+  if (f >= 0) {
+    struct stat st;
+    return ::fstat(sft[size_t(f)].fd, &st) == 0 && sft[size_t(f)].pos < uint64_t(st.st_size);
+  }
+  return pending_scan >= 0 || key_peek() >= 0;
+}
 
 bool Dos::Impl::getc(uint8_t& c, bool echo) {
+  int f = stdin_file_sft();
+  if (f >= 0) {  // redirected: the next byte, or at the end the last one again
+    if (stdin_file_byte(f, c)) stdin_last = c;
+    else c = stdin_last;
+    if (echo) stdout_write(std::string(1, char(c)));
+    return true;
+  }
   if (pending_scan >= 0) {
     c = uint8_t(pending_scan);
     pending_scan = -1;
@@ -187,6 +218,11 @@ void Dos::Impl::write_char() {  // AH=02h
 void Dos::Impl::direct_console() {  // AH=06h
   if (m.dl() == 0xFF) {
     if (!char_ready()) {
+      if (stdin_file_sft() >= 0) {  // the end of the redirected input: nothing more comes
+        m.set_al(0);
+        m.set_zf(true);
+        return;
+      }
       m.idle();
       m.set_al(0);
       m.set_zf(true);
@@ -230,7 +266,16 @@ void Dos::Impl::read_buffered() {  // AH=0Ah
   uint8_t max = m.rd8(a);
   if (max == 0) return;
   std::string text;
-  if (!read_line(text, max - 1u, false)) return;
+  int f = stdin_file_sft();
+  if (f >= 0) {
+    // Redirected: the bytes up to CR (or the file's end), echoed as typed.
+    uint8_t c;
+    while (stdin_file_byte(f, c) && c != '\r')
+      if (text.size() < max - 1u) text += char(c);
+    stdout_write(text + "\r");
+  } else if (!read_line(text, max - 1u, false)) {
+    return;
+  }
   m.wr8(a + 1, uint8_t(text.size()));
   m.write(a + 2, text.data(), text.size());
   m.wr8(a + 2 + uint32_t(text.size()), 0x0D);

@@ -277,20 +277,53 @@ void Wire::route(int from, int to, uint64_t index, std::vector<uint8_t> bytes, u
   }
 }
 
-void Wire::deliver(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t due) {
+uint64_t Wire::port_overflows(int station) const {
+  return station >= 0 && size_t(station) < ports_.size() ? ports_[size_t(station)].overflows : 0;
+}
+
+// A frame reaches the switch port of `to` at `arrive` (the end of its time
+// on the sender's link). The port takes frames in the order they arrive
+// there (a timer of the receiving machine, so in its virtual time) and
+// hands each on after the frames before it, or at once when it is idle.
+void Wire::deliver(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t arrive) {
   Station* t = station(to);
   if (!t) return;
   Machine& m = t->machine();
-  if (m.now_ns() > due) ++counters_.late;  // the receiver ran past the due time already
+  if (m.now_ns() > arrive) ++counters_.late;  // the receiver ran past the arrival time already
+  std::shared_ptr<bool> alive = alive_;
+  m.add_timer(arrive, [this, alive, from, to, index, bytes, arrive] {
+    if (*alive) port_in(from, to, index, bytes, arrive);
+  });
+}
+
+void Wire::port_in(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t arrive) {
+  Station* t = station(to);
+  if (!t) return;
+  if (ports_.size() <= size_t(to)) ports_.resize(size_t(to) + 1);
+  Port& port = ports_[size_t(to)];
+  while (!port.ends.empty() && port.ends.front() <= arrive) port.ends.pop_front();
+  if (opt_.port_queue && port.ends.size() >= opt_.port_queue) {
+    ++port.overflows;
+    ++counters_.port_overflows;
+    return;
+  }
+  uint64_t due = std::max(arrive, port.free_ns + frame_ns(bytes->size()));
+  port.free_ns = due;
+  port.ends.push_back(due);
+  Machine& m = t->machine();
+  if (due <= m.now_ns()) return hand_over(from, to, index, *bytes, due);
   std::shared_ptr<bool> alive = alive_;
   m.add_timer(due, [this, alive, from, to, index, bytes, due] {
-    if (!*alive) return;
-    Station* st = station(to);
-    if (!st) return;
-    ++counters_.delivered;
-    if (opt_.capture) deliveries_.push_back(Delivery{index, from, to, due, st->machine().now_ns(), bytes->size()});
-    st->receive(*bytes);
+    if (*alive) hand_over(from, to, index, *bytes, due);
   });
+}
+
+void Wire::hand_over(int from, int to, uint64_t index, const std::vector<uint8_t>& bytes, uint64_t due) {
+  Station* st = station(to);
+  if (!st) return;
+  ++counters_.delivered;
+  if (opt_.capture) deliveries_.push_back(Delivery{index, from, to, due, st->machine().now_ns(), bytes.size()});
+  st->receive(bytes);
 }
 
 std::vector<Wire::Delivery> Wire::deliveries_to(int station) const {

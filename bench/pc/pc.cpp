@@ -68,6 +68,7 @@ Dos& Pc::dos() {
     d.host_dir = opt_.dir;
     d.config_sys = opt_.config_sys;
     d.stdout_file = opt_.stdout_file;
+    d.stdin_file = opt_.stdin_file;
     d.mem_top = uint16_t(opt_.conv_kb * 64);
     d.sda_offset = opt_.dos_sda_offset;
     dos_ = std::make_unique<Dos>(*m_, d);
@@ -127,6 +128,10 @@ Pc::Result Pc::run(const std::string& program, const std::string& args) {
   Dos& d = dos();
   if (!d.stdout_ok()) {
     res.message = "standard output: " + d.warnings().back();
+    return res;
+  }
+  if (!d.stdin_ok()) {
+    res.message = "standard input: " + d.warnings().back();
     return res;
   }
   Dos::LoadResult lr;

@@ -138,6 +138,22 @@ std::function<bool()> Rig::at_ns(uint64_t t) {
   return [this, t] { return now_ns() >= t; };
 }
 
+std::vector<MacAddr> DroppedReceivers(const Traffic& t) {
+  std::vector<MacAddr> v;
+  for (const auto& [mac, id] : t.agreed) {
+    (void)id;
+    if (std::find(t.leaves.begin(), t.leaves.end(), mac) != t.leaves.end()) continue;
+    for (const auto& block : t.polled) {
+      auto it = t.acked.find(block);
+      if (it == t.acked.end() || !it->second.count(mac)) {
+        v.push_back(mac);
+        break;
+      }
+    }
+  }
+  return v;
+}
+
 void Rig::watch() {
   const auto& sent = wire_->sent();
   for (; seen_ < sent.size(); seen_++) {
@@ -159,13 +175,19 @@ void Rig::watch() {
         traffic_.last_data_ns = s.end_ns;
         traffic_.data_payload += f.length == 1024 ? 1024 : 0;
         break;
-      case kPoll: traffic_.polls++; break;
+      case kPoll:
+        traffic_.polls++;
+        traffic_.polled.insert({f.end, f.sequence});
+        break;
       case kLogin: traffic_.logins[f.src]++; break;
       case kResend:
         f.payload = nullptr;
         traffic_.resends.push_back(f);
         break;
-      case kAck: traffic_.acks++; break;
+      case kAck:
+        traffic_.acks++;
+        if (!s.lost) traffic_.acked[{f.end, f.sequence}].insert(f.src);
+        break;
       case kAgree:
         traffic_.agreed[f.dst] = f.id;
         if (traffic_.ranges.empty() && f.length >= 193 && s.bytes.size() >= 41 + 193) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,18 @@ struct Traffic {
   unsigned restarts = 0, shutdowns = 0;
   std::vector<Range> ranges;          // from the first agreement
   bool same_head_seen = false;
+  // Every block the sender polled for, as (range end, sequence number of its
+  // last packet), and the receivers whose acknowledgement of it left the
+  // wire (was not lost on it).
+  std::set<std::pair<uint32_t, uint32_t>> polled;
+  std::map<std::pair<uint32_t, uint32_t>, std::set<MacAddr>> acked;
 };
+
+// Receivers the sender went on without: logged in, never left, and for some
+// block it polled for not one acknowledgement of theirs left the wire. The
+// sender waits for every receiver it still counts, so such a receiver was
+// dropped by its time-out.
+std::vector<MacAddr> DroppedReceivers(const Traffic& t);
 
 class Rig {
  public:

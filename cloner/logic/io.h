@@ -12,6 +12,8 @@
 
 namespace cloner {
 
+struct CLIENT_INFO;
+
 // Sectors of the first hard disk (drive 80h), 512 bytes each, to and from a
 // near buffer. count is 1..127 and never 0. An implementation picks the
 // extended or the CHS form, retries after a reset as the BIOS wants, refuses
@@ -48,8 +50,19 @@ class BlockStore {
     (void)lba, (void)count;
     return false;
   }
+  // A second buffer, when there is one, for reading the next block while
+  // this one is on its way: reads count (1..126) sectors from lba into it
+  // (false: no second buffer, or the read failed). SwapAhead then makes it
+  // the block (and the block's buffer the second one).
+  virtual bool ReadAhead(uint32_t lba, uint16_t count) {
+    (void)lba, (void)count;
+    return false;
+  }
+  virtual void SwapAhead() {}
   // Fills the whole block with zeros.
   virtual void ClearBlock() {}
+  // Fills packet index (1..63) of the block with zeros.
+  virtual void ClearPacket(uint8_t index) { (void)index; }
   // Packet index (1..63): the block's bytes (index - 1) x 1,024 onward.
   virtual void GetPacket(uint8_t index, uint8_t* to1024) { (void)index, (void)to1024; }
   virtual void PutPacket(uint8_t index, const uint8_t* from1024) { (void)index, (void)from1024; }
@@ -79,9 +92,25 @@ class NetIo {
   }
   // Frames waiting in the ring.
   virtual uint8_t QueuedFrames() { return 0; }
+  // Acknowledgements that the receive side may count as they arrive, so
+  // that a burst of them from many receivers needs no ring slots: PKT_ACK
+  // frames with this sequence number and range end, from client ID 1..count
+  // whose address is its entry of `clients`. WatchAcks(nullptr, ...) stops.
+  // An implementation that does not count them lets them into the ring.
+  virtual void WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd) {
+    (void)clients, (void)count, (void)sequence, (void)rangeEnd;
+  }
+  // One client ID counted that way since the last call, or 0.
+  virtual uint8_t TakeAck() { return 0; }
   // The pacing pause: toggles of port 61h bit 4 (about 15 us each),
   // bounded by the tick clock.
   virtual void Pause(uint16_t toggles) { (void)toggles; }
+  // The same pause, ended early as soon as a frame waits in the ring or an
+  // acknowledgement was counted; true when one did.
+  virtual bool Wait(uint16_t toggles) {
+    Pause(toggles);
+    return QueuedFrames() != 0;
+  }
   // The BIOS tick count (0040:006Ch, 0..1800AFh, about 18.2 a second).
   virtual uint32_t Ticks() { return 0; }
   // One key if any (scan code x 256 + character), else 0.

@@ -34,6 +34,13 @@ RxEvent Receiver::LoginTurn() {
 }
 
 RxEvent Receiver::Turn() {
+  // Once per block a key is read even while frames wait: the next block
+  // may already be queued whole, and Enter or Esc must still get through.
+  if (keyDue_) {
+    keyDue_ = false;
+    RxEvent e = OnKey(io_.ReadKey());
+    if (e != RxEvent::kNone) return e;
+  }
   uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
   if (n) return OnFrame(&rx_, n);
   return OnKey(io_.ReadKey());
@@ -86,13 +93,18 @@ void Receiver::StartRange(uint8_t index) {
   StartBlock();
 }
 
+// The block's buffer is not cleared: every packet is written whole when it
+// arrives (a packet without payload as zeros), and the block is written only
+// once every packet has arrived.
 void Receiver::StartBlock() {
-  store_.ClearBlock();
   memset(flags_, 0, sizeof flags_);
+  missing_ = 0;
+  pollSeen_ = false;
   window_ += PACKETS_PER_BLOCK;
   uint32_t left = rangeEnd_ - blockStart_;
   blockSectors_ = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
   blockPackets_ = uint8_t((blockSectors_ + 1) / 2);
+  missing_ = blockPackets_;
   tx_.Header().dwSequence = window_;
   tx_.Header().dwEndSector = rangeEnd_;
 }
@@ -117,9 +129,20 @@ RxEvent Receiver::OnAgree(const PACKET_HEADER& h, const uint8_t* payload) {
   return RxEvent::kAgreed;
 }
 
-RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
+// The block is complete: it is acknowledged and written. A block with more
+// of its range behind it is acknowledged before the write, so that the
+// sender's next block comes in (into the receive ring) while the disk
+// writes; should the write fail, the receiver leaves, which the sender sees
+// in its next wait. A range's last block is acknowledged only once written,
+// so that the sender never takes a range for done that a receiver lacks. A
+// later poll for the block is answered with the acknowledgement again.
+RxEvent Receiver::CompleteBlock() {
   uint32_t lba = blockStart_ - 1;
-  if (lba + blockSectors_ > geo_.totalSectors || !store_.WriteBlock(lba, blockSectors_)) {
+  bool fits = lba + blockSectors_ <= geo_.totalSectors;
+  bool last = blockStart_ + blockSectors_ >= rangeEnd_;
+  done_ = false;
+  if (fits && !last) Acknowledge();
+  if (!fits || !store_.WriteBlock(lba, blockSectors_)) {
     state_ = RxState::kFinished;
     for (int i = 0; i < 3; i++) {
       SendLeave();
@@ -127,9 +150,8 @@ RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
     }
     return RxEvent::kWriteFailed;
   }
-  done_ = true;
-  doneEnd_ = rangeEnd_;
-  doneSeq_ = poll.dwSequence;
+  if (last) Acknowledge();
+  keyDue_ = true;
   blockStart_ += blockSectors_;
   if (blockStart_ < rangeEnd_) {
     StartBlock();
@@ -139,17 +161,30 @@ RxEvent Receiver::CompleteBlock(const PACKET_HEADER& poll) {
   return RxEvent::kRangeDone;
 }
 
+void Receiver::Acknowledge() {
+  done_ = true;
+  doneEnd_ = rangeEnd_;
+  doneSeq_ = window_ - PACKETS_PER_BLOCK + blockPackets_;  // the block's last packet
+  // Complete before any poll: the sender's first poll, right behind the
+  // data, is already on its way and needs no second acknowledgement.
+  skipPoll_ = !pollSeen_;
+  SendAck();
+}
+
 RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
   bool current = h.dwEndSector == rangeEnd_ && h.dwSequence > window_ - PACKETS_PER_BLOCK && h.dwSequence <= window_;
   if (state_ == RxState::kReceiving && current) {
     if (h.wPacketType == PKT_DATA) {
       uint8_t i = uint8_t(h.wPacketIndex);
       if (i > blockPackets_ || h.dwSectorNo != blockStart_ + 2u * (i - 1u)) return RxEvent::kNone;
-      flags_[i >> 3] = uint8_t(flags_[i >> 3] | 1u << (i & 7));
       if (h.wDataLength == PACKET_DATA_SIZE) store_.PutPacket(i, payload);
-      return RxEvent::kNone;
+      else store_.ClearPacket(i);
+      if (FlagSet(i)) return RxEvent::kNone;  // a packet that arrives twice is copied again
+      flags_[i >> 3] = uint8_t(flags_[i >> 3] | 1u << (i & 7));
+      return --missing_ == 0 ? CompleteBlock() : RxEvent::kNone;
     }
-    // A poll: ask for the lowest packet still missing, or write the block.
+    // A poll while packets are missing: ask for the lowest one.
+    pollSeen_ = true;
     for (uint8_t i = 1; i <= blockPackets_; i++) {
       if (!FlagSet(i)) {
         tx_.Header().wPacketIndex = i;
@@ -157,10 +192,15 @@ RxEvent Receiver::OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload) {
         return RxEvent::kNone;
       }
     }
-    return CompleteBlock(h);
+    return CompleteBlock();
   }
-  // The sender still waits for the block written last: acknowledge it.
-  if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) SendAck();
+  // The sender still waits for the block written last: acknowledge it
+  // (but for the first poll of a block acknowledged before any poll).
+  if (done_ && h.dwEndSector == doneEnd_ && h.dwSequence == doneSeq_) {
+    bool skip = skipPoll_ && h.wPacketType == PKT_POLL;
+    if (h.wPacketType == PKT_POLL) skipPoll_ = false;
+    if (!skip) SendAck();
+  }
   return RxEvent::kNone;
 }
 

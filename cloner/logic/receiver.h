@@ -70,7 +70,8 @@ class Receiver {
  private:
   RxEvent OnAgree(const PACKET_HEADER& h, const uint8_t* payload);
   RxEvent OnBlockFrame(const PACKET_HEADER& h, const uint8_t* payload);
-  RxEvent CompleteBlock(const PACKET_HEADER& poll);
+  RxEvent CompleteBlock();
+  void Acknowledge();
   bool RangesFit() const;
   void StartRange(uint8_t index);
   void StartBlock();
@@ -96,6 +97,10 @@ class Receiver {
   uint8_t blockPackets_ = 0;
   uint32_t window_ = 0;  // W: the last sequence number of the current block's window
   uint8_t flags_[8] = {};
+  uint8_t missing_ = 0;  // packets of the current block not yet received
+  bool pollSeen_ = false;  // a poll for the current block came while packets were missing
+  bool skipPoll_ = false;  // the next poll for the block written last needs no answer
+  bool keyDue_ = false;    // a block was written: the next turn reads a key first
   // The last block written: the sender polls for it until everyone has
   // acknowledged it, and is answered with these.
   bool done_ = false;

@@ -110,6 +110,7 @@ bool Sender::BeginRange(uint8_t index) {
   const PARTITIONRECODE& r = ranges_.rec[index];
   if (r.PartitionStartSector == 0 || r.PartitionEndSector <= r.PartitionStartSector) return false;
   started_ = true;
+  ahead_ = false;
   if (index > 0) active_.RemoveAll(firstOnly_);
   current_ = r.PartitionStartSector;
   rangeEnd_ = r.PartitionEndSector;
@@ -138,14 +139,23 @@ void Sender::BuildData(uint8_t index) {
   }
 }
 
+uint16_t Sender::BlockSectorsAt(uint32_t start) const {
+  uint32_t left = rangeEnd_ - start;
+  return left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
+}
+
 SendResult Sender::SendBlock() {
   if (failed_) return SendResult::kReadFailed;
   if (waiting_) return SendResult::kWaiting;
   if (active_.Empty()) return SendResult::kNoReceivers;
   if (current_ == 0 || current_ >= rangeEnd_) return SendResult::kRangeDone;
-  uint32_t left = rangeEnd_ - current_;
-  uint16_t count = left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
-  if (!store_.ReadBlock(current_ - 1, count)) {
+  uint16_t count = BlockSectorsAt(current_);
+  // The block read ahead while the previous one was on its way, or a read.
+  bool ahead = ahead_ && aheadStart_ == current_;
+  ahead_ = false;
+  if (ahead) {
+    store_.SwapAhead();
+  } else if (!store_.ReadBlock(current_ - 1, count)) {
     failed_ = true;
     return SendResult::kReadFailed;
   }
@@ -159,18 +169,39 @@ SendResult Sender::SendBlock() {
     Send();
   }
   current_ += count;
+  Poll();
   waiting_ = true;
   waitStart_ = io_.Ticks();
   acked_.Clear();
-  empties_ = 0;
+  // The block's frames may still be on their way out: the first pause lasts
+  // as long as a block takes on a 100 Mbit/s wire.
+  delay_ = kBlockDelay;
+  io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
+  // The next block of the range is read while this one goes out and its
+  // acknowledgements come in (a failed read here is read again in turn).
+  if (current_ < rangeEnd_) {
+    aheadStart_ = current_;
+    ahead_ = store_.ReadAhead(current_ - 1, BlockSectorsAt(current_));
+  }
   return SendResult::kWaiting;
 }
 
 // ---------------------------------------------------------------------------
 // The acknowledgement wait
 
+// The poll carries the sequence number of the last data packet.
+void Sender::Poll() {
+  requested_ = resentToAll_ = 0;
+  tx_.Header().wPacketType = PKT_POLL;
+  tx_.Header().wDataLength = 0;
+  tx_.SetBroadcastAddress();
+  Send();
+  pollDue_ = false;
+}
+
 SendResult Sender::FinishWait() {
   waiting_ = false;
+  io_.WatchAcks(nullptr, 0, 0, 0);
   return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
 }
 
@@ -192,8 +223,20 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
       // Only for the current range (a receiver that has moved on never
       // gets a packet of the old one) and for a packet the block has.
       if (!active_.Has(id) || h.dwEndSector != rangeEnd_ || h.wPacketIndex > blockPackets_) return;
+      // The packet goes to the receiver that asked. When a second receiver
+      // asks for it before the next poll, it was lost for many (a frame lost
+      // on the wire is lost for all): it goes once more to everybody, and
+      // further requests wait for the next poll.
+      uint64_t bit = uint64_t(1) << (h.wPacketIndex - 1);
+      if (resentToAll_ & bit) return;
       BuildData(uint8_t(h.wPacketIndex));  // the sequence number stays that of the last broadcast
-      tx_.SetReceiverAddress(h.SourceAddress);
+      if (requested_ & bit) {
+        resentToAll_ |= bit;
+        tx_.SetBroadcastAddress();
+      } else {
+        requested_ |= bit;
+        tx_.SetReceiverAddress(h.SourceAddress);
+      }
       Send();
       return;
     }
@@ -227,19 +270,23 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
   }
 }
 
+// One turn of the wait: a poll when one is due, a pause that ends as soon
+// as something arrives, one key, then everything that has arrived. The
+// first poll follows the block's data at once; another is due only after a
+// pause in which nothing arrived (and nothing since): while the answers of
+// many receivers are still coming in, a further poll would only bring the
+// same answers again. The pause is kBlockDelay after the data, kMinDelay
+// once answers come, and doubles (up to kMaxDelay) with every poll that
+// brought nothing.
 SendResult Sender::AckTurn() {
   if (!waiting_) {  // no wait open: where the transfer stands
     if (failed_) return SendResult::kReadFailed;
     if (active_.Empty()) return SendResult::kNoReceivers;
     return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
   }
-  if (QuorumReached()) return FinishWait();
+  if (TakeArrivals()) return FinishWait();
 
-  // The poll carries the sequence number of the last data packet.
-  tx_.Header().wPacketType = PKT_POLL;
-  tx_.Header().wDataLength = 0;
-  tx_.SetBroadcastAddress();
-  Send();
+  if (pollDue_) Poll();
 
   uint32_t now = io_.Ticks();
   uint32_t e = ElapsedTicks(waitStart_, now);
@@ -250,26 +297,48 @@ SendResult Sender::AckTurn() {
   } else if (e > userWait_) {
     io_.Pause(kMaxDelay);
   }
-  io_.Pause(delay_);
-  OnKey(io_.ReadKey());
-  if (empties_ >= 5) {
-    if (delay_ < kMaxDelay) delay_ = uint16_t(delay_ + 50);
-  } else if (delay_ > kMinDelay) {
-    delay_ = delay_ - 10 > kMinDelay ? uint16_t(delay_ - 10) : kMinDelay;
-  }
-
-  for (;;) {
-    if (QuorumReached()) return FinishWait();
-    uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
-    if (n == 0) {
-      if (empties_ < 255) empties_++;
-    } else {
-      empties_ = 0;
-      OnAckWaitFrame(&rx_, n);
+  // The answers of many receivers come one after another: a turn takes up
+  // to kTurnArrivals of them before it reads the keyboard again.
+  bool arrived = false;
+  for (uint8_t i = 0; i < kTurnArrivals; i++) {
+    if (!io_.Wait(delay_)) break;
+    arrived = true;
+    if (TakeArrivals()) {
+      OnKey(io_.ReadKey());
+      return FinishWait();
     }
-    if (io_.QueuedFrames() < 2) break;
   }
-  return QuorumReached() ? FinishWait() : SendResult::kWaiting;
+  OnKey(io_.ReadKey());
+  if (!arrived) {
+    // Nothing for a whole pause: poll again, and wait twice as long for its
+    // answers (receivers still writing the block answer each poll later).
+    pollDue_ = true;
+    delay_ = delay_ < kMaxDelay / 2 ? uint16_t(delay_ * 2) : kMaxDelay;
+  }
+  return TakeArrivals() ? FinishWait() : SendResult::kWaiting;
+}
+
+// Something arrived: no poll is due, and the next pause is the short one
+// (the answers to a poll come close together).
+void Sender::Arrival() {
+  pollDue_ = false;
+  delay_ = kMinDelay;
+}
+
+// Every acknowledgement counted on arrival and every frame in the ring,
+// until the ring is empty or the quorum is reached; true at the quorum.
+bool Sender::TakeArrivals() {
+  for (;;) {
+    for (uint8_t id; (id = io_.TakeAck()) != 0;) {
+      Arrival();
+      if (id <= clientNum_ && active_.Has(id)) acked_.Add(id);
+    }
+    if (QuorumReached()) return true;
+    uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
+    if (n == 0) return false;
+    Arrival();
+    OnAckWaitFrame(&rx_, n);
+  }
 }
 
 bool Sender::EndClients(bool restart) {

@@ -55,6 +55,8 @@ class Sender {
  public:
   static constexpr uint16_t kMinDelay = 80;     // pacing pause bounds, port-61h toggles
   static constexpr uint16_t kMaxDelay = 1000;
+  static constexpr uint16_t kBlockDelay = 400;  // about 6 ms: a block's 63 frames at 100 Mbit/s
+  static constexpr uint8_t kTurnArrivals = 64;  // arrivals one wait turn takes in
   static constexpr uint32_t kAckTimeout = 252;  // ticks; more is a time-out (about 14 s)
   static constexpr uint8_t kWaitStep = 18;      // the user's wait, in ticks: 18..216
   static constexpr uint8_t kWaitMax = 216;
@@ -106,6 +108,10 @@ class Sender {
   void BuildData(uint8_t index);
   bool QuorumReached() const { return active_.Within(acked_); }
   SendResult FinishWait();
+  bool TakeArrivals();
+  uint16_t BlockSectorsAt(uint32_t start) const;
+  void Arrival();
+  void Poll();
 
   NetIo& io_;
   BlockStore& store_;
@@ -120,12 +126,16 @@ class Sender {
   IdSet acked_;   // receivers that acknowledged the current block
   IdSet firstOnly_;  // receivers with another head count: they take the first range only
   bool started_ = false, waiting_ = false, failed_ = false;
+  bool pollDue_ = false;
+  bool ahead_ = false;       // the block at aheadStart_ was read ahead
+  uint64_t requested_ = 0;   // packets (bit index - 1) resent to a requester since the last poll
+  uint64_t resentToAll_ = 0; // ... and resent to everybody
+  uint32_t aheadStart_ = 0;
   uint32_t current_ = 0, rangeEnd_ = 0;
   uint32_t blockStart_ = 0;
   uint16_t blockSectors_ = 0;
   uint8_t blockPackets_ = 0;
   uint32_t waitStart_ = 0;
-  uint8_t empties_ = 0;
   uint16_t delay_ = kMinDelay;
   uint8_t userWait_ = kWaitStep;
 };

@@ -11,6 +11,7 @@ PacketDriverState PktDrv;
 ReceiveRing ReceiveList;
 PACKET pRecvBuffer;
 uint16_t wBlockSegment;
+uint16_t wRingSegment;
 
 namespace {
 
@@ -37,6 +38,11 @@ uint16_t UpcallSegment() {
 }
 
 void FreeBlock() {
+  ReceiveList.Attach(rt::FarPtr());
+  if (wRingSegment) {
+    rt::dos::free(wRingSegment);
+    wRingSegment = 0;
+  }
   if (wBlockSegment) {
     rt::dos::free(wBlockSegment);
     wBlockSegment = 0;
@@ -81,7 +87,12 @@ int AccessType() {
     wBlockSegment = 0;
     return 0;
   }
-  ReceiveList.Clear();
+  if (!wRingSegment && rt::dos::alloc(ReceiveRing::kParagraphs, wRingSegment) != 0) {
+    wRingSegment = 0;
+    FreeBlock();
+    return 0;
+  }
+  ReceiveList.Attach(rt::FarPtr(wRingSegment, 0));
   rt::Regs r;
   r.ah = 2;
   r.al = PktDrv.if_class;
@@ -159,11 +170,10 @@ uint16_t DoReceive() {
 extern "C" void cloner_receive_upcall(rt::Frame* f) {
   using cloner::ReceiveList;
   if (f->ax == 0) {
-    uint8_t* slot = ReceiveList.Offer(f->cx);
-    f->es = slot ? rt::data_seg() : 0;
-    f->di = uint16_t(uintptr_t(slot));
+    rt::FarPtr slot = ReceiveList.Offer(f->cx);
+    f->es = slot.seg;
+    f->di = slot.off;
   } else if (f->ax == 1) {
-    const uint8_t* buffer = f->ds == rt::data_seg() ? reinterpret_cast<const uint8_t*>(uintptr_t(f->si)) : nullptr;
-    ReceiveList.Commit(buffer, f->cx);
+    ReceiveList.Commit(rt::FarPtr(f->ds, f->si), f->cx);
   }
 }

@@ -49,6 +49,9 @@ extern PACKET pRecvBuffer;
 // (0 while unbound).
 extern uint16_t wBlockSegment;
 constexpr uint16_t BLOCK_PARAGRAPHS = SECTORS_PER_BLOCK * 512 / 16;  // 4,032
+// The receive ring's slots (ReceiveRing::kParagraphs), allocated and given
+// back with the block.
+extern uint16_t wRingSegment;
 
 // 1 when a driver's handler on 60h-7Fh carries "PKT" at offsets 3-5 (the
 // lowest such vector is taken), else 0.

@@ -30,35 +30,94 @@ void ReceiveRing::Clear() {
   offered_ = 0;
 }
 
-uint8_t* ReceiveRing::Offer(uint16_t length) {
+void ReceiveRing::Attach(rt::FarPtr base) {
+  Masked m;
+  base_ = base;
+  head_ = tail_ = count_ = offered_ = 0;
+}
+
+rt::FarPtr ReceiveRing::Offer(uint16_t length) {
   Masked m;
   offered_ = 0;
   if (length > kSlotSize) {
     drops_.too_long++;
-    return nullptr;
+    return rt::FarPtr();
   }
-  if (count_ >= kSlots) {
+  if (count_ >= kSlots || base_.is_null()) {
+    if (watchClients_ && length <= kScratch) {  // it may be an acknowledgement
+      offered_ = 2;
+      return rt::far_of(scratch_);
+    }
     drops_.full++;
-    return nullptr;
+    return rt::FarPtr();
   }
   offered_ = 1;
-  return slot_[tail_];
+  return Slot(tail_);
 }
 
-void ReceiveRing::Commit(const uint8_t* buffer, uint16_t length) {
+void ReceiveRing::Commit(rt::FarPtr buffer, uint16_t length) {
   Masked m;
   if (!offered_) return;
+  if (offered_ == 2) {
+    offered_ = 0;
+    if (!(buffer == rt::far_of(scratch_)) || !CountAck(buffer, length)) drops_.full++;
+    return;
+  }
   offered_ = 0;
   uint8_t t = tail_;
-  if (buffer != slot_[t] || length > kSlotSize || count_ >= kSlots) return;
-  const uint8_t* f = slot_[t];
-  if (length < 14 || f[12] != uint8_t(PACKET_ETHER_TYPE >> 8) || f[13] != uint8_t(PACKET_ETHER_TYPE)) {
+  rt::FarPtr f = Slot(t);
+  if (!(buffer == f) || length > kSlotSize || count_ >= kSlots) return;
+  if (length < 14 || rt::far_read8(f + 12) != uint8_t(PACKET_ETHER_TYPE >> 8) ||
+      rt::far_read8(f + 13) != uint8_t(PACKET_ETHER_TYPE)) {
     drops_.type++;
     return;
   }
+  if (CountAck(f, length)) return;  // counted (or dropped) here: the slot stays free
   length_[t] = length;
   tail_ = next(t);
   count_ = uint8_t(count_ + 1);
+}
+
+// At the upcall, interrupts masked. True when the frame was a PKT_ACK taken
+// by the watch.
+bool ReceiveRing::CountAck(rt::FarPtr f, uint16_t length) {
+  if (!watchClients_ || length < HEADER_SIZE) return false;
+  PACKET_HEADER h;
+  rt::far_copy_in(&h, f, sizeof h);
+  if (h.wEtherType[0] != uint8_t(PACKET_ETHER_TYPE >> 8) || h.wEtherType[1] != uint8_t(PACKET_ETHER_TYPE) ||
+      h.wPacketType != PKT_ACK)
+    return false;
+  uint8_t id = h.bClientID;
+  if (h.dwSequence == watchSequence_ && h.dwEndSector == watchEnd_ && id >= 1 && id <= watchCount_ &&
+      SameAddress(watchClients_[id - 1].pAddress, h.SourceAddress) && !(acked_[id >> 3] >> (id & 7) & 1)) {
+    acked_[id >> 3] = uint8_t(acked_[id >> 3] | 1u << (id & 7));
+    ackQueue_[ackTail_] = id;
+    ackTail_ = uint8_t(ackTail_ + 1);
+    acksPending_ = uint8_t(acksPending_ + 1);
+  }
+  return true;
+}
+
+void ReceiveRing::WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd) {
+  Masked m;
+  watchClients_ = clients;
+  watchCount_ = count;
+  watchSequence_ = sequence;
+  watchEnd_ = rangeEnd;
+  memset(acked_, 0, sizeof acked_);
+  acksPending_ = 0;
+  ackHead_ = ackTail_ = 0;
+}
+
+// An ID stays set in acked_ until the watch changes, so that it is counted
+// only once per block.
+uint8_t ReceiveRing::TakeAck() {
+  Masked m;
+  if (!acksPending_) return 0;
+  uint8_t id = ackQueue_[ackHead_];
+  ackHead_ = uint8_t(ackHead_ + 1);
+  acksPending_ = uint8_t(acksPending_ - 1);
+  return id;
 }
 
 uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {
@@ -71,7 +130,7 @@ uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {
     }
     // The slot stays ours while it is queued: copy it with interrupts on.
     uint16_t len = length_[h];
-    memcpy(to, slot_[h], len < size ? len : size);
+    rt::far_copy_in(to, Slot(h), len < size ? len : size);
     {
       Masked m;
       head_ = next(h);

@@ -67,13 +67,45 @@ class BiosDisk final : public cloner::SectorDevice {
   }
 };
 
-// Reads one line from the console through DOS, echoing it; Backspace
-// removes the last character. The line ends with Enter (not stored).
+// Standard input: the console (a key at a time through DOS, echoed here),
+// or a file or other device it is redirected from, read through handle 0
+// so that its end is seen: there function 08h would answer the same byte
+// for ever.
+bool gFromConsole = true;
+bool gSkipLf = false;  // a CR ended the last line: an LF right after it belongs to it
+
+void OpenInput() {
+  uint16_t info = 0;
+  // Bit 7: a device; bit 0: the console's input.
+  gFromConsole = rt::dos::ioctl_info(rt::dos::kStdin, info) != 0 || (info & 0x81) == 0x81;
+}
+
+// The next key or byte; -1 at the end of redirected input (no more bytes,
+// a read error, or the Ctrl-Z that ends a text file).
+int NextInput() {
+  if (gFromConsole) return rt::dos::read_char();
+  uint8_t c = 0;
+  uint16_t got = 0;
+  if (rt::dos::read(rt::dos::kStdin, &c, 1, got) != 0 || got != 1 || c == 0x1A) return -1;
+  return c;
+}
+
+// Reads one line, echoing it; Backspace removes the last character. The
+// line ends with Enter (not stored), in a file also with LF, and at the end
+// of the input: an answer that never came is an empty line.
 void ReadLine(char* line, uint16_t size) {
   uint16_t n = 0;
   for (;;) {
-    char c = char(rt::dos::read_char());
-    if (c == '\r') break;
+    int k = NextInput();
+    if (k < 0) break;
+    char c = char(k);
+    bool lf = !gFromConsole && c == '\n';
+    if (lf && gSkipLf) {
+      gSkipLf = false;
+      continue;
+    }
+    gSkipLf = c == '\r';
+    if (c == '\r' || lf) break;
     if (c == '\b') {
       if (n > 0) {
         --n;
@@ -81,7 +113,7 @@ void ReadLine(char* line, uint16_t size) {
       }
       continue;
     }
-    if (c == 0) {  // extended key: drop its scan code
+    if (c == 0 && gFromConsole) {  // extended key: drop its scan code
       rt::dos::read_char();
       continue;
     }
@@ -108,6 +140,7 @@ cloner::RefitBuffers work;
 
 extern "C" int dos_main(char*) {
   uint16_t heads = 0, sectors = 0;
+  OpenInput();
   rt::printf("Please Enter The Disk's Original Para!\nThe Disk's Head!\n");
   if (!AskCount(cloner::CountField::kHeads, heads)) return kExitBadInput;
   rt::printf("\nThe Disk's Sector!\n");

@@ -1,6 +1,7 @@
 #include "disk.h"
 
 #include <rt/bios.h>
+#include <rt/dos.h>
 #include <rt/regs.h>
 
 #include "cloner/logic/frame.h"
@@ -77,6 +78,30 @@ rt::FarPtr FarBlock::At(uint8_t index) {
   return rt::FarPtr(cloner::wBlockSegment, uint16_t((index - 1u) * cloner::PACKET_DATA_SIZE));
 }
 
+bool FarBlock::AllocateAhead() {
+  if (!ahead_ && rt::dos::alloc(cloner::BLOCK_PARAGRAPHS, ahead_) != 0) ahead_ = 0;
+  return ahead_ != 0;
+}
+
+void FarBlock::FreeAhead() {
+  if (ahead_) rt::dos::free(ahead_);
+  ahead_ = 0;
+}
+
+bool FarBlock::ReadAhead(uint32_t lba, uint16_t count) {
+  if (!ahead_ || count > cloner::SECTORS_PER_BLOCK) return false;
+  return disk_.Transfer(false, lba, count, rt::FarPtr(ahead_, 0));
+}
+
+// The two buffers change places: the block's segment is the one the packet
+// driver binding gives back at the end, whichever it is then.
+void FarBlock::SwapAhead() {
+  if (!ahead_ || !cloner::wBlockSegment) return;
+  uint16_t s = cloner::wBlockSegment;
+  cloner::wBlockSegment = ahead_;
+  ahead_ = s;
+}
+
 bool FarBlock::ReadBlock(uint32_t lba, uint16_t count) {
   if (!cloner::wBlockSegment || count > cloner::SECTORS_PER_BLOCK) return false;
   return disk_.Transfer(false, lba, count, rt::FarPtr(cloner::wBlockSegment, 0));
@@ -90,6 +115,11 @@ bool FarBlock::WriteBlock(uint32_t lba, uint16_t count) {
 void FarBlock::ClearBlock() {
   if (cloner::wBlockSegment)
     rt::far_fill(rt::FarPtr(cloner::wBlockSegment, 0), 0, cloner::SECTORS_PER_BLOCK * 512u);
+}
+
+void FarBlock::ClearPacket(uint8_t index) {
+  if (!cloner::wBlockSegment || index < 1 || index > cloner::PACKETS_PER_BLOCK) return;
+  rt::far_fill(At(index), 0, cloner::PACKET_DATA_SIZE);
 }
 
 void FarBlock::GetPacket(uint8_t index, uint8_t* to1024) {

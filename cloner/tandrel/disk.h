@@ -45,15 +45,23 @@ class BiosDisk final : public cloner::SectorDevice {
 class FarBlock final : public cloner::BlockStore {
  public:
   explicit FarBlock(BiosDisk& disk) : disk_(disk) {}
+  // The second buffer for reading ahead (the sender's); without it the
+  // block is read in turn. FreeAhead gives it back.
+  bool AllocateAhead();
+  void FreeAhead();
+  bool ReadAhead(uint32_t lba, uint16_t count) override;
+  void SwapAhead() override;
   bool ReadBlock(uint32_t lba, uint16_t count) override;
   bool WriteBlock(uint32_t lba, uint16_t count) override;
   void ClearBlock() override;
+  void ClearPacket(uint8_t index) override;
   void GetPacket(uint8_t index, uint8_t* to1024) override;
   void PutPacket(uint8_t index, const uint8_t* from1024) override;
 
  private:
   static rt::FarPtr At(uint8_t index);
   BiosDisk& disk_;
+  uint16_t ahead_ = 0;  // the second buffer's segment (0: none)
 };
 
 }  // namespace tandrel

@@ -108,10 +108,14 @@ bool Tandrel::ReadOneDiskDataBlock() {
   return true;
 }
 
+// A block acknowledged: the next one goes out at once, before the screen
+// shows the progress, so that the wire is not idle while it is drawn.
 SendResult Tandrel::SendOneDiskDataBlock() {
   if (!sender_) return SendResult::kStopped;
   SendResult r = sender_->AckTurn();
-  return io_.escape ? SendResult::kStopped : r;
+  if (io_.escape) return SendResult::kStopped;
+  if (r == SendResult::kBlockDone) sender_->SendBlock();
+  return r;
 }
 
 // One receiver turn; its event is also what the write step answers (the
@@ -218,6 +222,7 @@ int Tandrel::SendDlg() {
 
   cloner::Sender s(io_, block_, cloner::PktDrv.own, geo, gRanges);
   sender_ = &s;
+  block_.AllocateAhead();  // without it the blocks are read in turn
   int code = kExitOk;
   CMSG m;
   keysToPump_ = true;
@@ -255,6 +260,7 @@ int Tandrel::SendDlg() {
     break;
   }
   sender_ = nullptr;
+  block_.FreeAhead();
   return code;
 }
 

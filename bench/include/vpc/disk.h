@@ -48,6 +48,14 @@
 // through a disk address packet, 45h/49h (done), 46h (AH=B2h: not
 // removable), 48h (a 26-byte record, or 30 bytes with FFFF:FFFF for the
 // parameter table extension when the caller's buffer holds 30 or more).
+//
+// Time. A transfer (AH=02h/03h/04h, 42h/43h/44h) costs virtual time as a
+// disk does: a fixed time per request plus a time per sector moved
+// (DiskTiming). By default a hard disk is an IDE disk of about 10 MB/s
+// (kIdeDiskTiming); a floppy and a disk given kNoDiskTime cost nothing. The
+// BIOS waits that time with interrupts enabled (STI, then idle until it has
+// passed), as a BIOS waiting for its disk's interrupt does, so timers,
+// network cards and keys are served meanwhile; then INT 13h returns.
 // DMA-boundary errors of real floppy controllers (a buffer crossing a
 // physical 64 KB boundary) are not emulated: the bench transfers anywhere.
 #pragma once
@@ -84,6 +92,19 @@ Geometry default_geometry(uint64_t sectors);
 // The geometry of a standard floppy image of `bytes` bytes, if it is one.
 std::optional<Geometry> floppy_geometry(uint64_t bytes);
 
+// What a transfer costs in virtual time: request_ns per call plus sector_ns
+// per sector moved.
+struct DiskTiming {
+  uint64_t request_ns = 0;
+  uint64_t sector_ns = 0;
+  uint64_t cost(uint32_t sectors) const { return request_ns + sector_ns * sectors; }
+  bool none() const { return request_ns == 0 && sector_ns == 0; }
+};
+// An IDE disk of the mid-1990s: about 10 MB/s from the media (51.2 us per
+// sector) and 0.2 ms of command, seek and rotation per request.
+constexpr DiskTiming kIdeDiskTiming{200'000, 51'200};
+constexpr DiskTiming kNoDiskTime{0, 0};
+
 struct DiskOptions {
   std::string path;                   // the image file
   bool read_only = false;             // the guest's writes fail with AH=03h; the file is opened read-only
@@ -93,6 +114,9 @@ struct DiskOptions {
   Geometry geometry{};                // all zero: the default (see above)
   bool extensions = true;             // hard disks: INT 13h AH=41h-49h; off, they fail with AH=01h
   bool report_all_cylinders = false;  // hard disks: AH=08h/15h report every cylinder
+  // Virtual time of a transfer; none given: kIdeDiskTiming for hard disks,
+  // kNoDiskTime for floppies.
+  std::optional<DiskTiming> timing{};
 };
 
 // INT 13h status codes the bench returns.
@@ -215,6 +239,15 @@ class Disks {
 
   // One INT 13h call.
   void int13(DiskRegs& r);
+  // The virtual time the calls since the last take_busy_ns() cost (the
+  // Machine glue waits it out after each call).
+  uint64_t take_busy_ns() {
+    uint64_t t = busy_ns_;
+    busy_ns_ = 0;
+    return t;
+  }
+  // Virtual time all transfers have cost so far.
+  uint64_t busy_total_ns() const { return busy_total_ns_; }
 
   // Boots from `drive` as the BIOS's bootstrap does: reads its sector 0 to
   // 0000:7C00, requires the 55h AAh signature at its end (the QEMU peer's
@@ -257,6 +290,11 @@ class Disks {
   Far dpt_[6]{};  // diskette parameter table per drive type 1-5 (index 0 unused)
   int boot_drive_ = -1;
   std::string boot_error_, host_error_;
+  uint64_t busy_ns_ = 0, busy_total_ns_ = 0;
+  // The Machine glue's wait for the disk (machine.cpp).
+  Far wait_loop_{}, iret_{};
+  bool waiting_ = false;
+  uint64_t wait_until_ = 0;
 };
 
 }  // namespace vpc

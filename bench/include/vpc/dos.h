@@ -264,6 +264,15 @@ class Dos {
     std::string host_dir;           // the folder that is drive C: ("" for none)
     std::string config_sys;         // CONFIG.SYS text, processed by boot()
     std::string stdout_file;        // host file that takes standard output ("" = the console)
+    // Host file that standard input is redirected from ("" = the console),
+    // as `PROG < FILE` does: handle 0 is that file (IOCTL 4400h: a file on
+    // C:, 4406h: FFh until its end, then 00h); 3Fh on it reads the file and
+    // answers 0 bytes at its end; the character functions (01h, 07h, 08h,
+    // 0Ah, 0Bh, 06h with FFh) read through handle 0 as well, and at the
+    // end 01h/07h/08h keep answering the byte read last (0 before any), as
+    // DOS's one-byte buffer holds it, so that a program that does not look
+    // for the end of its input waits for ever.
+    std::string stdin_file;
     uint16_t mem_top = 0xA000;      // paragraph where conventional memory ends
     uint16_t sda_offset = 0;        // swappable data area in DOS's segment (0: where the version keeps it)
   };
@@ -318,9 +327,11 @@ class Dos {
     std::string text() const;
   };
   const std::vector<UnknownCall>& unknown_calls() const { return unknown_; }
-  // CONFIG.SYS lines not understood, a stdout file that could not be created.
+  // CONFIG.SYS lines not understood, a stdout file that could not be created
+  // or a stdin file that could not be opened.
   const std::vector<std::string>& warnings() const;
   bool stdout_ok() const;  // the stdout file (if any) is open
+  bool stdin_ok() const;   // the stdin file (if any) is open
 
   struct DriverLoad {
     std::string text;        // the line after DEVICE=

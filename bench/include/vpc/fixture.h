@@ -88,6 +88,12 @@ class PcTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return p.string();
   }
+  // Standard input from a host file of the test's folder (outside C:)
+  // holding `bytes`, as `PROG < FILE`.
+  std::string redirect_stdin(const std::string& bytes, const std::string& name = "stdin.txt") {
+    opt_.stdin_file = image(name, bytes);
+    return opt_.stdin_file;
+  }
   // Standard output into a host file of the test's folder (outside C:).
   std::string redirect_stdout(const std::string& name = "stdout.txt") {
     opt_.stdout_file = (dir_ / name).string();

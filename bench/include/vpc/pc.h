@@ -29,6 +29,7 @@ class Pc {
     std::vector<DiskOptions> hard_disks;  // drives 80h, 81h, ...
     std::string keys;                  // key script typed through the keyboard
     std::string stdout_file;           // host file that takes standard output
+    std::string stdin_file;            // host file standard input is redirected from (see vpc/dos.h)
     bool check = false;                // report 64 KB overruns and ESP high halves
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;

@@ -2,12 +2,21 @@
 // virtual PCs in one process, and a Cluster that steps those PCs together in
 // virtual time.
 //
-// A frame handed to Wire::send goes out behind the sender's earlier frames at
-// the link rate: it occupies the wire for (padded length + overhead) * 8 /
-// rate, and reaches every other station whose receive filter accepts it (as a
-// NIC's address filter would) at the end of its transmission. Delivery is a
-// timer on the receiving station's Machine, so it happens in that machine's
-// virtual time. Short frames are padded to 60 bytes. Rules drop, duplicate,
+// The wire is a switch with one full-duplex port per station. A frame handed
+// to Wire::send goes out on the sender's link behind its earlier frames at
+// the link rate: it occupies the link for (padded length + overhead) * 8 /
+// rate. The switch then hands it to every other station whose receive filter
+// accepts it (as a NIC's address filter would) through that station's port:
+// one frame after another at the link rate, so that frames from many
+// stations to one (the acknowledgements of a poll) arrive one by one, each
+// at the end of its own time on that port. Frames wait in the port's queue,
+// which holds Options::port_queue frames; a frame that finds it full is
+// dropped and counted (Counters::port_overflows, port_overflows(station)).
+// An idle port passes a frame on as it arrives (cut-through), so a single
+// stream reaches its receiver at the end of its own transmission. The port
+// serves frames in the order they arrive at it. Arrival at the port and
+// delivery are timers on the receiving station's Machine, so both happen in
+// that machine's virtual time. Short frames are padded to 60 bytes. Rules drop, duplicate,
 // reorder or truncate chosen frames (by index, by predicate, or at random
 // from a seed), either on the wire (every receiver sees the same fate) or on
 // the way to one station. Every frame put on the wire, and every delivery, is
@@ -24,6 +33,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +124,7 @@ class Wire {
     uint32_t max_frame = 1514;        // longest frame (without FCS) a station may send
     uint64_t seed = 1;                // for the random rules
     bool capture = true;              // keep sent() and deliveries()
+    uint32_t port_queue = 256;        // frames a station's switch port holds, the one on its link included (0: no bound)
   };
   explicit Wire(const Options& opt);
   Wire() : Wire(Options{}) {}
@@ -177,8 +188,11 @@ class Wire {
   struct Counters {
     uint64_t sent = 0, refused = 0, lost = 0, duplicated = 0, reordered = 0, truncated = 0;
     uint64_t delivered = 0, filtered = 0, dropped_on_path = 0, late = 0;
+    uint64_t port_overflows = 0;  // frames a full switch port dropped
   };
   const Counters& counters() const { return counters_; }
+  // Frames dropped because the switch port of `station` was full.
+  uint64_t port_overflows(int station) const;
   // The captured frames in pcap format (link type Ethernet, time = first bit).
   bool write_pcap(const std::string& path) const;
 
@@ -196,7 +210,9 @@ class Wire {
   void release_held(int from);
   void route(int from, int to, uint64_t index, std::vector<uint8_t> bytes, uint64_t due);
   void release_path(int from, int to);
-  void deliver(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t due);
+  void deliver(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t arrive);
+  void port_in(int from, int to, uint64_t index, std::shared_ptr<std::vector<uint8_t>> bytes, uint64_t arrive);
+  void hand_over(int from, int to, uint64_t index, const std::vector<uint8_t>& bytes, uint64_t due);
 
   Options opt_;
   std::vector<Station*> stations_;
@@ -206,6 +222,12 @@ class Wire {
   Counters counters_;
   uint64_t next_index_ = 0;
   uint64_t rng_;
+  struct Port {  // a station's switch port
+    uint64_t free_ns = 0;         // when its link is free again
+    std::deque<uint64_t> ends;    // when each queued frame has been handed over
+    uint64_t overflows = 0;
+  };
+  std::vector<Port> ports_;
   struct Lane;  // per sender, and per sender-receiver path
   std::map<std::pair<int, int>, std::unique_ptr<Lane>> lanes_;
   Lane& lane(int from, int to);

@@ -89,6 +89,10 @@ TEST_F(Cli, OptionsReachTheMachine) {
   put("keys.txt", "z");
   r = vpc("--keys-file '" + (dir / "keys.txt").string() + "' '" + getkey + "'");
   EXPECT_EQ(r.status, 'z');
+  // Standard input from a file: function 08h reads it.
+  put("in.txt", "y");
+  r = vpc("--stdin '" + (dir / "in.txt").string() + "' '" + getkey + "'");
+  EXPECT_EQ(r.status, 'y');
   // A driver from CONFIG.SYS.
   put_blob(BLOB_TSTDRV, "TSTDRV.SYS");
   std::string ioctl = put_blob(BLOB_IOCTL, "IOCTL.COM");
@@ -181,6 +185,7 @@ TEST_F(Cli, RefusalsComeOnceAndBeforeTheProgramRuns) {
       {"--hd '" + img + ":1,1,63,1' '" + hello + "'", "a geometry is C,H,S"},
       {"--hd '" + img + ":,16,63' '" + hello + "'", "a geometry is C,H,S"},
       {"--screenshot '" + missing + "/s.png' '" + hello + "'", "--screenshot " + missing + "/s.png: cannot write"},
+      {"--stdin '" + missing + "/in.txt' '" + hello + "'", "--stdin " + missing + "/in.txt: cannot read"},
   };
   for (const Case& c : cases) {
     Outcome r = vpc(c.args);

@@ -143,4 +143,45 @@ TEST(Boot, BiosDataAreaAndInt11SeeTheDisks) {
   EXPECT_EQ(pc.m.rd8(t.linear() + 4), 18);
 }
 
+// A transfer takes the disk's time per request and per sector, and the BIOS
+// serves interrupts while it waits: the timer ticks on during a long read.
+TEST(Boot, TransfersTakeTheDisksTimeWithInterruptsServed) {
+  struct Row {
+    const char* what;
+    std::optional<DiskTiming> timing;
+    uint64_t want_ns;  // of a read of 100 sectors
+  };
+  const Row rows[] = {
+      {"IDE disk by default", std::nullopt, kIdeDiskTiming.cost(100)},
+      {"chosen", DiskTiming{1'000'000, 1'000'000}, 101'000'000},
+      {"none", kNoDiskTime, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Pc pc;
+    DiskOptions o = pc.image("c.img", {}, 1000);
+    o.timing = row.timing;
+    pc.disks.add_hard_disk(o);
+    pc.m.set(Reg::SS, 0);
+    pc.m.set(Reg::ESP, 0x7000);
+    pc.m.set(Reg::EFLAGS, 0x0002);  // called with interrupts off: the BIOS enables them while it waits
+    pc.m.set_ax(0x0264);            // read 100 sectors
+    pc.m.set_cx(0x0001);
+    pc.m.set_dx(0x0080);
+    pc.m.set(Reg::ES, 0x2000);
+    pc.m.set_bx(0);
+    uint32_t ticks = pc.m.rd32(0x46C);
+    uint64_t t0 = pc.m.now_ns();
+    ASSERT_EQ(pc.m.call_int(0x13), Stop::Returned);
+    uint64_t took = pc.m.now_ns() - t0;
+    EXPECT_EQ(pc.m.ah(), 0);
+    EXPECT_EQ(pc.m.get(Reg::EFLAGS) & flag::CF, 0u);
+    EXPECT_GE(took, row.want_ns);
+    EXPECT_LT(took, row.want_ns + 100'000);
+    EXPECT_EQ(pc.disks.busy_total_ns(), row.want_ns);
+    // 101 ms hold one or two ticks of 54.9 ms.
+    if (row.want_ns > 100'000'000) EXPECT_GE(pc.m.rd32(0x46C) - ticks, 1u);
+  }
+}
+
 }  // namespace

@@ -49,6 +49,46 @@ TEST_F(Console, InputFromTheKeyScript) {
   expect_no_unknown_calls();
 }
 
+// Standard input redirected from a file: handle 0 is that file, 4406h says
+// FFh until its end and 00h there, 3Fh answers 0 bytes at the end, and 08h
+// keeps answering the byte it read last, as DOS's one-byte buffer holds it
+// (a program that waits for a CR there waits for ever).
+TEST_F(Console, InputRedirectedFromAFile) {
+  struct Row {
+    const char* what;
+    std::string input;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a line", "abc\r\n", "0042 FF 61 0004 00 0000 6161 00Z"},
+      {"one byte", "x", "0042 FF 78 0000 00 0000 7878 00Z"},
+      {"empty", "", "0042 00 00 0000 00 0000 0000 00Z"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    redirect_stdin(row.input);
+    Pc::Result r = run_blob(BLOB_STDIN, "STDIN.COM");
+    ASSERT_TRUE(r.ok()) << Pc::name(r.outcome) << ": " << r.message;
+    EXPECT_EQ(out(), row.want);
+    reset();
+  }
+}
+
+TEST_F(Console, InputFromTheConsoleWhenNotRedirected) {
+  keys("q" "rs\n" "tu\n" "vw");
+  Pc::Result r = run_blob(BLOB_STDIN, "STDIN.COM");
+  ASSERT_TRUE(r.ok()) << Pc::name(r.outcome) << ": " << r.message;
+  // 4400h: the console; 4406h: a key waits; 3Fh reads a line (echoed).
+  EXPECT_EQ(out(), "80D3 FF 71 rs\r\n0004 FF tu\r\n0004 7677 00Z");
+}
+
+TEST_F(Console, RedirectionFromAMissingFileFailsTheRun) {
+  options().stdin_file = (temp() / "no-such-input.txt").string();
+  Pc::Result r = run_blob(BLOB_HELLO, "HELLO.COM");
+  EXPECT_EQ(r.outcome, Pc::Outcome::LoadError);
+  EXPECT_NE(r.message.find("no-such-input.txt"), std::string::npos) << r.message;
+}
+
 // The whole PC is deterministic: a keyed program run twice on fresh
 // machines executes the same instructions, ends at the same virtual time and
 // leaves the same screenshot, byte for byte.

@@ -114,14 +114,44 @@ TEST(Wire, FramesQueuePerSenderAtTheLinkRate) {
     std::vector<std::vector<uint8_t>> burst;
     for (int k = 0; k < 10; ++k) burst.push_back(tagged(mac(3), k, 1514));
     n.send_at(0, t0, burst);
-    n.send_at(1, t0, {tagged(mac(3), 100, 60)});  // another sender is not queued behind station 0
+    // Another sender is not queued behind station 0 on its own link, but
+    // both share station 2's switch port: station 0's frames reach it one
+    // small frame later than they leave their link.
+    n.send_at(1, t0, {tagged(mac(3), 100, 60)});
     n.run(t0 + 20'000'000);
     const uint64_t full = (1514 + 24) * 8 * 1'000'000'000ull / rate, small = (60 + 24) * 8 * 1'000'000'000ull / rate;
     ASSERT_EQ(n.st[2]->got.size(), 11u);
     EXPECT_EQ(n.st[2]->got[0].bytes[14], 100);
     EXPECT_EQ(n.st[2]->got[0].at_ns, t0 + small);
-    for (int k = 0; k < 10; ++k) EXPECT_EQ(n.st[2]->got[k + 1].at_ns, t0 + (k + 1) * full) << k;
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(n.st[2]->got[k + 1].at_ns, t0 + small + (k + 1) * full) << k;
     EXPECT_EQ(n.w.counters().late, 0u);
+    EXPECT_EQ(n.w.counters().port_overflows, 0u);
+  }
+}
+
+// Many stations answering one at the same instant: the answers reach it one
+// after another through its switch port, and what its queue cannot hold is
+// dropped and counted at that port.
+TEST(Wire, FramesToOneStationShareItsPort) {
+  struct Row {
+    uint32_t queue;
+    size_t got;
+  };
+  // With a queue of 8: the first answer passes the idle port as it comes,
+  // eight wait behind it, the other eleven are dropped.
+  for (Row row : {Row{0, 20}, Row{256, 20}, Row{8, 9}}) {
+    SCOPED_TRACE(row.queue);
+    vpc::Wire::Options o;
+    o.port_queue = row.queue;
+    Net n(21, o);
+    const uint64_t t0 = 50'000;
+    for (size_t i = 1; i <= 20; ++i) n.send_at(i, t0, {tagged(mac(1), int(i), 60)});
+    n.run(t0 + 1'000'000);
+    const uint64_t small = n.w.min_frame_ns();
+    ASSERT_EQ(n.st[0]->got.size(), row.got);
+    for (size_t k = 0; k < row.got; ++k) EXPECT_EQ(n.st[0]->got[k].at_ns, t0 + (k + 1) * small) << k;
+    EXPECT_EQ(n.w.port_overflows(0), 20 - row.got);
+    EXPECT_EQ(n.w.counters().port_overflows, 20 - row.got);
   }
 }
 

@@ -3,15 +3,18 @@
 #include "e2e.h"
 #include "fake_sender.h"
 
+#include "cloner/net/ring.h"
+
 namespace e2e {
 namespace {
 
-// Seventeen frames reach the receiver while it still shows the role
-// choice, where it reads none: an agreement for the one-block range,
-// fifteen polls, and an agreement for a five-sector range. The ring keeps
-// the sixteen oldest and refuses the seventeenth, so the receiver logs in
-// with the first agreement and writes the whole block.
-TEST_F(CloneTest, SeventeenFramesQueuedBeforeTheFirstRead) {
+// One frame more than the receive ring has slots reaches the receiver while
+// it still shows the role choice, where it reads none: an agreement for the
+// one-block range, polls, and an agreement for a five-sector range. The
+// ring keeps the oldest and refuses the last, so the receiver logs in with
+// the first agreement and writes the whole block.
+TEST_F(CloneTest, MoreFramesThanSlotsQueuedBeforeTheFirstRead) {
+  const unsigned slots = cloner::ReceiveRing::kSlots;
   const SenderDisk& s = sender(Layout::kSmall);
   ASSERT_FALSE(s.path.empty());
   Rig& r = rig();
@@ -25,9 +28,9 @@ TEST_F(CloneTest, SeventeenFramesQueuedBeforeTheFirstRead) {
   r.when([&] { return pd.open_handles() > 0 && r.now_ns() > 200'000'000; }, [&] {
     t0 = r.now_ns();
     snd.agree({{1, kEnd}});
-    for (int i = 0; i < 15; i++) snd.poll();
+    for (unsigned i = 0; i + 1 < slots; i++) snd.poll();
     snd.agree({{1, 5}});
-  }, "seventeen frames sent");
+  }, "one frame more than the slots sent");
   size_t upcalls = 0, refused = 0;
   r.when(after(50), [&] {
     upcalls = pd.stats().received;
@@ -43,8 +46,8 @@ TEST_F(CloneTest, SeventeenFramesQueuedBeforeTheFirstRead) {
   ASSERT_TRUE(r.run(20'000'000'000ull)) << r.summary() << r.pending();
   SCOPED_TRACE(r.summary());
 
-  EXPECT_EQ(upcalls, 16u) << "frames taken into the ring";
-  EXPECT_EQ(refused, 1u) << "the seventeenth was refused a buffer";
+  EXPECT_EQ(upcalls, slots) << "frames taken into the ring";
+  EXPECT_EQ(refused, 1u) << "the last was refused a buffer";
   Node& n = r.node(0);
   ASSERT_EQ(n.pc->disks().writes().size(), 1u);
   EXPECT_EQ(n.pc->disks().writes()[0].written, 126u) << "the range of the first agreement";

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "cloner/logic/receiver.h"
 #include "cloner/logic/sender.h"
@@ -159,6 +161,32 @@ TEST(Clone, ThreeReceiversWithLossDuplicatesAndALeaver) {
   size_t empty = 0;
   for (auto& f : g.net.Sent(PKT_DATA)) empty += HeaderOf(f).wDataLength == 0;
   EXPECT_GE(empty, 50u);  // the zero stretch went without payload
+}
+
+// Receivers of an earlier build acknowledge a block only when a later frame
+// of the sender (its next poll) shows it still waiting: the sender's wait
+// must bring that poll by itself. Modelled by dropping every first
+// acknowledgement a receiver sends of a block.
+TEST(Clone, ReceiversThatAcknowledgeOnlyOnALaterPollFinish) {
+  RANGE_TABLE ranges = MakeRanges({{1, 300}, {400, 527}});
+  Rig g(ranges);
+  std::mt19937 rng(99);
+  for (size_t i = 0; i < g.disk.disk.size(); i++) g.disk.disk[i] = uint8_t(rng());
+  Rx& a = g.Add();
+  Rx& b = g.Add();
+  std::set<std::tuple<const Station*, uint32_t, uint32_t>> seen;
+  g.wire.rule = [&](const Station& from, const Station&, Bytes& f) {
+    PACKET_HEADER h = HeaderOf(f);
+    if (h.wPacketType != PKT_ACK) return 1;
+    return seen.insert({&from, uint32_t(h.dwEndSector), uint32_t(h.dwSequence)}).second ? 0 : 1;
+  };
+  g.LoginAll();
+  ASSERT_EQ(g.Transfer(), SendResult::kRangeDone);
+  EXPECT_EQ(g.sender.ActiveCount(), 2);  // nobody was dropped by the time-out
+  for (Rx* x : {&a, &b})
+    for (uint32_t lba = 0; lba < 527; lba++)
+      if (InRanges(ranges, lba)) ASSERT_EQ(memcmp(x->disk.Sector(lba), g.disk.Sector(lba), 512), 0) << lba;
+  EXPECT_LT(g.wire.us, 2'000'000u);  // no wait ran into the time-out
 }
 
 TEST(Clone, AnotherHeadCountTakesTheFirstRangeAndHoldsNobodyUp) {
@@ -416,6 +444,84 @@ TEST(Quorum, CountsASetOfActiveReceivers) {
   EXPECT_EQ(q.s.ActiveCount(), 1);
 }
 
+// A receiver dropped by a time-out may still acknowledge a later block; it
+// must not stand in for a receiver still taking part that has not, whether
+// its acknowledgement comes through the ring or is counted at the upcall.
+TEST(Quorum, ALateAcknowledgementOfADroppedReceiverDoesNotCount) {
+  for (bool upcall : {false, true}) {
+    SCOPED_TRACE(upcall ? "counted at the upcall" : "through the ring");
+    QuorumRig q;
+    ASSERT_TRUE(q.s.BeginRange(0));
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    uint32_t seq = q.Seq();
+    EXPECT_EQ(q.Turn({q.Ack(1, seq), q.Ack(2, seq)}), SendResult::kWaiting);
+    q.w.AdvanceTicks(253);  // 3 is silent: dropped
+    EXPECT_EQ(q.Turn({}), SendResult::kBlockDone);
+    ASSERT_EQ(q.s.ActiveCount(), 2);
+    EXPECT_FALSE(q.s.IsActive(3));
+
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    seq = q.Seq();
+    // 3 comes back and acknowledges, and so does 1; 2 does not (yet): two
+    // acknowledgements for two receivers taking part, but not theirs.
+    if (upcall) {
+      q.net.counted = {3, 1};
+      EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+    } else {
+      EXPECT_EQ(q.Turn({q.Ack(3, seq), q.Ack(1, seq)}), SendResult::kWaiting);
+    }
+    EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+    EXPECT_EQ(q.s.ActiveCount(), 2);
+    if (upcall) {
+      q.net.counted = {2};
+      EXPECT_EQ(q.s.AckTurn(), SendResult::kBlockDone);
+    } else {
+      EXPECT_EQ(q.Turn({q.Ack(2, seq)}), SendResult::kBlockDone);
+    }
+  }
+}
+
+// The wait polls at its start and again only after a pause in which nothing
+// arrived: answers still coming in bring no further polls.
+TEST(Quorum, PollsAgainOnlyAfterAQuietPause) {
+  QuorumRig q;
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  uint32_t seq = q.Seq();
+  auto polls = [&] { return q.net.Sent(PKT_POLL).size(); };
+  EXPECT_EQ(q.Turn({q.Ack(1, seq)}), SendResult::kWaiting);
+  EXPECT_EQ(polls(), 1u);
+  q.net.rx.push_back(q.Ack(2, seq));  // came in after that turn's quiet pause: no poll yet
+  EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+  EXPECT_EQ(polls(), 1u);
+  EXPECT_EQ(q.s.AckTurn(), SendResult::kWaiting);  // a quiet pause and nothing since: a poll
+  EXPECT_EQ(polls(), 2u);
+  EXPECT_EQ(q.Turn({q.Ack(3, seq)}), SendResult::kBlockDone);
+}
+
+// A packet lost on the wire is lost for every receiver: the first request
+// is answered to its sender, a second one for the same packet before the
+// next poll by one frame to everybody, and further ones wait for the poll.
+TEST(Quorum, APacketAskedForTwiceGoesOnceToEverybody) {
+  QuorumRig q;
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  size_t data = q.net.Sent(PKT_DATA).size();
+  auto resend = [&](int id, uint16_t index) { return FromClient(PKT_RESEND, ClientMac(id).a, uint8_t(id), 63, 379, index); };
+  q.Turn({resend(1, 5), resend(2, 5), resend(3, 5), resend(2, 7)});
+  auto sent = q.net.Sent(PKT_DATA);
+  ASSERT_EQ(sent.size(), data + 3);
+  EXPECT_TRUE(SameAddress(HeaderOf(sent[data]).DestAddress, ClientMac(1).a));
+  EXPECT_TRUE(IsBroadcast(HeaderOf(sent[data + 1]).DestAddress));
+  EXPECT_EQ(HeaderOf(sent[data + 1]).wPacketIndex, 5);
+  EXPECT_TRUE(SameAddress(HeaderOf(sent[data + 2]).DestAddress, ClientMac(2).a));
+  EXPECT_EQ(HeaderOf(sent[data + 2]).wPacketIndex, 7);
+  // After the next poll a request is served again.
+  while (q.net.Sent(PKT_POLL).size() < 2) q.s.AckTurn();
+  q.Turn({resend(3, 5)});
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), data + 4);
+}
+
 TEST(Quorum, TheMidnightWrapIsNoTimeOut) {
   QuorumRig q;
   q.w.tickBase = 0x1800AF - 100;
@@ -474,16 +580,21 @@ struct RxRig {
 TEST(ReceiverRules, OldRangePacketsNeverEnterTheNewBlock) {
   RxRig x;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}, {100, 105}}))), RxEvent::kAgreed);
-  // Range 1: a single block of three packets.
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0xA0 + i));
-  ASSERT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kRangeDone);
+  // Range 1: a single block of three packets, written and acknowledged as
+  // its last packet arrives.
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0xA0 + i));
+  ASSERT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0xA3)), RxEvent::kRangeDone);
   EXPECT_EQ(x.r.RangeEnd(), 105u);
+  ASSERT_EQ(x.Count(PKT_ACK), 1u);
 
   // The sender still polls for range 1; its sequence numbers fall into the
-  // new window. The receiver acknowledges the old block and asks for nothing.
+  // new window. The first poll, which was on its way behind the data, needs
+  // no second acknowledgement; a later one is answered with the old block's.
+  x.Feed(Poll(kServer, 6, 3));
+  EXPECT_EQ(x.Count(PKT_ACK), 1u);
   x.Feed(Poll(kServer, 6, 3));
   EXPECT_EQ(x.Count(PKT_RESEND), 0u);
-  ASSERT_EQ(x.Count(PKT_ACK), 1u);
+  ASSERT_EQ(x.Count(PKT_ACK), 2u);
   PACKET_HEADER ack = HeaderOf(x.net.Sent(PKT_ACK).back());
   EXPECT_EQ(ack.dwSequence, 3u);
   EXPECT_EQ(ack.dwEndSector, 6u);
@@ -495,8 +606,7 @@ TEST(ReceiverRules, OldRangePacketsNeverEnterTheNewBlock) {
   EXPECT_EQ(x.Feed(Poll(kServer, 105, 3)), RxEvent::kNone);
   ASSERT_EQ(x.Count(PKT_RESEND), 1u);
   EXPECT_EQ(HeaderOf(x.net.Sent(PKT_RESEND).back()).wPacketIndex, 1);
-  x.Feed(Data(kServer, 105, 3, 1, 100, 0xB1));
-  ASSERT_EQ(x.Feed(Poll(kServer, 105, 3)), RxEvent::kRangeDone);
+  ASSERT_EQ(x.Feed(Data(kServer, 105, 3, 1, 100, 0xB1)), RxEvent::kRangeDone);
   EXPECT_EQ(x.r.State(), RxState::kEnded);
   EXPECT_EQ(x.disk.Sector(99)[0], 0xB1);
   EXPECT_EQ(x.disk.Sector(103)[0], 0xB3);
@@ -568,8 +678,8 @@ TEST(ReceiverRules, AFailedWriteLeaves) {
   RxRig x;
   x.disk.failWrite = true;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}, {100, 105}}))), RxEvent::kAgreed);
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
-  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kWriteFailed);
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
+  EXPECT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0x11)), RxEvent::kWriteFailed);
   EXPECT_EQ(x.r.State(), RxState::kFinished);
   EXPECT_GE(x.Count(PKT_LEAVE), 1u);
   x.disk.failWrite = false;
@@ -578,13 +688,43 @@ TEST(ReceiverRules, AFailedWriteLeaves) {
   EXPECT_EQ(x.disk.writes.size(), 1u);  // the failed attempt only
 }
 
+// A block with more of its range behind it is acknowledged before it is
+// written (the next one comes in while the disk writes); a failed write then
+// makes the receiver leave. A range's last block is acknowledged only once
+// written, so a failed write there leaves without an acknowledgement.
+TEST(ReceiverRules, AcknowledgedBeforeTheWriteUnlessTheRangeEnds) {
+  for (bool lastBlock : {false, true}) {
+    SCOPED_TRACE(lastBlock ? "the range's last block" : "a block with more behind it");
+    RxRig x;
+    x.disk.failWrite = true;
+    uint32_t end = lastBlock ? 128 : 300;  // a full block, then one sector or 47 more
+    ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, end}}))), RxEvent::kAgreed);
+    if (lastBlock) {
+      x.disk.failWrite = false;
+      for (uint16_t i = 1; i <= 63; i++) x.Feed(Data(kServer, end, i, i, 1 + 2 * (i - 1), 0x11));
+      ASSERT_EQ(x.Count(PKT_ACK), 1u);
+      x.disk.failWrite = true;
+      EXPECT_EQ(x.Feed(Data(kServer, end, 64, 1, 127, 0x12)), RxEvent::kWriteFailed);
+      EXPECT_EQ(x.Count(PKT_ACK), 1u);
+    } else {
+      for (uint16_t i = 1; i < 63; i++) x.Feed(Data(kServer, end, i, i, 1 + 2 * (i - 1), 0x11));
+      EXPECT_EQ(x.Count(PKT_ACK), 0u);
+      EXPECT_EQ(x.Feed(Data(kServer, end, 63, 63, 125, 0x11)), RxEvent::kWriteFailed);
+      EXPECT_EQ(x.Count(PKT_ACK), 1u);
+    }
+    EXPECT_GE(x.Count(PKT_LEAVE), 1u);
+    EXPECT_EQ(x.r.State(), RxState::kFinished);
+  }
+}
+
 TEST(ReceiverRules, LeaveOnEscWritesNothingMore) {
   RxRig x;
   ASSERT_EQ(x.Feed(Agree(x.net.mac, 1, true, MakeRanges({{1, 6}}))), RxEvent::kAgreed);
-  for (uint16_t i = 1; i <= 3; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
+  for (uint16_t i = 1; i <= 2; i++) x.Feed(Data(kServer, 6, i, i, 1 + 2 * (i - 1), 0x11));
   EXPECT_EQ(x.r.OnKey(kEsc), RxEvent::kLeaveRequested);
   EXPECT_EQ(x.Count(PKT_LEAVE), 1u);
-  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kNone);  // answered with another leave, not written
+  EXPECT_EQ(x.Feed(Data(kServer, 6, 3, 3, 5, 0x11)), RxEvent::kNone);  // the block's last packet: not written
+  EXPECT_EQ(x.Feed(Poll(kServer, 6, 3)), RxEvent::kNone);  // answered with another leave
   EXPECT_EQ(x.Count(PKT_LEAVE), 2u);
   EXPECT_TRUE(x.disk.writes.empty());
   EXPECT_EQ(x.Feed(Make(kServer, x.net.mac, PKT_LEAVE)), RxEvent::kLeft);

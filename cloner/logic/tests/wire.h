@@ -64,6 +64,13 @@ class Station final : public cloner::NetIo {
     return uint16_t(f.size());
   }
   uint8_t QueuedFrames() override { return uint8_t(std::min<size_t>(rx.size(), 255)); }
+  // Acknowledgements as a receive upcall counts them: tests put IDs here.
+  uint8_t TakeAck() override {
+    if (counted.empty()) return 0;
+    uint8_t id = counted.front();
+    counted.pop_front();
+    return id;
+  }
   void Pause(uint16_t toggles) override { wire_.us += uint64_t(toggles) * 15; }
   uint32_t Ticks() override { return wire_.Ticks(); }
   uint16_t ReadKey() override {
@@ -83,6 +90,7 @@ class Station final : public cloner::NetIo {
   uint8_t mac[6];
   std::deque<Bytes> rx;
   std::deque<uint16_t> keys;
+  std::deque<uint8_t> counted;
   std::vector<Bytes> sent;
 
  private:
@@ -117,7 +125,16 @@ class MemStore final : public cloner::BlockStore {
     memcpy(&disk[size_t(lba) * 512], block, size_t(count) * 512);
     return true;
   }
+  bool ReadAhead(uint32_t lba, uint16_t count) override {
+    if (!twoBuffers) return false;
+    aheadReads.push_back({lba, count});
+    if (count == 0 || count > 126 || size_t(lba + count) * 512 > disk.size() || failRead) return false;
+    memcpy(ahead, &disk[size_t(lba) * 512], size_t(count) * 512);
+    return true;
+  }
+  void SwapAhead() override { std::swap_ranges(block, block + sizeof block, ahead); }
   void ClearBlock() override { memset(block, 0, sizeof block); }
+  void ClearPacket(uint8_t index) override { memset(block + (index - 1) * 1024, 0, 1024); }
   void GetPacket(uint8_t index, uint8_t* to) override { memcpy(to, block + (index - 1) * 1024, 1024); }
   void PutPacket(uint8_t index, const uint8_t* from) override { memcpy(block + (index - 1) * 1024, from, 1024); }
 
@@ -125,7 +142,10 @@ class MemStore final : public cloner::BlockStore {
 
   std::vector<uint8_t> disk;
   uint8_t block[126 * 512] = {};
+  uint8_t ahead[126 * 512] = {};
+  bool twoBuffers = true;  // ReadAhead works
   bool failRead = false, failWrite = false;
+  std::vector<std::pair<uint32_t, uint16_t>> aheadReads;
   std::vector<std::pair<uint32_t, uint16_t>> writes;
 };
 

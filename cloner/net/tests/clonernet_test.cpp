@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cloner/net/ring.h"
 #include "vpc/fixture.h"
 #include "vpc/pc.h"
 #include "vpc/pktdrv.h"
@@ -134,11 +135,12 @@ TEST_F(ClonerNet, KeepsValidFramesInOrderAndDropsTheRest) {
   for (Node* n : {a.get(), b.get(), c.get()}) released(*n);
 }
 
-// A burst of twenty frames while B leaves the ring alone: the first sixteen
-// are kept in arrival order, the last four are refused a buffer, and the
-// shutdown that comes after B starts reading is kept. C reads all along
-// and keeps everything.
+// A burst of more frames than the ring has slots while B leaves the ring
+// alone: as many as it has slots are kept in arrival order, the last four
+// are refused a buffer, and the shutdown that comes after B starts reading
+// is kept. C reads all along and keeps everything.
 TEST_F(ClonerNet, FullRingDropsTheNewestFrames) {
+  const unsigned slots = cloner::ReceiveRing::kSlots;
   auto a = node({{.mac = mac(1)}});
   auto b = node({{.mac = mac(2), .seed = 11}});
   auto c = node({{.mac = mac(3), .seed = 12}});
@@ -147,19 +149,19 @@ TEST_F(ClonerNet, FullRingDropsTheNewestFrames) {
   auto expect = [](unsigned n) {
     std::vector<std::string> v;
     for (unsigned i = 1; i <= n; i++)
-      v.push_back("F 1065 7 " + std::to_string(i) + " 1024 " + std::to_string(i) + " ok");
+      v.push_back("F 1065 7 " + std::to_string(1 + (i - 1) % 63) + " 1024 " + std::to_string(i) + " ok");
     v.push_back("F 60 10 0 0 21 ok");
     return v;
   };
   std::vector<std::string> got = b->lines();
-  ASSERT_EQ(got.size(), 19u) << b->pc->out();
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end() - 1), expect(16));
-  EXPECT_EQ(got.back(), "DROPS full 4 long 0 type 0 bad 0 most 16");
+  ASSERT_EQ(got.size(), slots + 3) << b->pc->out();
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end() - 1), expect(slots));
+  EXPECT_EQ(got.back(), "DROPS full 4 long 0 type 0 bad 0 most " + std::to_string(slots));
   EXPECT_EQ(b->pd().stats().no_buffer, 4u);
 
   got = c->lines();
-  ASSERT_EQ(got.size(), 23u) << c->pc->out();
-  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end() - 1), expect(20));
+  ASSERT_EQ(got.size(), slots + 7) << c->pc->out();
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end() - 1), expect(slots + 4));
   EXPECT_EQ(got.back().substr(0, 34), "DROPS full 0 long 0 type 0 bad 0 m");
   for (Node* n : {a.get(), b.get(), c.get()}) released(*n);
 }

@@ -87,7 +87,7 @@ void SendMix() {
 }
 
 void SendBurst() {
-  for (uint16_t i = 1; i <= 20; i++) SendKind(PKT_DATA, i, i, PACKET_DATA_SIZE);
+  for (uint16_t i = 1; i <= ReceiveRing::kSlots + 4; i++) SendKind(PKT_DATA, uint16_t(1 + (i - 1) % 63), i, PACKET_DATA_SIZE);
   WaitTicks(12);
   SendKind(PKT_SHUTDOWN, 0, 21, 0);
 }
@@ -99,7 +99,7 @@ struct Kept {
   uint32_t seq;
   bool payload_ok;
 };
-Kept kept[40];
+Kept kept[ReceiveRing::kSlots + 8];
 uint8_t nkept;
 
 void Receive(uint32_t hold, uint32_t limit) {

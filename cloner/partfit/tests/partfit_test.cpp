@@ -143,6 +143,53 @@ TEST_F(PartfitTest, BadCountsAreRefusedAndNothingIsWritten) {
   }
 }
 
+// Input redirected from a file that ends before an answer: the end counts
+// as an empty answer (the message for the missing count, nothing written, a
+// non-zero exit) instead of a wait for ever for the CR that never comes.
+TEST_F(PartfitTest, RedirectedInputThatEndsEarlyIsAMissingAnswer) {
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {"empty file", "", "No head count given"},
+      {"ends after the first number", "255\r\n", "No sector count given"},
+      {"ends inside the first line", "255", "No sector count given"},
+      {"LF line ends, then the end", "16\n", "No sector count given"},
+      {"Ctrl-Z ends the text", "16\r\n\x1A" "63\r\n", "No sector count given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    options().hard_disks.clear();
+    Attach(std::string(4 * 16 * 63 * 512, '\0'));
+    redirect_stdin(c.input);
+    auto r = run("PARTFIT.COM");
+    ASSERT_TRUE(r.ok()) << vpc::Pc::name(r.outcome) << ": " << r.message;
+    EXPECT_EQ(exit_code(), 1);
+    EXPECT_NE(out().find(c.message), std::string::npos) << out();
+    EXPECT_EQ(out().find("Fdisk"), std::string::npos) << out();
+    EXPECT_TRUE(pc().disks().writes().empty());
+  }
+}
+
+// Both answers in a file, with either line end: the re-fit runs as when typed.
+TEST_F(PartfitTest, RedirectedInputWithBothAnswersRefits) {
+  if (!HaveTools()) GTEST_SKIP() << "sfdisk/dosfstools missing";
+  for (const char* input : {"255\r\n63\r\n", "255\n63\n", "255\r\n63"}) {
+    SCOPED_TRACE(input);
+    reset();
+    options().hard_disks.clear();
+    Attach(MakeDisk(false, false));
+    redirect_stdin(input);
+    auto r = run("PARTFIT.COM");
+    ASSERT_TRUE(r.ok()) << vpc::Pc::name(r.outcome) << ": " << r.message;
+    EXPECT_EQ(exit_code(), 0) << out();
+    EXPECT_NE(out().find("Please Fdisk The Disk Before use it!"), std::string::npos) << out();
+    EXPECT_FALSE(pc().disks().writes().empty());
+  }
+}
+
 TEST_F(PartfitTest, FailedMbrReadWritesNothing) {
   if (!HaveTools()) GTEST_SKIP() << "sfdisk/dosfstools missing";
   for (bool ext : {true, false}) {

@@ -1,6 +1,7 @@
 // TANDREL.EXE as sender and receiver on the wire, driven by keys: the
 // login, the transfer, the finished screen, the restart command, and what
 // the disks hold after.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "compare.h"
@@ -23,13 +24,15 @@ class TandrelClone : public vpc::PcTest {
     put_file("TANDREL.EXE", TANDREL_EXE);
   }
   std::unique_ptr<rig::Node> Node(uint8_t n, const std::string& disk, const std::string& keys,
-                                  vpc::Geometry g = {8, 16, 63}, bool extensions = true) {
+                                  vpc::Geometry g = {8, 16, 63}, bool extensions = true,
+                                  std::optional<vpc::DiskTiming> timing = std::nullopt) {
     vpc::Pc::Options o = options();
     o.hard_disks.clear();
     vpc::DiskOptions d;
     d.path = image("disk" + std::to_string(n) + ".img", disk);
     d.geometry = g;
     d.extensions = extensions;
+    d.timing = timing;
     o.hard_disks.push_back(d);
     o.keys = keys;
     o.budget = 40'000'000'000ull;
@@ -153,7 +156,11 @@ TEST_F(TandrelClone, ReceiverEnds) {
     bool ext = c.how != kShutdown;
     auto tx = Node(1, src, "\n", {8, 16, 63}, ext);
     vpc::Geometry g = c.how == kShutdownOtherHeads ? vpc::Geometry{4, 32, 63} : vpc::Geometry{8, 16, 63};
-    auto rx = Node(2, rig::Disk(kSectors, {}, 0x5A), "{Tab}\n", g, ext);
+    // The leaver's disk is slow (0.1 s a block), so that the range is still
+    // coming in when its Esc is read.
+    std::optional<vpc::DiskTiming> slow;
+    if (c.how == kLeave) slow = vpc::DiskTiming{0, 800'000};
+    auto rx = Node(2, rig::Disk(kSectors, {}, 0x5A), "{Tab}\n", g, ext, slow);
     vpc::Cluster cl(wire, kSlice);
     int s = cl.add(*tx->pc, "TANDREL.EXE");
     int r = cl.add(*rx->pc, "TANDREL.EXE");
