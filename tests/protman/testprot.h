@@ -65,6 +65,8 @@ enum ControlWhat : uint8_t {
   kVerdict,         // ReceiveLookahead's answer: param1 = Verdict, opcode = EtherType
   kIndicateZeroAt,  // set the Indicate byte to 0 at received frame number param1 (1-based; 0 never)
   kForget,          // empty the received-frame store and the confirmations
+  kHold,            // keep up to param1 ReceiveChain buffers (answer WAIT_FOR_RELEASE)
+  kRelease,         // ReceiveRelease of the param1-th buffer kept (0-based; the rest move up)
 };
 enum Verdict : uint8_t { kDeclineAll, kTakeAll, kDeclineType };
 struct __attribute__((packed)) Control {
@@ -88,6 +90,7 @@ struct __attribute__((packed)) LogEntry {
 constexpr unsigned kLogEntries = 16;
 constexpr unsigned kMaxConfirms = 64;
 constexpr uint16_t kStoreSize = 24 * 1024;
+constexpr unsigned kMaxHeld = 16;
 
 struct __attribute__((packed)) Status {
   uint16_t moduleId;      // ours, from RegisterModule
@@ -116,7 +119,13 @@ struct __attribute__((packed)) Status {
   // again), and IndicationComplete calls nested inside one.
   uint16_t reentered, nestedComplete;
   uint16_t burst[kMaxBurst];  // the answers of the last burst
+  // ReceiveChain buffers kept (their ReqHandles, in the order lent) and
+  // buffers lent again while still kept; a kept buffer whose bytes changed
+  // before its release counts in heldChanged.
+  uint16_t heldCount, lentTwice, heldChanged;
+  uint16_t held[kMaxHeld];
 };
-static_assert(sizeof(Status) == 32 + 2 * kUpcalls + 8 * kLogEntries + 20 + 2 * kMaxConfirms + 4 + 2 * kMaxBurst);
+static_assert(sizeof(Status) ==
+              32 + 2 * kUpcalls + 8 * kLogEntries + 20 + 2 * kMaxConfirms + 4 + 2 * kMaxBurst + 6 + 2 * kMaxHeld);
 
 }  // namespace testprot
