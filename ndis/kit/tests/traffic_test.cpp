@@ -279,7 +279,120 @@ TEST_P(KitTraffic, LinkLossAndReturnAtFullDuplex) {
   }
 }
 
+// A burst of frames while the protocol keeps buffers and the adapter's
+// interrupt line is masked a while (another program keeping interrupts
+// off): the ring runs out, the chip stops for want of buffers, the driver
+// counts the frames lost and restarts the receiver; what arrives is in
+// order, and once the buffers are back traffic flows as before.
+TEST_P(KitTraffic, FramesArriveWhileTheProtocolKeepsBuffers) {
+  rig->nodes();
+  auto& a = rig->a;
+  auto& b = rig->b;
+  const unsigned lend = rig->kit.lend;
+  b->tpctl("GEN 7 1");
+  b->tpctl("VERDICT 1");
+  b->tpctl("HOLD " + std::to_string(lend));
+  std::vector<Bytes> kept;
+  for (unsigned i = 0; i < lend; ++i) kept.push_back(frame(kMacB, kMacA, 300, uint8_t(i)));
+  a->put("K.BIN", Rig::frames_file(kept));
+  rig->together("SENDFILE K.BIN 1 0 2 1", "WAIT " + std::to_string(lend) + " 36");
+  EXPECT_EQ(b->tpctl("HELD"), "held " + std::to_string(lend) + " twice 0 changed 0\r\n");
+  b->tpctl("FORGET");
+  vpc::HostStation host(b->pc->machine(), {0x02, 0x00, 0x00, 0x4B, 0x49, 0x0C});
+  rig->wire.attach(host);
+  std::vector<Bytes> burst;
+  vpc::Machine& m = b->pc->machine();
+  const uint32_t mask = m.io_read(0xA1, 1);
+  m.io_write(0xA1, 1, mask | 1u << (kIrq - 8));
+  for (unsigned i = 0; i < 20; ++i) {
+    burst.push_back(frame(kMacB, {0x02, 0x00, 0x00, 0x4B, 0x49, 0x0C}, 60, uint8_t(0x80 + i)));
+    ASSERT_TRUE(rig->wire.send(host, burst.back()));
+  }
+  b->tpctl("SLEEP 1");
+  m.io_write(0xA1, 1, mask);
+  b->tpctl("WAIT 20 9");
+  Dump d = b->dump();
+  ASSERT_FALSE(d.received.empty());
+  size_t next = 0;
+  for (const Bytes& got : d.received) {
+    while (next < burst.size() && burst[next] != got) ++next;
+    EXPECT_LT(next, burst.size()) << "a frame that was not sent, or out of order";
+    ++next;
+  }
+  EXPECT_LT(d.received.size(), burst.size());
+  if (GetParam() == 2) {  // QMX12C counts the chip's stops
+    EXPECT_GT(b->nic->counters().rx_no_buffer, 0u);
+    EXPECT_NE(b->tpctl("LACK"), "lack 0\r\n");
+  }
+  EXPECT_EQ(b->tpctl("HELD"), "held " + std::to_string(lend) + " twice 0 changed 0\r\n");
+  for (unsigned i = 0; i < lend; ++i) EXPECT_EQ(b->tpctl("RELEASE 0"), "00\r\n");
+  b->tpctl("HOLD 0");
+  b->tpctl("FORGET");
+  std::vector<Bytes> after;
+  for (unsigned i = 0; i < 14; ++i) after.push_back(frame(kMacB, kMacA, 64 + 100 * i, uint8_t(0x20 + i)));
+  a->put("A.BIN", Rig::frames_file(after));
+  rig->together("SENDFILE A.BIN 1 0 2 1", "WAIT 14 36");
+  EXPECT_TRUE(same_frames(b->dump().received, after)) << counted(*b->nic);
+}
+
 std::string name(const ::testing::TestParamInfo<size_t>& i) { return kits()[i.param].name; }
 INSTANTIATE_TEST_SUITE_P(Kit, KitTraffic, ::testing::Range<size_t>(0, 3), name);
+
+
+// QMX12C's keywords in its chip's registers: burst lengths, FIFO
+// threshold and bus options, and forced speed and duplex of the internal
+// PHY; frames still go both ways.
+TEST(KitQmx12c, KeywordsSeenInTheChipRegisters) {
+  Rig rig(kits()[2]);
+  rig.a = rig.node("A", kMacA);
+  rig.b = rig.node("B", kMacB,
+                   "  RPBL = 8\r\n  TFT = 768\r\n  PBL = 32\r\n  RLE = Enable\r\n  RME = 'Disable'\r\n  WIE = enab\r\n"
+                   "  PORTSPEED = _100M\r\n  FULLDUPLEX = Enable\r\n");
+  vpc::KitNic& n = *rig.b->nic;
+  EXPECT_EQ(n.reg_read(0x18, 4) & 0x00E00F00u, 0x0A00u + 0xA00000u);
+  EXPECT_EQ(n.reg_read(0x1C, 4), 0x20u + 0x100 + 0x40);
+  EXPECT_EQ(n.reg_read(0x4C, 2) & 0x3100, 0x2100u);  // forced 100 Mb/s full duplex
+  EXPECT_NE(n.reg_read(0x18, 4) & (1u << 20), 0u);
+  rig.b->tpctl("GEN 7 1");
+  rig.b->tpctl("VERDICT 1");
+  std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
+  rig.a->put("F.BIN", Rig::frames_file(sent));
+  rig.together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
+  EXPECT_TRUE(same_frames(rig.b->dump().received, sent));
+}
+
+// External MII PHYs: QMX12C on a 0141h gigabit PHY, KELGN2 forced to
+// 100 Mb/s full duplex on one (the forced set-up must leave it powered):
+// the link comes up and frames arrive.
+TEST(KitPhy, ExternalPhysComeUpAndCarryFrames) {
+  struct Case {
+    size_t kit;
+    const char* more;
+  };
+  for (const Case& c : {Case{2, ""}, Case{0, "  MEDIA = S100FD_FORCE\r\n"}}) {
+    SCOPED_TRACE(kits()[c.kit].name);
+    Rig rig(kits()[c.kit]);
+    auto phy0141 = [](vpc::KitNic::Options& o) {
+      o.internal_phy = false;
+      o.phy = true;
+      o.phy_options.address = 7;
+      o.phy_options.id1 = 0x0141;
+      o.phy_options.id2 = 0x0CC2;
+      o.phy_options.status = vpc::MiiPhy::Status::Reg17;
+    };
+    rig.a = rig.node("A", kMacA);
+    rig.b = rig.node("B", kMacB, c.more, phy0141);
+    vpc::KitNic& n = *rig.b->nic;
+    EXPECT_TRUE(n.link_up());
+    EXPECT_EQ(n.phy().read(0) & 0x0800, 0u);  // not powered down
+    EXPECT_GT(n.phy().frames_read, 0u);
+    rig.b->tpctl("GEN 7 1");
+    rig.b->tpctl("VERDICT 1");
+    std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
+    rig.a->put("F.BIN", Rig::frames_file(sent));
+    rig.together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
+    EXPECT_TRUE(same_frames(rig.b->dump().received, sent)) << rig.b->pc->out();
+  }
+}
 
 }  // namespace
