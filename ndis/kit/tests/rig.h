@@ -175,8 +175,11 @@ class Rig {
     n->put("TESTPROT.DOS", read_all(TESTPROT_DOS));
     n->put("TPCTL.COM", read_all(TPCTL_COM));
     n->put(kit.file, read_all(kit.path));
+    o.config_sys = std::string("DEVICE=C:\\PROTMAN.DOS\r\n") + configBefore + "DEVICE=C:\\" + kit.file + "\r\n" +
+                   configAfter + "DEVICE=C:\\TESTPROT.DOS\r\n";
     n->put("PROTOCOL.INI", std::string("[PROTMAN]\r\n  DriverName = PROTMAN$\r\n[NIF]\r\n  DriverName = ") +
-                               kit.module + "\r\n" + more + "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = NIF\r\n");
+                               kit.module + "\r\n" + more + iniMore + "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = " +
+                               bindings + "\r\n");
     n->pc = std::make_unique<vpc::Pc>(o);
     n->bus = std::make_unique<vpc::PciBus>(n->pc->machine());
     vpc::KitNic::Options no;
@@ -187,6 +190,7 @@ class Rig {
     n->nic = nic.get();
     n->bus->add(*nic, 0, 5, 0, kIrq);
     n->cards.push_back(std::move(nic));
+    if (addDevices) addDevices(*n);
     n->pc->dos();
     for (const auto& d : n->pc->dos().drivers())
       EXPECT_EQ(d.status, 0x0100) << name << " " << d.path << ": " << d.error << "\n" << n->pc->out();
@@ -198,24 +202,33 @@ class Rig {
     a = node("A", kMacA);
     b = node("B", kMacB, moreB, optsB);
   }
-  // Runs A's and B's TPCTL together, A first brought level with B's clock
-  // (a frame reaches the other PC at the sender's time).
-  void together(const std::string& argsA, const std::string& argsB, std::string* outA = nullptr,
-                std::string* outB = nullptr) {
-    if (b->pc->machine().now_ns() > a->pc->machine().now_ns()) {
-      uint32_t ta = 0, tb = 0;
-      a->pc->machine().read(0x46C, &ta, 4);
-      b->pc->machine().read(0x46C, &tb, 4);
-      a->tpctl("SLEEP " + std::to_string(tb - ta + 1));
-    }
+  // Lets a PC whose clock is behind `ns` sleep until it is past it.
+  static void level(Node& n, uint64_t ns) {
+    const uint64_t now = n.pc->machine().now_ns();
+    if (now >= ns) return;
+    constexpr uint64_t kTickNs = 54'925'439;
+    n.tpctl("SLEEP " + std::to_string((ns - now) / kTickNs + 2));
+  }
+  // Runs TPCTL on two PCs together (the second usually waits for frames
+  // the first sends), the one behind first brought level with the other's
+  // clock: a frame reaches the other PC at the sender's time, and a
+  // receiver that has run ahead takes it late.
+  void together(Node& s, Node& r, const std::string& argsS, const std::string& argsR, std::string* outS = nullptr,
+                std::string* outR = nullptr) {
+    level(s, r.pc->machine().now_ns());
+    level(r, s.pc->machine().now_ns());
     vpc::Cluster cl(wire);
-    const size_t fromA = a->pc->out().size(), fromB = b->pc->out().size();
-    cl.add(*a->pc, "TPCTL.COM", argsA);
-    cl.add(*b->pc, "TPCTL.COM", argsB);
+    const size_t fromS = s.pc->out().size(), fromR = r.pc->out().size();
+    cl.add(*s.pc, "TPCTL.COM", argsS);
+    cl.add(*r.pc, "TPCTL.COM", argsR);
     ASSERT_TRUE(cl.run(20'000'000'000ull)) << "virtual time ran out";
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(cl.result(i).ok()) << i << ": " << cl.result(i).message;
-    if (outA) *outA = a->pc->out().substr(fromA);
-    if (outB) *outB = b->pc->out().substr(fromB);
+    if (outS) *outS = s.pc->out().substr(fromS);
+    if (outR) *outR = r.pc->out().substr(fromR);
+  }
+  void together(const std::string& argsA, const std::string& argsB, std::string* outA = nullptr,
+                std::string* outB = nullptr) {
+    together(*a, *b, argsA, argsB, outA, outB);
   }
   static std::string frames_file(const std::vector<Bytes>& fs) {
     std::string s;
@@ -226,6 +239,12 @@ class Rig {
     }
     return s;
   }
+
+  // For the next node(): more CONFIG.SYS lines before and after the kit
+  // driver's, more PROTOCOL.INI sections, the test protocol's bindings and
+  // further devices on the PC's bus.
+  std::string configBefore, configAfter, iniMore, bindings = "NIF";
+  std::function<void(Node&)> addDevices;
 
   const Kit& kit;
   fs::path root = fs::temp_directory_path() /

@@ -3,6 +3,8 @@
 // indicated, compared byte for byte with what A sent.
 #include "rig.h"
 
+#include <vpc/gignic.h>
+
 namespace {
 
 using namespace kittraffic;
@@ -265,10 +267,7 @@ TEST_P(KitTraffic, LinkLossAndReturnAtFullDuplex) {
   std::vector<Bytes> back = {frame(kMacA, kMacB, 200, 3)};
   b->put("B.BIN", Rig::frames_file(back));
   a->tpctl("FORGET");
-  vpc::Cluster cl(rig->wire);
-  cl.add(*b->pc, "TPCTL.COM", "SENDFILE B.BIN 1 0 2");
-  cl.add(*a->pc, "TPCTL.COM", "WAIT 1 18");
-  ASSERT_TRUE(cl.run(20'000'000'000ull));
+  rig->together(*b, *a, "SENDFILE B.BIN 1 0 2", "WAIT 1 18");
   EXPECT_TRUE(same_frames(a->dump().received, back)) << counted(*a->nic) << " / " << counted(*b->nic);
   // Full duplex in the MAC.
   vpc::KitNic& n = *b->nic;
@@ -393,6 +392,94 @@ TEST(KitPhy, ExternalPhysComeUpAndCarryFrames) {
     rig.together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
     EXPECT_TRUE(same_frames(rig.b->dump().received, sent)) << rig.b->pc->out();
   }
+}
+
+
+// Three cards of one chip and the driver loaded twice: the first copy
+// takes the first card and names itself after the driver, the second the
+// card its NODEADDRESS names and a name of its own; the test protocol,
+// bound to the second, gets the frames sent to that card's address.
+TEST_P(KitTraffic, ThreeCardsTwoInstances) {
+  const Kit& k = rig->kit;
+  const Bytes third = {0x02, 0x00, 0x00, 0x4B, 0x49, 0x3C};
+  std::string second = std::string(k.module);
+  second.insert(second.size() - 1, "2");  // KELGN2$ -> KELGN22$
+  rig->a = rig->node("A", kMacA);
+  rig->configAfter = std::string("DEVICE=C:\\") + k.file + "\r\n";
+  rig->iniMore = "[SECOND]\r\n  DriverName = " + second + "\r\n  NODEADDRESS = \"'" + hex(third) + "'\"\r\n";
+  rig->bindings = "SECOND";
+  rig->addDevices = [&](Node& n) {
+    for (uint8_t i = 0; i < 2; ++i) {
+      vpc::KitNic::Options o;
+      Bytes mac = i == 0 ? Bytes{0x02, 0x00, 0x00, 0x4B, 0x49, 0x2C} : third;
+      std::copy(mac.begin(), mac.end(), o.mac.begin());
+      if (k.tune) k.tune(o);
+      auto nic = k.make(n.pc->machine(), &rig->wire, o);
+      n.bus->add(*nic, 0, uint8_t(6 + i), 0, kIrq - 1 - i);
+      n.cards.push_back(std::move(nic));
+    }
+  };
+  rig->b = rig->node("B", kMacB);
+  auto& b = rig->b;
+  std::vector<const vpc::Dos::DriverLoad*> loads;
+  for (const auto& d : b->pc->dos().drivers())
+    if (d.path.find(k.file) != std::string::npos) loads.push_back(&d);
+  ASSERT_EQ(loads.size(), 2u);
+  auto name_of = [&](const vpc::Dos::DriverLoad* l) {
+    char nm[9] = {};
+    b->pc->machine().read(uint32_t(l->segment) * 16 + 10, nm, 8);
+    return std::string(nm);
+  };
+  std::string first = k.module;
+  first.resize(8, ' ');
+  EXPECT_EQ(name_of(loads[0]), first);
+  EXPECT_EQ(name_of(loads[1]), second);
+  const std::string text = b->pc->out();
+  const size_t one = text.find("ID=02:00:00:4B:49:0B"), three = text.find("ID=02:00:00:4B:49:3C");
+  EXPECT_NE(one, std::string::npos) << text;
+  EXPECT_LT(one, three) << text;
+  EXPECT_NE(b->tpctl("STATUS").find("bound 1 to SECOND"), std::string::npos) << b->tpctl("STATUS");
+  b->tpctl("GEN 7 1");
+  b->tpctl("VERDICT 1");
+  std::vector<Bytes> sent = {frame(kMacB, kMacA, 100, 1), frame(third, kMacA, 200, 2), frame(third, kMacA, 1514, 3)};
+  rig->a->put("F.BIN", Rig::frames_file(sent));
+  rig->together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
+  EXPECT_TRUE(same_frames(b->dump().received, (std::vector<Bytes>{sent[1], sent[2]})));
+}
+
+// The kit driver and qarnd in one PC, each on its own chip and line: both
+// load, and frames go through the kit driver to the other PC and back.
+TEST_P(KitTraffic, BesideQarndOnAnotherChip) {
+  rig->a = rig->node("A", kMacA);
+  rig->configBefore = "DEVICE=C:\\QARND.DOS\r\n";
+  rig->iniMore = "[QNIF]\r\n  DriverName = qarnd$\r\n";
+  std::unique_ptr<vpc::GigNic> gig;
+  rig->addDevices = [&](Node& n) {
+    n.put("QARND.DOS", read_all(QARND_DOS));
+    gig = std::make_unique<vpc::GigNic>(n.pc->machine(), nullptr, vpc::GigNic::Options{});
+    n.bus->add(*gig, 0, 9, 0, 10);
+  };
+  rig->b = rig->node("B", kMacB);
+  auto& b = rig->b;
+  unsigned loaded = 0;
+  for (const auto& d : b->pc->dos().drivers()) loaded += d.ok();
+  EXPECT_EQ(loaded, 4u) << b->pc->out();
+  EXPECT_NE(b->pc->out().find("IRQ=0B, ID=02:00:00:4B:49:0B"), std::string::npos) << b->pc->out();
+  b->tpctl("GEN 7 1");
+  b->tpctl("VERDICT 1");
+  rig->a->tpctl("GEN 7 1");
+  rig->a->tpctl("VERDICT 1");
+  std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
+  rig->a->put("F.BIN", Rig::frames_file(sent));
+  rig->together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
+  EXPECT_TRUE(same_frames(b->dump().received, sent));
+  std::vector<Bytes> back = {frame(kMacA, kMacB, 300, 3)};
+  b->put("K.BIN", Rig::frames_file(back));
+  std::string outB;
+  rig->together(*b, *rig->a, "SENDFILE K.BIN 1 0 2", "WAIT 1 18", &outB);
+  EXPECT_EQ(outB, "00 \r\n");
+  EXPECT_TRUE(same_frames(rig->a->dump().received, back)) << counted(*b->nic) << " / " << counted(*rig->a->nic);
+  b.reset();
 }
 
 }  // namespace
