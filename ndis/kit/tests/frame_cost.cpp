@@ -5,18 +5,19 @@
 // into its buffer once; the receive path lends the chip's buffer and copies
 // nothing). A benchmark, not a test: run build/.../kit_frame_cost and read
 // the table it prints.
-#include <fstream>
-#include <map>
-#include <regex>
-
 #include "rig.h"
 
 namespace {
 
 using namespace kittraffic;
 
+using netdrv::bios_ticks;
+using netdrv::Meter;
+
+// The driver's load range and the copy routine's range, as linear addresses.
 struct Ranges {
-  uint32_t begin = 0, end = 0, copyBegin = 0, copyEnd = 0;
+  uint32_t begin = 0, end = 0;
+  netdrv::Component copy{};
 };
 
 Ranges ranges(vpc::Pc& pc, const Kit& k) {
@@ -26,74 +27,22 @@ Ranges ranges(vpc::Pc& pc, const Kit& k) {
       r.begin = uint32_t(d.segment) * 16;
       r.end = r.begin + uint32_t(d.kept_paras) * 16;
     }
-  std::ifstream map(k.map);
-  const std::regex placed(R"(^\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s)");
-  for (std::string line; std::getline(map, line);) {
-    if (line.find(" .text._ZN2rt11far_copy_in") != 0) continue;
-    std::smatch m;
-    if (std::getline(map, line) && std::regex_search(line, m, placed)) {
-      r.copyBegin = r.begin + uint32_t(std::stoul(m[1], nullptr, 16));
-      r.copyEnd = r.copyBegin + uint32_t(std::stoul(m[2], nullptr, 16));
-    }
-    break;
-  }
+  r.copy = netdrv::map_section(k.map, " .text._ZN2rt11far_copy_in", r.begin);
   return r;
 }
 
-// The driver's code by component: contiguous runs of .text input sections.
-struct Component {
-  std::string name;
-  uint32_t begin, end;
-};
-std::vector<Component> components(const Ranges& r, const Kit& k) {
-  std::vector<Component> v;
-  std::ifstream map(k.map);
-  const std::regex placed(R"(^\s+(?:\.\S+\s+)?(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S+\.(?:o|a)\S*))");
-  bool inText = false;
-  for (std::string line; std::getline(map, line);) {
-    if (line.rfind(".text", 0) == 0) inText = true;
-    else if (!line.empty() && line[0] == '.') inText = false;
-    if (!inText) continue;
-    std::smatch m;
-    if (!std::regex_search(line, m, placed)) continue;
-    const std::string obj = m[3];
-    std::string name = obj.find("/upper.cpp") != std::string::npos        ? "upper"
-                       : obj.find("/port_dos.cpp") != std::string::npos ||
-                               obj.find("/entries.S") != std::string::npos ? "port"
-                       : obj.find("/ndis/lib/") != std::string::npos     ? "ndis lib"
-                       : obj.find("librt") != std::string::npos          ? "runtime"
-                       : obj.find("/ndis/kit/") != std::string::npos     ? "chip"
-                                                                         : "other";
-    const uint32_t b = r.begin + uint32_t(std::stoul(m[1], nullptr, 16));
-    const uint32_t e = b + uint32_t(std::stoul(m[2], nullptr, 16));
-    if (e == b) continue;
-    if (!v.empty() && v.back().name == name && v.back().end == b) v.back().end = e;
-    else v.push_back(Component{name, b, e});
-  }
-  return v;
+std::string component_of(const std::string& obj) {
+  if (obj.find("/upper.cpp") != std::string::npos) return "upper";
+  if (obj.find("/port_dos.cpp") != std::string::npos || obj.find("/entries.S") != std::string::npos) return "port";
+  if (obj.find("/ndis/lib/") != std::string::npos) return "ndis lib";
+  if (obj.find("librt") != std::string::npos) return "runtime";
+  if (obj.find("/ndis/kit/") != std::string::npos) return "chip";
+  return "other";
 }
 
-uint32_t bios_ticks(vpc::Pc& pc) {
-  uint32_t t = 0;
-  pc.machine().read(0x46C, &t, 4);
-  return t;
+Meter meter(vpc::Machine& m, const Ranges& r, const Kit& k) {
+  return Meter(m, r.begin, r.end, netdrv::map_components(k.map, r.begin, component_of));
 }
-
-struct Meter {
-  vpc::Machine* m;
-  std::vector<std::pair<std::string, int>> counters;
-  int whole;
-  Meter(vpc::Machine& mach, const Ranges& r, const Kit& k) : m(&mach) {
-    whole = m->add_counter(r.begin, r.end);
-    for (const Component& p : components(r, k)) counters.push_back({p.name, m->add_counter(p.begin, p.end)});
-  }
-  std::map<std::string, uint64_t> read() const {
-    std::map<std::string, uint64_t> v;
-    for (const auto& [n, id] : counters) v[n] += m->counter(id);
-    v["driver"] = m->counter(whole);
-    return v;
-  }
-};
 
 class FrameCost : public ::testing::TestWithParam<size_t> {};
 
@@ -107,9 +56,9 @@ TEST_P(FrameCost, PerFrame) {
   b->tpctl("VERDICT 1");
   const Ranges ra = ranges(*a->pc, k), rb = ranges(*b->pc, k);
   ASSERT_NE(ra.end, 0u);
-  ASSERT_NE(ra.copyEnd, 0u) << "copy routine not found in " << k.map;
-  Meter ma(a->pc->machine(), ra, k), mb(b->pc->machine(), rb, k);
-  const int copyA = a->pc->machine().add_counter(ra.copyBegin, ra.copyEnd);
+  ASSERT_NE(ra.copy.end, 0u) << "copy routine not found in " << k.map;
+  Meter ma = meter(a->pc->machine(), ra, k), mb = meter(b->pc->machine(), rb, k);
+  const int copyA = a->pc->machine().add_counter(ra.copy.begin, ra.copy.end);
 
   // What the driver costs per timer tick while idle (subtracted below).
   a->put("NONE.BIN", "");

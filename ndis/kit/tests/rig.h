@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/netdrv.h>
 #include <vpc/kitnic.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
@@ -27,7 +28,7 @@
 namespace kittraffic {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using netdrv::Bytes;
 
 constexpr int kIrq = 11;
 const Bytes kMacA = {0x02, 0x00, 0x00, 0x4B, 0x49, 0x0A};
@@ -48,56 +49,11 @@ struct Kit {
   std::function<void(vpc::KitNic::Options&)> tune = nullptr;  // the chip's usual set-up
 };
 
-inline std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-inline void write_all(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-inline std::string hex(const Bytes& a) {
-  std::string s;
-  char b[3];
-  for (uint8_t c : a) {
-    std::snprintf(b, sizeof b, "%02X", c);
-    s += b;
-  }
-  return s;
-}
-
-// A frame to dst from src of len bytes, EtherType 88B5h, payload seeded.
-inline Bytes frame(const Bytes& dst, const Bytes& src, size_t len, uint8_t seed) {
-  Bytes f(len);
-  for (size_t i = 0; i < len; ++i) f[i] = uint8_t(seed + i * 3);
-  std::copy(dst.begin(), dst.end(), f.begin());
-  std::copy(src.begin(), src.end(), f.begin() + 6);
-  f[12] = 0x88;
-  f[13] = 0xB5;
-  return f;
-}
-
-// What the test protocol recorded (TPCTL DUMP).
-struct Dump {
-  unsigned frames = 0, lost = 0, confirmCount = 0, confirmFaults = 0, reentered = 0, nestedComplete = 0;
-  unsigned stackFaults = 0, registerFaults = 0, interruptFaults = 0;
-  std::vector<Bytes> received;
-  bool sizesAgree = true;  // bytes stored == FrameSize for every frame
-};
-
-inline Dump parse(const std::string& d) {
-  Dump r;
-  auto u16 = [&](size_t at) { return at + 1 < d.size() ? unsigned(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8) : 0u; };
-  unsigned* head[] = {&r.frames, &r.lost, &r.confirmCount, &r.confirmFaults, &r.reentered, &r.nestedComplete,
-                      &r.stackFaults, &r.registerFaults, &r.interruptFaults};
-  for (size_t i = 0; i < 9; ++i) *head[i] = u16(2 * i);
-  size_t at = 18 + 2 * std::min(r.confirmCount, 64u);
-  while (at + 4 <= d.size()) {
-    const unsigned size = u16(at), avail = u16(at + 2);
-    r.sizesAgree = r.sizesAgree && size == avail;
-    r.received.emplace_back(d.begin() + long(at + 4), d.begin() + long(std::min(d.size(), at + 4 + avail)));
-    at += 4 + avail;
-  }
-  return r;
-}
+using netdrv::Dump;
+using netdrv::frame;
+using netdrv::hex;
+using netdrv::read_all;
+using netdrv::write_all;
 
 struct Node {
   fs::path dir;
@@ -119,9 +75,14 @@ struct Node {
     EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
     return pc->out().substr(from);
   }
+  // Directed frames only (SetPacketFilter 1), every one taken.
+  void take_directed() {
+    EXPECT_EQ(tpctl("GEN 7 1"), "00\r\n");
+    EXPECT_EQ(tpctl("VERDICT 1"), "00\r\n");
+  }
   Dump dump() {
     tpctl("DUMP RX.BIN");
-    return parse(get("RX.BIN"));
+    return netdrv::parse(get("RX.BIN"));
   }
 };
 
@@ -136,6 +97,18 @@ inline ::testing::AssertionResult same_frames(const std::vector<Bytes>& got, con
     }
   if (got.size() != want.size())
     return ::testing::AssertionFailure() << got.size() << " frames, want " << want.size();
+  return ::testing::AssertionSuccess();
+}
+
+// Every frame of `got` is one of `sent`, in the order sent, none twice.
+inline ::testing::AssertionResult in_order(const std::vector<Bytes>& got, const std::vector<Bytes>& sent) {
+  size_t next = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    while (next < sent.size() && sent[next] != got[i]) ++next;
+    if (next == sent.size())
+      return ::testing::AssertionFailure() << "frame " << i << " was not sent, or came out of order";
+    ++next;
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -230,15 +203,7 @@ class Rig {
                 std::string* outB = nullptr) {
     together(*a, *b, argsA, argsB, outA, outB);
   }
-  static std::string frames_file(const std::vector<Bytes>& fs) {
-    std::string s;
-    for (const auto& f : fs) {
-      s += char(f.size() & 0xFF);
-      s += char(f.size() >> 8);
-      s.append(f.begin(), f.end());
-    }
-    return s;
-  }
+  static std::string frames_file(const std::vector<Bytes>& fs) { return netdrv::frames_file(fs); }
 
   // For the next node(): more CONFIG.SYS lines before and after the kit
   // driver's, more PROTOCOL.INI sections, the test protocol's bindings and

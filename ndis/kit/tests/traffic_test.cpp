@@ -96,8 +96,7 @@ TEST_P(KitTraffic, ReceiveChainLendsUpToTheLimitAndTakesBuffersBackInAnyOrder) {
   auto& a = rig->a;
   auto& b = rig->b;
   const unsigned lend = rig->kit.lend;
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
+  b->take_directed();
   EXPECT_EQ(b->tpctl("HOLD 16"), "00\r\n");
   std::vector<Bytes> sent;
   for (unsigned i = 0; i < lend + 3; ++i) sent.push_back(frame(kMacB, kMacA, 100 + 7 * i, uint8_t(i)));
@@ -147,8 +146,7 @@ TEST_P(KitTraffic, ResetMacDuringTraffic) {
   rig->nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
+  b->take_directed();
   std::vector<Bytes> sent;
   for (unsigned i = 0; i < 12; ++i) sent.push_back(frame(kMacB, kMacA, 200 + 50 * i, uint8_t(i)));
   a->put("F.BIN", Rig::frames_file(sent));
@@ -157,12 +155,7 @@ TEST_P(KitTraffic, ResetMacDuringTraffic) {
   EXPECT_EQ(outB, "00\r\n");
   rig->together("SLEEP 1", "WAIT 12 18");  // B catches up with what A sent meanwhile
   Dump d = b->dump();
-  size_t next = 0;
-  for (const Bytes& got : d.received) {
-    while (next < sent.size() && sent[next] != got) ++next;
-    EXPECT_LT(next, sent.size()) << "a frame that was not sent, or out of order";
-    ++next;
-  }
+  EXPECT_TRUE(in_order(d.received, sent));
   EXPECT_GE(d.received.size(), 10u);
   EXPECT_EQ(a->tpctl("GEN 6 0"), "00\r\n");
   b->tpctl("FORGET");
@@ -213,8 +206,7 @@ TEST_P(KitTraffic, MulticastFiltersAndTheRefusedSeventeenth) {
   rig->nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
+  b->take_directed();
   auto bit = [&](const Bytes& g) {
     const uint32_t crc = vpc::KitNic::address_crc(g.data());
     return GetParam() == 2 ? crc >> 26 : crc & 63;
@@ -252,10 +244,8 @@ TEST_P(KitTraffic, LinkLossAndReturnAtFullDuplex) {
   rig->nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
-  a->tpctl("GEN 7 1");
-  a->tpctl("VERDICT 1");
+  b->take_directed();
+  a->take_directed();
   b->nic->set_link(false);
   b->tpctl("SLEEP 4");
   b->nic->set_link(true, GetParam() == 0 ? vpc::MiiPhy::AALL : vpc::MiiPhy::A10_100);
@@ -288,8 +278,7 @@ TEST_P(KitTraffic, FramesArriveWhileTheProtocolKeepsBuffers) {
   auto& a = rig->a;
   auto& b = rig->b;
   const unsigned lend = rig->kit.lend;
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
+  b->take_directed();
   b->tpctl("HOLD " + std::to_string(lend));
   std::vector<Bytes> kept;
   for (unsigned i = 0; i < lend; ++i) kept.push_back(frame(kMacB, kMacA, 300, uint8_t(i)));
@@ -312,12 +301,7 @@ TEST_P(KitTraffic, FramesArriveWhileTheProtocolKeepsBuffers) {
   b->tpctl("WAIT 20 9");
   Dump d = b->dump();
   ASSERT_FALSE(d.received.empty());
-  size_t next = 0;
-  for (const Bytes& got : d.received) {
-    while (next < burst.size() && burst[next] != got) ++next;
-    EXPECT_LT(next, burst.size()) << "a frame that was not sent, or out of order";
-    ++next;
-  }
+  EXPECT_TRUE(in_order(d.received, burst));
   EXPECT_LT(d.received.size(), burst.size());
   if (GetParam() == 2) {  // QMX12C counts the chip's stops
     EXPECT_GT(b->nic->counters().rx_no_buffer, 0u);
@@ -352,8 +336,7 @@ TEST(KitQmx12c, KeywordsSeenInTheChipRegisters) {
   EXPECT_EQ(n.reg_read(0x1C, 4), 0x20u + 0x100 + 0x40);
   EXPECT_EQ(n.reg_read(0x4C, 2) & 0x3100, 0x2100u);  // forced 100 Mb/s full duplex
   EXPECT_NE(n.reg_read(0x18, 4) & (1u << 20), 0u);
-  rig.b->tpctl("GEN 7 1");
-  rig.b->tpctl("VERDICT 1");
+  rig.b->take_directed();
   std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
   rig.a->put("F.BIN", Rig::frames_file(sent));
   rig.together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
@@ -385,8 +368,7 @@ TEST(KitPhy, ExternalPhysComeUpAndCarryFrames) {
     EXPECT_TRUE(n.link_up());
     EXPECT_EQ(n.phy().read(0) & 0x0800, 0u);  // not powered down
     EXPECT_GT(n.phy().frames_read, 0u);
-    rig.b->tpctl("GEN 7 1");
-    rig.b->tpctl("VERDICT 1");
+    rig.b->take_directed();
     std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
     rig.a->put("F.BIN", Rig::frames_file(sent));
     rig.together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
@@ -439,8 +421,7 @@ TEST_P(KitTraffic, ThreeCardsTwoInstances) {
   EXPECT_NE(one, std::string::npos) << text;
   EXPECT_LT(one, three) << text;
   EXPECT_NE(b->tpctl("STATUS").find("bound 1 to SECOND"), std::string::npos) << b->tpctl("STATUS");
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
+  b->take_directed();
   std::vector<Bytes> sent = {frame(kMacB, kMacA, 100, 1), frame(third, kMacA, 200, 2), frame(third, kMacA, 1514, 3)};
   rig->a->put("F.BIN", Rig::frames_file(sent));
   rig->together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
@@ -465,10 +446,8 @@ TEST_P(KitTraffic, BesideQarndOnAnotherChip) {
   for (const auto& d : b->pc->dos().drivers()) loaded += d.ok();
   EXPECT_EQ(loaded, 4u) << b->pc->out();
   EXPECT_NE(b->pc->out().find("IRQ=0B, ID=02:00:00:4B:49:0B"), std::string::npos) << b->pc->out();
-  b->tpctl("GEN 7 1");
-  b->tpctl("VERDICT 1");
-  rig->a->tpctl("GEN 7 1");
-  rig->a->tpctl("VERDICT 1");
+  b->take_directed();
+  rig->a->take_directed();
   std::vector<Bytes> sent = {frame(kMacB, kMacA, 60, 1), frame(kMacB, kMacA, 1514, 2)};
   rig->a->put("F.BIN", Rig::frames_file(sent));
   rig->together("SENDFILE F.BIN 1 0 2 1", "WAIT 2 18");
