@@ -120,9 +120,12 @@ uint16_t release(uint16_t i) {
   if (i >= status.heldCount) return common::INVALID_PARAMETER;
   FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudRcvRelease));
   if (entry.is_null()) return common::INVALID_FUNCTION;
-  if (checksum(heldAt[i], heldLen[i]) != heldSum[i]) ++status.heldChanged;
   common::ReceiveReleaseArgs a{};
   a.MacDS = mac_ds();
+  // The list changes in ReceiveChain too: taken out with interrupts off.
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  if (checksum(heldAt[i], heldLen[i]) != heldSum[i]) ++status.heldChanged;
   a.ReqHandle = status.held[i];
   for (uint16_t j = i; j + 1u < status.heldCount; ++j) {
     status.held[j] = status.held[j + 1];
@@ -131,6 +134,7 @@ uint16_t release(uint16_t i) {
     heldSum[j] = heldSum[j + 1];
   }
   --status.heldCount;
+  rt::restore_flags(flags);
   return ndis::call(entry, a);
 }
 
