@@ -245,7 +245,9 @@ RT_INIT void forced_setup() {
   for (unsigned k = 0; k < 100000; ++k) short_delay();
   phy_write(0, uint16_t(ctl | 0x8000));
   short_delay();
-  phy_write(0, uint16_t(ctl | 0x8800));
+  // Again with the reset bit alone: bit 11 would leave the PHY powered down
+  // and the link would never come up.
+  phy_write(0, uint16_t(ctl | 0x8000));
   short_delay();
   for (unsigned k = 0; k < 10000; ++k)
     if ((phy_read(17) & 0x0C00) == 0x0C00) break;
@@ -450,7 +452,10 @@ void ReadChipStatistics() {
   s.MssFRMCByt += rd32(0xAC);
   s.MssFRBCByt += rd32(0xB0);
   s.MssFR += rd32(0xB4);
-  s.MssFR += rd16(0xBE);
+  // The chip counts broadcast frames apart from the others.
+  const uint16_t bc = rd16(0xBE);
+  s.MssFR += bc;
+  s.MssFRBC += bc;
   s.MssFRMC += rd32(0xB8);
   s.MssRFMax += rd16(0xC8);
   s.MssRFCRC += rd16(0xCC);

@@ -110,12 +110,14 @@ uint16_t mii_read(uint8_t phy, uint8_t r) {
   uint16_t h = uint16_t(0x6000 | (phy & 31) << 7 | (r & 31) << 2 | 2);
   for (int i = 15; i >= 0; --i) mii_bit(h >> i & 1, i >= 2);
   uint16_t v = 0;
+  // The PHY drives each data bit after a rising edge: it is read while the
+  // clock is low, before the next rising edge.
   for (int i = 0; i < 16; ++i) {
     wr32(reg::Mii, 0);
     counts(15);
+    v = uint16_t(v << 1 | ((rd32(reg::Mii) & bit::MiiIn) ? 1 : 0));
     wr32(reg::Mii, bit::MiiClock);
     counts(15);
-    v = uint16_t(v << 1 | ((rd32(reg::Mii) & bit::MiiIn) ? 1 : 0));
   }
   wr32(reg::Mii, 0);
   return v;

@@ -253,6 +253,9 @@ uint16_t general_requests(const GeneralRequestsArgs& a) {
     case GeneralRequestOp::ClearStatistics: {
       uint16_t f = port::save_flags();
       port::cli();
+      // The chip's counters clear when read: what they hold now counted
+      // frames from before the clear.
+      chip::ReadChipStatistics();
       clear_statistics();
       port::restore_flags(f);
       return SUCCESS;

@@ -11,9 +11,11 @@
 // TransmitChain as one data block (SendSplit: immediate data and up to
 // eight blocks); a Control record makes a general request, switches
 // indications off or on, or sets how received frames are answered. Every
-// received frame is logged and kept whole in a store that the control
-// program writes to a file; by default it is declined
-// (FRAME_NOT_RECOGNIZED); nothing is copied with TransferData. Every call
+// received frame (ReceiveLookahead or ReceiveChain) is logged and kept
+// whole in a store that the control program writes to a file; by default it
+// is declined (FRAME_NOT_RECOGNIZED); nothing is copied with TransferData.
+// A hold limit makes it keep ReceiveChain buffers (WAIT_FOR_RELEASE) until
+// the control program has them released one by one. Every call
 // into the MAC is checked for the registers, stack bytes and interrupt
 // flag its interface promises (ndis/call.h).
 #include <common/devhdr.h>
@@ -76,6 +78,11 @@ uint16_t declineType;
 uint16_t indicateZeroAt;
 uint8_t inUpcall, inComplete;
 uint8_t controlAddr[6];
+// Kept ReceiveChain buffers: where each lies, its length and a checksum of
+// its bytes when lent.
+uint16_t holdLimit;
+common::FarAddr heldAt[testprot::kMaxHeld];
+uint16_t heldLen[testprot::kMaxHeld], heldSum[testprot::kMaxHeld];
 
 uint16_t mac_ds() { return rt::far_read16(rt::FarPtr(macCC.seg, macCC.off) + offsetof(common::CommChar, CcDataSeg)); }
 // An entry of the bound MAC's upper dispatch table (null when unbound).
@@ -120,6 +127,36 @@ uint16_t send(uint16_t len, uint16_t handle, uint8_t blocks = 1, uint8_t immed =
   return call_mac(entry, a);
 }
 
+uint16_t checksum(common::FarAddr at, uint16_t len) {
+  uint16_t sum = 0;
+  rt::FarPtr p(at.seg, at.off);
+  for (uint16_t i = 0; i < len; ++i) sum = uint16_t((sum << 1 | sum >> 15) + rt::far_read8(p + i));
+  return sum;
+}
+
+// Gives the i-th kept buffer back with ReceiveRelease.
+uint16_t release(uint16_t i) {
+  if (i >= status.heldCount) return common::INVALID_PARAMETER;
+  FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudRcvRelease));
+  if (entry.is_null()) return common::INVALID_FUNCTION;
+  common::ReceiveReleaseArgs a{};
+  a.MacDS = mac_ds();
+  // The list changes in ReceiveChain too: taken out with interrupts off.
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  if (checksum(heldAt[i], heldLen[i]) != heldSum[i]) ++status.heldChanged;
+  a.ReqHandle = status.held[i];
+  for (uint16_t j = i; j + 1u < status.heldCount; ++j) {
+    status.held[j] = status.held[j + 1];
+    heldAt[j] = heldAt[j + 1];
+    heldLen[j] = heldLen[j + 1];
+    heldSum[j] = heldSum[j + 1];
+  }
+  --status.heldCount;
+  rt::restore_flags(flags);
+  return ndis::call(entry, a);
+}
+
 uint16_t control(const testprot::Control& c) {
   switch (c.what) {
     case testprot::kGeneral: {
@@ -153,6 +190,10 @@ uint16_t control(const testprot::Control& c) {
       entryInterrupts = uint8_t(c.param1);
       return common::SUCCESS;
     case testprot::kIndicateZeroAt: indicateZeroAt = c.param1; return common::SUCCESS;
+    case testprot::kHold:
+      holdLimit = c.param1 < testprot::kMaxHeld ? c.param1 : uint16_t(testprot::kMaxHeld);
+      return common::SUCCESS;
+    case testprot::kRelease: return release(c.param1);
     case testprot::kForget:
       status.frameCount = status.storeUsed = status.storeLost = 0;
       status.confirmCount = status.confirmFaults = 0;
@@ -205,31 +246,44 @@ extern "C" void tp_transmit_confirm(rt::Frame* f, const common::TransmitConfirmA
   if (a->Status != common::SUCCESS) ++status.confirmFaults;
   f->ax = common::SUCCESS;
 }
+namespace {
+
+// Stores a received frame's header {FrameSize, bytes} and answers where
+// its bytes go (null: the store is full).
+uint8_t* store_frame(uint16_t frameSize, uint16_t n) {
+  ++status.frameCount;
+  if (uint32_t(status.storeUsed) + 4 + n > sizeof store) {
+    ++status.storeLost;
+    return nullptr;
+  }
+  uint8_t* e = store + status.storeUsed;
+  e[0] = uint8_t(frameSize);
+  e[1] = uint8_t(frameSize >> 8);
+  e[2] = uint8_t(n);
+  e[3] = uint8_t(n >> 8);
+  status.storeUsed = uint16_t(status.storeUsed + 4 + n);
+  return e + 4;
+}
+
+// The verdict on a frame of EtherType `type`.
+uint16_t answer(uint16_t type) {
+  if (verdict == testprot::kTakeAll || (verdict == testprot::kDeclineType && type != declineType)) return common::SUCCESS;
+  return common::FRAME_NOT_RECOGNIZED;
+}
+
+}  // namespace
+
 extern "C" void tp_receive_lookahead(rt::Frame* f, const common::ReceiveLookaheadArgs* a) {
   if (inUpcall) ++status.reentered;
   ++inUpcall;
   rt::FarPtr la(a->Buffer.seg, a->Buffer.off);
   uint16_t first = a->BytesAvail >= 2 ? rt::far_read16(la) : 0;
   count(testprot::kReceiveLookahead, a->FrameSize, a->BytesAvail, first);
-  ++status.frameCount;
   const uint16_t n = a->BytesAvail;
-  if (uint32_t(status.storeUsed) + 4 + n <= sizeof store) {
-    uint8_t* e = store + status.storeUsed;
-    e[0] = uint8_t(a->FrameSize);
-    e[1] = uint8_t(a->FrameSize >> 8);
-    e[2] = uint8_t(n);
-    e[3] = uint8_t(n >> 8);
-    rt::far_copy_in(e + 4, la, n);
-    status.storeUsed = uint16_t(status.storeUsed + 4 + n);
-  } else {
-    ++status.storeLost;
-  }
+  if (uint8_t* e = store_frame(a->FrameSize, n)) rt::far_copy_in(e, la, n);
   if (indicateZeroAt && status.frameCount == indicateZeroAt) rt::far_write8(rt::FarPtr(a->Indicate.seg, a->Indicate.off), 0);
   const uint16_t type = n >= 14 ? uint16_t(rt::far_read8(la + 12) << 8 | rt::far_read8(la + 13)) : 0;
-  if (verdict == testprot::kTakeAll || (verdict == testprot::kDeclineType && type != declineType))
-    f->ax = common::SUCCESS;
-  else
-    f->ax = common::FRAME_NOT_RECOGNIZED;
+  f->ax = answer(type);
   --inUpcall;
 }
 extern "C" void tp_indication_complete(rt::Frame* f, const common::IndicationCompleteArgs* a) {
@@ -239,9 +293,41 @@ extern "C" void tp_indication_complete(rt::Frame* f, const common::IndicationCom
   --inComplete;
   f->ax = common::SUCCESS;
 }
+// A frame lent in data blocks: stored whole like a lookahead frame; kept
+// (WAIT_FOR_RELEASE) while fewer than the hold limit are kept, a one-block
+// frame only, else answered as a lookahead frame is.
 extern "C" void tp_receive_chain(rt::Frame* f, const common::ReceiveChainArgs* a) {
+  if (inUpcall) ++status.reentered;
+  ++inUpcall;
   count(testprot::kReceiveChain, a->FrameSize, a->ReqHandle);
-  f->ax = common::FRAME_NOT_RECOGNIZED;
+  rt::FarPtr d(a->RxBufDescPtr.seg, a->RxBufDescPtr.off);
+  const uint16_t blocks = rt::far_read16(d);
+  uint16_t n = 0;
+  for (uint16_t i = 0; i < blocks && i < 8; ++i) n = uint16_t(n + rt::far_read16(d + 2 + 6 * i));
+  uint8_t* e = store_frame(a->FrameSize, n);
+  FarAddr first{};
+  for (uint16_t i = 0, at = 0; i < blocks && i < 8; ++i) {
+    const uint16_t len = rt::far_read16(d + 2 + 6 * i);
+    const FarAddr p = FarAddr::from_u32(rt::far_read32(d + 4 + 6 * i));
+    if (i == 0) first = p;
+    if (e) rt::far_copy_in(e + at, rt::FarPtr(p.seg, p.off), len);
+    at = uint16_t(at + len);
+  }
+  if (indicateZeroAt && status.frameCount == indicateZeroAt) rt::far_write8(rt::FarPtr(a->Indicate.seg, a->Indicate.off), 0);
+  for (uint16_t i = 0; i < status.heldCount; ++i)
+    if (status.held[i] == a->ReqHandle) ++status.lentTwice;
+  if (status.heldCount < holdLimit && blocks == 1) {
+    const uint16_t i = status.heldCount++;
+    status.held[i] = a->ReqHandle;
+    heldAt[i] = first;
+    heldLen[i] = n;
+    heldSum[i] = checksum(first, n);
+    f->ax = common::WAIT_FOR_RELEASE;
+  } else {
+    const uint16_t type = e && n >= 14 ? uint16_t(e[12] << 8 | e[13]) : 0;
+    f->ax = answer(type);
+  }
+  --inUpcall;
 }
 extern "C" void tp_status_indication(rt::Frame* f, const common::StatusIndicationArgs* a) {
   count(testprot::kStatusIndication, a->Opcode, a->Param1);

@@ -71,6 +71,8 @@ enum ControlWhat : uint8_t {
                     // against its promise: IndicationOn and IndicationOff leave
                     // interrupts disabled, every other entry leaves the flag as it
                     // found it; a broken promise is an interrupt fault
+  kHold,            // keep up to param1 ReceiveChain buffers (answer WAIT_FOR_RELEASE)
+  kRelease,         // ReceiveRelease of the param1-th buffer kept (0-based; the rest move up)
 };
 enum Verdict : uint8_t { kDeclineAll, kTakeAll, kDeclineType };
 struct __attribute__((packed)) Control {
@@ -94,6 +96,7 @@ struct __attribute__((packed)) LogEntry {
 constexpr unsigned kLogEntries = 16;
 constexpr unsigned kMaxConfirms = 64;
 constexpr uint16_t kStoreSize = 24 * 1024;
+constexpr unsigned kMaxHeld = 16;
 
 struct __attribute__((packed)) Status {
   uint16_t moduleId;      // ours, from RegisterModule
@@ -122,7 +125,13 @@ struct __attribute__((packed)) Status {
   // again), and IndicationComplete calls nested inside one.
   uint16_t reentered, nestedComplete;
   uint16_t burst[kMaxBurst];  // the answers of the last burst
+  // ReceiveChain buffers kept (their ReqHandles, in the order lent) and
+  // buffers lent again while still kept; a kept buffer whose bytes changed
+  // before its release counts in heldChanged.
+  uint16_t heldCount, lentTwice, heldChanged;
+  uint16_t held[kMaxHeld];
 };
-static_assert(sizeof(Status) == 32 + 2 * kUpcalls + 8 * kLogEntries + 20 + 2 * kMaxConfirms + 4 + 2 * kMaxBurst);
+static_assert(sizeof(Status) ==
+              32 + 2 * kUpcalls + 8 * kLogEntries + 20 + 2 * kMaxConfirms + 4 + 2 * kMaxBurst + 6 + 2 * kMaxHeld);
 
 }  // namespace testprot

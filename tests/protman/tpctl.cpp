@@ -26,6 +26,10 @@
 //   TPCTL SLEEP t           waits t ticks
 //   TPCTL DUMP f            writes what was recorded to file f (below)
 //   TPCTL STATS             the MAC's kept statistics counters
+//   TPCTL LACK              the MAC's count of frames lost for want of buffers
+//   TPCTL HOLD n            keep up to n ReceiveChain buffers
+//   TPCTL RELEASE i         ReceiveRelease of the i-th kept buffer (0-based)
+//   TPCTL HELD              the kept buffers: "held n twice t changed c"
 // Numbers are decimal, or hex with 0x.
 //
 // DUMP file: u16 frameCount, storeLost, confirmCount, confirmFaults,
@@ -252,6 +256,14 @@ int dump(const char* name) {
   return done == st.storeUsed ? 0 : 3;
 }
 
+int lack() {
+  if (!query(st) || !st.bound) return 2;
+  rt::FarPtr mac(st.macCC.seg, st.macCC.off);
+  common::FarAddr ssp = common::FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcSSp)));
+  rt::printf("lack %lu\n", (unsigned long)rt::far_read32(rt::FarPtr(ssp.seg, ssp.off) + offsetof(common::MACSpecStat, MssRFLack)));
+  return 0;
+}
+
 int stats() {
   if (!query(st) || !st.bound) return 2;
   rt::FarPtr mac(st.macCC.seg, st.macCC.off);
@@ -293,6 +305,14 @@ extern "C" int dos_main(char* tail) {
   if (is("WAIT") && argc >= 3) return wait(number(argv[1]), number(argv[2]));
   if (is("DUMP") && argc >= 2) return dump(argv[1]);
   if (is("STATS")) return stats();
+  if (is("LACK")) return lack();
+  if (is("HOLD") && argc >= 2) return control(testprot::kHold, 0, uint16_t(number(argv[1])));
+  if (is("RELEASE") && argc >= 2) return control(testprot::kRelease, 0, uint16_t(number(argv[1])));
+  if (is("HELD")) {
+    if (!query(st)) return 2;
+    rt::printf("held %u twice %u changed %u\n", st.heldCount, st.lentTwice, st.heldChanged);
+    return 0;
+  }
   rt::printf("usage: TPCTL BIND | SEND n | STATUS | SENDFILE f b i | GEN op p1 [addr] | INDOFF | INDON\n"
              "       VERDICT m [type] | ZEROAT n | FORGET | INTS m | WAIT n t | SLEEP t | DUMP f | STATS\n");
   return 1;
