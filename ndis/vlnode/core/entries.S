@@ -1,0 +1,78 @@
+// VLNODE / PVRND2: the device header, the guard against a second INIT,
+// the NDIS entry frames, the adapter interrupt frame and the private
+// stack.
+#undef i386
+#include <ndis/entries.inc>
+
+// Device header: attribute 8800h (character device with DEVICE OPEN and
+// DEVICE CLOSE) and a name of 8 blanks until INIT has chosen the
+// instance name, so that no copy finds this one before it is working.
+        .section .devhdr, "a"
+        .globl  vl_devhdr
+vl_devhdr:
+        .word   0xFFFF, 0xFFFF
+        .word   0x8800
+        .word   __dev_strategy
+        .word   vl_dev_interrupt
+        .ascii  "        "
+
+// INIT runs once: a second INIT request is answered 810Ch at once.
+        .section .text.i8086.vl_dev, "ax"
+        .arch   i8086
+vl_dev_interrupt:
+        pushf
+        push    %bx
+        push    %es
+        les     %cs:_rt_dev_req, %bx
+        cmpb    $0, %es:2(%bx)
+        jne     2f
+        cmpb    $0, %cs:vl_init_begun
+        je      1f
+        movw    $0x810C, %es:3(%bx)
+        movw    $0, %es:0x0e(%bx)
+        mov     %cs, %es:0x10(%bx)
+        pop     %es
+        pop     %bx
+        popf
+        lret
+1:
+        movb    $1, %cs:vl_init_begun
+2:
+        pop     %es
+        pop     %bx
+        popf
+        jmp     __dev_interrupt
+        .arch   i386
+
+        .section .data.vl_dev, "aw"
+vl_init_begun:
+        .byte   0
+
+        .text
+        RT_STACK vl_stack, 1024, 2
+        NDIS_SYSTEM_REQUEST     vl_sysreq, vl_system_request, stack=vl_stack
+        NDIS_GENERAL_REQUESTS   vl_genreq, vl_general_requests, stack=vl_stack
+        NDIS_TRANSMIT_CHAIN     vl_xmitchain, vl_transmit_chain, stack=vl_stack
+        NDIS_TRANSFER_DATA      vl_xferdata, vl_transfer_data, stack=vl_stack
+        NDIS_RECEIVE_RELEASE    vl_rcvrelease, vl_receive_release, stack=vl_stack
+        NDIS_INDICATION_ON_OFF  vl_indon, vl_indication_on, stack=vl_stack
+        NDIS_INDICATION_ON_OFF  vl_indoff, vl_indication_off, stack=vl_stack
+        RT_ISR                  vl_isr, vl_adapter_isr, chain=vl_adapter_hook+6, stack=vl_stack
+
+// uint16_t dev_init(uint32_t req /*EAX*/): the initialisation half, then
+// a jump into the resident half, which returns to the start-up itself:
+// nothing returns into the initialisation part once the rings lie over it.
+        .section .rtinit.text, "ax"
+        .globl  dev_init
+dev_init:
+        pushl   %eax
+        calll   vl_driver_init
+        popl    %edx
+        testw   %ax, %ax
+        jnz     1f
+        movl    %edx, %eax
+        jmp     vl_dev_finish
+1:
+        retl
+
+        .section .note.GNU-stack, "", @progbits
