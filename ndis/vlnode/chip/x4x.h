@@ -109,11 +109,16 @@ void set_reg16(uint16_t off, uint16_t v);
 uint8_t reg8(uint16_t off);
 
 // Delays, measured on 8254 counter 0 (DOS) or counted (host tests).
-void TinyDelay();   // VLNODE: 2 counts; QENLAN: 12 counts
+extern uint8_t g_tinyCounts;  // counts of TinyDelay: VLNODE 2, QENLAN 12
+void TinyDelay();
 void ShortDelay();  // 4 counts, interrupts enabled afterwards
 void MiiDelay();    // 2 counts, interrupts enabled afterwards
 void SromDelay();   // 10 waits of 2 counts
 void TickDelay();   // 2 BIOS ticks
+
+// Text to the screen by the BIOS teletype (INT 10h AH=0Eh, page 0,
+// colour 0Fh). DOS only.
+void Say(const char* s);
 
 // CRC-32 of 802.3: reflected, preset FFFFFFFFh, final complement.
 uint32_t Crc32(const uint8_t* p, uint16_t n);

@@ -1,6 +1,5 @@
 // VLNODE / PVRND2 in DOS: the entry frames' handlers, DEVICE OPEN and
-// DEVICE CLOSE, the delays on the 8254 and the BIOS tick count, the BIOS
-// teletype output, far addresses of our data, the upcalls and the
+// DEVICE CLOSE, far addresses of our data, the upcalls and the
 // interrupt line.
 #include <common/devhdr.h>
 #include <ndis/call.h>
@@ -44,52 +43,6 @@ uint16_t dev_request(uint32_t req) {
 }
 }
 
-namespace {
-
-uint16_t pit() {
-  uint16_t f = rt::save_flags();
-  rt::cli();
-  rt::outb(0x43, 0x06);
-  uint8_t lo = rt::inb(0x40);
-  uint8_t hi = rt::inb(0x40);
-  rt::restore_flags(f);
-  return uint16_t(hi << 8 | lo);
-}
-
-// Waits until counter 0 has counted down by counts (bounded: a counter
-// that does not move ends the wait).
-void pit_wait(uint16_t counts) {
-  uint16_t start = pit();
-  for (uint16_t i = 0; i < 2000; ++i)
-    if (uint16_t(start - pit()) >= counts) return;
-}
-
-}  // namespace
-
-namespace x4x {
-void TinyDelay() { pit_wait(2); }
-void ShortDelay() {
-  rt::cli();
-  pit_wait(4);
-  rt::sti();
-}
-void MiiDelay() {
-  rt::cli();
-  pit_wait(2);
-  rt::sti();
-}
-void SromDelay() {
-  for (int i = 0; i < 10; ++i) pit_wait(2);
-}
-void TickDelay() {
-  rt::sti();
-  rt::FarPtr ticks(0x40, 0x6C);
-  uint32_t start = rt::far_read32(ticks);
-  while (rt::far_read32(ticks) - start < 2) {
-  }
-}
-}  // namespace x4x
-
 namespace vl {
 
 FarAddr FarOf(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
@@ -108,14 +61,6 @@ void UnmaskIrq() {
   rt::outb(vl_adapter_hook.maskPort, uint8_t(m & ~vl_adapter_hook.maskBit));
 }
 
-void Say(const char* s) {
-  for (; *s; ++s) {
-    rt::Regs r;
-    r.ah = 0x0E;
-    r.al = uint8_t(*s);
-    r.bx = 0x000F;
-    rt::intr<0x10>(r);
-  }
-}
+void Say(const char* s) { x4x::Say(s); }
 
 }  // namespace vl

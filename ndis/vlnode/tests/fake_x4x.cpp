@@ -8,6 +8,7 @@ Delays g_delays;
 }
 
 namespace x4x {
+uint8_t g_tinyCounts = 2;
 void TinyDelay() { ++fake::g_delays.tiny; }
 void ShortDelay() { ++fake::g_delays.shortd; }
 void MiiDelay() { ++fake::g_delays.mii; }

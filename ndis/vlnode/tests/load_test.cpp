@@ -1,7 +1,8 @@
 // The 21x4x drivers loaded from CONFIG.SYS in the bench with the protocol
 // manager stand-in: a failed load prints why and leaves nothing resident,
-// registered or hooked; a card found loads and registers, and a Bind on a
-// chip that does not come out of reset is refused.
+// registered or hooked; a card found loads and registers; a Bind on a
+// VLNODE chip that does not come out of reset is refused, while QENLAN,
+// which needs no reset to finish, binds to it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -150,6 +151,11 @@ TEST_F(X4xLoad, ACardLoadsAndABindOnADeadChipIsRefused) {
     if (!qenlan) {
       // The chip never leaves reset: the start fails and Bind says so.
       EXPECT_EQ(bind.rfind("BindAndStart 28", 0), 0u) << bind << screen();  // INITIALIZATION_FAILED
+    } else {
+      // A blank serial ROM: the address comes from the chip's port; the
+      // chip is touched only now.
+      EXPECT_EQ(bind.rfind("BindAndStart 00", 0), 0u) << bind << screen();
+      EXPECT_NE(screen().find("Qen Q910X Binded Result :"), std::string::npos) << screen();
     }
   }
 }
