@@ -260,6 +260,7 @@ const char* build_rings() {
   for (uint8_t i = 0; i < g.txCount; ++i) {
     Desc& d = g.tx[i];
     uint8_t n = uint8_t(i + 1 == g.txCount ? 0 : i + 1);
+    g.txBuf[i] = txb + kBufferSize * i;
     d.bufferOff = uint16_t(uintptr_t(txb + kBufferSize * i));
     d.d.buffer = phys(txb + kBufferSize * i);
     d.d.next = phys(&g.tx[n]);
@@ -268,6 +269,7 @@ const char* build_rings() {
   for (uint8_t i = 0; i < g.rxCount; ++i) {
     Desc& d = g.rx[i];
     uint8_t n = uint8_t(i + 1 == g.rxCount ? 0 : i + 1);
+    g.rxBuf[i] = rxb + kBufferSize * i;
     d.bufferOff = uint16_t(uintptr_t(rxb + kBufferSize * i));
     d.endOff = uint16_t(d.bufferOff + kBufferSize);
     d.d.buffer = phys(rxb + kBufferSize * i);

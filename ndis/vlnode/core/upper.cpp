@@ -28,7 +28,6 @@ struct Irq {
 
 Desc& tx(uint8_t i) { return g.tx[i]; }
 Desc& rx(uint8_t i) { return g.rx[i]; }
-uint8_t* buffer(const Desc& d) { return reinterpret_cast<uint8_t*>(uintptr_t(d.bufferOff)); }
 uint8_t next_tx(uint8_t i) { return uint8_t(i + 1 == g.txCount ? 0 : i + 1); }
 uint8_t next_rx(uint8_t i) { return uint8_t(i + 1 == g.rxCount ? 0 : i + 1); }
 
@@ -47,7 +46,7 @@ void TransmitComplete() {
     uint32_t st = d.d.status;
     if (!(d.d.control & TDES1_SET)) {
       uint16_t len = uint16_t(d.d.control);
-      const uint8_t* f = buffer(d);
+      const uint8_t* f = g.txBuf[g.txOldest];
       ++t.mss.MssFS;
       t.mss.MssFSByt += len;
       if (is_broadcast(f)) {
@@ -78,6 +77,7 @@ static Desc* free_tx() {
   if (g.txFree == 0) TransmitComplete();
   return g.txFree ? &tx(g.txNext) : nullptr;
 }
+static uint8_t* free_tx_buffer() { return g.txBuf[g.txNext]; }
 
 // Sends the setup frame through the transmit ring (kinds 1 and 2).
 static bool LoadSetupFrame() {
@@ -92,7 +92,7 @@ static bool LoadSetupFrame() {
   }
   bool ok = false;
   if (d) {
-    BuildSetupFrame(buffer(*d), t.msc.MscCurrStnAdr, reinterpret_cast<const uint8_t(*)[16]>(t.mcb.McbAddrs),
+    BuildSetupFrame(free_tx_buffer(), t.msc.MscCurrStnAdr, reinterpret_cast<const uint8_t(*)[16]>(t.mcb.McbAddrs),
                     uint8_t(t.mcb.McbCnt));
     d->d.control = 0xE9000000u | kSetupFrameSize;
     d->d.status = DES0_OWN;
@@ -311,7 +311,7 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
     if (!inside) set_csr(CSR7, g_chip.csr7);
     return common::OUT_OF_RESOURCE;
   }
-  uint8_t* p = buffer(*d);
+  uint8_t* p = free_tx_buffer();
   copy_in(p, desc.TxImmedPtr, desc.TxImmedLen);
   uint16_t at = desc.TxImmedLen;
   for (uint16_t b = 0; b < desc.TxDataCount; ++b) {
@@ -354,7 +354,7 @@ uint16_t TransferData(const common::TransferDataArgs& a) {
       uint16_t n = uint16_t(kBufferSize - inBuf);
       if (n > room) n = room;
       if (n > left) n = left;
-      rt::far_copy_out(dst, buffer(rx(di)) + inBuf, n);
+      rt::far_copy_out(dst, g.rxBuf[di] + inBuf, n);
       dst = dst + n;
       room = uint16_t(room - n);
       left = uint16_t(left - n);
@@ -429,7 +429,7 @@ void ReceiveFrames() {
     if (!complete) break;
     uint32_t st = rx(last).d.status;
     uint16_t len = uint16_t((st >> RDES0_FL_SHIFT) & 0x3FFF);
-    const uint8_t* f = buffer(rx(first));
+    const uint8_t* f = g.rxBuf[first];
     bool drop = false;
     if (st & RDES0_ES) {
       if ((st & RDES0_RF) && runt_crc_bad(f, len)) ++t.mss.MssRFCRC;

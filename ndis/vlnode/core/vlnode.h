@@ -56,6 +56,8 @@ struct State {
   // Rings.
   Desc* tx;                 // TX_BUFFER descriptors
   Desc* rx;                 // RX_BUFFER descriptors
+  uint8_t* txBuf[kMaxBuffers];
+  uint8_t* rxBuf[kMaxBuffers];
   uint32_t txPhys, rxPhys;  // of the first descriptor
   uint8_t txNext, txOldest, txFree, txStep;
   uint8_t handlerActive;

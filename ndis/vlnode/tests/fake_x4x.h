@@ -246,7 +246,8 @@ struct X4x {
 // Counted delays (the chip layers' x4x delays on the host).
 struct Delays {
   unsigned tiny = 0, shortd = 0, mii = 0, srom = 0, tick = 0;
-  std::function<void()> onTick;  // runs at each tick delay
+  std::function<void()> onTick;   // runs at each tick delay
+  std::function<void()> onShort;  // runs at each short delay (a chip at work)
 };
 extern Delays g_delays;
 
