@@ -269,7 +269,7 @@ RT_INIT const char* allocate_buffers() {
   if (uint32_t(start) + kPoolSize > 0x10000u) return kNoMemory;
   uint32_t end = (uint32_t(rt::code_seg()) << 4) + start + kPoolSize;
   if (_rt_dev_memend && end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return kNoMemory;
-  g.poolOff = start;
+  g.pool = reinterpret_cast<uint8_t*>(uintptr_t(start));
   g.poolPhys = ndis::vds::physical(rt::data_seg(), start);
   if (ndis::vds::present()) {
     // One contiguous region, no automatic buffer: the chip reaches it by
@@ -343,7 +343,7 @@ extern "C" RT_INIT uint16_t dev_init(uint32_t req) {
     return 0x800C;
   }
   rt::FarPtr rq = rt::FarPtr::from_u32(req);
-  common::FarAddr brk = common::BreakAddressFor(rt::code_seg(), uint16_t(qn::g.poolOff + qn::kPoolSize));
+  common::FarAddr brk = common::BreakAddressFor(rt::code_seg(), uint16_t(uintptr_t(qn::g.pool) + qn::kPoolSize));
   rt::far_write32(rq + offsetof(common::InitRequest, BreakAddress), uint32_t(brk.seg) << 16 | brk.off);
   return 0;
 }

@@ -54,10 +54,12 @@ struct State {
   uint8_t lookSet;
   uint32_t csr7;  // the enable value while the chip works (0 stopped)
   // Rings.
-  uint16_t poolOff;
+  uint8_t* pool;  // kPoolSize bytes (over the initialisation part)
   uint32_t poolPhys;
   Desc* tx;
   Desc* rx;
+  uint8_t* txBuf[kTxCount];
+  uint8_t* rxBuf[kRxCount];
   uint16_t txEnabled;
   uint8_t rxOn;
   uint8_t txNext, txOldest;

@@ -22,10 +22,9 @@ struct Irq {
   ~Irq() { rt::restore_flags(f); }
 };
 
-uint8_t* buffer(const Desc& d) { return reinterpret_cast<uint8_t*>(uintptr_t(d.bufferOff)); }
 uint8_t next_tx(uint8_t i) { return uint8_t(i + 1 == kTxCount ? 0 : i + 1); }
 uint8_t next_rx(uint8_t i) { return uint8_t(i + 1 == kRxCount ? 0 : i + 1); }
-uint32_t phys(const void* p) { return g.poolPhys + uint32_t(uint16_t(uintptr_t(p)) - g.poolOff); }
+uint32_t phys(const void* p) { return g.poolPhys + uint32_t(static_cast<const uint8_t*>(p) - g.pool); }
 void copy_in(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 
 bool all_ones(const uint8_t* a) {
@@ -35,13 +34,14 @@ bool all_ones(const uint8_t* a) {
 }
 
 void BuildRings() {
-  uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(g.poolOff));
+  uint8_t* p = g.pool;
   for (uint16_t i = 0; i < kPoolSize; ++i) p[i] = 0;
   g.txEnabled = 0;
   g.tx = reinterpret_cast<Desc*>(p + kTxCount * kTxBuffer);
   for (uint8_t i = 0; i < kTxCount; ++i) {
     Desc& d = g.tx[i];
     d.d.control = TDES1_TCH;
+    g.txBuf[i] = p + i * kTxBuffer;
     d.bufferOff = uint16_t(uintptr_t(p + i * kTxBuffer));
     d.d.buffer = phys(p + i * kTxBuffer);
     d.d.next = phys(&g.tx[next_tx(i)]);
@@ -54,6 +54,7 @@ void BuildRings() {
     Desc& d = g.rx[i];
     d.d.status = DES0_OWN;
     d.d.control = 0x01000600u;
+    g.rxBuf[i] = r + i * kRxBuffer;
     d.bufferOff = uint16_t(uintptr_t(r + i * kRxBuffer));
     d.d.buffer = phys(r + i * kRxBuffer);
     d.d.next = phys(&g.rx[next_rx(i)]);
@@ -123,7 +124,7 @@ bool ReinitializeChip() {
   StopChip();
   TransmitterOn();
   Desc& d = g.tx[g.txNext];
-  BuildSetupFrame(buffer(d), t.msc.MscCurrStnAdr, reinterpret_cast<const uint8_t(*)[16]>(t.mcb.McbAddrs),
+  BuildSetupFrame(g.txBuf[g.txNext], t.msc.MscCurrStnAdr, reinterpret_cast<const uint8_t(*)[16]>(t.mcb.McbAddrs),
                   uint8_t(t.mcb.McbCnt));
   d.d.control = (d.d.control & TDES1_TCH) | TDES1_SET | kSetupFrameSize;
   d.d.status = DES0_OWN;
@@ -299,7 +300,7 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   if (desc.TxImmedLen > common::MAX_IMMED_LEN) return common::INVALID_PARAMETER;
   if (desc.TxImmedLen == 0 && desc.TxDataCount == 0) return common::INVALID_PARAMETER;
   if (desc.TxDataCount > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
-  uint8_t* p = buffer(d);
+  uint8_t* p = g.txBuf[g.txNext];
   copy_in(p, desc.TxImmedPtr, desc.TxImmedLen);
   uint16_t len = desc.TxImmedLen;
   for (uint16_t b = 0; b < desc.TxDataCount; ++b) {
@@ -355,7 +356,7 @@ static void ReceiveFrames() {
       give_back();
       continue;
     }
-    const uint8_t* f = buffer(d);
+    const uint8_t* f = g.rxBuf[g.rxCur];
     ++t.mss.MssFR;
     if (f[0] & 1) {
       ++t.mss.MssFRMC;
@@ -408,7 +409,7 @@ uint16_t TransferData(const common::TransferDataArgs& a) {
     return common::INVALID_PARAMETER;
   }
   uint16_t left = a.FrameOffset < len ? uint16_t(len - a.FrameOffset) : 0;
-  const uint8_t* src = buffer(d) + (a.FrameOffset < len ? a.FrameOffset : len);
+  const uint8_t* src = g.rxBuf[g.rxCur] + (a.FrameOffset < len ? a.FrameOffset : len);
   uint16_t done = 0;
   for (uint16_t b = 0; b < desc.TDDataCount && left; ++b) {
     uint16_t n = desc.TDDataBlk[b].TDDataLen;

@@ -36,6 +36,7 @@ struct X4x {
   std::vector<Access> log;
   std::vector<uint16_t> outside;       // offsets touched past the window
   bool resetSticks = false;            // CSR0 bit 0 never clears
+  std::function<void()> onPoll;        // a transmit poll demand (CSR1 written)
 
   // Serial ROM.
   std::array<uint16_t, 256> rom{};
@@ -102,6 +103,7 @@ struct X4x {
         return;
       }
       csr[n] = v;
+      if (n == 1 && onPoll) onPoll();
       if (n == 9) csr9(v);
       if (n == 10) csr10(v);
       if (n == 13 && v == 0x1B0) portIdx = 0;
