@@ -32,21 +32,7 @@ int qn_tick_handler(rt::Frame*) {
   return 0;
 }
 
-// DEVICE OPEN / DEVICE CLOSE, one open at a time.
-uint16_t dev_request(uint32_t req) {
-  uint8_t cmd = rt::far_read8(rt::FarPtr::from_u32(req) + 2);
-  if (cmd == common::DEV_CMD_OPEN) {
-    if (qn::g.devOpen) return 0x800C;
-    qn::g.devOpen = 1;
-    return 0;
-  }
-  if (cmd == common::DEV_CMD_CLOSE) {
-    if (!qn::g.devOpen) return 0x800C;
-    qn::g.devOpen = 0;
-    return 0;
-  }
-  return 0x8003;
-}
+uint16_t dev_request(uint32_t req) { return x4x::DeviceRequest(req, qn::g.devOpen); }
 }
 
 namespace qn {

@@ -211,53 +211,22 @@ RT_INIT void apply_keywords() {
 }
 
 RT_INIT void fill_tables() {
-  auto code = [](void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); };
-  common::CommChar& cc = t.cc;
-  cc.CcSize = 64;
-  cc.CcLvl = 2;
-  cc.CcMjrVer = 2;
-  cc.CcBindFnc = 1;
+  x4x::FillMacTables(t.cc, t.msc, t.mss, t.mud, &t.mcb,
+                     {qn_sysreq, qn_genreq, qn_xmitchain, qn_xferdata, qn_rcvrelease, qn_indon, qn_indoff});
   const char name[] = "RXQ450";
-  for (int i = 0; name[i]; ++i) cc.CcName[i] = name[i];
-  cc.CcUPLevel = 1, cc.CcUIType = 1, cc.CcLPLevel = 0, cc.CcLIType = 1;
-  cc.CcModuleID = 0xFFFF;
-  cc.CcDataSeg = rt::data_seg();
-  cc.CcSysReq = code(qn_sysreq);
-  cc.CcSCp = FarOf(&t.msc);
-  cc.CcSSp = FarOf(&t.mss);
-  cc.CcUDp = FarOf(&t.mud);
+  for (int i = 0; name[i]; ++i) t.cc.CcName[i] = name[i];
   common::MACSpecChar& m = t.msc;
-  m.MscSize = sizeof m;
-  const char type[] = "DIX+802.3";
-  for (int i = 0; type[i]; ++i) m.MscType[i] = type[i];
-  m.MscStnAdrSz = 6;
-  m.MscMCp = FarOf(&t.mcb);
-  m.MscLinkSpd = 10000000;
-  m.MscService = 0x0000C83Bu;
-  m.MscMaxFrame = m.MscTBlkSz = m.MscRBlkSz = kMaxFrame;
-  m.MscTBufCap = m.MscRBufCap = 3028;
   m.MscVenCode[0] = 0x08, m.MscVenCode[1] = 0x00, m.MscVenCode[2] = 0x2B;
   static const char kDesc[] = "SORVANT KT7PCI V1.00";
   m.MscVenAdaptDesc = FarOf(kDesc);
-  m.MscTxQDepth = 1;
-  m.MscMaxNumDataBlks = 8;
   common::MACSpecStat& s = t.mss;
-  s.MssSize = 100;
-  s.MssDiagDT = s.MssClearDT = common::NOT_KEPT;
-  s.MssRFErr = s.MssRFMax = s.MssRFMin = s.MssFRMCByt = s.MssFRBCByt = s.MssFSBCByt = s.MssFSMCByt = common::NOT_KEPT;
+  s.MssFRMCByt = s.MssFRBCByt = s.MssFSBCByt = s.MssFSMCByt = common::NOT_KEPT;
   s.MssM8Sp = FarOf(&t.m8);
   t.m8.Size = sizeof t.m8;
   t.m8.Version = 1;
   static const uint8_t kNotKept[] = {1, 3, 6, 11, 13};
   for (uint8_t c : kNotKept) t.m8.Counter[c] = common::NOT_KEPT;
   t.mcb.McbMax = kMcbMax;
-  t.mud.MudCCp = FarOf(&t.cc);
-  t.mud.MudGReq = code(qn_genreq);
-  t.mud.MudXmitChain = code(qn_xmitchain);
-  t.mud.MudXferData = code(qn_xferdata);
-  t.mud.MudRcvRelease = code(qn_rcvrelease);
-  t.mud.MudIndOn = code(qn_indon);
-  t.mud.MudIndOff = code(qn_indoff);
   g.lookahead = 64;
 }
 

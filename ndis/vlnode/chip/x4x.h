@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <common/ndis.h>
 #include <rt/io.h>
 
 namespace x4x {
@@ -119,6 +120,20 @@ void TickDelay();   // 2 BIOS ticks
 // Text to the screen by the BIOS teletype (INT 10h AH=0Eh, page 0,
 // colour 0Fh). DOS only.
 void Say(const char* s);
+
+// DOS only, both drivers: DEVICE OPEN / DEVICE CLOSE with one open at a
+// time (other requests: unknown command); answers the status word.
+uint16_t DeviceRequest(uint32_t req, uint8_t& open);
+
+// DOS only, at INIT: the NDIS table values both drivers share (levels,
+// "DIX+802.3", 10 Mb/s, service bits 0000C83Bh, 1514-byte frames, 3028-byte
+// capacities, one transmit queued, 8 data blocks, the statistics not
+// kept) and the far pointers between the tables and to the entries.
+struct MacEntries {
+  void (*sysreq)(), (*genreq)(), (*xmitchain)(), (*xferdata)(), (*rcvrelease)(), (*indon)(), (*indoff)();
+};
+void FillMacTables(common::CommChar& cc, common::MACSpecChar& m, common::MACSpecStat& s, common::MACUprDisp& u,
+                   const void* mcb, const MacEntries& e);
 
 // CRC-32 of 802.3: reflected, preset FFFFFFFFh, final complement.
 uint32_t Crc32(const uint8_t* p, uint16_t n);

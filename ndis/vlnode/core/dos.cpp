@@ -25,22 +25,7 @@ void vl_indication_on(rt::Frame* f, const void*) { f->ax = vl::IndicationOn(); }
 void vl_indication_off(rt::Frame* f, const void*) { f->ax = vl::IndicationOff(); }
 int vl_adapter_isr(rt::Frame*) { return vl::AdapterIsr() ? 1 : 0; }
 
-// DEVICE OPEN / DEVICE CLOSE, one open at a time; other requests are
-// unknown commands.
-uint16_t dev_request(uint32_t req) {
-  uint8_t cmd = rt::far_read8(rt::FarPtr::from_u32(req) + 2);
-  if (cmd == common::DEV_CMD_OPEN) {
-    if (vl::g.devOpen) return 0x800C;
-    vl::g.devOpen = 1;
-    return 0;
-  }
-  if (cmd == common::DEV_CMD_CLOSE) {
-    if (!vl::g.devOpen) return 0x800C;
-    vl::g.devOpen = 0;
-    return 0;
-  }
-  return 0x8003;
-}
+uint16_t dev_request(uint32_t req) { return x4x::DeviceRequest(req, vl::g.devOpen); }
 }
 
 namespace vl {

@@ -3,50 +3,9 @@
 // stack.
 #undef i386
 #include <ndis/entries.inc>
+#include "chip/devhdr.inc"
 
-// Device header: attribute 8800h (character device with DEVICE OPEN and
-// DEVICE CLOSE) and a name of 8 blanks until INIT has chosen the
-// instance name, so that no copy finds this one before it is working.
-        .section .devhdr, "a"
-        .globl  vl_devhdr
-vl_devhdr:
-        .word   0xFFFF, 0xFFFF
-        .word   0x8800
-        .word   __dev_strategy
-        .word   vl_dev_interrupt
-        .ascii  "        "
-
-// INIT runs once: a second INIT request is answered 810Ch at once.
-        .section .text.i8086.vl_dev, "ax"
-        .arch   i8086
-vl_dev_interrupt:
-        pushf
-        push    %bx
-        push    %es
-        les     %cs:_rt_dev_req, %bx
-        cmpb    $0, %es:2(%bx)
-        jne     2f
-        cmpb    $0, %cs:vl_init_begun
-        je      1f
-        movw    $0x810C, %es:3(%bx)
-        movw    $0, %es:0x0e(%bx)
-        mov     %cs, %es:0x10(%bx)
-        pop     %es
-        pop     %bx
-        popf
-        lret
-1:
-        movb    $1, %cs:vl_init_begun
-2:
-        pop     %es
-        pop     %bx
-        popf
-        jmp     __dev_interrupt
-        .arch   i386
-
-        .section .data.vl_dev, "aw"
-vl_init_begun:
-        .byte   0
+        X4X_DEVICE_HEADER vl
 
         .text
         RT_STACK vl_stack, 1024, 2

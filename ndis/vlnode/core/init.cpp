@@ -60,8 +60,6 @@ uint16_t g_pool;         // bump pointer (offset)
 ndis::vds::Dds g_dds;
 bool g_locked;
 
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-
 RT_INIT void hex2(char* out, uint8_t v) {
   const char* d = "0123456789ABCDEF";
   out[0] = d[v >> 4];
@@ -69,45 +67,12 @@ RT_INIT void hex2(char* out, uint8_t v) {
 }
 
 RT_INIT void fill_tables() {
-  common::CommChar& cc = t.cc;
-  cc.CcSize = sizeof cc;
-  cc.CcLvl = 2;
-  cc.CcMjrVer = 2;
-  cc.CcBindFnc = 1;
-  for (int i = 0; kName[i]; ++i) cc.CcName[i] = kName[i];
-  cc.CcUPLevel = 1, cc.CcUIType = 1, cc.CcLPLevel = 0, cc.CcLIType = 1;
-  cc.CcModuleID = 0xFFFF;
-  cc.CcDataSeg = rt::data_seg();
-  cc.CcSysReq = code(vl_sysreq);
-  cc.CcSCp = FarOf(&t.msc);
-  cc.CcSSp = FarOf(&t.mss);
-  cc.CcUDp = FarOf(&t.mud);
-  common::MACSpecChar& m = t.msc;
-  m.MscSize = sizeof m;
-  const char type[] = "DIX+802.3";
-  for (int i = 0; type[i]; ++i) m.MscType[i] = type[i];
-  m.MscStnAdrSz = 6;
-  m.MscMCp = FarOf(&t.mcb);
-  m.MscLinkSpd = 10000000;
-  m.MscService = 0x0000C83Bu;
-  m.MscMaxFrame = m.MscTBlkSz = m.MscRBlkSz = kMaxFrame;
-  m.MscTBufCap = m.MscRBufCap = 3028;
-  m.MscVenCode[2] = 0xE8;
-  m.MscVenAdaptDesc = FarOf(kDesc);
-  m.MscTxQDepth = 1;
-  m.MscMaxNumDataBlks = 8;
-  common::MACSpecStat& s = t.mss;
-  s.MssSize = sizeof s;
-  s.MssDiagDT = s.MssClearDT = common::NOT_KEPT;
-  s.MssRFErr = s.MssRFMax = s.MssRFMin = common::NOT_KEPT;
+  x4x::FillMacTables(t.cc, t.msc, t.mss, t.mud, &t.mcb,
+                     {vl_sysreq, vl_genreq, vl_xmitchain, vl_xferdata, vl_rcvrelease, vl_indon, vl_indoff});
+  for (int i = 0; kName[i]; ++i) t.cc.CcName[i] = kName[i];
+  t.msc.MscVenCode[2] = 0xE8;
+  t.msc.MscVenAdaptDesc = FarOf(kDesc);
   t.mcb.McbMax = kMcbMax;
-  t.mud.MudCCp = FarOf(&t.cc);
-  t.mud.MudGReq = code(vl_genreq);
-  t.mud.MudXmitChain = code(vl_xmitchain);
-  t.mud.MudXferData = code(vl_xferdata);
-  t.mud.MudRcvRelease = code(vl_rcvrelease);
-  t.mud.MudIndOn = code(vl_indon);
-  t.mud.MudIndOff = code(vl_indoff);
 }
 
 RT_INIT bool starts_with(const char* s, const char* prefix) {
