@@ -161,3 +161,41 @@ TEST_F(X4xLoad, ACardLoadsAndABindOnADeadChipIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies of a driver name themselves one after the other; without SLOT
+// VLNODE's second copy drives the second card, QENLAN's copies all the
+// first; QENLAN stops at eight.
+TEST_F(X4xLoad, InstanceNames) {
+  for (const Driver& d : kDrivers) {
+    SCOPED_TRACE(d.file);
+    const bool qenlan = std::string(d.file) == "QENLAN.DOS";
+    const unsigned copies = qenlan ? 9 : 2;
+    std::string ini = section("PROTMAN", "PROTMAN$");
+    std::string more;
+    std::string base(d.instance);
+    for (unsigned i = 1; i <= copies; ++i) {
+      std::string name = i == 1 ? base : base.substr(0, base.size() - 1) + std::to_string(i) + "$";
+      ini += section("NIC" + std::to_string(i), name);
+      if (i > 1) more += std::string("DEVICE=C:\\") + d.file + "\r\n";
+    }
+    boot(d, ini, true, true, 2, more);
+    std::string text = screen();
+    std::vector<const vpc::Dos::DriverLoad*> loads;
+    for (const auto& l : dos().drivers())
+      if (l.path.find(d.file) != std::string::npos) loads.push_back(&l);
+    ASSERT_EQ(loads.size(), copies) << text;
+    for (unsigned i = 0; i < copies; ++i) {
+      uint16_t want = qenlan && i == 8 ? 0x810C : 0x0100;
+      EXPECT_EQ(loads[i]->status, want) << i << text;
+    }
+    if (qenlan) {
+      EXPECT_NE(text.find("MAC Init Error: Driver Instance Limit(8) Exceeded."), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("Slot (Index) number :2"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
