@@ -18,20 +18,4 @@
         NDIS_INDICATION_ON_OFF  vl_indoff, vl_indication_off, stack=vl_stack
         RT_ISR                  vl_isr, vl_adapter_isr, chain=vl_adapter_hook+6, stack=vl_stack
 
-// uint16_t dev_init(uint32_t req /*EAX*/): the initialisation half, then
-// a jump into the resident half, which returns to the start-up itself:
-// nothing returns into the initialisation part once the rings lie over it.
-        .section .rtinit.text, "ax"
-        .globl  dev_init
-dev_init:
-        pushl   %eax
-        calll   vl_driver_init
-        popl    %edx
-        testw   %ax, %ax
-        jnz     1f
-        movl    %edx, %eax
-        jmp     vl_dev_finish
-1:
-        retl
-
         .section .note.GNU-stack, "", @progbits

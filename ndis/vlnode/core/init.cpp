@@ -1,6 +1,6 @@
 // VLNODE / PVRND2 INIT: banner, PCI BIOS, instance name, the protocol
 // manager and the PROTOCOL.INI section, the adapter by SLOT, the host
-// bridge, the station address, the rings in the buffer pool and the
+// bridge, the station address, the buffer pool (sized and locked) and the
 // registration. Every failure prints its message and leaves nothing:
 // nothing is hooked before Bind, and the protocol manager has not
 // registered us.
@@ -51,14 +51,12 @@ const PciId* const kIds = kVlnodeIds;
 const uint8_t& kIdCount = kVlnodeIdCount;
 #endif
 
-// Kept past the initialisation part: the rings are laid out, and the
-// module registered, by resident code after it (vl_dev_finish).
-uint16_t g_pm = 0xFFFF;  // PROTMAN$ handle while open
-char g_instance[16];
+uint16_t g_pm RT_INIT_DATA = 0xFFFF;  // PROTMAN$ handle while open
+char g_instance[16] RT_INIT_DATA;
 uint8_t g_slot RT_INIT_DATA;
-uint16_t g_pool;         // bump pointer (offset)
-ndis::vds::Dds g_dds;
-bool g_locked;
+uint16_t g_pool RT_INIT_DATA;  // the end of the pool
+ndis::vds::Dds g_dds RT_INIT_DATA;
+bool g_locked RT_INIT_DATA;
 
 RT_INIT void hex2(char* out, uint8_t v) {
   const char* d = "0123456789ABCDEF";
@@ -190,59 +188,23 @@ RT_INIT const char* check_host_bridge() {
   return nullptr;
 }
 
-uint8_t* pool_alloc(uint16_t size) {
-  g_pool = uint16_t((g_pool + 31) & ~31u);
-  uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(g_pool));
-  g_pool = uint16_t(g_pool + size);
-  return p;
-}
-
-const char* build_rings() {
-  static const char kNoMemory[] = "ERROR : Error in allocate buffer memory";
-  // The pool lies over the initialisation part, which is done with, and
-  // must end inside our segment and in the memory DOS offers.
+// The pool: its size checked against our segment and the memory DOS
+// offers, and locked for DMA as one contiguous region.
+RT_INIT const char* plan_pool() {
+  static const char kNoMemory[] RT_INIT_RODATA = "ERROR : Error in allocate buffer memory";
   uint32_t need = uint32_t(g.txCount + g.rxCount) * (kBufferSize + 32) + 124;
   uint16_t start = uint16_t(uintptr_t(__break));
   if (need > kPoolSize || start + need > 0x10000u) return kNoMemory;
   uint32_t end = (uint32_t(rt::code_seg()) << 4) + start + need;
   if (_rt_dev_memend && end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return kNoMemory;
-  uint8_t* pool = reinterpret_cast<uint8_t*>(uintptr_t(start));
-  for (uint16_t i = 0; i < uint16_t(need); ++i) pool[i] = 0;
-  g_pool = start;
-  g.tx = reinterpret_cast<Desc*>(pool_alloc(uint16_t(32 * g.txCount)));
-  uint8_t* txb = pool_alloc(uint16_t(kBufferSize * g.txCount));
-  g.rx = reinterpret_cast<Desc*>(pool_alloc(uint16_t(32 * g.rxCount)));
-  uint8_t* rxb = pool_alloc(uint16_t(kBufferSize * g.rxCount));
-  // One contiguous DMA region for the whole pool in use.
-  uint32_t base = ndis::vds::physical(rt::data_seg(), start);
+  g.pool = reinterpret_cast<uint8_t*>(uintptr_t(start));
+  g.poolPhys = ndis::vds::physical(rt::data_seg(), start);
   if (ndis::vds::present()) {
-    if (ndis::vds::lock(g_dds, rt::data_seg(), start, uint32_t(g_pool - start), ndis::vds::kNoAutoBuffer))
-      return kNoMemory;
+    if (ndis::vds::lock(g_dds, rt::data_seg(), start, need, ndis::vds::kNoAutoBuffer)) return kNoMemory;
     g_locked = true;
-    base = g_dds.Physical;
+    g.poolPhys = g_dds.Physical;
   }
-  auto phys = [base, start](const void* p) { return base + uint32_t(uint16_t(uintptr_t(p)) - start); };
-  for (uint8_t i = 0; i < g.txCount; ++i) {
-    Desc& d = g.tx[i];
-    uint8_t n = uint8_t(i + 1 == g.txCount ? 0 : i + 1);
-    g.txBuf[i] = txb + kBufferSize * i;
-    d.bufferOff = uint16_t(uintptr_t(txb + kBufferSize * i));
-    d.d.buffer = phys(txb + kBufferSize * i);
-    d.d.next = phys(&g.tx[n]);
-    d.nextOff = uint16_t(uintptr_t(&g.tx[n]));
-  }
-  for (uint8_t i = 0; i < g.rxCount; ++i) {
-    Desc& d = g.rx[i];
-    uint8_t n = uint8_t(i + 1 == g.rxCount ? 0 : i + 1);
-    g.rxBuf[i] = rxb + kBufferSize * i;
-    d.bufferOff = uint16_t(uintptr_t(rxb + kBufferSize * i));
-    d.endOff = uint16_t(d.bufferOff + kBufferSize);
-    d.d.buffer = phys(rxb + kBufferSize * i);
-    d.nextOff = uint16_t(uintptr_t(&g.rx[n]));
-  }
-  g.txPhys = phys(g.tx);
-  g.rxPhys = phys(g.rx);
-  ResetRings();
+  g_pool = uint16_t(start + need);
   return nullptr;
 }
 
@@ -271,16 +233,22 @@ RT_INIT const char* driver_init() {
   char mac[] = "Ethernet Address : 00-00-00-00-00-00\r\n";
   for (int i = 0; i < 6; ++i) hex2(mac + 19 + 3 * i, t.msc.MscPermStnAdr[i]);
   Say(mac);
+  if (const char* m = plan_pool()) return m;
+  common::SetDeviceName(vl_devhdr, g_instance);
+  // Bind is taken only once registered (the rings will lie over this code).
+  if (ndis::pm::register_module(g_pm, FarOf(&t.cc))) {
+    common::SetDeviceName(vl_devhdr, "");
+    return "ERROR : Can't register common characteristic table\r\n";
+  }
+  t.mss.MssStatus = 7;
+  ndis::pm::close(g_pm);
+  g_pm = 0xFFFF;
   return nullptr;
 }
 
 // The end of a failed load: its message, the protocol manager closed,
 // the DMA region given back.
-// RegisterModule; answers non-zero on a DOS error or a refusal (the
-// protocol manager's status is looked at).
-uint16_t ndis_register() { return ndis::pm::register_module(g_pm, FarOf(&t.cc)); }
-
-void fail(const char* m) {
+RT_INIT void fail(const char* m) {
   Say(m);
   if (g_pm != 0xFFFF) ndis::pm::close(g_pm);
   g_pm = 0xFFFF;
@@ -290,33 +258,11 @@ void fail(const char* m) {
 
 }  // namespace vl
 
-// INIT in two halves (entries.S: dev_init): the initialisation part up
-// to the station address, then the resident half, which lays the rings
-// out over the initialisation part, registers the module and moves the
-// break address past the rings.
-extern "C" RT_INIT uint16_t vl_driver_init() {
+extern "C" RT_INIT uint16_t dev_init(uint32_t req) {
   if (const char* m = vl::driver_init()) {
     vl::fail(m);
     return 0x800C;
   }
-  return 0;
-}
-
-extern "C" uint16_t vl_dev_finish(uint32_t req) {
-  if (const char* m = vl::build_rings()) {
-    vl::fail(m);
-    return 0x800C;
-  }
-  common::SetDeviceName(vl_devhdr, vl::g_instance);
-  vl::t.mss.MssStatus = 7;
-  if (vl::ndis_register()) {
-    vl::t.mss.MssStatus = 0;
-    common::SetDeviceName(vl_devhdr, "");
-    vl::fail("ERROR : Can't register common characteristic table\r\n");
-    return 0x800C;
-  }
-  ndis::pm::close(vl::g_pm);
-  vl::g_pm = 0xFFFF;
   rt::FarPtr rq = rt::FarPtr::from_u32(req);
   common::FarAddr brk = common::BreakAddressFor(rt::code_seg(), vl::g_pool);
   rt::far_write32(rq + offsetof(common::InitRequest, BreakAddress), uint32_t(brk.seg) << 16 | brk.off);

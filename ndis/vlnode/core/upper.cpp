@@ -129,6 +129,46 @@ namespace {
 void rebuild_filter_quiet() { (void)RebuildFilter(); }
 }  // namespace
 
+void LayOutRings() {
+  uint8_t* p = g.pool;
+  uint16_t at = 0;
+  auto carve = [&](uint16_t size) {
+    at = uint16_t((at + 31) & ~31u);
+    uint8_t* r = p + at;
+    at = uint16_t(at + size);
+    return r;
+  };
+  uint16_t need = uint16_t((g.txCount + g.rxCount) * (kBufferSize + 32) + 124);
+  for (uint16_t i = 0; i < need; ++i) p[i] = 0;
+  g.tx = reinterpret_cast<Desc*>(carve(uint16_t(32 * g.txCount)));
+  uint8_t* txb = carve(uint16_t(kBufferSize * g.txCount));
+  g.rx = reinterpret_cast<Desc*>(carve(uint16_t(32 * g.rxCount)));
+  uint8_t* rxb = carve(uint16_t(kBufferSize * g.rxCount));
+  auto phys = [p](const void* q) { return g.poolPhys + uint32_t(static_cast<const uint8_t*>(q) - p); };
+  for (uint8_t i = 0; i < g.txCount; ++i) {
+    Desc& d = g.tx[i];
+    uint8_t n = uint8_t(i + 1 == g.txCount ? 0 : i + 1);
+    g.txBuf[i] = txb + kBufferSize * i;
+    d.bufferOff = uint16_t(uintptr_t(g.txBuf[i]));
+    d.d.buffer = phys(g.txBuf[i]);
+    d.d.next = phys(&g.tx[n]);
+    d.nextOff = uint16_t(uintptr_t(&g.tx[n]));
+  }
+  for (uint8_t i = 0; i < g.rxCount; ++i) {
+    Desc& d = g.rx[i];
+    uint8_t n = uint8_t(i + 1 == g.rxCount ? 0 : i + 1);
+    g.rxBuf[i] = rxb + kBufferSize * i;
+    d.bufferOff = uint16_t(uintptr_t(g.rxBuf[i]));
+    d.endOff = uint16_t(d.bufferOff + kBufferSize);
+    d.d.buffer = phys(g.rxBuf[i]);
+    d.nextOff = uint16_t(uintptr_t(&g.rx[n]));
+  }
+  g.txPhys = phys(g.tx);
+  g.rxPhys = phys(g.rx);
+  g.ringsBuilt = 1;
+  ResetRings();
+}
+
 void ResetRings() {
   for (uint8_t i = 0; i < g.txCount; ++i) {
     tx(i).d.status = 0;
@@ -197,6 +237,7 @@ uint16_t SystemRequest(const common::SystemRequestArgs& a) {
   if (a.Opcode > 5) return common::INVALID_FUNCTION;
   if (a.Opcode != common::SystemRequestOp::Bind) return common::NOT_SUPPORTED;
   if ((t.mss.MssStatus & common::MssStatusBit::Bound) || t.mss.MssStatus != 7) return common::INVALID_FUNCTION;
+  if (!g.ringsBuilt) LayOutRings();
   if (!StartAdapter()) return common::INITIALIZATION_FAILED;
   t.mss.MssStatus |= common::MssStatusBit::Bound;
   common::CommChar prot;

@@ -59,6 +59,9 @@ struct State {
   uint8_t* txBuf[kMaxBuffers];
   uint8_t* rxBuf[kMaxBuffers];
   uint32_t txPhys, rxPhys;  // of the first descriptor
+  uint8_t* pool;            // the buffer pool (over the initialisation part)
+  uint32_t poolPhys;
+  uint8_t ringsBuilt;
   uint8_t txNext, txOldest, txFree, txStep;
   uint8_t handlerActive;
   uint8_t rxCur;
@@ -83,7 +86,9 @@ uint16_t IndicationOff();
 // handler.
 bool AdapterIsr();
 
-// Rings (INIT lays them out in the pool).
+// Rings: INIT sizes and locks the pool, the first Bind lays them out in
+// it (the initialisation part they lie over is gone by then).
+void LayOutRings();
 void ResetRings();
 bool StartAdapter();
 
