@@ -568,14 +568,13 @@ void ServiceInterrupts() {
   }
   if ((g.status & CSR5_GTE) && g_chip.build == Build::Pvrnd2 &&
       (g_chip.kind == KIND_21140 || g_chip.kind == KIND_21143) && g_chip.mediaSetting != SET_UTP_100FD) {
-    static uint8_t lost;
     bool down = LinkDown();
-    if (down && !lost) {
+    if (down && !g.linkLost) {
       set_csr(CSR14, 0xFFF3FFFFu);
       set_csr(CSR13, 1);
-      lost = 1;
-    } else if (!down && lost) {
-      lost = 0;
+      g.linkLost = 1;
+    } else if (!down && g.linkLost) {
+      g.linkLost = 0;
       if (g_chip.phyKind == PHY_SIA) SiaAutoNegotiate();
       else ResolveAutoMedia();
     }

@@ -71,6 +71,7 @@ struct State {
   uint8_t indicate;
   uint8_t completeDue;
   uint8_t busy;             // AdapterIsr is serving
+  uint8_t linkLost;         // PVRND2: the timer saw the link go
   uint32_t status;          // CSR5 at the interrupt
 };
 extern State g;

@@ -364,4 +364,27 @@ TEST_F(VlUpper, CloseThenOpenRestoresRingsFilterAndMedia) {
   }
 }
 
+TEST_F(VlUpper, Pvrnd2RelinksAfterALossOnTheTimer) {
+  for (Build b : {Build::Vlnode, Build::Pvrnd2}) {
+    SCOPED_TRACE(int(b));
+    setup(KIND_21140, 5, 10);
+    g_chip.build = b;
+    g_chip.phyKind = PHY_MII;
+    chip.phys[1].reg[1] = MII_STAT_LINK;
+    chip.phys[1].reg[5] = 0x0101;
+    SetMedia(MEDIA_100TX_FD, false);
+    interrupt(x4x::CSR5_GTE);
+    chip.phys[1].reg[1] = 0;  // the link goes
+    interrupt(x4x::CSR5_GTE);
+    bool pv = b == Build::Pvrnd2;
+    EXPECT_EQ(chip.csr[14], pv ? 0xFFF3FFFFu : 0u);
+    EXPECT_EQ(chip.csr[13], pv ? 1u : 0u);
+    chip.phys[1].reg[1] = MII_STAT_LINK;  // back, with a 10 Mb/s full-duplex partner
+    chip.phys[1].reg[5] = 0x0041;
+    interrupt(x4x::CSR5_GTE);
+    EXPECT_EQ(g_chip.media, pv ? MEDIA_10T_FD : MEDIA_100TX_FD);
+    EXPECT_EQ(g.linkLost, 0);
+  }
+}
+
 }  // namespace
