@@ -1,0 +1,201 @@
+// The 21x4x drivers loaded from CONFIG.SYS in the bench with the protocol
+// manager stand-in: a failed load prints why and leaves nothing resident,
+// registered or hooked; a card found loads and registers; a Bind on a
+// VLNODE chip that does not come out of reset is refused, while QENLAN,
+// which needs no reset to finish, binds to it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vpc/fixture.h>
+#include <vpc/pci.h>
+
+namespace {
+
+struct Driver {
+  const char* file;
+  const char* path;
+  const char* instance;
+  const char* banner;
+  uint16_t vendor, device;
+  const char* noCard;
+  const char* noProtman;
+  const char* noSection;
+};
+const Driver kDrivers[] = {
+    {"VLNODE.DOS", VLNODE_DOS, "VLNODE$", "PCI 10/100 Fast Ethernet Adapter Driver", 0x1317, 0x0981,
+     "ERROR : Can't find the adapter or its configuration space", "ERROR : Can't Open Protocol Manager",
+     "ERROR : Can't Find driver name in Protocol.ini"},
+    {"PVRND2.DOS", PVRND2_DOS, "PVRND2$", "Crestmoorway PVR-610TX Fast Ethernet Adapter Driver", 0x1317, 0x0981,
+     "ERROR : Can't find the adapter or its configuration space", "ERROR : Can't Open Protocol Manager",
+     "ERROR : Can't Find driver name in Protocol.ini"},
+#ifdef QENLAN_DOS
+    {"QENLAN.DOS", QENLAN_DOS, "QENLAN$", "Qen Q910X PCI Ethernet Controller NDIS 2 MAC Driver Version 1.00", 0x10B9,
+     0x9100, "MAC Init Error: Could not locate controller.", "MAC Init Error: Could not open Protocol Manager.",
+     nullptr},
+#endif
+};
+
+std::string section(const std::string& name, const std::string& driver, const std::string& more = "") {
+  return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
+}
+
+class X4xLoad : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+    options().budget = 400'000'000;
+  }
+  void TearDown() override {
+    bus.reset();
+    reset();
+    cards.clear();
+    vpc::PcTest::TearDown();
+  }
+  void boot(const Driver& d, const std::string& ini, bool protman, bool withDriver, unsigned ncards,
+            const std::string& more = "") {
+    bus.reset();
+    reset();
+    put_file("PROTMAN.DOS", PROTMAN_DOS);
+    put_file(d.file, d.path);
+    put("PROTOCOL.INI", ini);
+    std::string cfg;
+    if (protman) cfg += "DEVICE=C:\\PROTMAN.DOS\r\n";
+    if (withDriver) cfg += std::string("DEVICE=C:\\") + d.file + "\r\n";
+    config(cfg + more);
+    pc();
+    bus = std::make_unique<vpc::PciBus>(machine());
+    // Cards without a register model: enough for discovery and the steps
+    // before the chip is started.
+    cards.clear();
+    for (unsigned i = 0; i < ncards; ++i) {
+      cards.push_back(std::make_unique<vpc::PciFunction>(d.vendor, d.device, 0x020000, 0x11));
+      cards.back()->set_bar(0, {256, true});
+      cards.back()->set_interrupt_pin(1);
+      bus->add(*cards.back(), 0, uint8_t(6 + i), 0, 11);
+    }
+    dos();
+  }
+  const vpc::Dos::DriverLoad* load(const Driver& d) {
+    for (const auto& l : dos().drivers())
+      if (l.path.find(d.file) != std::string::npos) return &l;
+    return nullptr;
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<vpc::PciFunction>> cards;
+};
+
+TEST_F(X4xLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
+  for (const Driver& d : kDrivers) {
+    SCOPED_TRACE(d.file);
+    struct Case {
+      const char* what;
+      bool protman;
+      unsigned cards;
+      const char* printed;
+      bool otherName = false;
+    };
+    const Case cases[] = {
+        {"no adapter", true, 0, d.noCard},
+        {"no protocol manager", false, 1, d.noProtman},
+        {"no section", true, 1, d.noSection, true},
+    };
+    for (const Case& c : cases) {
+      if (!c.printed) continue;
+      SCOPED_TRACE(c.what);
+      const std::string ini =
+          section("PROTMAN", "PROTMAN$") + section("NIC", c.otherName ? "OTHER$" : d.instance);
+      boot(d, ini, c.protman, false, c.cards);
+      const std::array<vpc::Far, 256> before = dos().vectors();
+      const size_t blocks = dos().mcbs().size();
+      boot(d, ini, c.protman, true, c.cards);
+      std::string text = screen();
+      const auto* l = load(d);
+      ASSERT_NE(l, nullptr) << text;
+      EXPECT_EQ(l->status, 0x810C) << text << l->error;
+      EXPECT_EQ(l->kept_paras, 0) << text;
+      EXPECT_NE(text.find(d.banner), std::string::npos) << text;
+      EXPECT_NE(text.find(c.printed), std::string::npos) << text;
+      EXPECT_EQ(dos().mcbs().size(), blocks);
+      const std::array<vpc::Far, 256> after = dos().vectors();
+      for (unsigned v = 0; v < 256; ++v)
+        EXPECT_TRUE(after[v].seg == before[v].seg && after[v].off == before[v].off) << "vector " << std::hex << v;
+    }
+  }
+}
+
+TEST_F(X4xLoad, ACardLoadsAndABindOnADeadChipIsRefused) {
+  for (const Driver& d : kDrivers) {
+    SCOPED_TRACE(d.file);
+    put_file("TESTPROT.DOS", TESTPROT_DOS);
+    put_file("TPCTL.COM", TPCTL_COM);
+    boot(d,
+         section("PROTMAN", "PROTMAN$") + section("NIF", d.instance) +
+             "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = NIF\r\n",
+         true, true, 1, "DEVICE=C:\\TESTPROT.DOS\r\n");
+    std::string text = screen();
+    for (const auto& l : dos().drivers()) ASSERT_EQ(l.status, 0x0100) << l.path << text;
+    const bool qenlan = std::string(d.file) == "QENLAN.DOS";
+    if (!qenlan) EXPECT_NE(text.find("Ethernet Address : FF-FF-FF-FF-FF-FF"), std::string::npos) << text;
+    const auto* l = load(d);
+    ASSERT_NE(l, nullptr);
+    EXPECT_GT(l->kept_paras, 0);
+    clear_out();
+    auto r = run("TPCTL.COM", "BIND");
+    ASSERT_TRUE(r.ok()) << r.message;
+    std::string bind = out();
+    if (!qenlan) {
+      // The chip never leaves reset: the start fails and Bind says so.
+      EXPECT_EQ(bind.rfind("BindAndStart 28", 0), 0u) << bind << screen();  // INITIALIZATION_FAILED
+    } else {
+      // A blank serial ROM: the address comes from the chip's port; the
+      // chip is touched only now.
+      EXPECT_EQ(bind.rfind("BindAndStart 00", 0), 0u) << bind << screen();
+      EXPECT_NE(screen().find("Qen Q910X Binded Result :"), std::string::npos) << screen();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of a driver name themselves one after the other; without SLOT
+// VLNODE's second copy drives the second card, QENLAN's copies all the
+// first; QENLAN stops at eight.
+TEST_F(X4xLoad, InstanceNames) {
+  for (const Driver& d : kDrivers) {
+    SCOPED_TRACE(d.file);
+    const bool qenlan = std::string(d.file) == "QENLAN.DOS";
+    const unsigned copies = qenlan ? 9 : 2;
+    std::string ini = section("PROTMAN", "PROTMAN$");
+    std::string more;
+    std::string base(d.instance);
+    for (unsigned i = 1; i <= copies; ++i) {
+      std::string name = i == 1 ? base : base.substr(0, base.size() - 1) + std::to_string(i) + "$";
+      ini += section("NIC" + std::to_string(i), name);
+      if (i > 1) more += std::string("DEVICE=C:\\") + d.file + "\r\n";
+    }
+    boot(d, ini, true, true, 2, more);
+    std::string text = screen();
+    std::vector<const vpc::Dos::DriverLoad*> loads;
+    for (const auto& l : dos().drivers())
+      if (l.path.find(d.file) != std::string::npos) loads.push_back(&l);
+    ASSERT_EQ(loads.size(), copies) << text;
+    for (unsigned i = 0; i < copies; ++i) {
+      uint16_t want = qenlan && i == 8 ? 0x810C : 0x0100;
+      EXPECT_EQ(loads[i]->status, want) << i << text;
+    }
+    if (qenlan) {
+      EXPECT_NE(text.find("MAC Init Error: Driver Instance Limit(8) Exceeded."), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("Slot (Index) number :2"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
