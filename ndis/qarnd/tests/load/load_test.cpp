@@ -15,7 +15,6 @@
 #include <vpc/pci.h>
 #include <vpc/wire.h>
 
-#include "../gen2.h"
 
 namespace {
 
@@ -395,10 +394,8 @@ TEST_F(Load, TwoCopiesOnTwoAdapters) {
 }
 
 // A first- and a second-generation adapter in one PC, under two copies of
-// the driver. Runs once the bench's controller model serves the second
-// generation's list queues (the probe in gen2.h).
+// the driver.
 TEST_F(Load, TwoCopiesOnAFirstAndASecondGenerationAdapter) {
-  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
   Rig s;
   s.nics = 2;
   s.copies = 2;

@@ -10,7 +10,6 @@
 
 #include "x86elf/elf32.h"
 
-#include "../gen2.h"
 #include "rig.h"
 
 namespace {
@@ -117,10 +116,9 @@ class FrameCost : public Rig {
 };
 
 // The first generation (the bench's default controller), and the second
-// (chip id B6h on both PCs) once the bench's controller model serves it.
+// (chip id B6h on both PCs).
 TEST_F(FrameCost, FirstGeneration) { run({}); }
 TEST_F(FrameCost, SecondGeneration) {
-  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
   run({.chipA = 0xB6, .chipB = 0xB6});
 }
 

@@ -200,13 +200,20 @@ class Rig : public ::testing::Test {
   // moves only its clock. A frame reaches the other PC at the sender's
   // time: were the receiver ahead, frames would land in its past, all at
   // once, and find its two receive buffers full. So A is first brought
-  // level with (a little past) B.
+  // level with (a little past) B: it sleeps the ticks by which B's BIOS
+  // tick count is ahead, and longer where the clocks show that is not
+  // enough, since a PC's tick count need not keep step with its clock
+  // (after the load on a two-port adapter B's count stands about ten ticks
+  // behind it).
   void together(const std::string& argsA, const std::string& argsB, std::string* outA = nullptr) {
-    if (b->pc->machine().now_ns() > a->pc->machine().now_ns()) {
+    const uint64_t na = a->pc->machine().now_ns(), nb = b->pc->machine().now_ns();
+    if (nb > na) {
       uint32_t ta = 0, tb = 0;
       a->pc->machine().read(0x46C, &ta, 4);
       b->pc->machine().read(0x46C, &tb, 4);
-      a->tpctl("SLEEP " + std::to_string(tb - ta + 1));
+      int64_t ticks = int64_t(tb) - int64_t(ta) + 1;
+      if (ticks < 1 || na + uint64_t(ticks) * kTickNs < nb) ticks = int64_t((nb - na) / kTickNs + 2);
+      a->tpctl("SLEEP " + std::to_string(ticks));
     }
     vpc::Cluster cl(wire);
     const size_t fromA = a->pc->out().size();
@@ -216,6 +223,7 @@ class Rig : public ::testing::Test {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(cl.result(i).ok()) << i << ": " << cl.result(i).message;
     if (outA) *outA = a->pc->out().substr(fromA);
   }
+  static constexpr uint64_t kTickNs = 54925494;  // one BIOS tick (65536 / 1193182 s)
   static std::string frames_file(const std::vector<Bytes>& fs) {
     std::string s;
     for (const auto& f : fs) {

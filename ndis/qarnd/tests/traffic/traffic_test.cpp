@@ -3,7 +3,6 @@
 // from CONFIG.SYS with a PROTOCOL.INI section of their own. The test
 // protocol on A sends through TransmitChain; what the test protocol on B
 // was indicated is compared byte for byte with what A sent.
-#include "../gen2.h"
 #include "rig.h"
 
 namespace {
@@ -62,6 +61,12 @@ void frames_arrive_whole_and_in_order(Traffic& t, const Build& build) {
 
 TEST_F(Traffic, FramesArriveWholeAndInOrder) { frames_arrive_whole_and_in_order(*this, {}); }
 
+// The same with B on a two-port adapter, whose load waits for a link on
+// either port.
+TEST_F(Traffic, FramesArriveWholeAndInOrderOnATwoPortAdapter) {
+  frames_arrive_whole_and_in_order(*this, {.chipB = 0xB0, .portsB = 2});
+}
+
 // The test protocol calls each entry with interrupts disabled and then
 // enabled: IndicationOn and IndicationOff return with them disabled either
 // way, TransmitChain and GeneralRequests leave the flag as they found it.
@@ -81,10 +86,8 @@ TEST_F(Traffic, EveryEntryKeepsItsInterruptPromiseWithInterruptsOnAndOff) {
 }
 
 // The same table between two second-generation adapters: id B6h on A, a
-// two-port B3h of revision 2 on B. Runs once the bench's controller model
-// serves the second generation's list queues.
+// two-port B3h of revision 2 on B.
 TEST_F(Traffic, SecondGenerationAdaptersExchangeTheFrameTable) {
-  if (!gen2_model()) GTEST_SKIP() << "the controller model has no second generation";
   frames_arrive_whole_and_in_order(*this, {.chipA = 0xB6, .chipB = 0xB3, .revisionB = 2, .portsB = 2});
   EXPECT_EQ(a->nic->reg_read(0x00C, 4), 0xEF000000u);
   EXPECT_EQ(b->nic->reg_read(0x00C, 4), 0xEF000000u);
