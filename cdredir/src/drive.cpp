@@ -153,7 +153,7 @@ void CdRecogniseVolume(Drive& d) {
   d.label[n] = 0;
 }
 
-void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
+RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
   d.buffer = buffer;
   d.nodes = nodes;
   d.format = kFormatUnknown;

@@ -2,6 +2,7 @@
 // the start of the program's code), and for the installer the presence
 // check with its pushed word and the uninstall call with its continuation.
 #include <rt/frame.inc>
+#include <rt/regcall.inc>
 
         .text
         RT_ISR          cd_int2f, CdInt2FHandler, chain=cd_old_2f
@@ -38,12 +39,76 @@ cd_device_call:
         cld
         retl
 
+// int cd_vector_ours(void): 1 while INT 2Fh points at cd_int2f.
+        .globl  cd_vector_ours
+cd_vector_ours:
+        pushw   %es
+        pushl   %ebx
+        movw    $0x352F, %ax
+        int     $0x21
+        movw    %es, %dx
+        xorl    %eax, %eax
+        cmpw    $cd_int2f, %bx
+        jne     1f
+        movw    %cs, %bx
+        cmpw    %bx, %dx
+        jne     1f
+        incw    %ax
+1:      popl    %ebx
+        popw    %es
+        retl
+
+// void cd_unload_exit(uint16_t psp): PSP = psp, INT 2Fh back to the
+// handler before us, end of this copy (AX=4C00h).
+        .globl  cd_unload_exit
+cd_unload_exit:
+        movw    %ax, %bx
+        movb    $0x50, %ah
+        int     $0x21
+        ldsw    %cs:cd_old_2f, %dx
+        movw    $0x252F, %ax
+        int     $0x21
+        movw    $0x4C00, %ax
+        int     $0x21
+
+// void cd_settle(void* to, const void* from, uint16_t n, uint16_t paras):
+// the staged drive records go down to the per-drive area (forward: the
+// area lies below them, over the installer), INT 2Fh to cd_int2f, and DOS
+// keeps `paras` paragraphs (AX=3100h). Runs from the resident code
+// because the copy overwrites the installer.
+        .globl  cd_settle
+cd_settle:
+        movw    4(%esp), %bx
+        movw    %ax, %di
+        movw    %dx, %si
+        cld
+        rep movsb
+        movw    $cd_int2f, %dx
+        movw    $0x252F, %ax
+        int     $0x21
+        movw    %bx, %dx
+        movw    $0x3100, %ax
+        int     $0x21
+
         .data
         .balign 4
 cd_entry:       .long   0, 0            // strategy, interrupt of the call in progress
         .text
 
         RT_INIT_TEXT
+// void cd_int21(rt::Regs* r): INT 21h with the record's registers, the
+// results (and FLAGS) stored back into it.
+        .globl  cd_int21
+cd_int21:
+        movl    %eax, %edx
+        movl    $cd_int21_stub, %eax
+        RT_LOAD_REGS
+        calll   *(%esp)
+        RT_STORE_REGS
+cd_int21_stub:
+        int     $0x21
+        retl
+
 // int cd_presence(void): INT 2Fh AX=1100h with DADAh pushed; 1 when AL=FFh
 // comes back and the pushed word reads ADADh.
         .globl  cd_presence

@@ -123,7 +123,7 @@ int CdReadSector(uint32_t sector);  // 0 ok, 1 read error; the current drive's b
 int CdFindDrive(uint8_t letter);    // 0 found (made current), 1 not ours
 int CdSelectDrive(uint8_t letter, Call& c);  // 0 ready, 1 not ours, 2 unreadable (CF set)
 void CdRecogniseVolume(Drive& d);   // the buffer holds sector 16
-void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick);
+void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick);  // installer only
 
 // ---- names, dates and directories ----
 void CdFcbName(char* dst, unsigned length, const uint8_t* src);
