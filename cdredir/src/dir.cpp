@@ -58,8 +58,8 @@ const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) 
 }
 
 uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
-  if (d.block_size == 0 || first >= d.vol_blocks) return 0;
-  uint32_t n = length / d.block_size + (length % d.block_size ? 1 : 0);
+  if (first >= d.vol_blocks) return 0;
+  uint32_t n = length / kBlock + (length % kBlock ? 1 : 0);
   if (n > d.vol_blocks - first) n = d.vol_blocks - first;  // never past the volume's end
   return n;
 }
@@ -88,7 +88,7 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
   for (uint32_t b = 0; b < blocks; ++b) {
     if (CdReadSector(dir.first + b)) return err::kNotReady;
     uint16_t off = 0;
-    while (const uint8_t* r = CdNextRecord(d.buffer, d.block_size, off)) {
+    while (const uint8_t* r = CdNextRecord(d.buffer, kBlock, off)) {
       if (r[d.flags_off] & 4) continue;  // associated file
       char name[11];
       CdFcbName(name, r[32], r + 33);

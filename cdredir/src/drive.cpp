@@ -55,6 +55,8 @@ bool has_magic(const uint8_t* p, const char* magic) {
 
 }  // namespace
 
+Drive& Current() { return g.drives[g.cur_index]; }
+
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
   common::ReadLongRequest& r = g.req.read;
@@ -158,7 +160,6 @@ RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tic
   d.format = kFormatUnknown;
   d.buffered = kNoSector;
   d.tick = tick;
-  d.block_size = kBlock;
   empty_root(d);
   d.root.next = d.root.prev = &d.root;
 }

@@ -25,6 +25,7 @@ struct Slot {
 
 RT_INIT_DATA Slot slots[kSlots];
 RT_INIT_DATA Drive staged[kMaxDrives];  // the drive records until CdSettle moves them
+RT_INIT_DATA uint8_t drive_slot[kMaxDrives];  // the /D: option each drive came from
 RT_INIT_DATA uint8_t slot_count;
 RT_INIT_DATA uint8_t last_drive;
 RT_INIT_DATA bool too_many_slots;
@@ -168,7 +169,7 @@ RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::Far
   d.letter = uint8_t('A' + drive);
   d.unit = unit;
   d.header = hdr;
-  for (unsigned k = 0; k < 8; ++k) d.name[k] = sl.name[k];
+  drive_slot[g.count] = uint8_t(&sl - slots);
   rt::FarPtr h(hdr.seg, hdr.off);
   d.strategy = common::FarAddr::of(hdr.seg, rt::far_read16(h + 6));
   d.interrupt = common::FarAddr::of(hdr.seg, rt::far_read16(h + 8));
@@ -308,7 +309,7 @@ RT_INIT int Install() {
     CdPrintString("  ");
     PutChar(char(d.letter));
     CdPrintString(":   ");
-    PrintN(d.name, 8);
+    PrintN(slots[drive_slot[i]].name, 8);
     CdPrintString("  ");
     PrintDecimal(d.unit);
     CdPrintString(kCrLf);

@@ -102,7 +102,7 @@ void CdRead(Drive& d, Call& c) {
   uint16_t want = c.cx;
   if (s.size - s.pos < want) want = uint16_t(s.size - s.pos);
   rt::FarPtr dst = Dta();
-  const uint16_t bs = d.block_size;
+  const uint16_t bs = kBlock;
   uint16_t done = 0;
   while (done < want) {
     uint16_t rem = uint16_t(want - done), in = uint16_t(s.pos % bs), n;
@@ -139,7 +139,7 @@ void CdSeekFromEnd(Call& c) {
 
 void CdDiskSpace(Drive& d, Call& c) {
   c.bx = d.vol_blocks > 0xFFFF ? 0xFFFF : uint16_t(d.vol_blocks);
-  c.cx = d.block_size;
+  c.cx = kBlock;
   c.dx = 0;
   c.ok(1);
 }
@@ -169,7 +169,7 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
       return;
     }
     uint16_t off = 0, count = 0;
-    while (const uint8_t* r = CdNextRecord(d.buffer, d.block_size, off)) {
+    while (const uint8_t* r = CdNextRecord(d.buffer, kBlock, off)) {
       if (++count < s.pos) continue;
       uint8_t flags = r[d.flags_off];
       if (flags & 4) continue;

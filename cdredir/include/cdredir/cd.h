@@ -54,10 +54,8 @@ struct Drive {
   int16_t format;      // kFormat*
   uint32_t tick;       // BIOS tick count at the last selection
   common::FarAddr header;  // the driver's device header
-  char name[8];        // driver name, blank-padded
   common::FarAddr strategy, interrupt;
-  uint32_t vol_blocks; // volume size in logical blocks
-  uint16_t block_size;
+  uint32_t vol_blocks; // volume size in logical blocks (of kBlock bytes: no other size is served)
   DirNode root;
   uint32_t buffered;   // sector in the buffer, kNoSector for none
   uint8_t* buffer;     // kBlock bytes
@@ -116,7 +114,7 @@ void CdDeviceCall(const Drive& d, rt::FarPtr req);
 uint32_t CdTicks();
 
 // ---- drives and volumes ----
-inline Drive& Current() { return g.drives[g.cur_index]; }
+Drive& Current();  // the drive selected last
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count);  // the status word
 int16_t CdMediaChanged();
 int CdReadSector(uint32_t sector);  // 0 ok, 1 read error; the current drive's buffer
