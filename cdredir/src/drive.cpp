@@ -47,7 +47,7 @@ void empty_root(Drive& d) {
 }
 
 // The six bytes at p are the type byte 1 and the five letters of `magic`.
-bool has_magic(const uint8_t* p, const char* magic) {
+__attribute__((noinline)) bool has_magic(const uint8_t* p, const char* magic) {
   for (unsigned i = 0; i < 6; ++i)
     if (p[i] != uint8_t(magic[i])) return false;
   return true;

@@ -130,10 +130,9 @@ void CdRead(Drive& d, Call& c) {
 void CdSeekFromEnd(Call& c) {
   uint32_t size = rt::far_read32(Sft(c) + offsetof(SftRec, size));
   int32_t off = int32_t(uint32_t(c.cx) << 16 | c.dx);
-  int64_t pos = int64_t(size) + off;
-  if (pos > int64_t(size)) pos = size;
-  if (pos < 0) pos = 0;
-  c.dx = uint16_t(uint32_t(pos) >> 16);
+  // size + off, kept between 0 and the size.
+  uint32_t pos = off >= 0 ? size : uint32_t(-off) >= size ? 0 : size - uint32_t(-off);
+  c.dx = uint16_t(pos >> 16);
   c.ok(uint16_t(pos));
 }
 
