@@ -7,7 +7,9 @@
 
 namespace cd {
 
-constinit State g{};  // constant: no start-up code
+#if !RT_DOS
+State g;  // in VALMORE.EXE it lies in the PSP (frame.S)
+#endif
 
 namespace {
 

@@ -90,10 +90,20 @@ cd_settle:
         movw    $0x3100, %ax
         int     $0x21
 
-        .data
-        .balign 4
-cd_entry:       .long   0, 0            // strategy, interrupt of the call in progress
-        .text
+// The resident variables lie in the PSP from 5Ch on (the FCB areas and
+// the command tail, which the start code has copied before the program
+// runs): they take no room behind the code. The installer clears them
+// (cd_clear_psp_vars) before it uses any.
+        .globl  _ZN2cd1gE, cd_old_2f, _ZN2cd7reentryE, cd_psp_vars, cd_psp_vars_end
+        .set    cd_psp_vars, 0x5C
+        .set    _ZN2cd1gE, cd_psp_vars                  // cd::State cd::g
+        .set    cd_old_2f, _ZN2cd1gE + CD_STATE_BYTES   // the INT 2Fh handler before ours
+        .set    cd_entry, cd_old_2f + 4                 // strategy, interrupt of the call in progress
+        .set    _ZN2cd7reentryE, cd_entry + 8           // calls being served
+        .set    cd_psp_vars_end, _ZN2cd7reentryE + 1
+        .if     cd_psp_vars_end > 0x100
+        .error  "the resident variables outgrow the PSP"
+        .endif
 
         RT_INIT_TEXT
 // void cd_int21(rt::Regs* r): INT 21h with the record's registers, the

@@ -350,6 +350,7 @@ RT_INIT int Install() {
 }  // namespace cd
 
 extern "C" RT_INIT int dos_main(char* tail) {
+  for (uint8_t* p = cd_psp_vars; p < cd_psp_vars_end; ++p) *p = 0;
   if (cd::CdParseCommandLine(tail)) return cd::Uninstall();
   return cd::Install();
 }

@@ -14,13 +14,10 @@
 
 #include "resident.h"
 
-extern "C" {
-rt::FarPtr cd_old_2f;
-}
-
 namespace cd {
 
-uint8_t reentry;
+extern uint8_t reentry;  // in the PSP, with g and cd_old_2f (frame.S)
+static_assert(sizeof(State) == CD_STATE_BYTES);
 
 void CdDeviceCall(const Drive& d, rt::FarPtr req) { cd_device_call(d.strategy.to_u32(), d.interrupt.to_u32(), req.to_u32()); }
 
