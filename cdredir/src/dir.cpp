@@ -103,11 +103,9 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
 
 int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   if (dir->attr != 0x10) return err::kPathNotFound;
-  unsigned len = 0;
-  while (len < 12 && name[len] != 0) ++len;
-  if (len == 0) return err::kFileNotFound;  // an empty component names nothing
+  if (name[0] == 0) return err::kFileNotFound;  // an empty component names nothing
   char want[11];
-  CdFcbName(want, len, reinterpret_cast<const uint8_t*>(name));
+  CdComponentName(want, name);
   for (DirNode* n = d.root.next; n != &d.root; n = n->next) {
     if (n->parent != dir->first) continue;
     unsigned i = 0;

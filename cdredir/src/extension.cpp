@@ -54,10 +54,8 @@ void CdGetDirEntry(Call& c) {
   if (rt::far_read8(path) != '\\' || *last == 0) return c.fail(err::kFileNotFound);
   DirNode* dir;
   if (int e = WalkDirectory(d, path + 1, uint16_t(cut > 0 ? cut - 1 : 0), dir)) return c.fail(uint16_t(e));
-  unsigned len = 0;
-  while (len < 12 && last[len] != 0) ++len;
   char want[11];
-  CdFcbName(want, len, reinterpret_cast<const uint8_t*>(last));
+  CdComponentName(want, last);
   const uint8_t* rec;
   if (int e = ScanDirectory(d, *dir, want, rec)) return c.fail(uint16_t(e));
   rt::far_copy_out(rt::FarPtr(c.si, c.di), rec + 1, uint16_t(rec[0] - 1));

@@ -143,15 +143,21 @@ void CdDiskSpace(Drive& d, Call& c) {
   c.ok(1);
 }
 
-void WriteFound(const char* name, uint8_t attr, uint16_t time, uint16_t date, uint32_t size) {
+// The found entry for `name` with its stamp and size from the directory
+// record `rec` (none: zeros, for the volume label).
+void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
   rt::far_copy_in(&f, at, sizeof f);
   for (unsigned i = 0; i < 11; ++i) f.name[i] = name[i];
   f.attr = attr;
-  f.time = time;
-  f.date = date;
-  f.size = size;
+  f.time = f.date = 0;
+  f.size = 0;
+  if (rec) {
+    f.time = CdDosTime(rec + 18);
+    f.date = CdDosDate(rec + 18);
+    f.size = rd32(rec + 10);
+  }
   rt::far_copy_out(at, &f, sizeof f);
 }
 
@@ -178,7 +184,7 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
       CdFcbName(name, r[32], r + 33);
       if (!CdMatchName(name, s.pattern)) continue;
       s.pos = uint16_t(count + 1);
-      WriteFound(name, m, CdDosTime(r + 18), CdDosDate(r + 18), rd32(r + 10));
+      WriteFound(name, m, r);
       c.ok(0);
       break;
     }
@@ -205,7 +211,7 @@ void CdFindFirst(Drive& d, Call& c) {
     unsigned n = 0;
     for (; n < 11 && d.label[n] != 0; ++n) name[n] = d.label[n];
     for (; n < 11; ++n) name[n] = ' ';
-    WriteFound(name, 0x08, 0, 0, 0);
+    WriteFound(name, 0x08, nullptr);
     for (char& p : s.pattern) p = '?';
     s.attr &= 0x1E;
     s.pos = 3;
@@ -216,9 +222,7 @@ void CdFindFirst(Drive& d, Call& c) {
       rt::far_write8(g.dos.sdb, s.drive);
       return c.fail(uint16_t(e));
     }
-    unsigned len = 0;
-    while (len < 12 && last[len] != 0) ++len;
-    CdFcbName(s.pattern, len, reinterpret_cast<const uint8_t*>(last));
+    CdComponentName(s.pattern, last);
     s.pos = dir->first == d.root.first ? 3 : 1;
   }
   s.block = dir->first;
