@@ -177,10 +177,11 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
 
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
   const char want[7] = {'\\', '\\', char(d.letter), '.', '\\', char('A' + d.unit), '.'};
-  for (uint16_t i = 0; i < 7; ++i)
-    if (rt::far_read8(p + i) != uint8_t(want[i])) return false;
-  uint8_t c = rt::far_read8(p + 7);
-  return c == 0 || c == '\\';
+  char s[8];
+  rt::far_copy_in(s, p, sizeof s);  // a near copy: one far access
+  for (unsigned i = 0; i < 7; ++i)
+    if (s[i] != want[i]) return false;
+  return s[7] == 0 || s[7] == '\\';
 }
 
 }  // namespace cd

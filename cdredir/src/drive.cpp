@@ -40,12 +40,11 @@ void empty_cache(Drive& d) {
 }
 
 void empty_root(Drive& d) {
-  for (char& c : d.root.name) c = ' ';
+  for (unsigned i = 0; i < 11; ++i) d.root.name[i] = d.label[i] = ' ';
   d.root.attr = 0x10;
   d.root.time = d.root.date = 0;
   d.root.first = d.root.length = d.root.parent = 0;
   d.vol_blocks = 0;
-  d.label[0] = 0;
 }
 
 // The six bytes at p are the type byte 1 and the five letters of `magic`.
@@ -150,10 +149,7 @@ void CdRecogniseVolume(Drive& d) {
   d.root.first = d.root.parent = rd32(r + 2);
   d.root.length = rd32(r + 10);
   const uint8_t* label = t + 40;
-  unsigned n = 0;
-  for (; n < 11 && label[n] != 0; ++n) d.label[n] = char(label[n]);
-  while (n > 0 && (d.label[n - 1] == ' ' || d.label[n - 1] == 0)) --n;
-  d.label[n] = 0;
+  for (unsigned n = 0; n < 11 && label[n] != 0; ++n) d.label[n] = char(label[n]);
 }
 
 RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {

@@ -104,6 +104,10 @@ cd_settle:
         .if     cd_psp_vars_end > 0x100
         .error  "the resident variables outgrow the PSP"
         .endif
+// From the end of the variables to the end of the start code (which has
+// run by then), the installer may place the drive records.
+        .globl  cd_spare
+        .set    cd_spare, (cd_psp_vars_end + 3) & ~3
 
         RT_INIT_TEXT
 // void cd_int21(rt::Regs* r): INT 21h with the record's registers, the

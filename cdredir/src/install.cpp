@@ -287,10 +287,14 @@ RT_INIT int Install() {
   CdPrintString(kBanner);
   AssignDrives();
 
-  // The per-drive area from the end of the resident part on: the drive
-  // records, their cache nodes, one sector buffer per drive.
+  // The drive records go where the start code lay (it has run, and
+  // nothing returns to it once installed) when they fit there, else to the
+  // start of the per-drive area behind the resident part, followed by the
+  // cache nodes and one sector buffer per drive.
+  uint16_t records = uint16_t(g.count * sizeof(Drive));
+  bool spare = records <= uint16_t(__rtstart_end - cd_spare);
   uint32_t base = (uint32_t(uintptr_t(__break)) + 15) & ~15u;
-  uint32_t end = base + uint32_t(g.count) * (sizeof(Drive) + kNodesPerDrive * sizeof(DirNode) + kBlock);
+  uint32_t end = base + (spare ? 0 : records) + uint32_t(g.count) * (kNodesPerDrive * sizeof(DirNode) + kBlock);
   uint16_t paras = uint16_t((end + 15) / 16);
   uint16_t held = rt::far_read16(rt::FarPtr(uint16_t(_rt_psp - 1), 3));
   if (paras > held) {
@@ -330,10 +334,10 @@ RT_INIT int Install() {
   Dos21(r);
   cd_old_2f = rt::FarPtr(r.es, r.bx);
 
-  // The drive records as they will stand in the area: the cache nodes and
-  // sector buffers behind them, the root nodes linked to themselves there.
-  Drive* area = reinterpret_cast<Drive*>(uintptr_t(base));
-  uint8_t* nodes = reinterpret_cast<uint8_t*>(area + g.count);
+  // The drive records as they will stand, the root nodes linked to
+  // themselves there.
+  Drive* area = spare ? reinterpret_cast<Drive*>(cd_spare) : reinterpret_cast<Drive*>(uintptr_t(base));
+  uint8_t* nodes = spare ? reinterpret_cast<uint8_t*>(uintptr_t(base)) : reinterpret_cast<uint8_t*>(area + g.count);
   uint8_t* buffers = nodes + g.count * kNodesPerDrive * sizeof(DirNode);
   uint32_t now = CdTicks();
   for (uint8_t i = 0; i < g.count; ++i) {
@@ -342,8 +346,14 @@ RT_INIT int Install() {
     staged[i].root.next = staged[i].root.prev = &area[i].root;
   }
   g.drives = area;
-  // From here on only resident code runs.
-  cd_settle(area, staged, uint16_t(g.count * sizeof(Drive)), paras);
+  if (spare) {
+    // Over the start code: the installer lies elsewhere.
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(staged);
+    for (uint16_t i = 0; i < records; ++i) cd_spare[i] = from[i];
+    records = 0;
+  }
+  // From here on only resident code runs (the area overwrites the installer).
+  cd_settle(area, staged, records, paras);
 }
 
 }  // namespace

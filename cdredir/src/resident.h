@@ -20,6 +20,8 @@ void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req);
 void cd_int2f();             // the INT 2Fh entry
 extern rt::FarPtr cd_old_2f;  // the handler before it
 extern uint8_t cd_psp_vars[], cd_psp_vars_end[];  // the resident variables in the PSP
+extern uint8_t cd_spare[];      // behind them, up to the end of the start code
+extern uint8_t __rtstart_end[];
 int cd_presence();
 int cd_uninstall_call(uint16_t psp);
 }

@@ -207,11 +207,7 @@ void CdFindFirst(Drive& d, Call& c) {
   // The volume label: asked for alone, or with other entries in the root.
   bool label = (s.attr & 0x08) && (s.attr == 0x08 || cut == 7);
   if (label) {
-    char name[11];
-    unsigned n = 0;
-    for (; n < 11 && d.label[n] != 0; ++n) name[n] = d.label[n];
-    for (; n < 11; ++n) name[n] = ' ';
-    WriteFound(name, 0x08, nullptr);
+    WriteFound(d.label, 0x08, nullptr);
     for (char& p : s.pattern) p = '?';
     s.attr &= 0x1E;
     s.pos = 3;

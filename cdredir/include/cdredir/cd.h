@@ -60,7 +60,7 @@ struct Drive {
   uint32_t buffered;   // sector in the buffer, kNoSector for none
   uint8_t* buffer;     // kBlock bytes
   DirNode* nodes;      // kNodesPerDrive
-  char label[12];      // NUL-terminated, trailing blanks removed
+  char label[11];      // the volume label as a found entry names it: up to a NUL, blank-padded
 };
 
 // The caller's registers as the services see them: arguments in, results
