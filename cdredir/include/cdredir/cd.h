@@ -95,7 +95,7 @@ struct DosLinks {
 
 struct State {
   bool pass;           // the call being served is not ours: hand it on unchanged
-  Drive* drives;       // `count` records (in the per-drive area once resident)
+  Drive* drives;       // `count` records (once resident: where the start code lay, or in the per-drive area)
   uint8_t count;       // drives in use
   uint8_t first;       // drive number of the first
   uint8_t cur_number, cur_unit, cur_index;  // the drive selected last
