@@ -5,8 +5,84 @@
 #include <rt/regcall.inc>
 
         .text
-        RT_ISR          cd_int2f, CdInt2FHandler, chain=cd_old_2f
-        RT_STACK        rt_stack, CD_STACK_BYTES
+// The INT 2Fh entry: a frame of VALMORE's own, smaller than the general
+// RT_ISR because it needs only this: anything but AH=11h and AH=15h, and
+// every call that arrives while one is being served (DOS or a driver
+// calling INT 2Fh from inside our work), goes at once to the previous
+// handler with registers, stack and FLAGS as they came. Any other call
+// runs CdInt2FHandler on our stack (one level: the re-entry count admits
+// one call at a time) with EAX = an rt::Frame record whose caller frame is
+// the IRET image; 0 back: the record's registers and FLAGS go back to the
+// caller (IRET); else the call goes on to the previous handler with the
+// record's registers (left as they came) and the FLAGS it came with.
+        .globl  cd_int2f
+        .type   cd_int2f, @function
+cd_int2f:
+        pushfw
+        cmpb    $0x11, %ah
+        je      1f
+        cmpb    $0x15, %ah
+        jne     9f
+1:      cmpb    $0, %cs:_ZN2cd7reentryE
+        jne     9f
+        incb    %cs:_ZN2cd7reentryE
+        popw    %cs:cd_entry_flags
+        movw    %ss, %cs:cd_caller_ss
+        movl    %esp, %cs:cd_caller_esp
+        pushw   %cs                     // tiny model: SS = CS; POP SS holds
+        popw    %ss                     // interrupts off for the next instruction
+        movl    $cd_stack_area + cd_stack_slice, %esp
+        pushw   $0                      // switched
+        pushw   %cs:cd_caller_ss
+        pushl   %cs:cd_caller_esp
+        pushw   %gs
+        pushw   %fs
+        pushw   $0                      // ret_off: the IRET image is at the caller's SP
+        pushw   $0                      // flags, from the IRET image below
+        pushw   %ds
+        pushw   %es
+        pushal
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %cs:cd_caller_ss, %fs
+        movzwl  %cs:cd_caller_esp, %ebx
+        movw    %fs:4(%ebx), %ax
+        movw    %ax, RT_F_FLAGS(%esp)
+        cld
+        movl    %esp, %eax
+        calll   CdInt2FHandler
+        cli
+        movw    %ax, RT_F_SWITCHED(%esp)   // the answer, read after the registers are back
+        testl   %eax, %eax
+        jnz     2f
+        movw    RT_F_FLAGS(%esp), %dx      // handled: the record's FLAGS into the IRET image
+        movw    RT_F_CALLER_SS(%esp), %fs
+        movzwl  RT_F_CALLER_ESP(%esp), %ebx
+        movw    %dx, %fs:4(%ebx)
+2:      popal
+        popw    %es
+        popw    %ds
+        leal    4(%esp), %esp           // flags and ret_off, dropped
+        popw    %fs
+        popw    %gs
+        decb    %cs:_ZN2cd7reentryE
+        cmpw    $0, 6(%esp)             // the answer
+        lssl    (%esp), %esp            // the caller's stack
+        jnz     8f
+        iret
+8:      pushw   %cs:cd_entry_flags
+9:      popfw
+        ljmpw   *%cs:cd_old_2f
+        .size   cd_int2f, . - cd_int2f
+
+        .globl  cd_stack_area, cd_stack_slice
+        .set    cd_stack_slice, (CD_STACK_BYTES + 3) & ~3
+        .pushsection .bss.cd_stack_area, "aw", @nobits
+        .balign 4
+cd_stack_area:
+        .skip   cd_stack_slice
+        .popsection
 
 // void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req)
 // (EAX, EDX, ECX; segment in the high halves): far-calls a CD-ROM driver's
@@ -100,7 +176,10 @@ cd_settle:
         .set    cd_old_2f, _ZN2cd1gE + CD_STATE_BYTES   // the INT 2Fh handler before ours
         .set    cd_entry, cd_old_2f + 4                 // strategy, interrupt of the call in progress
         .set    _ZN2cd7reentryE, cd_entry + 8           // calls being served
-        .set    cd_psp_vars_end, _ZN2cd7reentryE + 1
+        .set    cd_entry_flags, _ZN2cd7reentryE + 1     // FLAGS at entry, for a call handed on
+        .set    cd_caller_ss, cd_entry_flags + 2        // the caller's stack while ours is in use
+        .set    cd_caller_esp, cd_caller_ss + 2
+        .set    cd_psp_vars_end, cd_caller_esp + 4
         .if     cd_psp_vars_end > 0x100
         .error  "the resident variables outgrow the PSP"
         .endif

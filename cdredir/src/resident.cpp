@@ -45,8 +45,7 @@ void CdUninstallCall(rt::Frame* f) {
 
 extern "C" int CdInt2FHandler(rt::Frame* f) {
   using namespace cd;
-  if (f->ah != 0x11 && f->ah != 0x15) return 1;
-  if (reentry) return 1;
+  // Only AH=11h and AH=15h outside our own work reach here (cd_int2f).
   if (f->ax == 0x1100) {
     // The word the caller pushed right before the INT lies above the IRET image.
     rt::FarPtr above = f->caller_frame() + 6;
@@ -59,11 +58,9 @@ extern "C" int CdInt2FHandler(rt::Frame* f) {
     CdUninstallCall(f);
     return 0;
   }
-  ++reentry;
   asm volatile("sti");
   static_assert(offsetof(Call, flags) == offsetof(rt::Frame, flags) && offsetof(Call, es) == offsetof(rt::Frame, es));
   CdDispatch(*reinterpret_cast<Call*>(f));
-  --reentry;
   // A call that is not ours was left as it came: the frame hands it on.
   return g.pass ? 1 : 0;
 }
