@@ -312,8 +312,7 @@ void CdReleaseDrives() {
     const Drive& d = g.drives[i];
     rt::FarPtr e = g.dos.cds + uint16_t(d.number * g.dos.cds_size);
     rt::far_write16(e + 0x43, 0);
-    const char path[4] = {char(d.letter), ':', '\\', 0};
-    rt::far_copy_out(e, path, 4);
+    rt::far_write32(e, uint32_t(d.letter) | uint32_t(':') << 8 | uint32_t('\\') << 16);  // the path "L:\" and its NUL
   }
 }
 
