@@ -98,8 +98,6 @@ int CdFindDrive(uint8_t letter) {
   for (uint8_t i = 0; i < g.count; ++i) {
     if (g.drives[i].letter != letter) continue;
     g.cur_index = i;
-    g.cur_number = g.drives[i].number;
-    g.cur_unit = g.drives[i].unit;
     return 0;
   }
   return 1;

@@ -98,7 +98,7 @@ struct State {
   Drive* drives;       // `count` records (once resident: where the start code lay, or in the per-drive area)
   uint8_t count;       // drives in use
   uint8_t first;       // drive number of the first
-  uint8_t cur_number, cur_unit, cur_index;  // the drive selected last
+  uint8_t cur_index;   // the drive selected last
   DosLinks dos;
   common::MediaChangedBlock media;
   union {
