@@ -58,8 +58,8 @@ const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) 
 }
 
 uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
-  if (d.block_size == 0 || first >= d.vol_blocks) return 0;
-  uint32_t n = length / d.block_size + (length % d.block_size ? 1 : 0);
+  if (first >= d.vol_blocks) return 0;
+  uint32_t n = length / kBlock + (length % kBlock ? 1 : 0);
   if (n > d.vol_blocks - first) n = d.vol_blocks - first;  // never past the volume's end
   return n;
 }
@@ -88,7 +88,7 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
   for (uint32_t b = 0; b < blocks; ++b) {
     if (CdReadSector(dir.first + b)) return err::kNotReady;
     uint16_t off = 0;
-    while (const uint8_t* r = CdNextRecord(d.buffer, d.block_size, off)) {
+    while (const uint8_t* r = CdNextRecord(d.buffer, kBlock, off)) {
       if (r[d.flags_off] & 4) continue;  // associated file
       char name[11];
       CdFcbName(name, r[32], r + 33);
@@ -103,11 +103,9 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
 
 int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   if (dir->attr != 0x10) return err::kPathNotFound;
-  unsigned len = 0;
-  while (len < 12 && name[len] != 0) ++len;
-  if (len == 0) return err::kFileNotFound;  // an empty component names nothing
+  if (name[0] == 0) return err::kFileNotFound;  // an empty component names nothing
   char want[11];
-  CdFcbName(want, len, reinterpret_cast<const uint8_t*>(name));
+  CdComponentName(want, name);
   for (DirNode* n = d.root.next; n != &d.root; n = n->next) {
     if (n->parent != dir->first) continue;
     unsigned i = 0;
@@ -179,10 +177,11 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
 
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
   const char want[7] = {'\\', '\\', char(d.letter), '.', '\\', char('A' + d.unit), '.'};
-  for (uint16_t i = 0; i < 7; ++i)
-    if (rt::far_read8(p + i) != uint8_t(want[i])) return false;
-  uint8_t c = rt::far_read8(p + 7);
-  return c == 0 || c == '\\';
+  char s[8];
+  rt::far_copy_in(s, p, sizeof s);  // a near copy: one far access
+  for (unsigned i = 0; i < 7; ++i)
+    if (s[i] != want[i]) return false;
+  return s[7] == 0 || s[7] == '\\';
 }
 
 }  // namespace cd

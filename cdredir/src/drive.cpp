@@ -7,7 +7,9 @@
 
 namespace cd {
 
-State g;
+#if !RT_DOS
+State g;  // in VALMORE.EXE it lies in the PSP (frame.S)
+#endif
 
 namespace {
 
@@ -38,15 +40,23 @@ void empty_cache(Drive& d) {
 }
 
 void empty_root(Drive& d) {
-  for (char& c : d.root.name) c = ' ';
+  for (unsigned i = 0; i < 11; ++i) d.root.name[i] = d.label[i] = ' ';
   d.root.attr = 0x10;
   d.root.time = d.root.date = 0;
   d.root.first = d.root.length = d.root.parent = 0;
   d.vol_blocks = 0;
-  d.label[0] = 0;
+}
+
+// The six bytes at p are the type byte 1 and the five letters of `magic`.
+__attribute__((noinline)) bool has_magic(const uint8_t* p, const char* magic) {
+  for (unsigned i = 0; i < 6; ++i)
+    if (p[i] != uint8_t(magic[i])) return false;
+  return true;
 }
 
 }  // namespace
+
+Drive& Current() { return g.drives[g.cur_index]; }
 
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
@@ -88,8 +98,6 @@ int CdFindDrive(uint8_t letter) {
   for (uint8_t i = 0; i < g.count; ++i) {
     if (g.drives[i].letter != letter) continue;
     g.cur_index = i;
-    g.cur_number = g.drives[i].number;
-    g.cur_unit = g.drives[i].unit;
     return 0;
   }
   return 1;
@@ -117,49 +125,37 @@ int CdSelectDrive(uint8_t letter, Call& c) {
 void CdRecogniseVolume(Drive& d) {
   empty_cache(d);
   empty_root(d);
+  d.format = kFormatUnknown;
   const uint8_t* s = d.buffer;
-  unsigned label, root, block, size;
-  int16_t format;
-  if (s[0] == 1 && s[1] == 'C' && s[2] == 'D' && s[3] == '0' && s[4] == '0' && s[5] == '1') {
-    label = 40, root = 156, block = 128, size = 80, format = kFormatIso;
-  } else if (s[8] == 1 && s[9] == 'C' && s[10] == 'D' && s[11] == 'R' && s[12] == 'O' && s[13] == 'M') {
-    label = 48, root = 180, block = 136, size = 88, format = kFormatHighSierra;
-  } else {
-    d.format = kFormatUnknown;
-    return;
-  }
+  // ISO 9660: type 1 and "CD001" at byte 0. High Sierra: type 1 and "CDROM"
+  // at byte 8, and every field used here 8 bytes further on (the root
+  // record 24).
+  bool hs = !has_magic(s, "\1CD001");
+  const uint8_t* t = s + (hs ? 8 : 0);
+  if (hs && !has_magic(t, "\1CDROM")) return;
   // Only primary descriptors (type 1) of 2,048-byte blocks are served: block
   // numbers on the disc then equal the driver's sector numbers, and every
   // directory block fits the buffer.
-  const uint8_t* r = s + root;
-  uint32_t blocks = rd32(s + size);
-  if (rd16(s + block) != kBlock || r[0] < 34 || rd32(r + 2) >= blocks) {
-    d.format = kFormatUnknown;
-    return;
-  }
-  d.format = format;
-  d.flags_off = format == kFormatIso ? 25 : 24;
-  d.block_size = kBlock;
+  const uint8_t* r = t + (hs ? 172 : 156);
+  uint32_t blocks = rd32(t + 80);
+  if (rd16(t + 128) != kBlock || r[0] < 34 || rd32(r + 2) >= blocks) return;
+  d.format = hs ? kFormatHighSierra : kFormatIso;
+  d.flags_off = hs ? 24 : 25;
   d.vol_blocks = blocks;
-  d.root.attr = 0x10;
   d.root.time = CdDosTime(r + 18);
   d.root.date = CdDosDate(r + 18);
-  d.root.first = rd32(r + 2);
+  d.root.first = d.root.parent = rd32(r + 2);
   d.root.length = rd32(r + 10);
-  d.root.parent = d.root.first;
-  unsigned n = 0;
-  for (; n < 11 && s[label + n] != 0; ++n) d.label[n] = char(s[label + n]);
-  while (n > 0 && (d.label[n - 1] == ' ' || d.label[n - 1] == 0)) --n;
-  d.label[n] = 0;
+  const uint8_t* label = t + 40;
+  for (unsigned n = 0; n < 11 && label[n] != 0; ++n) d.label[n] = char(label[n]);
 }
 
-void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
+RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
   d.buffer = buffer;
   d.nodes = nodes;
   d.format = kFormatUnknown;
   d.buffered = kNoSector;
   d.tick = tick;
-  d.block_size = kBlock;
   empty_root(d);
   d.root.next = d.root.prev = &d.root;
 }

@@ -30,8 +30,18 @@ void CdGetVolumeFileName(Call& c) {
     from = which == 2 ? 0 : 726 + 32u * which;
   }
   rt::FarPtr dst = EsBx(c);
-  for (unsigned i = 0; i < n; ++i) rt::far_write8(dst + uint16_t(i), from ? d.buffer[from + i] : 0);
-  rt::far_write8(dst + uint16_t(n), 0);
+  if (from) {
+    // The name and its NUL in one copy; the buffer byte behind the name is
+    // put back.
+    uint8_t* name = d.buffer + from;
+    uint8_t keep = name[n];
+    name[n] = 0;
+    rt::far_copy_out(dst, name, n + 1);
+    name[n] = keep;
+  } else {
+    // High Sierra has no bibliographic name: zeros and the NUL.
+    for (uint16_t i = 0; i <= n; ++i) rt::far_write8(dst + i, 0);
+  }
   c.ok();
 }
 
@@ -44,10 +54,8 @@ void CdGetDirEntry(Call& c) {
   if (rt::far_read8(path) != '\\' || *last == 0) return c.fail(err::kFileNotFound);
   DirNode* dir;
   if (int e = WalkDirectory(d, path + 1, uint16_t(cut > 0 ? cut - 1 : 0), dir)) return c.fail(uint16_t(e));
-  unsigned len = 0;
-  while (len < 12 && last[len] != 0) ++len;
   char want[11];
-  CdFcbName(want, len, reinterpret_cast<const uint8_t*>(last));
+  CdComponentName(want, last);
   const uint8_t* rec;
   if (int e = ScanDirectory(d, *dir, want, rec)) return c.fail(uint16_t(e));
   rt::far_copy_out(rt::FarPtr(c.si, c.di), rec + 1, uint16_t(rec[0] - 1));

@@ -4,7 +4,6 @@
 // after the resident part and goes back to DOS once resident; the per-drive
 // area (cache nodes and sector buffers) then takes its place.
 #include <cdredir/cd.h>
-#include <rt/dos.h>
 #include <rt/far.h>
 #include <rt/regs.h>
 #include <rt/start.h>
@@ -26,6 +25,7 @@ struct Slot {
 
 RT_INIT_DATA Slot slots[kSlots];
 RT_INIT_DATA Drive staged[kMaxDrives];  // the drive records until CdSettle moves them
+RT_INIT_DATA uint8_t drive_slot[kMaxDrives];  // the /D: option each drive came from
 RT_INIT_DATA uint8_t slot_count;
 RT_INIT_DATA uint8_t last_drive;
 RT_INIT_DATA bool too_many_slots;
@@ -47,14 +47,44 @@ RT_INIT_RODATA const char kSdaMismatch[] = "\r\nDOS swappable data area not wher
 RT_INIT_RODATA const char kCrLf[] = "\r\n";
 RT_INIT_RODATA const char kDefaultName[8] = {'Q', 'O', 'L', 'V', '-', 'C', 'D', 'N'};
 
+// The registers of an installer's INT 21h call, laid out as rt::Regs (whose
+// constructor would be resident code).
+struct DosRegs {
+  RT_REG_ABCD(a);
+  RT_REG_ABCD(b);
+  RT_REG_ABCD(c);
+  RT_REG_ABCD(d);
+  RT_REG_IDX(si);
+  RT_REG_IDX(di);
+  RT_REG_IDX(bp);
+  uint16_t ds, es, fs, gs, flags, pad_;
+};
+static_assert(sizeof(DosRegs) == sizeof(rt::Regs) && offsetof(DosRegs, ds) == offsetof(rt::Regs, ds) &&
+              offsetof(DosRegs, flags) == offsetof(rt::Regs, flags));
+
+// All registers 0, DS = ES = ours.
+RT_INIT void Clear(DosRegs& r) {
+  uint8_t* p = reinterpret_cast<uint8_t*>(&r);
+  for (unsigned i = 0; i < sizeof r; ++i) p[i] = 0;
+  r.ds = r.es = rt::data_seg();
+}
+
 // INT 21h from the installer (the runtime's wrappers would stay resident).
 // Answers 0 or the DOS error.
-RT_INIT uint16_t Dos21(rt::Regs& r) {
-  rt::intr<0x21>(r);
+RT_INIT uint16_t Dos21(DosRegs& r) {
+  cd_int21(&r);
   return (r.flags & rt::flags::CF) ? r.ax : 0;
 }
+[[noreturn]] RT_INIT void Exit(uint8_t code) {
+  DosRegs r;
+  Clear(r);
+  r.ax = uint16_t(0x4C00 | code);
+  Dos21(r);
+  __builtin_unreachable();
+}
 RT_INIT void PutChar(char c) {
-  rt::Regs r;
+  DosRegs r;
+  Clear(r);
   r.ah = 0x02;
   r.dl = uint8_t(c);
   Dos21(r);
@@ -139,7 +169,7 @@ RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::Far
   d.letter = uint8_t('A' + drive);
   d.unit = unit;
   d.header = hdr;
-  for (unsigned k = 0; k < 8; ++k) d.name[k] = sl.name[k];
+  drive_slot[g.count] = uint8_t(&sl - slots);
   rt::FarPtr h(hdr.seg, hdr.off);
   d.strategy = common::FarAddr::of(hdr.seg, rt::far_read16(h + 6));
   d.interrupt = common::FarAddr::of(hdr.seg, rt::far_read16(h + 8));
@@ -151,24 +181,25 @@ RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::Far
   CdReleaseDrives();  // the letters claimed so far go back
   g.count = 0;
   CdPrintString(kCantInstall);
-  rt::dos::exit(1);
+  Exit(1);
 }
 
 // The CD-ROM driver's device header through its IOCTL input code 0.
 RT_INIT bool OpenDriver(const Slot& sl, common::FarAddr& hdr) {
-  rt::Regs r;
+  DosRegs r;
+  Clear(r);
   r.ax = 0x3D00;
   r.dx = uint16_t(uintptr_t(sl.name));
   if (Dos21(r)) return false;
   uint16_t h = r.ax;
   uint8_t blk[5] = {0, 0, 0, 0, 0};
-  r = rt::Regs();
+  Clear(r);
   r.ax = 0x4402;
   r.bx = h;
   r.cx = 5;
   r.dx = uint16_t(uintptr_t(blk));
   bool ok = Dos21(r) == 0 && r.ax == 5;
-  r = rt::Regs();
+  Clear(r);
   r.ah = 0x3E;
   r.bx = h;
   if (Dos21(r)) ok = false;
@@ -196,13 +227,14 @@ RT_INIT int Uninstall() {
 }
 
 RT_INIT void LocateDos() {
-  rt::Regs r;
+  DosRegs r;
+  Clear(r);
   r.ah = 0x30;
-  rt::intr<0x21>(r);
+  cd_int21(&r);
   uint8_t major = r.al, minor = r.ah;
   if (major < 3 || (major == 3 && minor < 30)) Fail(kDosVersion);
   bool v4 = major >= 4;
-  r = rt::Regs();
+  Clear(r);
   r.ah = 0x52;
   Dos21(r);
   rt::FarPtr lol(r.es, r.bx);
@@ -212,9 +244,9 @@ RT_INIT void LocateDos() {
   rt::FarPtr sda(lol.seg, v4 ? 0x0320 : 0x02CE);
   // DOS's own answer must agree with the fixed place before anything is
   // written into its memory.
-  r = rt::Regs();
+  Clear(r);
   r.ax = 0x5D06;
-  rt::intr<0x21>(r);
+  cd_int21(&r);
   if ((r.flags & rt::flags::CF) || r.ds != sda.seg || r.si != sda.off) Fail(kSdaMismatch);
   g.dos.dta = sda + 0x0C;
   g.dos.fname = sda + uint16_t(v4 ? 0x9E : 0x92);
@@ -255,14 +287,19 @@ RT_INIT int Install() {
   CdPrintString(kBanner);
   AssignDrives();
 
-  // The per-drive area from the end of the resident part on: the drive
-  // records, their cache nodes, one sector buffer per drive.
+  // The drive records go where the start code lay (it has run, and
+  // nothing returns to it once installed) when they fit there, else to the
+  // start of the per-drive area behind the resident part, followed by the
+  // cache nodes and one sector buffer per drive.
+  uint16_t records = uint16_t(g.count * sizeof(Drive));
+  bool spare = records <= uint16_t(__rtstart_end - cd_spare);
   uint32_t base = (uint32_t(uintptr_t(__break)) + 15) & ~15u;
-  uint32_t end = base + uint32_t(g.count) * (sizeof(Drive) + kNodesPerDrive * sizeof(DirNode) + kBlock);
+  uint32_t end = base + (spare ? 0 : records) + uint32_t(g.count) * (kNodesPerDrive * sizeof(DirNode) + kBlock);
   uint16_t paras = uint16_t((end + 15) / 16);
   uint16_t held = rt::far_read16(rt::FarPtr(uint16_t(_rt_psp - 1), 3));
   if (paras > held) {
-    rt::Regs r;
+    DosRegs r;
+    Clear(r);
     r.ah = 0x4A;
     r.es = _rt_psp;
     r.bx = paras;
@@ -276,7 +313,7 @@ RT_INIT int Install() {
     CdPrintString("  ");
     PutChar(char(d.letter));
     CdPrintString(":   ");
-    PrintN(d.name, 8);
+    PrintN(slots[drive_slot[i]].name, 8);
     CdPrintString("  ");
     PrintDecimal(d.unit);
     CdPrintString(kCrLf);
@@ -285,18 +322,45 @@ RT_INIT int Install() {
   rt::FarPtr env(_rt_psp, 0x2C);
   if (uint16_t seg = rt::far_read16(env)) {
     rt::far_write16(env, 0);
-    rt::Regs r;
+    DosRegs r;
+    Clear(r);
     r.ah = 0x49;
     r.es = seg;
     Dos21(r);
   }
-  CdSettle(staged, reinterpret_cast<uint8_t*>(uintptr_t(base)), paras);
+  DosRegs r;
+  Clear(r);
+  r.ax = 0x352F;
+  Dos21(r);
+  cd_old_2f = rt::FarPtr(r.es, r.bx);
+
+  // The drive records as they will stand, the root nodes linked to
+  // themselves there.
+  Drive* area = spare ? reinterpret_cast<Drive*>(cd_spare) : reinterpret_cast<Drive*>(uintptr_t(base));
+  uint8_t* nodes = spare ? reinterpret_cast<uint8_t*>(uintptr_t(base)) : reinterpret_cast<uint8_t*>(area + g.count);
+  uint8_t* buffers = nodes + g.count * kNodesPerDrive * sizeof(DirNode);
+  uint32_t now = CdTicks();
+  for (uint8_t i = 0; i < g.count; ++i) {
+    CdInitDrive(staged[i], buffers + size_t(i) * kBlock,
+                reinterpret_cast<DirNode*>(nodes + size_t(i) * kNodesPerDrive * sizeof(DirNode)), now);
+    staged[i].root.next = staged[i].root.prev = &area[i].root;
+  }
+  g.drives = area;
+  if (spare) {
+    // Over the start code: the installer lies elsewhere.
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(staged);
+    for (uint16_t i = 0; i < records; ++i) cd_spare[i] = from[i];
+    records = 0;
+  }
+  // From here on only resident code runs (the area overwrites the installer).
+  cd_settle(area, staged, records, paras);
 }
 
 }  // namespace
 }  // namespace cd
 
 extern "C" RT_INIT int dos_main(char* tail) {
+  for (uint8_t* p = cd_psp_vars; p < cd_psp_vars_end; ++p) *p = 0;
   if (cd::CdParseCommandLine(tail)) return cd::Uninstall();
   return cd::Install();
 }

@@ -23,6 +23,10 @@ inline common::FarAddr ToFarAddr(rt::FarPtr p) {
 }
 inline rt::FarPtr FarFromU32(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
 
+// The 11-character form of a path component (at most 12 characters and a
+// NUL).
+inline void CdComponentName(char* dst, const char* comp) { CdFcbName(dst, 12, reinterpret_cast<const uint8_t*>(comp)); }
+
 // Follows the backslash-separated components of the first `len` bytes at
 // `s` (or up to a NUL) from the root.
 int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out);

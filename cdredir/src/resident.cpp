@@ -9,19 +9,15 @@
 // served (DOS or a driver calling INT 2Fh from inside our work) is passed
 // on untouched.
 #include <cdredir/cd.h>
-#include <rt/dos.h>
 #include <rt/frame.h>
 #include <rt/start.h>
 
 #include "resident.h"
 
-extern "C" {
-rt::FarPtr cd_old_2f;
-}
-
 namespace cd {
 
-uint8_t reentry;
+extern uint8_t reentry;  // in the PSP, with g and cd_old_2f (frame.S)
+static_assert(sizeof(State) == CD_STATE_BYTES);
 
 void CdDeviceCall(const Drive& d, rt::FarPtr req) { cd_device_call(d.strategy.to_u32(), d.interrupt.to_u32(), req.to_u32()); }
 
@@ -34,46 +30,22 @@ namespace {
 // parent. Refused (the call returns) while another program has hooked
 // INT 2Fh after us: unhooking would cut it off.
 void CdUninstallCall(rt::Frame* f) {
-  if (!(rt::dos::get_vector(0x2F) == rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))))) return;
+  if (!cd_vector_ours()) return;
   CdReleaseDrives();
   rt::FarPtr psp(_rt_psp, 0);
   rt::far_write16(psp + 0x16, f->cx);
   rt::far_write16(psp + 0x0A, f->dx);
   rt::far_write16(psp + 0x0C, f->ds);
-  rt::Regs r;
-  r.ah = 0x50;
-  r.bx = _rt_psp;
-  rt::intr<0x21>(r);
-  rt::dos::set_vector(0x2F, cd_old_2f);
-  rt::dos::exit(0);
+  cd_unload_exit(_rt_psp);
 }
 
 }  // namespace
-
-void CdSettle(const Drive* staged, uint8_t* area, uint16_t paras) {
-  // The area begins where the installer's code lies: from here on only
-  // resident code runs. Forward byte copy: the area lies below the staged
-  // records.
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(staged);
-  for (size_t i = 0; i < g.count * sizeof(Drive); ++i) area[i] = from[i];
-  g.drives = reinterpret_cast<Drive*>(area);
-  uint8_t* nodes = area + g.count * sizeof(Drive);
-  uint8_t* buffers = nodes + g.count * kNodesPerDrive * sizeof(DirNode);
-  uint32_t now = CdTicks();
-  for (uint8_t i = 0; i < g.count; ++i)
-    CdInitDrive(g.drives[i], buffers + size_t(i) * kBlock,
-                reinterpret_cast<DirNode*>(nodes + size_t(i) * kNodesPerDrive * sizeof(DirNode)), now);
-  cd_old_2f = rt::dos::get_vector(0x2F);
-  rt::dos::set_vector(0x2F, rt::FarPtr(rt::code_seg(), uint16_t(uintptr_t(cd_int2f))));
-  rt::dos::keep(0, paras);
-}
 
 }  // namespace cd
 
 extern "C" int CdInt2FHandler(rt::Frame* f) {
   using namespace cd;
-  if (f->ah != 0x11 && f->ah != 0x15) return 1;
-  if (reentry) return 1;
+  // Only AH=11h and AH=15h outside our own work reach here (cd_int2f).
   if (f->ax == 0x1100) {
     // The word the caller pushed right before the INT lies above the IRET image.
     rt::FarPtr above = f->caller_frame() + 6;
@@ -86,11 +58,9 @@ extern "C" int CdInt2FHandler(rt::Frame* f) {
     CdUninstallCall(f);
     return 0;
   }
-  ++reentry;
   asm volatile("sti");
   static_assert(offsetof(Call, flags) == offsetof(rt::Frame, flags) && offsetof(Call, es) == offsetof(rt::Frame, es));
   CdDispatch(*reinterpret_cast<Call*>(f));
-  --reentry;
   // A call that is not ours was left as it came: the frame hands it on.
   return g.pass ? 1 : 0;
 }

@@ -4,16 +4,24 @@
 
 #include <cdredir/cd.h>
 
-namespace cd {
-// Moves the staged drive records to the start of the per-drive area, links
-// the caches, hooks INT 2Fh and stays resident with `paras` paragraphs.
-[[noreturn]] void CdSettle(const Drive* staged, uint8_t* area, uint16_t paras);
-}
-
 extern "C" {
+// Resident: copies `n` bytes from `from` down to `to` (the per-drive area,
+// which overwrites the installer), points INT 2Fh at cd_int2f and stays
+// resident with `paras` paragraphs.
+[[noreturn]] void cd_settle(void* to, const void* from, uint16_t n, uint16_t paras);
+// Resident: 1 while INT 2Fh still points at cd_int2f.
+int cd_vector_ours();
+// Resident: makes `psp` the current PSP, puts the previous INT 2Fh handler
+// back and ends this copy.
+[[noreturn]] void cd_unload_exit(uint16_t psp);
+// Installer: INT 21h with the record's registers (the layout of rt::Regs).
+void cd_int21(void* regs);
 void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req);
 void cd_int2f();             // the INT 2Fh entry
 extern rt::FarPtr cd_old_2f;  // the handler before it
+extern uint8_t cd_psp_vars[], cd_psp_vars_end[];  // the resident variables in the PSP
+extern uint8_t cd_spare[];      // behind them, up to the end of the start code
+extern uint8_t __rtstart_end[];
 int cd_presence();
 int cd_uninstall_call(uint16_t psp);
 }

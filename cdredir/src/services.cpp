@@ -102,7 +102,7 @@ void CdRead(Drive& d, Call& c) {
   uint16_t want = c.cx;
   if (s.size - s.pos < want) want = uint16_t(s.size - s.pos);
   rt::FarPtr dst = Dta();
-  const uint16_t bs = d.block_size;
+  const uint16_t bs = kBlock;
   uint16_t done = 0;
   while (done < want) {
     uint16_t rem = uint16_t(want - done), in = uint16_t(s.pos % bs), n;
@@ -130,29 +130,34 @@ void CdRead(Drive& d, Call& c) {
 void CdSeekFromEnd(Call& c) {
   uint32_t size = rt::far_read32(Sft(c) + offsetof(SftRec, size));
   int32_t off = int32_t(uint32_t(c.cx) << 16 | c.dx);
-  int64_t pos = int64_t(size) + off;
-  if (pos > int64_t(size)) pos = size;
-  if (pos < 0) pos = 0;
-  c.dx = uint16_t(uint32_t(pos) >> 16);
+  // size + off, kept between 0 and the size.
+  uint32_t pos = off >= 0 ? size : uint32_t(-off) >= size ? 0 : size - uint32_t(-off);
+  c.dx = uint16_t(pos >> 16);
   c.ok(uint16_t(pos));
 }
 
 void CdDiskSpace(Drive& d, Call& c) {
   c.bx = d.vol_blocks > 0xFFFF ? 0xFFFF : uint16_t(d.vol_blocks);
-  c.cx = d.block_size;
+  c.cx = kBlock;
   c.dx = 0;
   c.ok(1);
 }
 
-void WriteFound(const char* name, uint8_t attr, uint16_t time, uint16_t date, uint32_t size) {
+// The found entry for `name` with its stamp and size from the directory
+// record `rec` (none: zeros, for the volume label).
+void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
   rt::far_copy_in(&f, at, sizeof f);
   for (unsigned i = 0; i < 11; ++i) f.name[i] = name[i];
   f.attr = attr;
-  f.time = time;
-  f.date = date;
-  f.size = size;
+  f.time = f.date = 0;
+  f.size = 0;
+  if (rec) {
+    f.time = CdDosTime(rec + 18);
+    f.date = CdDosDate(rec + 18);
+    f.size = rd32(rec + 10);
+  }
   rt::far_copy_out(at, &f, sizeof f);
 }
 
@@ -169,7 +174,7 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
       return;
     }
     uint16_t off = 0, count = 0;
-    while (const uint8_t* r = CdNextRecord(d.buffer, d.block_size, off)) {
+    while (const uint8_t* r = CdNextRecord(d.buffer, kBlock, off)) {
       if (++count < s.pos) continue;
       uint8_t flags = r[d.flags_off];
       if (flags & 4) continue;
@@ -179,7 +184,7 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
       CdFcbName(name, r[32], r + 33);
       if (!CdMatchName(name, s.pattern)) continue;
       s.pos = uint16_t(count + 1);
-      WriteFound(name, m, CdDosTime(r + 18), CdDosDate(r + 18), rd32(r + 10));
+      WriteFound(name, m, r);
       c.ok(0);
       break;
     }
@@ -202,11 +207,7 @@ void CdFindFirst(Drive& d, Call& c) {
   // The volume label: asked for alone, or with other entries in the root.
   bool label = (s.attr & 0x08) && (s.attr == 0x08 || cut == 7);
   if (label) {
-    char name[11];
-    unsigned n = 0;
-    for (; n < 11 && d.label[n] != 0; ++n) name[n] = d.label[n];
-    for (; n < 11; ++n) name[n] = ' ';
-    WriteFound(name, 0x08, 0, 0, 0);
+    WriteFound(d.label, 0x08, nullptr);
     for (char& p : s.pattern) p = '?';
     s.attr &= 0x1E;
     s.pos = 3;
@@ -217,9 +218,7 @@ void CdFindFirst(Drive& d, Call& c) {
       rt::far_write8(g.dos.sdb, s.drive);
       return c.fail(uint16_t(e));
     }
-    unsigned len = 0;
-    while (len < 12 && last[len] != 0) ++len;
-    CdFcbName(s.pattern, len, reinterpret_cast<const uint8_t*>(last));
+    CdComponentName(s.pattern, last);
     s.pos = dir->first == d.root.first ? 3 : 1;
   }
   s.block = dir->first;
@@ -313,8 +312,7 @@ void CdReleaseDrives() {
     const Drive& d = g.drives[i];
     rt::FarPtr e = g.dos.cds + uint16_t(d.number * g.dos.cds_size);
     rt::far_write16(e + 0x43, 0);
-    const char path[4] = {char(d.letter), ':', '\\', 0};
-    rt::far_copy_out(e, path, 4);
+    rt::far_write32(e, uint32_t(d.letter) | uint32_t(':') << 8 | uint32_t('\\') << 16);  // the path "L:\" and its NUL
   }
 }
 

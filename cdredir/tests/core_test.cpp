@@ -345,7 +345,7 @@ TEST(CdHighSierra, VolumeFileNamesAreThirtyTwoBytes) {
     EXPECT_EQ(got[33], 0x55);  // nothing past the NUL
   }
   EXPECT_EQ(cd::g.drives[0].format, cd::kFormatHighSierra);
-  EXPECT_STREQ(cd::g.drives[0].label, "DATA");
+  EXPECT_EQ(std::string(cd::g.drives[0].label, 11), "DATA       ");
 }
 
 }  // namespace

@@ -51,7 +51,6 @@ Rig::Rig() {
   d.number = 4;
   d.letter = 'E';
   d.unit = 0;
-  std::memcpy(d.name, "QOLV-CDN", 8);
   cd::CdInitDrive(d, buffer.get(), nodes, ticks);
   cd::g.dos.dta = At(kSda + 0x0C);
   cd::g.dos.fname = At(kSda + 0x9E);

@@ -306,6 +306,18 @@ TEST_P(ValmoreLayout, ReadErrorsAndMediaChange) {
   EXPECT_EQ(Probe("E 150B 3 0 0 0").substr(0, 4), "0000");
 }
 
+// Calls that are not ours reach the handler before VALMORE (the bench's,
+// which changes nothing) with the registers as they were issued.
+TEST_P(ValmoreLayout, CallsNotOursGoOnUnchanged) {
+  for (const char* ax : {"1234", "1120", "1102", "1104"}) {
+    std::string out = Probe(std::string("E ") + ax + " 1111 2222 0 0");
+    SCOPED_TRACE(ax);
+    ASSERT_GE(out.size(), 19u) << out;
+    EXPECT_EQ(out.substr(0, 4), ax);
+    EXPECT_EQ(out.substr(10, 9), "1111 2222");
+  }
+}
+
 TEST_P(ValmoreLayout, RealModeLimitsKept) {
   Probe("L D:\\MANY\\*.* 16");
   Probe("C D:\\BIG.BIN 65535 OUT.BIN");
@@ -610,7 +622,7 @@ TEST_F(Valmore, Benchmark) {
     size_t line = syms.rfind('\n', at);
     return unsigned(std::stoul(syms.substr(line == std::string::npos ? 0 : line + 1, 8), nullptr, 16));
   };
-  unsigned brk = sym("__break"), area = sym("rt_stack_area"), slice = sym("rt_stack_slice");
+  unsigned brk = sym("__break"), area = sym("cd_stack_area"), slice = sym("cd_stack_slice");
   std::printf("\nresident: %u bytes for one drive (%u of code, data and stack from the PSP on, %u per drive)\n", kept,
               brk, kept - ((brk + 15) & ~15u));
   // The stack's high-water mark after everything above (it starts zeroed).

@@ -54,15 +54,13 @@ struct Drive {
   int16_t format;      // kFormat*
   uint32_t tick;       // BIOS tick count at the last selection
   common::FarAddr header;  // the driver's device header
-  char name[8];        // driver name, blank-padded
   common::FarAddr strategy, interrupt;
-  uint32_t vol_blocks; // volume size in logical blocks
-  uint16_t block_size;
+  uint32_t vol_blocks; // volume size in logical blocks (of kBlock bytes: no other size is served)
   DirNode root;
   uint32_t buffered;   // sector in the buffer, kNoSector for none
   uint8_t* buffer;     // kBlock bytes
   DirNode* nodes;      // kNodesPerDrive
-  char label[12];      // NUL-terminated, trailing blanks removed
+  char label[11];      // the volume label as a found entry names it: up to a NUL, blank-padded
 };
 
 // The caller's registers as the services see them: arguments in, results
@@ -97,10 +95,10 @@ struct DosLinks {
 
 struct State {
   bool pass;           // the call being served is not ours: hand it on unchanged
-  Drive* drives;       // `count` records (in the per-drive area once resident)
+  Drive* drives;       // `count` records (once resident: where the start code lay, or in the per-drive area)
   uint8_t count;       // drives in use
   uint8_t first;       // drive number of the first
-  uint8_t cur_number, cur_unit, cur_index;  // the drive selected last
+  uint8_t cur_index;   // the drive selected last
   DosLinks dos;
   common::MediaChangedBlock media;
   union {
@@ -116,14 +114,14 @@ void CdDeviceCall(const Drive& d, rt::FarPtr req);
 uint32_t CdTicks();
 
 // ---- drives and volumes ----
-inline Drive& Current() { return g.drives[g.cur_index]; }
+Drive& Current();  // the drive selected last
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count);  // the status word
 int16_t CdMediaChanged();
 int CdReadSector(uint32_t sector);  // 0 ok, 1 read error; the current drive's buffer
 int CdFindDrive(uint8_t letter);    // 0 found (made current), 1 not ours
 int CdSelectDrive(uint8_t letter, Call& c);  // 0 ready, 1 not ours, 2 unreadable (CF set)
 void CdRecogniseVolume(Drive& d);   // the buffer holds sector 16
-void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick);
+void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick);  // installer only
 
 // ---- names, dates and directories ----
 void CdFcbName(char* dst, unsigned length, const uint8_t* src);
