@@ -24,40 +24,6 @@ uint8_t g_chunk[FORMAT_CHUNK * 512];
 
 }  // namespace
 
-// Boot stub: prints its text with INT 10h, waits for a key, then restarts
-// the boot with INT 19h. Its text pointer (offset 0Eh) is relative to the
-// stub; BuildFatBootSector adds the stub's offset in the sector.
-const uint8_t FatBootStub[FAT_BOOT_STUB_SIZE] = {
-    0xFA,              // 00 cli
-    0xB8, 0xC0, 0x07,  // 01 mov ax,07C0h
-    0x8E, 0xD8,        // 04 mov ds,ax
-    0x8E, 0xD0,        // 06 mov ss,ax
-    0xBC, 0x00, 0x00,  // 08 mov sp,0
-    0xFB,              // 0B sti
-    0xFC,              // 0C cld
-    0xBE, 0x2C, 0x00,  // 0D mov si,text
-    0x31, 0xDB,        // 10 xor bx,bx
-    0xAC,              // 12 lodsb
-    0x08, 0xC0,        // 13 or al,al
-    0x74, 0x06,        // 15 jz 1Dh
-    0xB4, 0x0E,        // 17 mov ah,0Eh
-    0xCD, 0x10,        // 19 int 10h
-    0xEB, 0xF5,        // 1B jmp 12h
-    0x98,              // 1D cbw (AX = 0: read a key)
-    0xCD, 0x16,        // 1E int 16h
-    0xFA,              // 20 cli
-    0x8E, 0xDB,        // 21 mov ds,bx (BX = 0)
-    0x8E, 0xD3,        // 23 mov ss,bx
-    0xBC, 0xFF, 0xFF,  // 25 mov sp,FFFFh
-    0xFB,              // 28 sti
-    0xCD, 0x19,        // 29 int 19h
-    0xF4,              // 2B hlt
-    // 2C text
-    '\r', '\n', 'T', 'h', 'e', ' ', 'd', 'i', 's', 'k', ' ', 'i', 's', ' ', 'N', 'o', 'n', '-', 'S', 'y', 's', 't',
-    'e', 'm', ' ', 'd', 'i', 's', 'k', ' ', '!', '\r', '\n', 'P', 'l', 'e', 'a', 's', 'e', ' ', 'u', 's', 'e', ' ',
-    'S', 'y', 's', 't', 'e', 'm', ' ', 's', 'o', 'f', 't', 'w', 'a', 'r', 'e', ' ', 't', 'o', ' ', 'm', 'a', 'k',
-    'e', ' ', 's', 'y', 's', 't', 'e', 'm', ' ', 'f', 'i', 'l', 'e', ' ', '.', '\r', '\n', 0};
-
 int FatKindForType(uint16_t effId, uint32_t sectors) {
   switch (effId) {
     case 0x04: case 0x06: return 16;
