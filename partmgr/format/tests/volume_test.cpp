@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "edit_fixture.h"
 #include "kv/format.h"
 
 using namespace kv;
@@ -33,13 +34,9 @@ int FailAt(void* ctx, uint32_t lba, uint32_t, const void*) {
 }
 
 std::string Shell(const std::string& cmd, int* rc) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *rc = WEXITSTATUS(pclose(p));
-  return out;
+  editfx::Run r = editfx::Sh(cmd);
+  *rc = r.status;
+  return r.out;
 }
 
 struct Case {
