@@ -1,0 +1,132 @@
+// The framework's drivers loaded from CONFIG.SYS in the bench with the
+// protocol manager stand-in: what a failed load prints, and that it leaves
+// nothing resident, registered or hooked.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vpc/fixture.h>
+#include <vpc/pci.h>
+
+namespace {
+
+struct Driver {
+  const char* file;
+  const char* path;
+  const char* driverName;
+  const char* failed;
+  uint16_t device;
+};
+const Driver kDrivers[] = {
+#ifdef PORVD_DOS
+    {"PORVD.DOS", PORVD_DOS, "PORVD$", "Network driver (V2.2) installation failed", 0x8029},
+#endif
+#ifdef VQGBND_DOS
+    {"VQGBND.DOS", VQGBND_DOS, "VQGBND$", "Ethernet Adapter driver (V1.12) [2006/02/10] installation failed", 0x8169},
+#endif
+};
+
+std::string section(const std::string& name, const std::string& driver, const std::string& more = "") {
+  return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
+}
+
+class FwLoad : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+    options().budget = 200'000'000;
+  }
+  void TearDown() override {
+    bus.reset();
+    reset();
+    cards_.clear();
+    vpc::PcTest::TearDown();
+  }
+  std::string boot(const Driver& d, const std::string& ini, bool protman, const std::string& args, unsigned cards,
+                   bool withDriver = true) {
+    bus.reset();
+    reset();
+    put_file("PROTMAN.DOS", PROTMAN_DOS);
+    put_file(d.file, d.path);
+    put("PROTOCOL.INI", ini);
+    std::string cfg;
+    if (protman) cfg += "DEVICE=C:\\PROTMAN.DOS\r\n";
+    if (withDriver) cfg += std::string("DEVICE=C:\\") + d.file + args + "\r\n";
+    config(cfg);
+    // The key comes after the prompt (the driver flushes the keyboard first).
+    keys("{wait 120s} ");
+    pc();
+    bus = std::make_unique<vpc::PciBus>(machine());
+    // Cards without a register model: discovery finds them, the chip
+    // layer finds no chip behind them.
+    cards_.clear();
+    for (unsigned i = 0; i < cards; ++i) {
+      cards_.push_back(std::make_unique<vpc::PciFunction>(0x10EC, d.device, 0x020000, 0x10));
+      cards_.back()->set_bar(0, {256, true});
+      cards_.back()->set_interrupt_pin(1);
+      bus->add(*cards_.back(), 0, uint8_t(6 + i), 0, 11);
+    }
+    dos();
+    return out();
+  }
+  const vpc::Dos::DriverLoad* load(const Driver& d) {
+    for (const auto& l : dos().drivers())
+      if (l.path.find(d.file) != std::string::npos) return &l;
+    return nullptr;
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<vpc::PciFunction>> cards_;
+};
+
+TEST_F(FwLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
+  ASSERT_FALSE(std::empty(kDrivers));
+  for (const Driver& d : kDrivers) {
+    SCOPED_TRACE(d.file);
+    struct Case {
+      const char* what;
+      bool protman;
+      unsigned cards;
+      std::string args;
+      std::string more;
+      std::string printed;
+      const char* name = nullptr;
+    };
+    const std::string serious = " Serious internal error !\r\n\n";
+    const Case cases[] = {
+        {"no adapter", true, 0, "", "", serious},
+        {"no protocol manager", false, 1, "", "", serious},
+        {"a stray argument", true, 1, " /X", "", "err1"},
+        {"no section", true, 1, "", "", "not found", "OTHER$"},
+        {"two cards and no keywords", true, 2, "", "", "Can not find [BUSNO] [DEVICENO]"},
+        {"two cards, bus and device of neither", true, 2, "", "  BUSNO = 0\r\n  DEVICENO = 3\r\n", "comparing......"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string name = c.name ? c.name : d.driverName;
+      const std::string ini = section("PROTMAN", "PROTMAN$") + section("NIC", name, c.more);
+      boot(d, ini, c.protman, c.args, c.cards, false);
+      const std::array<vpc::Far, 256> before = dos().vectors();
+      const size_t blocks = dos().mcbs().size();
+      std::string text = boot(d, ini, c.protman, c.args, c.cards);
+      const auto* l = load(d);
+      ASSERT_NE(l, nullptr) << text;
+      EXPECT_EQ(l->status, 0x810C) << text << l->error;
+      EXPECT_EQ(l->kept_paras, 0) << text;
+      EXPECT_NE(text.find(d.failed), std::string::npos) << text;
+      const bool porvd = std::string(d.file) == "PORVD.DOS";
+      const std::string want = porvd && c.printed == "err1" ? "A bad argument" : c.printed;
+      EXPECT_NE(text.find(want), std::string::npos) << text;
+      EXPECT_NE(text.find("Hit any key to continue..."), std::string::npos) << text;
+      EXPECT_EQ(dos().mcbs().size(), blocks);
+      const std::array<vpc::Far, 256> after = dos().vectors();
+      for (unsigned v = 0; v < 256; ++v)
+        EXPECT_TRUE(after[v].seg == before[v].seg && after[v].off == before[v].off) << "vector " << std::hex << v;
+    }
+  }
+}
+
+}  // namespace
