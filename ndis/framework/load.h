@@ -52,6 +52,8 @@ void Apply(const init::Settings& s);
 // Chip resources and media after registration's checks (0 or a failure
 // code), and the lines printed on success.
 uint8_t Resources();
+// A load that fails after Resources gives them back.
+void Release();
 void PrintInstalled(bool params);
 void PrintParameters();
 

@@ -221,9 +221,15 @@ RT_INIT uint8_t driver_init(uint32_t req) {
   uint8_t code = process_protocol_ini();
   if (!code) code = select_adapter();
   if (!code && kPresenceCheck) code = CheckPresence();
-  if (!code) code = Resources();
+  if (!code) {
+    code = Resources();
+    if (code) Release();
+  }
   // Registration last: a Bind may come during it.
-  if (!code && register_module()) code = 3;
+  if (!code && register_module()) {
+    Release();
+    code = 3;
+  }
   if (code) unhook_timer();
   return code;
 }

@@ -35,3 +35,12 @@ void print(const char* s, uint16_t n);
 uint32_t bios_ticks();
 
 }  // namespace fw::port
+
+namespace fw::port {
+// DMA memory: the physical address of a static area of the driver. With
+// Virtual DMA Services present the area is locked as one contiguous region
+// (answers false when they refuse); without them segment x 16 + offset.
+bool lock_dma(const void* area, uint16_t size, uint32_t& phys);
+// A load that fails gives the locked regions back.
+void unlock_dma();
+}  // namespace fw::port

@@ -63,3 +63,31 @@ void print(const char* s, uint16_t n) {
 uint32_t bios_ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 
 }  // namespace fw::port
+
+#include <ndis/vds.h>
+
+namespace fw::port {
+namespace {
+constexpr uint8_t kMaxLocks = 10;
+ndis::vds::Dds g_dds[kMaxLocks];
+uint8_t g_locks;
+}  // namespace
+
+RT_INIT bool lock_dma(const void* area, uint16_t size, uint32_t& phys) {
+  uint16_t off = uint16_t(uintptr_t(area));
+  phys = ndis::vds::physical(rt::data_seg(), off);
+  if (!ndis::vds::present()) return true;
+  if (g_locks >= kMaxLocks) return false;
+  // One contiguous region without a buffer of the VDS's own: the chip
+  // reaches it by bus-master DMA.
+  ndis::vds::Dds& d = g_dds[g_locks];
+  if (ndis::vds::lock(d, rt::data_seg(), off, size, ndis::vds::kNoAutoBuffer)) return false;
+  ++g_locks;
+  phys = d.Physical;
+  return true;
+}
+
+RT_INIT void unlock_dma() {
+  while (g_locks) ndis::vds::unlock(g_dds[--g_locks]);
+}
+}  // namespace fw::port

@@ -111,6 +111,7 @@ RT_INIT void Apply(const init::Settings& s) {
 }
 
 RT_INIT uint8_t Resources() { return 0; }
+RT_INIT void Release() {}
 
 RT_INIT void PrintParameters() {
   char block[] =

@@ -97,7 +97,9 @@ using fake::g;
 uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) {
   // TransmitConfirm comes from the transmit completion, which runs with
   // interrupts off; every other upcall is made with them on.
-  if (target.off != fake::kXmitConfirm) EXPECT_TRUE(rt::host_interrupt_flag()) << "an upcall with interrupts off";
+  if (target.off != fake::kXmitConfirm) {
+    EXPECT_TRUE(rt::host_interrupt_flag()) << "an upcall with interrupts off";
+  }
   fake::Upcall u{target.off, std::vector<uint8_t>(static_cast<const uint8_t*>(args), static_cast<const uint8_t*>(args) + argbytes), {}};
   if (target.off == fake::kLookahead) {
     auto r = u.as<common::ReceiveLookaheadArgs>();
