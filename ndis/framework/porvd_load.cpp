@@ -113,12 +113,20 @@ RT_INIT void Apply(const init::Settings& s) {
 RT_INIT uint8_t Resources() { return 0; }
 RT_INIT void Release() {}
 
+// The I/O base in hexadecimal behind "0x" (three digits at least, four
+// when the base needs them), the IRQ in decimal right-aligned.
 RT_INIT void PrintParameters() {
-  char block[] =
-      "Parameters: IOBase           = 0x000\r\n            Interrupt Level  =  0\r\n";
+  char block[] = "Parameters: IOBase           = 0x0000\r\n            Interrupt Level  =  0\r\n";
   char* x = block;
   while (*x != '\r') ++x;
   init::NumberToText(g.ioBase, 16, x - 1);
+  char* hex = block;
+  while (*hex != 'x') ++hex;
+  if (g.ioBase < 0x1000) {
+    // Three digits: close the gap behind "0x".
+    for (char* p = hex + 1; *p; ++p) p[0] = p[1];
+    --x;
+  }
   char* y = x + 2;
   while (*y != '\r') ++y;
   init::NumberToText(g.irq, 10, y - 1);

@@ -130,3 +130,101 @@ TEST_F(FwLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card that answers only its command register (the presence test reads
+// back what it wrote); every other register reads as all ones.
+class PresenceCard : public vpc::PciFunction {
+ public:
+  PresenceCard() : vpc::PciFunction(0x10EC, 0x8029, 0x020000, 0x10) {
+    set_bar(0, {32, true});
+    set_interrupt_pin(1);
+  }
+
+ protected:
+  uint32_t io_read(int, uint32_t off, unsigned size) override {
+    if (off == 0 && size == 1) return cr_;
+    return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  }
+  void io_write(int, uint32_t off, unsigned, uint32_t v) override {
+    if (off == 0) cr_ = uint8_t(v);
+  }
+
+ private:
+  uint8_t cr_ = 0xFF;
+};
+
+class PorvdLoad : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+    options().budget = 200'000'000;
+  }
+  void TearDown() override {
+    bus.reset();
+    reset();
+    vpc::PcTest::TearDown();
+  }
+  std::string boot(const std::string& ini, const std::string& devices, unsigned cards) {
+    put_file("PROTMAN.DOS", PROTMAN_DOS);
+    put_file("PORVD.DOS", PORVD_DOS);
+    put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + ini);
+    config("DEVICE=C:\\PROTMAN.DOS\r\n" + devices);
+    keys("{wait 120s} ");
+    pc();
+    bus = std::make_unique<vpc::PciBus>(machine());
+    for (unsigned i = 0; i < cards; ++i) {
+      cards_.push_back(std::make_unique<PresenceCard>());
+      bus->add(*cards_.back(), 0, uint8_t(6 + i), 0, 11);
+    }
+    dos();
+    return out();
+  }
+  std::vector<const vpc::Dos::DriverLoad*> loads() {
+    std::vector<const vpc::Dos::DriverLoad*> v;
+    for (const auto& l : dos().drivers())
+      if (l.path.find("PORVD") != std::string::npos) v.push_back(&l);
+    return v;
+  }
+  std::string device_name(uint16_t seg) {
+    char n[8];
+    machine().read((uint32_t(seg) << 4) + 10, n, 8);
+    return std::string(n, 8);
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<PresenceCard>> cards_;
+};
+
+#ifdef PORVD_DOS
+TEST_F(PorvdLoad, TheInstanceDigitAndTheDSwitch) {
+  std::string text = boot(section("NIC3", "PORVD3$"), "DEVICE=C:\\PORVD.DOS 3\r\n", 1);
+  auto l = loads();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0]->status, 0x0100) << text << l[0]->error;
+  EXPECT_GT(l[0]->kept_paras, 0) << text;
+  EXPECT_NE(text.find("Network driver (V2.2) is installed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Parameters: IOBase           = 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("Interrupt Level  = 11"), std::string::npos) << text;
+  EXPECT_EQ(device_name(l[0]->segment), "PORVD3$ ");
+}
+
+TEST_F(PorvdLoad, TwoDriversTakeTwoInstancesAndTwoCardsByPosition) {
+  std::string text = boot(section("FIRST", "PORVD$", "  NETADDRESS = \"@001122334455\"\r\n") +
+                              section("SECOND", "PORVD2$", "  NETADDRESS = \"@001122334466\"\r\n"),
+                          "DEVICE=C:\\PORVD.DOS D\r\nDEVICE=C:\\PORVD.DOS D\r\n", 2);
+  auto l = loads();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0]->status, 0x0100) << text << l[0]->error;
+  EXPECT_EQ(l[1]->status, 0x0100) << text << l[1]->error;
+  EXPECT_EQ(device_name(l[0]->segment), "PORVD$$ ");
+  EXPECT_EQ(device_name(l[1]->segment), "PORVD2$ ");
+  // Two Parameters blocks with two different I/O bases.
+  size_t a = text.find("IOBase           = 0x"), b = text.find("IOBase           = 0x", a + 1);
+  ASSERT_NE(b, std::string::npos) << text;
+  EXPECT_NE(text.substr(a, 26), text.substr(b, 26)) << text;
+}
+#endif
+
+}  // namespace
