@@ -314,6 +314,10 @@ void Watchdog() {
   ++card.tick;
   if (!card.inFlight || card.busy || card.inService) return;
   if (uint32_t(card.tick - card.startTick) <= kWatchdogTicks) return;
+  RecoverTransmit();
+}
+
+void RecoverTransmit() {
   wr(REG_CR, CR_STOP);
   wr(REG_TCR, TCR_LOOPBACK);
   for (int i = 0; i < 1500 && !(rd(REG_ISR) & (ISR_PTX | ISR_TXE)); ++i) {
@@ -425,9 +429,12 @@ void InterruptRequest(uint16_t) {}
 uint16_t TransmitChain(const TransmitChainArgs& a) {
   // One frame on the card at a time: wait for the one in flight (the
   // watchdog ends a transmit that never completes).
-  while (card.inFlight) {
+  // Inside the adapter interrupt (a protocol sending from its receive
+  // indication) the watchdog stands aside, so the wait is bounded here too.
+  for (uint32_t polls = 0; card.inFlight; ++polls) {
     rt::sti();
     if (rt::inb(uint16_t(g.ioBase + REG_ISR)) & (ISR_PTX | ISR_TXE)) TransmitComplete();
+    else if (polls > card.txWaitPolls && card.inService) RecoverTransmit();
   }
   uint16_t len = gather_frame(a.TxBufDescPtr, kMaxFrame, gather_sink, card.staging);
   if (len == 0xFFFF || len == 0) return INVALID_PARAMETER;

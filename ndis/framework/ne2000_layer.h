@@ -30,6 +30,7 @@ struct Card {
   volatile uint8_t busy;       // remote DMA or another page in progress
   uint32_t tick, startTick;
   uint16_t resetWait = 0xFFFF;
+  uint32_t txWaitPolls = 200000;  // bound of TransmitChain's wait inside the adapter interrupt
   uint8_t header[4];
   uint16_t frameLen;
   uint8_t frame[kMaxFrame + 8];    // the frame last indicated (TransferData)
@@ -50,5 +51,8 @@ void ReceiveFrames();
 void TransmitComplete();
 void TallyCounters();
 void Watchdog();
+// A transmit that does not end: stop, loopback, wait (bounded), restart,
+// and confirm it with its error.
+void RecoverTransmit();
 
 }  // namespace fw::ne

@@ -228,3 +228,89 @@ TEST_F(PorvdLoad, TwoDriversTakeTwoInstancesAndTwoCardsByPosition) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A Velquar card that answers only its station address (00h-05h); every
+// other register reads as all ones, so the chip layer finds no PHY and no
+// link, which a load survives.
+class VqAddressCard : public vpc::PciFunction {
+ public:
+  explicit VqAddressCard(uint8_t last) : vpc::PciFunction(0x10EC, 0x8169, 0x020000, 0x10) {
+    mac_[5] = last;
+    set_bar(0, {256, true});
+    set_interrupt_pin(1);
+  }
+
+ protected:
+  uint32_t io_read(int, uint32_t off, unsigned size) override {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= uint32_t(off + i < 6 ? mac_[off + i] : 0xFF) << (8 * i);
+    return v;
+  }
+
+ private:
+  uint8_t mac_[6] = {0x00, 0xE0, 0x4C, 0x11, 0x22, 0x00};
+};
+
+class VqgbndLoad : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+    options().budget = 400'000'000;
+  }
+  void TearDown() override {
+    bus.reset();
+    reset();
+    vpc::PcTest::TearDown();
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<VqAddressCard>> cards;
+};
+
+#ifdef VQGBND_DOS
+TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
+  struct Case {
+    const char* etherId;
+    bool loads;
+  };
+  for (const Case& c : {Case{"@00E04C112202", true}, Case{"@00E04C112209", false}}) {
+    SCOPED_TRACE(c.etherId);
+    bus.reset();
+    cards.clear();
+    reset();
+    put_file("PROTMAN.DOS", PROTMAN_DOS);
+    put_file("VQGBND.DOS", VQGBND_DOS);
+    put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") +
+                            section("NIC", "VQGBND$", std::string("  ETHERID = \"") + c.etherId + "\"\r\n"));
+    config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\VQGBND.DOS\r\n");
+    keys("{wait 120s} ");
+    pc();
+    bus = std::make_unique<vpc::PciBus>(machine());
+    for (uint8_t i = 1; i <= 2; ++i) {
+      cards.push_back(std::make_unique<VqAddressCard>(i));
+      bus->add(*cards.back(), 0, uint8_t(4 + i), 0, 11);
+    }
+    dos();
+    std::string text = out();
+    const vpc::Dos::DriverLoad* l = nullptr;
+    for (const auto& d : dos().drivers())
+      if (d.path.find("VQGBND") != std::string::npos) l = &d;
+    ASSERT_NE(l, nullptr) << text;
+    EXPECT_NE(text.find("ID comparing......"), std::string::npos) << text;
+    if (c.loads) {
+      EXPECT_EQ(l->status, 0x0100) << text << l->error;
+      EXPECT_NE(text.find("is installed"), std::string::npos) << text;
+      EXPECT_NE(text.find("VQL5100/5110"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(l->status, 0x810C) << text;
+      EXPECT_EQ(l->kept_paras, 0);
+      EXPECT_NE(text.find("Can not find [ETHERID]"), std::string::npos) << text;
+      EXPECT_NE(text.find("Can not find [BUSNO] [DEVICENO]"), std::string::npos) << text;
+    }
+  }
+}
+#endif
+
+}  // namespace
