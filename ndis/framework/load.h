@@ -57,4 +57,7 @@ void Release();
 void PrintInstalled(bool params);
 void PrintParameters();
 
+// Load-time text to standard output (DOS function 02h).
+void say(const char* s);
+
 }  // namespace fw::load

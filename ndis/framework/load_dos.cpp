@@ -37,6 +37,13 @@ void fw_tick_isr();
 }
 
 namespace fw::load {
+
+RT_INIT void say(const char* s) {
+  uint16_t n = 0;
+  while (s[n]) ++n;
+  port::print(s, n);
+}
+
 namespace {
 
 using common::FarAddr;
@@ -46,12 +53,6 @@ init::Settings g_settings RT_INIT_DATA;
 Found g_found RT_INIT_DATA;
 char g_name[9] RT_INIT_DATA;
 char g_driverName[17] RT_INIT_DATA;
-
-RT_INIT void say(const char* s) {
-  uint16_t n = 0;
-  while (s[n]) ++n;
-  port::print(s, n);
-}
 
 RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
 

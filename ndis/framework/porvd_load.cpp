@@ -15,11 +15,6 @@ namespace {
 constexpr uint16_t kVendor = 0x10EC;
 constexpr uint16_t kDevice = 0x8029;
 
-RT_INIT void say(const char* s) {
-  uint16_t n = 0;
-  while (s[n]) ++n;
-  port::print(s, n);
-}
 }  // namespace
 
 const Texts kTexts = {

@@ -15,11 +15,6 @@ namespace {
 constexpr uint16_t kVendor = 0x10EC;
 const uint16_t kDevices[] = {0x8169, 0x8168, 0x8167, 0x8136};
 
-RT_INIT void say(const char* s) {
-  uint16_t n = 0;
-  while (s[n]) ++n;
-  port::print(s, n);
-}
 
 RT_INIT bool ours(uint16_t id) {
   for (uint16_t d : kDevices)
