@@ -33,12 +33,14 @@ std::string section(const std::string& name, const std::string& driver, const st
   return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
 }
 
-class FwLoad : public vpc::PcTest {
+// The machine of every test here: a PC with a PCI bus and the cards a
+// test plugs in.
+class BenchLoad : public vpc::PcTest {
  protected:
   void SetUp() override {
     vpc::PcTest::SetUp();
     options().check = true;
-    options().budget = 200'000'000;
+    options().budget = 400'000'000;
   }
   void TearDown() override {
     bus.reset();
@@ -46,6 +48,21 @@ class FwLoad : public vpc::PcTest {
     cards_.clear();
     vpc::PcTest::TearDown();
   }
+  // After pc(): a fresh bus with no cards.
+  void new_bus() {
+    bus = std::make_unique<vpc::PciBus>(machine());
+    cards_.clear();
+  }
+  void plug(std::unique_ptr<vpc::PciFunction> c, uint8_t device) {
+    cards_.push_back(std::move(c));
+    bus->add(*cards_.back(), 0, device, 0, 11);
+  }
+  std::unique_ptr<vpc::PciBus> bus;
+  std::vector<std::unique_ptr<vpc::PciFunction>> cards_;
+};
+
+class FwLoad : public BenchLoad {
+ protected:
   std::string boot(const Driver& d, const std::string& ini, bool protman, const std::string& args, unsigned cards,
                    bool withDriver = true) {
     bus.reset();
@@ -60,15 +77,14 @@ class FwLoad : public vpc::PcTest {
     // The key comes after the prompt (the driver flushes the keyboard first).
     keys("{wait 120s} ");
     pc();
-    bus = std::make_unique<vpc::PciBus>(machine());
+    new_bus();
     // Cards without a register model: discovery finds them, the chip
     // layer finds no chip behind them.
-    cards_.clear();
     for (unsigned i = 0; i < cards; ++i) {
-      cards_.push_back(std::make_unique<vpc::PciFunction>(0x10EC, d.device, 0x020000, 0x10));
-      cards_.back()->set_bar(0, {256, true});
-      cards_.back()->set_interrupt_pin(1);
-      bus->add(*cards_.back(), 0, uint8_t(6 + i), 0, 11);
+      auto c = std::make_unique<vpc::PciFunction>(0x10EC, d.device, 0x020000, 0x10);
+      c->set_bar(0, {256, true});
+      c->set_interrupt_pin(1);
+      plug(std::move(c), uint8_t(6 + i));
     }
     dos();
     return out();
@@ -78,8 +94,6 @@ class FwLoad : public vpc::PcTest {
       if (l.path.find(d.file) != std::string::npos) return &l;
     return nullptr;
   }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<vpc::PciFunction>> cards_;
 };
 
 TEST_F(FwLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
@@ -155,18 +169,8 @@ class PresenceCard : public vpc::PciFunction {
   uint8_t cr_ = 0xFF;
 };
 
-class PorvdLoad : public vpc::PcTest {
+class PorvdLoad : public BenchLoad {
  protected:
-  void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
-    options().budget = 200'000'000;
-  }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    vpc::PcTest::TearDown();
-  }
   std::string boot(const std::string& ini, const std::string& devices, unsigned cards) {
     put_file("PROTMAN.DOS", PROTMAN_DOS);
     put_file("PORVD.DOS", PORVD_DOS);
@@ -174,11 +178,8 @@ class PorvdLoad : public vpc::PcTest {
     config("DEVICE=C:\\PROTMAN.DOS\r\n" + devices);
     keys("{wait 120s} ");
     pc();
-    bus = std::make_unique<vpc::PciBus>(machine());
-    for (unsigned i = 0; i < cards; ++i) {
-      cards_.push_back(std::make_unique<PresenceCard>());
-      bus->add(*cards_.back(), 0, uint8_t(6 + i), 0, 11);
-    }
+    new_bus();
+    for (unsigned i = 0; i < cards; ++i) plug(std::make_unique<PresenceCard>(), uint8_t(6 + i));
     dos();
     return out();
   }
@@ -193,8 +194,6 @@ class PorvdLoad : public vpc::PcTest {
     machine().read((uint32_t(seg) << 4) + 10, n, 8);
     return std::string(n, 8);
   }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<PresenceCard>> cards_;
 };
 
 #ifdef PORVD_DOS
@@ -253,21 +252,7 @@ class VqAddressCard : public vpc::PciFunction {
   uint8_t mac_[6] = {0x00, 0xE0, 0x4C, 0x11, 0x22, 0x00};
 };
 
-class VqgbndLoad : public vpc::PcTest {
- protected:
-  void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
-    options().budget = 400'000'000;
-  }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    vpc::PcTest::TearDown();
-  }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<VqAddressCard>> cards;
-};
+using VqgbndLoad = BenchLoad;
 
 #ifdef VQGBND_DOS
 TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
@@ -278,7 +263,6 @@ TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
   for (const Case& c : {Case{"@00E04C112202", true}, Case{"@00E04C112209", false}}) {
     SCOPED_TRACE(c.etherId);
     bus.reset();
-    cards.clear();
     reset();
     put_file("PROTMAN.DOS", PROTMAN_DOS);
     put_file("VQGBND.DOS", VQGBND_DOS);
@@ -287,11 +271,8 @@ TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
     config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\VQGBND.DOS\r\n");
     keys("{wait 120s} ");
     pc();
-    bus = std::make_unique<vpc::PciBus>(machine());
-    for (uint8_t i = 1; i <= 2; ++i) {
-      cards.push_back(std::make_unique<VqAddressCard>(i));
-      bus->add(*cards.back(), 0, uint8_t(4 + i), 0, 11);
-    }
+    new_bus();
+    for (uint8_t i = 1; i <= 2; ++i) plug(std::make_unique<VqAddressCard>(i), uint8_t(4 + i));
     dos();
     std::string text = out();
     const vpc::Dos::DriverLoad* l = nullptr;
