@@ -1,0 +1,110 @@
+// The NDIS driver framework: one NDIS 2.0.1 MAC built twice, VQGBND.DOS
+// (Velquar gigabit chip layer) and PORVD.DOS (NE2000-type chip layer).
+// This header holds the framework's resident tables and state, the entry
+// handlers the frames call, the upcalls the chip layers use, and the
+// build-time parameters in which the two drivers differ (Variant, given
+// by the chip layer as fw::chip::kVariant).
+//
+// The framework's MACSpecChar is the 90-byte short form and its 802.3
+// table the 60-byte short form (both records of common/ndis.h with their
+// size words set so); the instance digit of the DEVICE= line names the
+// device (init.h).
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <common/ndis.h>
+
+namespace fw {
+
+using common::FarAddr;
+
+constexpr uint16_t kMcbMax = 5;
+constexpr uint8_t kLastGeneralRequest = 14;
+
+// Where the two drivers differ, fixed at build time.
+struct Variant {
+  const char* baseName;      // "VQGBND": device "VQGBND$", instance n "VQGBNDn$"
+  const char* ccName;        // CcName in the image
+  const char* description;   // MscVenAdaptDesc
+  uint8_t major, minor;      // CcMjrVer, CcMnrVer
+  uint16_t tBlkSz;           // MscTBlkSz
+  uint16_t maxLookahead;     // SetLookAhead's upper limit
+  bool initSetsBufCaps;      // INIT sets MscTBufCap 1600 and MscRBufCap 64
+  uint8_t indOffAtBind;      // indication-off counter after Bind
+};
+
+struct Tables {
+  common::CommChar cc;
+  common::MACSpecChar msc;   // MscSize 90: the fields from MscInterrupt on are not ours
+  common::MACUprDisp mud;
+  common::MACSpecStat mss;
+  common::MediaStat8023 m8;  // Size 60
+  common::MCastBuf<kMcbMax> mcb;
+};
+
+struct State {
+  uint8_t initDone;
+  uint8_t indOff;             // indication-off counter
+  uint8_t indicate;           // the Indicate byte of every upcall
+  uint8_t completePending;    // IndicationComplete owed after a receive pass
+  uint8_t interruptPending;   // the Interrupt request waits for its StatusIndication
+  uint8_t inInterrupt;        // the adapter interrupt is being served
+  uint8_t firstFilter;        // no SetPacketFilter yet
+  uint16_t protDS;
+  common::ProtLwrDisp lower;  // the protocol's upcalls, kept at Bind
+  uint16_t lookahead;
+  uint16_t ioBase;
+  uint8_t irq;
+  uint16_t bindFailures;      // Binds refused by the chip layer
+};
+
+extern Tables t;
+extern State g;
+
+// The tables and state as in the image (before INIT).
+void reset();
+
+// Entries (the frames call these; each answers the NDIS status).
+uint16_t system_request(const common::SystemRequestArgs& a);
+uint16_t general_requests(const common::GeneralRequestsArgs& a);
+uint16_t receive_release();
+uint16_t indication_on();
+uint16_t indication_off();
+
+bool bound();
+
+// Upcalls, for the chip layers. Each presets the Indicate byte, raises the
+// indication-off counter around the call, and lowers it again unless the
+// protocol cleared the byte. lookahead is our own memory.
+void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t frameSize);
+void indication_complete();
+void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status);
+void indicate_status(uint16_t opcode);
+// The Interrupt request's StatusIndication (opcode 4) when it is pending,
+// then IndicationComplete unless indications are off.
+void indicate_interrupt_status();
+// Receive may indicate now (bound, indications on).
+inline bool may_indicate() { return g.indOff == 0; }
+
+// ClearStatistics' work.
+void clear_statistics();
+
+// The multicast list (McbCnt entries) and the hash index of an address:
+// the top 6 bits of the Ethernet CRC-32 register (preset all ones, bits
+// least significant first, no final inversion).
+inline uint16_t mc_count() { return t.mcb.McbCnt; }
+inline const uint8_t* mc_addr(uint16_t i) { return t.mcb.McbAddrs[i].Addr; }
+uint8_t hash_index(const uint8_t addr[6]);
+
+// Copying a TxBufDesc's frame (immediate data, then its blocks) to a sink,
+// in pieces; answers the frame length, or 0xFFFF when the descriptor is
+// malformed (more than 8 blocks, immediate data over 64 bytes, a frame
+// longer than maxLen).
+using CopySink = void (*)(void* ctx, uint16_t at, FarAddr src, uint16_t n);
+uint16_t gather_frame(FarAddr txBufDesc, uint16_t maxLen, CopySink sink, void* ctx);
+// TransferData from a frame in our memory (frameLen bytes, without the
+// FCS): the TDBufDesc's blocks are filled in order from frameOffset on.
+uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const common::TransferDataArgs& a);
+
+}  // namespace fw

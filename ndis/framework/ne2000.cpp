@@ -1,0 +1,496 @@
+// The NE2000-type chip layer of PORVD.DOS: a DP8390 register set, card
+// memory reached by remote DMA through the data port, a receive ring of
+// 256-byte pages and two transmit buffers on the card, one frame in
+// transmission at a time, watched from the timer tick.
+#include <rt/io.h>
+
+#include "framework/chip.h"
+#include "framework/fw.h"
+#include "framework/ne2000.h"
+#include "framework/ne2000_layer.h"
+#include "framework/port.h"
+
+namespace fw::chip {
+
+const Variant kVariant = {"PORVD", "VQL5000_NIF", "NETWORK", 2, 2, 1536, 256, false, 1};
+
+}  // namespace fw::chip
+
+namespace fw::ne {
+
+Card card;
+
+namespace {
+
+using namespace common;
+
+uint16_t io(uint16_t reg) { return uint16_t(g.ioBase + reg); }
+void wr(uint16_t reg, uint8_t v) { rt::outb(io(reg), v); }
+uint8_t rd(uint16_t reg) { return rt::inb(io(reg)); }
+
+// A stretch of register work the watchdog must not break into (a remote
+// DMA, a page other than 0).
+struct Busy {
+  Busy() { card.busy = uint8_t(card.busy + 1); }
+  ~Busy() { card.busy = uint8_t(card.busy - 1); }
+};
+
+void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) {
+  wr(REG_RBCR0, uint8_t(count));
+  wr(REG_RBCR1, uint8_t(count >> 8));
+  wr(REG_RSAR0, uint8_t(addr));
+  wr(REG_RSAR1, uint8_t(addr >> 8));
+  wr(REG_CR, cmd);
+}
+
+// On a word-wide card the count goes up to even and the odd byte of the
+// last word is dropped (read) or padded (write).
+uint16_t dma_count(uint16_t n) { return card.wordWide ? uint16_t((n + 1) & ~1u) : n; }
+
+}  // namespace
+
+void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
+  Busy b;
+  remote_setup(dma_count(count), addr, CR_REMOTE_READ);
+  uint16_t port = io(REG_DATA);
+  if (card.wordWide) {
+    uint16_t i = 0;
+    for (; i + 1 < count; i += 2) {
+      uint16_t w = rt::inw(port);
+      buf[i] = uint8_t(w);
+      buf[i + 1] = uint8_t(w >> 8);
+    }
+    if (i < count) buf[i] = uint8_t(rt::inw(port));
+  } else {
+    for (uint16_t i = 0; i < count; ++i) buf[i] = rt::inb(port);
+  }
+  rd(REG_CR);
+}
+
+void RemoteDmaWrite(uint16_t count, uint16_t addr, const uint8_t* buf) {
+  Busy b;
+  remote_setup(dma_count(count), addr, CR_REMOTE_WRITE);
+  uint16_t port = io(REG_DATA);
+  if (card.wordWide) {
+    uint16_t i = 0;
+    for (; i + 1 < count; i += 2) rt::outw(port, uint16_t(buf[i] | buf[i + 1] << 8));
+    if (i < count) rt::outw(port, buf[i]);
+  } else {
+    for (uint16_t i = 0; i < count; ++i) rt::outb(port, buf[i]);
+  }
+}
+
+uint8_t CheckPresence() {
+  wr(REG_CR, CR_STOP_ABORT);
+  uint8_t v = rd(REG_CR);
+  return v == 0x21 || v == 0x23 ? 0 : 2;
+}
+
+void ReadStationAddress() {
+  uint8_t prom[32];
+  card.wordWide = 0;
+  RemoteDmaRead(32, 0, prom);
+  card.promWordWide = prom[31] == kWordWideMark;
+  uint8_t a[6];
+  for (int i = 0; i < 6; ++i) a[i] = card.overrideGiven ? card.override[i] : prom[2 * i];
+  for (int i = 0; i < 6; ++i) t.msc.MscPermStnAdr[i] = t.msc.MscCurrStnAdr[i] = a[i];
+}
+
+uint8_t TestBufferMemory() {
+  static uint8_t chunk[256];
+  static const uint8_t kPatterns[2] = {0x55, 0xAA};
+  for (uint8_t pattern : kPatterns) {
+    for (auto& c : chunk) c = pattern;
+    for (uint16_t off = 0; off < kTestLength; off += sizeof chunk)
+      RemoteDmaWrite(sizeof chunk, uint16_t(kTestStart + off), chunk);
+    for (uint16_t off = 0; off < kTestLength; off += sizeof chunk) {
+      RemoteDmaRead(sizeof chunk, uint16_t(kTestStart + off), chunk);
+      for (uint8_t c : chunk)
+        if (c != pattern) return 1;
+    }
+  }
+  return 0;
+}
+
+uint8_t StartAdapter() {
+  {
+    Busy b;
+    uint8_t r = rd(REG_RESET);
+    for (uint16_t i = 0; i < card.resetWait; ++i) asm volatile("");
+    wr(REG_RESET, r);
+    for (uint16_t i = 0; i < card.resetWait; ++i) asm volatile("");
+    card.wordWide = 0;
+    card.ringStop = kRingStopByte;
+    wr(REG_CR, CR_STOP);
+    wr(REG_DCR, DCR_BYTE);
+    wr(REG_RBCR0, 0);
+    wr(REG_RBCR1, 0);
+    wr(REG_RCR, 0);
+    wr(REG_TCR, TCR_LOOPBACK);
+    wr(REG_PSTART, kRingStart);
+    wr(REG_PSTOP, kRingStopByte);
+    wr(REG_BNRY, kRingStart);
+    wr(REG_CR, CR_STOP | CR_PAGE1);
+    wr(REG_CURR, kRingStart + 1);
+    wr(REG_CR, CR_STOP);
+  }
+  ReadStationAddress();
+  if (TestBufferMemory()) return 1;
+  Busy b;
+  wr(REG_CR, CR_STOP_ABORT);
+  wr(REG_CR, CR_PAGE1 | CR_STOP_ABORT);
+  for (int i = 0; i < 6; ++i) wr(uint16_t(REG_PAR0 + i), t.msc.MscCurrStnAdr[i]);
+  for (int i = 0; i < 8; ++i) wr(uint16_t(REG_MAR0 + i), 0);
+  wr(REG_CR, CR_PAGE0 | CR_STOP_ABORT);
+  if (card.promWordWide) {
+    card.wordWide = 1;
+    card.ringStop = kRingStopWord;
+    wr(REG_DCR, DCR_WORD);
+    wr(REG_PSTOP, kRingStopWord);
+  }
+  return 0;
+}
+
+void ArmInterrupts() {
+  wr(REG_ISR, 0xFF);
+  wr(REG_IMR, IMR_DRIVER);
+}
+
+void SetupTransmitRecords() {
+  card.tx[0] = TxRecord{1, 1, kTxPage0, 0, 0, 0};
+  card.tx[1] = TxRecord{0, 1, kTxPage1, 0, 0, 0};
+  card.nextFree = card.toStart = 0;
+  card.inFlight = 0;
+}
+
+namespace {
+
+uint8_t prev_page(uint8_t p) { return p <= kRingStart ? uint8_t(card.ringStop - 1) : uint8_t(p - 1); }
+
+uint8_t current_page() {
+  Busy b;
+  wr(REG_CR, CR_PAGE1 | CR_START_ABORT);
+  uint8_t c = rd(REG_CURR);
+  wr(REG_CR, CR_PAGE0 | CR_START_ABORT);
+  return c;
+}
+
+void start_transmit() {
+  TxRecord& r = card.tx[card.toStart];
+  if (!r.length) return;
+  wr(REG_TBCR0, uint8_t(r.length));
+  wr(REG_TBCR1, uint8_t(r.length >> 8));
+  wr(REG_TPSR, r.page);
+  wr(REG_CR, CR_TRANSMIT | CR_START_ABORT);
+  r.length = 0;
+  card.inFlightRec = card.toStart;
+  card.toStart = r.next;
+  card.inFlight = 1;
+  card.startTick = card.tick;
+}
+
+// A receive header is sound when its next page lies in the ring where the
+// byte count says the frame ends, and the count is that of a frame.
+bool header_sound(uint8_t at, const uint8_t h[4]) {
+  uint16_t count = uint16_t(h[2] | h[3] << 8);
+  uint8_t next = h[1];
+  if (next < kRingStart || next >= card.ringStop) return false;
+  if (count < 4 + kMinFrame || count > 4 + kMaxFrame + 4) return false;
+  uint16_t pages = uint16_t((count + 255) >> 8);
+  uint16_t expect = uint16_t(at + pages);
+  if (expect >= card.ringStop) expect = uint16_t(expect - (card.ringStop - kRingStart));
+  return next == expect;
+}
+
+void indicate_frame() {
+  wr(REG_ISR, ISR_PRX);
+  uint8_t at = card.nextPage;
+  RemoteDmaRead(4, uint16_t(at << 8), card.header);
+  if (!header_sound(at, card.header)) {
+    RecoverOverflow();
+    return;
+  }
+  uint16_t len = uint16_t((card.header[2] | card.header[3] << 8) - 4);
+  uint16_t start = uint16_t((at << 8) + 4);
+  uint16_t ringEnd = uint16_t(card.ringStop << 8);
+  if (uint32_t(start) + len > ringEnd) {
+    uint16_t first = uint16_t(ringEnd - start);
+    RemoteDmaRead(first, start, card.frame);
+    RemoteDmaRead(uint16_t(len - first), uint16_t(kRingStart << 8), card.frame + first);
+  } else {
+    RemoteDmaRead(len, start, card.frame);
+  }
+  card.frameLen = len;
+  card.nextPage = card.header[1];
+  wr(REG_BNRY, prev_page(card.nextPage));
+  indicate_receive(card.frame, len, len);
+}
+
+}  // namespace
+
+void RecoverOverflow() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  Busy b;
+  wr(REG_CR, CR_STOP_ABORT);
+  wr(REG_RBCR0, 0);
+  wr(REG_RBCR1, 0);
+  for (int i = 0; i < 200 && !(rd(REG_ISR) & ISR_RST); ++i) {
+  }
+  wr(REG_CR, CR_PAGE1 | CR_STOP_ABORT);
+  uint8_t cur = rd(REG_CURR);
+  wr(REG_CR, CR_PAGE0 | CR_STOP_ABORT);
+  card.nextPage = cur;
+  wr(REG_BNRY, prev_page(cur));
+  wr(REG_ISR, ISR_PRX | ISR_OVW);
+  wr(REG_TCR, TCR_RECOVER);
+  wr(REG_CR, CR_START_ABORT);
+  wr(REG_TCR, TCR_NORMAL);
+  rt::restore_flags(f);
+}
+
+void ReceiveFrames() {
+  if (t.mss.MssFilter == 0) {
+    wr(REG_ISR, ISR_PRX);
+    RecoverOverflow();
+    return;
+  }
+  bool any = false;
+  for (unsigned n = 0; n < 64; ++n) {
+    if (!may_indicate()) {
+      wr(REG_ISR, ISR_PRX);
+      card.nextPage = current_page();
+      wr(REG_BNRY, prev_page(card.nextPage));
+      break;
+    }
+    if (current_page() == card.nextPage) break;
+    indicate_frame();
+    any = true;
+  }
+  if (any) indication_complete();
+}
+
+void TransmitComplete() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  if (card.inFlight) {
+    card.inFlight = 0;
+    wr(REG_ISR, ISR_PTX | ISR_TXE);
+    uint8_t ts = rd(REG_TSR);
+    TxRecord& r = card.tx[card.inFlightRec];
+    r.free = 1;
+    if (r.reqHandle) {
+      uint16_t h = r.reqHandle;
+      r.reqHandle = 0;
+      transmit_confirm(r.protId, h, ts & TSR_PTX ? SUCCESS : HARDWARE_ERROR);
+    }
+    if (!(ts & TSR_PTX)) {
+      ++t.mss.MssSFHW;
+      if (ts & TSR_ABT) {
+        ++t.m8.Counter[M8023::ExcessiveCollisions];
+        t.m8.Counter[13] |= 1;
+      }
+    }
+    if (!(ts & TSR_ABT)) ++t.mss.MssFS;
+    start_transmit();
+  }
+  rt::restore_flags(f);
+}
+
+void TallyCounters() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  t.m8.Counter[M8023::AlignmentErrors] += rd(REG_CNTR0);
+  uint8_t crc = rd(REG_CNTR1);
+  if (crc) {
+    t.mss.MssRFCRC += crc;
+    t.m8.Counter[1] |= 1;
+  }
+  t.mss.MssRFLack += rd(REG_CNTR2);
+  rt::restore_flags(f);
+}
+
+void Watchdog() {
+  ++card.tick;
+  if (!card.inFlight || card.busy || card.inService) return;
+  if (uint32_t(card.tick - card.startTick) <= kWatchdogTicks) return;
+  RecoverTransmit();
+}
+
+void RecoverTransmit() {
+  wr(REG_CR, CR_STOP);
+  wr(REG_TCR, TCR_LOOPBACK);
+  for (int i = 0; i < 1500 && !(rd(REG_ISR) & (ISR_PTX | ISR_TXE)); ++i) {
+  }
+  wr(REG_CR, CR_START);
+  wr(REG_TCR, TCR_NORMAL);
+  TransmitComplete();
+  ++t.mss.MssSFTime;
+}
+
+namespace {
+
+void gather_sink(void* ctx, uint16_t at, FarAddr src, uint16_t n) {
+  port::copy_from(static_cast<uint8_t*>(ctx) + at, src, n);
+}
+
+}  // namespace
+
+}  // namespace fw::ne
+
+namespace fw::chip {
+
+using namespace ne;
+using namespace common;
+
+uint16_t BeforeBind() {
+  if (uint8_t n = StartAdapter()) {
+    static const char kBadCells[] = " The NETWORK Ethernet board's memory has some bad cells - could not work properly\r\n\n";
+    (void)n;
+    port::print(kBadCells, sizeof kBadCells - 1);
+    return HARDWARE_FAILURE;
+  }
+  Busy b;
+  rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE2 | CR_STOP_ABORT);
+  uint8_t start = rt::inb(uint16_t(g.ioBase + REG_PSTART));
+  rt::inb(uint16_t(g.ioBase + REG_PSTOP));
+  rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE0 | CR_STOP_ABORT);
+  card.nextPage = uint8_t(start + 1);
+  return 0;
+}
+
+void AfterHook() {
+  rt::outb(uint16_t(g.ioBase + REG_CR), CR_START_ABORT);
+  rt::outb(uint16_t(g.ioBase + REG_TCR), TCR_NORMAL);
+}
+
+void StartAtBind() {
+  ArmInterrupts();
+  AfterHook();
+}
+
+uint16_t SetStationAddress(const uint8_t a[6]) {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  {
+    Busy b;
+    rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE1 | CR_START_ABORT);
+    for (int i = 0; i < 6; ++i) rt::outb(uint16_t(g.ioBase + REG_PAR0 + i), a[i]);
+    rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE0 | CR_START_ABORT);
+  }
+  for (int i = 0; i < 6; ++i) t.msc.MscCurrStnAdr[i] = a[i];
+  rt::restore_flags(f);
+  return SUCCESS;
+}
+
+namespace {
+void write_hash(const uint8_t h[8]) {
+  Busy b;
+  rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE1 | CR_START_ABORT);
+  for (int i = 0; i < 8; ++i) rt::outb(uint16_t(g.ioBase + REG_MAR0 + i), h[i]);
+  rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE0 | CR_START_ABORT);
+}
+}  // namespace
+
+void ProgramMulticastHash() {
+  if (t.mss.MssFilter & MssFilterBit::Promiscuous) return;
+  uint8_t h[8] = {};
+  for (uint16_t i = 0; i < mc_count(); ++i) {
+    uint8_t x = hash_index(mc_addr(i));
+    h[x >> 3] = uint8_t(h[x >> 3] | 1u << (x & 7));
+  }
+  write_hash(h);
+}
+
+void ApplyPacketFilter(uint16_t filter) {
+  uint8_t rcr = 0;
+  if (filter & MssFilterBit::DirectedMulticast) rcr |= RCR_MULTICAST;
+  if (filter & MssFilterBit::Broadcast) rcr |= RCR_BROADCAST;
+  if (filter & MssFilterBit::Promiscuous) rcr |= RCR_PROMISCUOUS;
+  rt::outb(uint16_t(g.ioBase + REG_RCR), rcr);
+  if (filter & MssFilterBit::Promiscuous) {
+    static const uint8_t all[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    write_hash(all);
+  } else if (t.mss.MssFilter & MssFilterBit::Promiscuous) {
+    t.mss.MssFilter = filter;
+    ProgramMulticastHash();
+  }
+}
+
+uint16_t UpdateStatistics() {
+  TallyCounters();
+  return SUCCESS;
+}
+
+// The Interrupt request is answered by the framework's StatusIndication
+// from the next timer tick; no frame is sent for it.
+void InterruptRequest(uint16_t) {}
+
+uint16_t TransmitChain(const TransmitChainArgs& a) {
+  // One frame on the card at a time: wait for the one in flight (the
+  // watchdog ends a transmit that never completes).
+  // Inside the adapter interrupt (a protocol sending from its receive
+  // indication) the watchdog stands aside, so the wait is bounded here too.
+  for (uint32_t polls = 0; card.inFlight; ++polls) {
+    rt::sti();
+    if (rt::inb(uint16_t(g.ioBase + REG_ISR)) & (ISR_PTX | ISR_TXE)) TransmitComplete();
+    else if (polls > card.txWaitPolls && card.inService) RecoverTransmit();
+  }
+  uint16_t len = gather_frame(a.TxBufDescPtr, kMaxFrame, gather_sink, card.staging);
+  if (len == 0xFFFF || len == 0) return INVALID_PARAMETER;
+  // Short frames go out padded with zero bytes.
+  for (uint16_t i = len; i < kMinFrame; ++i) card.staging[i] = 0;
+  if (len < kMinFrame) len = kMinFrame;
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  TxRecord& r = card.tx[card.nextFree];
+  r.free = 0;
+  r.reqHandle = a.ReqHandle;
+  r.protId = a.ProtID;
+  RemoteDmaWrite(len, uint16_t(r.page << 8), card.staging);
+  r.length = len;
+  card.toStart = card.nextFree;
+  card.nextFree = r.next;
+  start_transmit();
+  rt::restore_flags(f);
+  return REQUEST_QUEUED;
+}
+
+uint16_t TransferData(const TransferDataArgs& a) { return transfer_from(card.frame, card.frameLen, a); }
+
+bool AdapterIsr() {
+  if (card.inService) return true;
+  uint16_t isrPort = uint16_t(g.ioBase + REG_ISR);
+  rt::outb(uint16_t(g.ioBase + REG_IMR), 0);
+  uint8_t s = rt::inb(isrPort);
+  if (!(s & IMR_DRIVER)) {
+    rt::outb(uint16_t(g.ioBase + REG_IMR), IMR_DRIVER);
+    return true;
+  }
+  card.inService = 1;
+  port::send_eoi();
+  rt::sti();
+  for (unsigned n = 0; n < 32 && (s & IMR_DRIVER); ++n) {
+    if (s & ISR_PRX) ReceiveFrames();
+    if (s & (ISR_PTX | ISR_TXE)) TransmitComplete();
+    if (s & ISR_OVW) RecoverOverflow();
+    if (s & ISR_CNT) {
+      TallyCounters();
+      rt::outb(isrPort, ISR_CNT);
+    }
+    if (s & ISR_RXE) rt::outb(isrPort, ISR_RXE);
+    rt::cli();
+    s = rt::inb(isrPort);
+  }
+  rt::cli();
+  card.inService = 0;
+  rt::outb(uint16_t(g.ioBase + REG_IMR), IMR_DRIVER);
+  return false;
+}
+
+void TimerTick() {
+  Watchdog();
+  if (!card.inService && !card.busy) indicate_interrupt_status();
+}
+
+}  // namespace fw::chip
