@@ -90,7 +90,7 @@ class JqTextScreen : public jqtest::JqFixture {
   }
 };
 
-TEST_F(JqTextScreen, DISABLED_EveryRoadOfTextEndsOnTheGraphicsScreen) {
+TEST_F(JqTextScreen, EveryRoadOfTextEndsOnTheGraphicsScreen) {
   Install();
   RunFixture();
   EXPECT_EQ(pc().vga().mode(), 3);  // the BIOS data area names the emulated mode
@@ -115,24 +115,22 @@ TEST_F(JqTextScreen, DISABLED_EveryRoadOfTextEndsOnTheGraphicsScreen) {
 
 // 40 lines through DOS: the screen scrolls, and shows the last 24 of them
 // over an empty last row, the same under every scroll mode.
-TEST_F(JqTextScreen, DISABLED_ScrollingPastTheLastRow) {
-  for (int mode = 0; mode < 4; ++mode) {
-    SCOPED_TRACE(mode);
-    if (mode) SetUp();
-    put("JQ/MOLA.INI", "[VIDEO]\r\nSCROLL=" + std::to_string(mode) + "\r\n");
-    Install();
-    RunFixture("S");
-    Screen s;
-    for (unsigned n = 16; n < 40; ++n) {
-      char line[16];
-      snprintf(line, sizeof line, "Line %02u ", n);
-      s.Put(n - 16, 0, std::string(line) + "\xE5\xA5\xF0\xA1");
-      s.pairs.push_back({n - 16, 8});
-      s.pairs.push_back({n - 16, 10});
-    }
-    ExpectScreen(s);
-    TearDown();
+class JqTextScroll : public JqTextScreen, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JqTextScroll, PastTheLastRow) {
+  put("JQ/MOLA.INI", "[VIDEO]\r\nSCROLL=" + std::to_string(GetParam()) + "\r\n");
+  Install();
+  RunFixture("S");
+  Screen s;
+  for (unsigned n = 16; n < 40; ++n) {
+    char line[16];
+    snprintf(line, sizeof line, "Line %02u ", n);
+    s.Put(n - 16, 0, std::string(line) + "\xE5\xA5\xF0\xA1");
+    s.pairs.push_back({n - 16, 8});
+    s.pairs.push_back({n - 16, 10});
   }
+  ExpectScreen(s);
 }
+INSTANTIATE_TEST_SUITE_P(ScrollModes, JqTextScroll, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
