@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <jq/kernel_config.h>
 #include "jq_fixture.h"
 #include "vpc/memory_hosts.h"
 
@@ -132,5 +133,60 @@ TEST_P(JqTextScroll, PastTheLastRow) {
   ExpectScreen(s);
 }
 INSTANTIATE_TEST_SUITE_P(ScrollModes, JqTextScroll, ::testing::Values(0, 1, 2, 3));
+
+}  // namespace
+
+namespace {
+
+// The kernel's own rules for nesting and for the memory it gives back.
+class JqKernelFrame : public JqTextScreen {
+ protected:
+  void Int10(uint16_t ax, uint16_t bx = 0, uint16_t dx = 0) {
+    machine().set_ax(ax);
+    machine().set_bx(bx);
+    machine().set_dx(dx);
+    ASSERT_EQ(machine().call_int(0x10), vpc::Stop::Returned);
+  }
+  static constexpr uint32_t kBusy = 0x115;  // KernelBusy in the frame variables
+};
+
+// A user hook that calls INT 10h itself runs inside the outer INT 10h: the
+// nested call leaves bit 2 of KernelBusy to the outer one.
+TEST_F(JqKernelFrame, NestedVideoCallKeepsTheOuterBusyBit) {
+  Install();
+  const uint16_t k = KernelSeg();
+  const uint8_t code[] = {0xB8, 0x10, 0xDB,                          // mov ax,0DB10h
+                          0xCD, 0x10,                                // int 10h
+                          0xB8, uint8_t(k), uint8_t(k >> 8),         // mov ax,kernel
+                          0x8E, 0xD8,                                // mov ds,ax
+                          0xA0, uint8_t(kBusy), uint8_t(kBusy >> 8), // mov al,[KernelBusy]
+                          0x31, 0xDB, 0x8E, 0xDB,                    // xor bx,bx; mov ds,bx
+                          0xA2, 0x00, 0x07,                          // mov [0700h],al
+                          0xCB};                                     // retf
+  for (size_t i = 0; i < sizeof code; ++i) machine().wr8(0x600 + uint32_t(i), code[i]);
+  machine().wr8(0x700, 0xEE);
+  machine().set(vpc::Reg::ES, 0);
+  Int10(0xDB25, 0x0600);  // the user hook: 0000:0600
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  Int10(0xDB28);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(machine().rd8(0x700) & 4, 4) << "after the nested call, still inside the outer one";
+  EXPECT_EQ(machine().rd8(uint32_t(k) * 16 + kBusy), 0) << "after the outer call";
+}
+
+// At unload the kernel frees the loader's block only while it is still its
+// own: a block that another program took over stays as it is.
+TEST_F(JqKernelFrame, UnloadLeavesABlockThatIsNoLongerItsOwn) {
+  Install();
+  const uint16_t k = KernelSeg();
+  const uint16_t psp = machine().rd16(uint32_t(k) * 16 + jq::kcfg::kLowPsp);
+  ASSERT_NE(psp, 0);
+  const uint32_t mcb = uint32_t(psp - 1) * 16;
+  machine().wr16(mcb + 1, 0x1234);  // now another program's
+  Int10(0xDB13);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(machine().rd16(mcb + 1), 0x1234);
+  EXPECT_EQ(machine().vector(0x10).seg, machine().rd16(uint32_t(k) * 16 + jq::kcfg::kHookSaved + 4 * 2 + 2));
+}
 
 }  // namespace
