@@ -239,16 +239,16 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   cols = rt::far_read8(params + 0x08);
   rows = rt::far_read8(params + 0x09);
   if (rows > kMaxRows) rows = kMaxRows;
-  if (!cols || !rows) {
-    display_state = 0;
-    return false;
-  }
   row_height = rt::far_read8(params + 0x1C);
   watching = watch_permitted = rt::far_read8(params + 0x1D) != 0;
   cells = uint16_t(cols * rows);
-  if (cells > ShadowCap()) {  // the shadow holds fewer cells: the rows that fit
+  if (cols && cells > ShadowCap()) {  // the shadow holds fewer cells: the rows that fit
     rows = uint8_t(ShadowCap() / cols);
     cells = uint16_t(cols * rows);
+  }
+  if (!cols || !rows) {  // no usable geometry or no shadow: the BIOS keeps the mode
+    display_state = 0;
+    return false;
   }
   BuildRowTable();
   display_state = 1;
