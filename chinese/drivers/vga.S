@@ -1797,8 +1797,10 @@ f_init:
         jne     3f
         mov     $CELLS_HIRES, %dx
 3:      mov     %dx, %ax
+        push    %dx                     // MUL leaves the high word in DX
         mov     $CELL_BYTES, %cx
         mul     %cx
+        pop     %dx
         mov     %ax, %cx
         push    %cs
         pop     %es

@@ -10,63 +10,7 @@
 
         .code16
         .text
-        .globl  _start
-_start:
-        .ascii  "MOLA V3.1 SYSTEM"
-        .ascii  "Quilvane KDS resident kernel    "
-        .ascii  "                                "
-
-        .org    0x0050
-tick_stack:
-        .space  192
-
-        .org    0x0110
-quiet:          .byte   0
-saved_ss:       .word   0
-saved_sp:       .word   0
-kernel_busy:    .byte   0
-last_tick:      .word   0
-
-        .org    K_HOOK_COUNT
-        .byte   9
-        .org    K_HOOK_VECTORS
-        .byte   0x08, 0x09, 0x10, 0x16, 0x21, 0x2F, 0x33, 0x18, 0x7F
-        .org    K_HOOK_SAVED
-old08:  .long   0
-old09:  .long   0
-old10:  .long   0
-old16:  .long   0
-old21:  .long   0
-old2f:  .long   0
-old33:  .long   0
-old18:  .long   0
-old7f:  .long   0
-        .org    K_HOOK_HANDLERS
-        .word   int08, int09, int10, int16, int21, int2f, int33, int18, int7f
-        .org    K_TIMER_REFRESH
-        .byte   1
-pattern:
-        .word   0xFFFF
-
-        .org    K_FONT16_KIND
-        .byte   0, 0, 0, 0, 0
-        .org    K_TRANSLATE_OFF
-        .byte   0x18
-
-// MapTextWindow (far, handed to display drivers): AL bit 0 map/unmap, bit 1
-// the window. No replacement pages are prepared by this kernel: refused.
-        .org    K_MAP_TEXT_WINDOW
-map_text_window:
-        mov     $0x8000, %ax
-        stc
-        lret
-
-        .org    K_VXD_CALLBACK
-vxd_callback:
-        lret
-
-        .org    K_SETTINGS
-        .space  K_CODE_START - K_SETTINGS
+#include "front.inc"
 
         .org    K_CODE_START
 // ---- front ends that pass every call on ----
