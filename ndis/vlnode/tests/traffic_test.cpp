@@ -175,6 +175,60 @@ TEST_P(VlnodeTraffic, SendsBackToBackByteForByte) {
   EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
 }
 
+// What reaches the protocol: 60 and 1,514 bytes whole; a runt with a bad
+// CRC and a frame with a CRC error never; broadcast only once the filter
+// takes it; a joined group's frames, not another group's.
+TEST_P(VlnodeTraffic, TheReceiveTable) {
+  Node n(kVlnode, kind().make(), ini());
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");  // directed (and joined groups)
+  EXPECT_EQ(n.tpctl("GEN 8 0 " + hex(kJoined)), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  const Bytes f60 = frame(n.mac, kPeer, 60, 1), f1514 = frame(n.mac, kPeer, 1514, 2);
+  const Bytes bc = frame(kBcast, kPeer, 100, 3), in = frame(kJoined, kPeer, 200, 4), out = frame(kUnjoined, kPeer, 90, 5);
+  netdrv::Dump d = n.receive({f60, bc, f1514, in, out}, 3);
+  EXPECT_TRUE(same_frames(d.received, {f60, f1514, in})) << counted(*n.nic);
+  EXPECT_TRUE(d.sizesAgree);
+  EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
+  // A CRC error on the wire, then a runt with a bad CRC: neither goes up;
+  // the frame after them does.
+  n.tpctl("FORGET");
+  n.nic->corrupt_fcs(1);
+  EXPECT_TRUE(n.peer->send(frame(n.mac, kPeer, 300, 6)));
+  n.tpctl("SLEEP 2");
+  Bytes runt = frame(n.mac, kPeer, 60, 7);
+  runt.resize(40);
+  n.nic->inject(runt, true);
+  const Bytes after = frame(n.mac, kPeer, 61, 8);
+  d = n.receive({after}, 1);
+  EXPECT_TRUE(same_frames(d.received, {after})) << counted(*n.nic);
+  // Broadcast taken once the filter says so.
+  EXPECT_EQ(n.tpctl("GEN 7 3"), "00\r\n");
+  d = n.receive({bc, out, f60}, 2);
+  EXPECT_TRUE(same_frames(d.received, {bc, f60})) << counted(*n.nic);
+}
+
+// CloseAdapter and OpenAdapter, twice: frames go both ways after each, the
+// filter as it was.
+TEST_P(VlnodeTraffic, CloseAndOpenAgain) {
+  Node n(kVlnode, kind().make(), ini());
+  EXPECT_EQ(n.tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(n.tpctl("GEN 5 0"), "00\r\n");  // CloseAdapter
+    EXPECT_EQ(n.tpctl("GEN 4 0"), "00\r\n");  // OpenAdapter
+    const std::vector<Bytes> in = {frame(n.mac, kPeer, 64, uint8_t(10 + round)), frame(kBcast, kPeer, 700, 3)};
+    netdrv::Dump d = n.receive(in, 2);
+    EXPECT_TRUE(same_frames(d.received, in)) << counted(*n.nic);
+    n.peer->got.clear();
+    std::vector<Bytes> sent;
+    for (unsigned i = 0; i < 12; ++i) sent.push_back(frame(kPeer, n.mac, 100 + 100 * i, uint8_t(round * 16 + i)));
+    n.put("F.BIN", netdrv::frames_file(sent));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), sent)) << counted(*n.nic);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 3), ::testing::Values(1u, 5u)),
                          [](const auto& i) {
                            return std::string(kKinds[std::get<0>(i.param)].name) + "_tx" +
