@@ -235,4 +235,70 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(i.param));
                          });
 
+#ifdef QENLAN_DOS
+// QENLAN on the CSR10 chip and on the HomePNA board.
+class QenlanTraffic : public ::testing::TestWithParam<uint16_t> {
+ protected:
+  Nic21x4x::Options chip() const { return Nic21x4x::Options::qen(GetParam()); }
+};
+
+// A frame whose FCS is bad never goes up; the good ones around it do.
+TEST_P(QenlanTraffic, ABadFcsFrameIsDropped) {
+  Node n(kQenlan, chip());
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  const Bytes good1 = frame(n.mac, kPeer, 80, 1), good2 = frame(n.mac, kPeer, 1514, 3);
+  netdrv::Dump d = n.receive({good1}, 1);
+  EXPECT_TRUE(same_frames(d.received, {good1})) << counted(*n.nic);
+  n.tpctl("FORGET");
+  n.nic->corrupt_fcs(1);
+  EXPECT_TRUE(n.peer->send(frame(n.mac, kPeer, 300, 2)));
+  n.tpctl("SLEEP 2");
+  d = n.receive({good2}, 1);
+  EXPECT_TRUE(same_frames(d.received, {good2})) << counted(*n.nic);
+  EXPECT_EQ(n.nic->counters().rx_bad_fcs, 1u);
+}
+
+// A burst that comes while indications are off is held back and goes up,
+// all of it and in order, once they are on again.
+TEST_P(QenlanTraffic, ABurstDuringIndicationOffArrivesInOrder) {
+  Node n(kQenlan, chip());
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  EXPECT_EQ(n.tpctl("INDOFF"), "00\r\n");
+  std::vector<Bytes> burst;
+  for (unsigned i = 0; i < 8; ++i) burst.push_back(frame(n.mac, kPeer, 64 + 150 * i, uint8_t(i)));
+  n.tpctl("FORGET");
+  for (const Bytes& f : burst) EXPECT_TRUE(n.peer->send(f));
+  n.tpctl("SLEEP 3");
+  EXPECT_EQ(n.dump().frames, 0u);
+  EXPECT_EQ(n.tpctl("INDON"), "00\r\n");
+  n.tpctl("WAIT 8 18");
+  netdrv::Dump d = n.dump();
+  EXPECT_TRUE(same_frames(d.received, burst)) << counted(*n.nic);
+  EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
+}
+
+// The transmitter hangs with a frame on it: the watchdog restarts the
+// chip and frames go out again.
+TEST_P(QenlanTraffic, AStalledTransmitIsRestartedByTheWatchdog) {
+  Node n(kQenlan, chip());
+  n.nic->set_tx_stall(true);
+  const std::vector<Bytes> stuck = {frame(kPeer, n.mac, 200, 1)};
+  n.put("S.BIN", netdrv::frames_file(stuck));
+  n.tpctl("SENDFILE S.BIN 1 0 2");
+  EXPECT_TRUE(n.peer_got().empty());
+  n.tpctl("SLEEP 90");  // the watchdog's time
+  n.peer->got.clear();
+  std::vector<Bytes> sent;
+  for (unsigned i = 0; i < 6; ++i) sent.push_back(frame(kPeer, n.mac, 100 + 200 * i, uint8_t(0x20 + i)));
+  n.put("F.BIN", netdrv::frames_file(sent));
+  n.tpctl("SENDFILE F.BIN 1 0 2");
+  EXPECT_TRUE(same_frames(n.peer_got(), sent)) << counted(*n.nic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, QenlanTraffic, ::testing::Values(uint16_t(0x5263), uint16_t(0x9009)),
+                         [](const auto& i) { return i.param == 0x5263 ? std::string("csr10") : std::string("homepna"); });
+#endif
+
 }  // namespace
