@@ -82,7 +82,6 @@ class Node {
     vpc::Pc::Options o;
     o.dir = dir.string();
     o.check = true;
-    if (const char* b = std::getenv("X4X_BUDGET")) o.budget = std::stoull(b);
     o.config_sys = std::string("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\") + d.file + "\r\nDEVICE=C:\\TESTPROT.DOS\r\n";
     pc = std::make_unique<vpc::Pc>(o);
     bus = std::make_unique<vpc::PciBus>(pc->machine());
@@ -95,11 +94,8 @@ class Node {
     peer->filter().promiscuous = true;
     mac.assign(chip.mac.begin(), chip.mac.end());
     pc->dos();
-    if (std::getenv("X4X_TRACE")) std::fprintf(stderr, "booted: %s\n", pc->out().c_str());
     for (const auto& l : pc->dos().drivers()) EXPECT_EQ(l.status, 0x0100) << l.path << ": " << l.error << pc->out();
     EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n") << pc->out();
-    if (std::getenv("X4X_TRACE"))
-      std::fprintf(stderr, "CSR5 %08x CSR6 %08x CSR7 %08x\n", nic->reg_read(0x28, 4), nic->reg_read(0x30, 4), nic->reg_read(0x38, 4));
     EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n") << pc->out();  // OpenAdapter
   }
   ~Node() {
@@ -233,6 +229,8 @@ TEST_P(VlnodeTraffic, CloseAndOpenAgain) {
   }
 }
 
+// Kind 2 (the SIA chip) is not among them yet: its Bind waits far beyond
+// the run's instruction budget on the model.
 INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 1, 3), ::testing::Values(1u, 5u)),
                          [](const auto& i) {
                            return std::string(kKinds[std::get<0>(i.param)].name) + "_tx" +
