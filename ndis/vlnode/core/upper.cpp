@@ -103,7 +103,10 @@ static bool LoadSetupFrame() {
     }
     g_chip.csr6 |= CSR6_ST;
     WriteCsr6();
-    set_csr(CSR7, g_chip.csr7 | CSR5_TI);
+    // The interrupt service acknowledges only the bits it knows enabled:
+    // the setup frame's completion interrupt is one of them while it goes.
+    g_chip.csr7 |= CSR5_TI;
+    set_csr(CSR7, g_chip.csr7);
     set_csr(CSR1, 1);
     for (uint16_t i = 0; i < 500 && (d->d.status & DES0_OWN); ++i) ShortDelay();
     ok = !(d->d.status & DES0_OWN);
