@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/loadrig.h>
 #include <vpc/fixture.h>
 #include <vpc/pci.h>
 
@@ -29,71 +30,28 @@ const Driver kDrivers[] = {
 #endif
 };
 
-std::string section(const std::string& name, const std::string& driver, const std::string& more = "") {
-  return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
-}
+using netdrv::section;
 
 // The machine of every test here: a PC with a PCI bus and the cards a
 // test plugs in.
-class BenchLoad : public vpc::PcTest {
- protected:
-  void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
-    options().budget = 400'000'000;
-  }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    cards_.clear();
-    vpc::PcTest::TearDown();
-  }
-  // After pc(): a fresh bus with no cards.
-  void new_bus() {
-    bus = std::make_unique<vpc::PciBus>(machine());
-    cards_.clear();
-  }
-  void plug(std::unique_ptr<vpc::PciFunction> c, uint8_t device) {
-    cards_.push_back(std::move(c));
-    bus->add(*cards_.back(), 0, device, 0, 11);
-  }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<vpc::PciFunction>> cards_;
-};
+using BenchLoad = netdrv::LoadRig;
 
 class FwLoad : public BenchLoad {
  protected:
-  std::string boot(const Driver& d, const std::string& ini, bool protman, const std::string& args, unsigned cards,
+  std::string boot(const Driver& d, const std::string& ini, bool protman, const std::string& args, unsigned ncards,
                    bool withDriver = true) {
-    bus.reset();
-    reset();
-    put_file("PROTMAN.DOS", PROTMAN_DOS);
-    put_file(d.file, d.path);
-    put("PROTOCOL.INI", ini);
-    std::string cfg;
-    if (protman) cfg += "DEVICE=C:\\PROTMAN.DOS\r\n";
-    if (withDriver) cfg += std::string("DEVICE=C:\\") + d.file + args + "\r\n";
-    config(cfg);
+    stage(PROTMAN_DOS, d.file, d.path, ini, protman, withDriver, args);
     // The key comes after the prompt (the driver flushes the keyboard first).
     keys("{wait 120s} ");
     pc();
     new_bus();
     // Cards without a register model: discovery finds them, the chip
     // layer finds no chip behind them.
-    for (unsigned i = 0; i < cards; ++i) {
-      auto c = std::make_unique<vpc::PciFunction>(0x10EC, d.device, 0x020000, 0x10);
-      c->set_bar(0, {256, true});
-      c->set_interrupt_pin(1);
-      plug(std::move(c), uint8_t(6 + i));
-    }
+    plug_bare(ncards, 0x10EC, d.device, 0x10);
     dos();
     return out();
   }
-  const vpc::Dos::DriverLoad* load(const Driver& d) {
-    for (const auto& l : dos().drivers())
-      if (l.path.find(d.file) != std::string::npos) return &l;
-    return nullptr;
-  }
+  const vpc::Dos::DriverLoad* load(const Driver& d) { return LoadRig::load(d.file); }
 };
 
 TEST_F(FwLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
@@ -171,7 +129,7 @@ class PresenceCard : public vpc::PciFunction {
 
 class PorvdLoad : public BenchLoad {
  protected:
-  std::string boot(const std::string& ini, const std::string& devices, unsigned cards) {
+  std::string boot(const std::string& ini, const std::string& devices, unsigned ncards) {
     put_file("PROTMAN.DOS", PROTMAN_DOS);
     put_file("PORVD.DOS", PORVD_DOS);
     put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") + ini);
@@ -179,7 +137,7 @@ class PorvdLoad : public BenchLoad {
     keys("{wait 120s} ");
     pc();
     new_bus();
-    for (unsigned i = 0; i < cards; ++i) plug(std::make_unique<PresenceCard>(), uint8_t(6 + i));
+    for (unsigned i = 0; i < ncards; ++i) plug(std::make_unique<PresenceCard>(), uint8_t(6 + i));
     dos();
     return out();
   }
@@ -262,22 +220,17 @@ TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
   };
   for (const Case& c : {Case{"@00E04C112202", true}, Case{"@00E04C112209", false}}) {
     SCOPED_TRACE(c.etherId);
-    bus.reset();
-    reset();
-    put_file("PROTMAN.DOS", PROTMAN_DOS);
-    put_file("VQGBND.DOS", VQGBND_DOS);
-    put("PROTOCOL.INI", section("PROTMAN", "PROTMAN$") +
-                            section("NIC", "VQGBND$", std::string("  ETHERID = \"") + c.etherId + "\"\r\n"));
-    config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\VQGBND.DOS\r\n");
+    stage(PROTMAN_DOS, "VQGBND.DOS", VQGBND_DOS,
+          section("PROTMAN", "PROTMAN$") +
+              section("NIC", "VQGBND$", std::string("  ETHERID = \"") + c.etherId + "\"\r\n"),
+          true, true);
     keys("{wait 120s} ");
     pc();
     new_bus();
     for (uint8_t i = 1; i <= 2; ++i) plug(std::make_unique<VqAddressCard>(i), uint8_t(4 + i));
     dos();
     std::string text = out();
-    const vpc::Dos::DriverLoad* l = nullptr;
-    for (const auto& d : dos().drivers())
-      if (d.path.find("VQGBND") != std::string::npos) l = &d;
+    const vpc::Dos::DriverLoad* l = load("VQGBND");
     ASSERT_NE(l, nullptr) << text;
     EXPECT_NE(text.find("ID comparing......"), std::string::npos) << text;
     if (c.loads) {

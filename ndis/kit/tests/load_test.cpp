@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/loadrig.h>
 #include <vpc/fixture.h>
 #include <vpc/gignic.h>
 #include <vpc/pci.h>
@@ -35,55 +36,26 @@ const Driver kDrivers[] = {
 #endif
 };
 
-std::string section(const std::string& name, const std::string& driver, const std::string& more = "") {
-  return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
-}
+using netdrv::section;
 
-class KitLoad : public vpc::PcTest {
+class KitLoad : public netdrv::LoadRig {
  protected:
   void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
+    LoadRig::SetUp();
     options().budget = 200'000'000;
   }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    cards_.clear();
-    vpc::PcTest::TearDown();
-  }
-  std::string boot(const Driver& d, const std::string& ini, bool protman, bool withDriver, unsigned cards = 0) {
-    bus.reset();
-    reset();
-    put_file("PROTMAN.DOS", PROTMAN_DOS);
-    put_file(d.file, d.path);
-    put("PROTOCOL.INI", ini);
-    std::string cfg;
-    if (protman) cfg += "DEVICE=C:\\PROTMAN.DOS\r\n";
-    if (withDriver) cfg += std::string("DEVICE=C:\\") + d.file + "\r\n";
-    config(cfg);
+  std::string boot(const Driver& d, const std::string& ini, bool protman, bool withDriver, unsigned ncards = 0) {
+    stage(PROTMAN_DOS, d.file, d.path, ini, protman, withDriver);
     keys(" ");
     pc();
-    bus = std::make_unique<vpc::PciBus>(machine());
+    new_bus();
     // Cards without a register model: enough for discovery and the
     // checks that come before the chip is touched.
-    cards_.clear();
-    for (unsigned i = 0; i < cards; ++i) {
-      cards_.push_back(std::make_unique<vpc::PciFunction>(d.vendor, d.device, 0x020000, 0x41));
-      cards_.back()->set_bar(0, {256, true});
-      cards_.back()->set_interrupt_pin(1);
-      bus->add(*cards_.back(), 0, uint8_t(6 + i), 0, 11);
-    }
+    plug_bare(ncards, d.vendor, d.device, 0x41);
     dos();
     return out();
   }
-  const vpc::Dos::DriverLoad* load(const Driver& d) {
-    for (const auto& l : dos().drivers())
-      if (l.path.find(d.file) != std::string::npos) return &l;
-    return nullptr;
-  }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<vpc::PciFunction>> cards_;
+  const vpc::Dos::DriverLoad* load(const Driver& d) { return LoadRig::load(d.file); }
 };
 
 TEST_F(KitLoad, AFailedLoadPrintsWhyAndLeavesNothing) {

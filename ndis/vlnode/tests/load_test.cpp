@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/loadrig.h>
 #include <vpc/fixture.h>
 #include <vpc/pci.h>
 
@@ -39,54 +40,21 @@ const Driver kDrivers[] = {
 #endif
 };
 
-std::string section(const std::string& name, const std::string& driver, const std::string& more = "") {
-  return "[" + name + "]\r\n  DriverName = " + driver + "\r\n" + more;
-}
+using netdrv::section;
 
-class X4xLoad : public vpc::PcTest {
+class X4xLoad : public netdrv::LoadRig {
  protected:
-  void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
-    options().budget = 400'000'000;
-  }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    cards.clear();
-    vpc::PcTest::TearDown();
-  }
   void boot(const Driver& d, const std::string& ini, bool protman, bool withDriver, unsigned ncards,
             const std::string& more = "") {
-    bus.reset();
-    reset();
-    put_file("PROTMAN.DOS", PROTMAN_DOS);
-    put_file(d.file, d.path);
-    put("PROTOCOL.INI", ini);
-    std::string cfg;
-    if (protman) cfg += "DEVICE=C:\\PROTMAN.DOS\r\n";
-    if (withDriver) cfg += std::string("DEVICE=C:\\") + d.file + "\r\n";
-    config(cfg + more);
+    stage(PROTMAN_DOS, d.file, d.path, ini, protman, withDriver, "", more);
     pc();
-    bus = std::make_unique<vpc::PciBus>(machine());
+    new_bus();
     // Cards without a register model: enough for discovery and the steps
     // before the chip is started.
-    cards.clear();
-    for (unsigned i = 0; i < ncards; ++i) {
-      cards.push_back(std::make_unique<vpc::PciFunction>(d.vendor, d.device, 0x020000, 0x11));
-      cards.back()->set_bar(0, {256, true});
-      cards.back()->set_interrupt_pin(1);
-      bus->add(*cards.back(), 0, uint8_t(6 + i), 0, 11);
-    }
+    plug_bare(ncards, d.vendor, d.device, 0x11);
     dos();
   }
-  const vpc::Dos::DriverLoad* load(const Driver& d) {
-    for (const auto& l : dos().drivers())
-      if (l.path.find(d.file) != std::string::npos) return &l;
-    return nullptr;
-  }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<vpc::PciFunction>> cards;
+  const vpc::Dos::DriverLoad* load(const Driver& d) { return LoadRig::load(d.file); }
 };
 
 TEST_F(X4xLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
