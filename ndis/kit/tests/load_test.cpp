@@ -133,21 +133,7 @@ class AddressOnlyCard : public vpc::PciFunction {
   uint8_t mac_[6] = {0x00, 0xA0, 0xC9, 0x11, 0x22, 0x00};
 };
 
-class KitSelect : public vpc::PcTest {
- protected:
-  void SetUp() override {
-    vpc::PcTest::SetUp();
-    options().check = true;
-    options().budget = 400'000'000;
-  }
-  void TearDown() override {
-    bus.reset();
-    reset();
-    vpc::PcTest::TearDown();
-  }
-  std::unique_ptr<vpc::PciBus> bus;
-  std::vector<std::unique_ptr<AddressOnlyCard>> cards;
-};
+using KitSelect = netdrv::LoadRig;
 
 #ifdef QMX12C_DOS
 TEST_F(KitSelect, ThreeCardsInstanceNamesAndNodeAddress) {
