@@ -42,18 +42,7 @@ const Driver kVlnode = {"VLNODE.DOS", VLNODE_DOS, "VLNODE$"};
 const Driver kQenlan = {"QENLAN.DOS", QENLAN_DOS, "QENLAN$"};
 #endif
 
-// Frames compared with a short account of the first difference.
-::testing::AssertionResult same_frames(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
-  for (size_t i = 0; i < got.size() && i < want.size(); ++i)
-    if (got[i] != want[i]) {
-      size_t at = 0;
-      while (at < got[i].size() && at < want[i].size() && got[i][at] == want[i][at]) ++at;
-      return ::testing::AssertionFailure() << "frame " << i << ": " << got[i].size() << " bytes, want "
-                                           << want[i].size() << ", first difference at " << at;
-    }
-  if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " frames, want " << want.size();
-  return ::testing::AssertionSuccess();
-}
+using netdrv::same_frames;
 
 std::string counted(const Nic21x4x& n) {
   const auto& c = n.counters();

@@ -52,6 +52,20 @@ inline Bytes frame(const Bytes& dst, const Bytes& src, size_t len, uint8_t seed)
   return f;
 }
 
+// Frames compared with a short account of the first difference.
+inline ::testing::AssertionResult same_frames(const std::vector<Bytes>& got, const std::vector<Bytes>& want) {
+  for (size_t i = 0; i < got.size() && i < want.size(); ++i)
+    if (got[i] != want[i]) {
+      size_t at = 0;
+      while (at < got[i].size() && at < want[i].size() && got[i][at] == want[i][at]) ++at;
+      return ::testing::AssertionFailure() << "frame " << i << ": " << got[i].size() << " bytes, want "
+                                           << want[i].size() << ", first difference at " << at;
+    }
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " frames, want " << want.size();
+  return ::testing::AssertionSuccess();
+}
+
 // The frames as TPCTL SENDFILE reads them: {u16 length, bytes} each.
 inline std::string frames_file(const std::vector<Bytes>& fs) {
   std::string s;
