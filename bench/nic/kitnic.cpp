@@ -1,4 +1,4 @@
-// The part the kit chip models share: register file, interrupt pin,
+// What the kit chip models share: register file, interrupt pin,
 // EEPROM, management lines, counters and the wire.
 #include "vpc/kitnic.h"
 

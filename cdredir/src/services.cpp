@@ -9,7 +9,7 @@ namespace cd {
 
 namespace {
 
-// The part of an SFT entry the redirector uses.
+// The fields of an SFT entry the redirector uses.
 struct __attribute__((packed)) SftRec {
   uint16_t count;    // handles on it (close counts down)
   uint16_t mode;     // open mode: open sets bit 1 of its low byte

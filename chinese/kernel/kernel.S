@@ -342,7 +342,7 @@ display_state:
 // What the loader keeps: everything up to kernel_keep_end when message
 // translation is off, up to kernel_no_old_dos_end on DOS 5 and later (the
 // translation code before it, the patterns for older DOS versions behind
-// it). This kernel has neither part yet: all three are its end.
+// it). This kernel has neither piece of code yet: all three are its end.
         .globl  kernel_keep_end, kernel_no_old_dos_end
 kernel_keep_end:
 kernel_no_old_dos_end:

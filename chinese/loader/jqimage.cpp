@@ -3,7 +3,7 @@
 // drivers. The load module becomes
 //   font (3FE4h paragraphs) | kernel image | room for the drivers placed
 //   low | driver copies | the loader
-// each part starting on a paragraph; the header's CS and SS move up by the
+// each piece starting on a paragraph; the header's CS and SS move up by the
 // paragraphs put in front, and the loader's image directory (jq/image.h),
 // found by its magic, is filled in.
 //

@@ -80,7 +80,7 @@ void Print(const char* s);
 void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void Exit(uint8_t code);
 
-// Segments of the parts of the program image.
+// Segments of the pieces of the program image (font, kernel, drivers, loader).
 uint16_t ImageStart();
 uint16_t FontSeg();
 uint16_t ImageKernelSeg();

@@ -110,7 +110,7 @@ class ListTest : public ::testing::Test {
     ResetPartList(&list);
     PartState.fat32 = 1;
   }
-  // Adds a used entry to the part it belongs in (primaries before logicals).
+  // Adds a used entry to the group it belongs in (primaries before logicals).
   PartEntry& Add(int number, uint16_t id, uint32_t s, uint32_t e, uint32_t head = 1) {
     PartEntry p{};
     p.number = int16_t(number);
