@@ -13,6 +13,7 @@
 #include "vpc/machine.h"
 #include "vpc/pci.h"
 #include "vpc/wire.h"
+#include "benchtest/idle_guest.h"
 
 namespace kittest {
 
@@ -63,11 +64,7 @@ struct KitRig {
     io = uint16_t(nic->bar_address(0));
     peer = std::make_unique<vpc::HostStation>(*m, kPeer);
     wire.attach(*peer);
-    static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};  // sti; hlt; jmp back
-    m->write(vpc::linear(SEG, 0), idle, sizeof idle);
-    m->set(vpc::Reg::SS, SEG);
-    m->set(vpc::Reg::ESP, 0xFFFE);
-    m->jump({SEG, 0});
+    benchtest::idle_guest(*m, SEG);
     cl = std::make_unique<vpc::Cluster>(wire);
     cl->add(*m);
   }

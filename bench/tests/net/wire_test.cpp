@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "benchtest/idle_guest.h"
 
 using namespace nettest;
 using Action = vpc::Wire::Action;
@@ -21,13 +22,9 @@ struct Net {
   std::vector<std::unique_ptr<vpc::HostStation>> st;
   std::unique_ptr<vpc::Cluster> cl;
   explicit Net(size_t n, vpc::Wire::Options o = {}) : w(o) {
-    static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};
     for (size_t i = 0; i < n; ++i) {
       ms.push_back(std::make_unique<vpc::Machine>());
-      ms.back()->write(vpc::linear(SEG, 0), idle, sizeof idle);
-      ms.back()->set(vpc::Reg::SS, SEG);
-      ms.back()->set(vpc::Reg::ESP, 0xFFFE);
-      ms.back()->jump({SEG, 0});
+      benchtest::idle_guest(*ms.back(), SEG);
       st.push_back(std::make_unique<vpc::HostStation>(*ms.back(), mac(uint8_t(i + 1))));
       w.attach(*st.back());
     }

@@ -16,6 +16,7 @@
 #include "vpc/pci.h"
 #include "vpc/vds.h"
 #include "vpc/wire.h"
+#include "benchtest/idle_guest.h"
 
 namespace {
 
@@ -56,13 +57,7 @@ Bytes setup_frame(const std::vector<MacAddr>& addrs) {
 }
 
 // The guest idles with interrupts on while the host drives the chip.
-void idle_guest(vpc::Machine& m) {
-  static const uint8_t idle[] = {0xFB, 0xF4, 0xEB, 0xFC};  // sti; hlt; jmp back
-  m.write(vpc::linear(SEG, 0), idle, sizeof idle);
-  m.set(vpc::Reg::SS, SEG);
-  m.set(vpc::Reg::ESP, 0xFFFE);
-  m.jump({SEG, 0});
-}
+void idle_guest(vpc::Machine& m) { benchtest::idle_guest(m, SEG); }
 
 // One PC with the controller (and a host bridge) on the PCI bus and a host
 // station on the wire.
