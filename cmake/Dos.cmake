@@ -22,6 +22,7 @@
 #     [NO_STARTUP]                   the program brings its own entry (_start)
 #     [STACK <bytes>]                stack size (default 4096; sys 1024)
 #     [RDTSC]                        the program may use RDTSC
+#     [CPUID]                        the program may use CPUID (after probing for it)
 #     [CHECK_OPTIONS <opt>...]       further dosck options (tools/dosck/dosck.cpp),
 #                                    such as the checks a carried code image needs
 #     [DEVICE_NAME <name>]           sys: the start-up makes the device header
@@ -372,7 +373,7 @@ function(_dos_q out)
 endfunction()
 
 function(dos_program)
-  set(flags DIST ARCH8086 NO_STARTUP RDTSC NO_CHECK)
+  set(flags DIST ARCH8086 NO_STARTUP RDTSC CPUID NO_CHECK)
   set(one NAME MODEL OUTPUT STACK GATE_STACK DEVICE_NAME DEVICE_ATTR)
   set(multi SOURCES LINK GATES INCLUDES DEFINES COMPILE_OPTIONS START_DEFINES DEPENDS CHECK_OPTIONS)
   # SEGMENT <name> <files...> may repeat: take those apart first.
@@ -567,6 +568,9 @@ function(dos_program)
   endif()
   if(P_RDTSC)
     list(APPEND dosck_args --rdtsc)
+  endif()
+  if(P_CPUID)
+    list(APPEND dosck_args --cpuid)
   endif()
   list(APPEND dosck_args ${P_CHECK_OPTIONS})
 

@@ -8,6 +8,7 @@
 //     --signature HEX   blob: the image must end with these bytes (55aa)
 //     --arch8086        all code is 8086 code
 //     --rdtsc           the program may use RDTSC
+//     --cpuid           the program may use CPUID
 //     --data-start SYM  the symbol SYM must be at offset 0 of the data segment
 //                       (a data block the program's code finds at DS:0)
 //     --fixed-code START,END
@@ -32,7 +33,8 @@
 //     gate; a load-time segment may take the address of resident code (an
 //     offset in the load segment, for vectors and far pointers);
 //   - blobs: exact size and signature;
-//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc); tables in
+//   - code: nothing beyond the 80386 (RDTSC only with --rdtsc, CPUID only
+//     with --cpuid); tables in
 //     a code segment (object symbols with a size) are skipped; code marked
 //     8086 (--arch8086, or between __i8086_begin* / __i8086_end* symbols):
 //     nothing beyond the 8086, by our own opcode table;
@@ -80,7 +82,7 @@ struct Options {
   std::string model, elf, binary;
   long size = -1;
   std::string signature;  // bytes
-  bool arch8086 = false, rdtsc = false, list = false;
+  bool arch8086 = false, rdtsc = false, cpuid = false, list = false;
   std::vector<std::string> data_start;                       // --data-start
   std::vector<std::pair<std::string, std::string>> fixed;   // --fixed-code
 };
@@ -99,7 +101,7 @@ class Checker {
       const auto* p = reinterpret_cast<const uint8_t*>(c.data());
       for (uint32_t o = 0; o < c.size();) {
         std::printf("%s %x\n", s.name.c_str(), s.addr + o);
-        o += x86::decode(p + o, c.size() - o, o_.arch8086 ? x86::Level::I8086 : x86::Level::I386, true).len;
+        o += x86::decode(p + o, c.size() - o, o_.arch8086 ? x86::Level::I8086 : x86::Level::I386, x86::kAllowAll).len;
       }
     }
     return 0;
@@ -470,7 +472,8 @@ class Checker {
         if (lv == x86::Level::I8086)
           for (auto& [b, e] : r86)
             if (a >= b && a < e) limit = std::min<uint32_t>(limit, e);
-        x86::Insn in = x86::decode(p + (a - s.addr), limit - a, lv, o_.rdtsc);
+        x86::Insn in = x86::decode(p + (a - s.addr), limit - a, lv,
+                                      (o_.rdtsc ? x86::kAllowRdtsc : 0u) | (o_.cpuid ? x86::kAllowCpuid : 0u));
         if (!in.ok && reported++ < 20) {
           std::string bytes;
           for (unsigned k = 0; k < in.len && a - s.addr + k < c.size(); ++k) {
@@ -529,7 +532,7 @@ class Checker {
 int usage() {
   std::fprintf(stderr,
                "usage: dosck --model tiny|small|medium|sys|blob [--binary FILE] [--size N] [--signature HEX]\n"
-               "             [--arch8086] [--rdtsc] [--data-start SYM] [--fixed-code START,END] PROGRAM.elf\n");
+               "             [--arch8086] [--rdtsc] [--cpuid] [--data-start SYM] [--fixed-code START,END] PROGRAM.elf\n");
   return 2;
 }
 
@@ -555,6 +558,7 @@ int main(int argc, char** argv) {
       for (size_t k = 0; k < h.size(); k += 2) o.signature += char(std::strtoul(h.substr(k, 2).c_str(), nullptr, 16));
     } else if (a == "--arch8086") o.arch8086 = true;
     else if (a == "--rdtsc") o.rdtsc = true;
+    else if (a == "--cpuid") o.cpuid = true;
     else if (a == "--list") o.list = true;
     else if (a == "--data-start") o.data_start.push_back(value());
     else if (a == "--fixed-code") {

@@ -118,16 +118,16 @@ unsigned op2_imm(uint8_t b) {
   }
 }
 
-Insn decode_level(const uint8_t* p, size_t n, Level level, bool allow_rdtsc);
+Insn decode_level(const uint8_t* p, size_t n, Level level, unsigned allow);
 
 }  // namespace
 
 // A refused instruction still takes its full length (as far as it can be
 // told), so that the audit reports what follows it correctly.
-Insn decode(const uint8_t* p, size_t n, Level level, bool allow_rdtsc) {
-  Insn r = decode_level(p, n, level, allow_rdtsc);
+Insn decode(const uint8_t* p, size_t n, Level level, unsigned allow) {
+  Insn r = decode_level(p, n, level, allow);
   if (!r.ok && level == Level::I8086) {
-    Insn l = decode_level(p, n, Level::I386, true);
+    Insn l = decode_level(p, n, Level::I386, kAllowAll);
     if (l.ok || l.len > r.len) r.len = l.len;
   }
   return r;
@@ -135,7 +135,7 @@ Insn decode(const uint8_t* p, size_t n, Level level, bool allow_rdtsc) {
 
 namespace {
 
-Insn decode_level(const uint8_t* p, size_t n, Level level, bool allow_rdtsc) {
+Insn decode_level(const uint8_t* p, size_t n, Level level, unsigned allow) {
   const bool is86 = level == Level::I8086;
   Insn r;
   size_t i = 0;
@@ -203,7 +203,8 @@ Insn decode_level(const uint8_t* p, size_t n, Level level, bool allow_rdtsc) {
     if (i >= n) return truncated();
     uint8_t b = p[i++];
     Op2 o = op2_386(b);
-    if (b == 0x31 && allow_rdtsc) o = {true, false, 0};
+    if (b == 0x31 && (allow & kAllowRdtsc)) o = {true, false, 0};
+    if (b == 0xa2 && (allow & kAllowCpuid)) o = {true, false, 0};
     if (rep && (b == 0xbc || b == 0xbd)) o.ok = false;  // TZCNT, LZCNT: BSF/BSR give other results
     if (!o.ok) {
       size_t len = i;

@@ -5,8 +5,9 @@
 //          INS/OUTS; no 0Fh opcodes, no 66h/67h prefixes, no FS/GS, no
 //          undocumented aliases, no coprocessor opcodes);
 //   I386:  everything an 80386 (with 80387) executes, nothing later: no
-//          BSWAP, CMPXCHG, XADD, CPUID, CMOVcc, INVD/WBINVD/INVLPG,
-//          multi-byte NOP (0F 1F), ENDBR32, RDTSC (unless allowed),
+//          BSWAP, CMPXCHG, XADD, CMOVcc, INVD/WBINVD/INVLPG,
+//          multi-byte NOP (0F 1F), ENDBR32, RDTSC and CPUID (unless
+//          allowed: a program that probes for them at run time),
 //          CMPXCHG8B, POPCNT/TZCNT/LZCNT, SYSENTER, MMX/SSE...
 #pragma once
 #include <cstddef>
@@ -23,7 +24,10 @@ struct Insn {
   std::string why;    // when refused: what the instruction is
 };
 
+// Later instructions a program may use after probing for them.
+enum Allow : unsigned { kAllowNone = 0, kAllowRdtsc = 1, kAllowCpuid = 2, kAllowAll = ~0u };
+
 // Decodes one instruction at p (n bytes available).
-Insn decode(const uint8_t* p, size_t n, Level level, bool allow_rdtsc = false);
+Insn decode(const uint8_t* p, size_t n, Level level, unsigned allow = kAllowNone);
 
 }  // namespace x86
