@@ -54,7 +54,7 @@ struct KitRig {
   std::unique_ptr<vpc::Cluster> cl;
   uint16_t io = 0;
 
-  explicit KitRig(KitNic::Options o = {}) {
+  explicit KitRig(typename Chip::Options o = {}) {
     m = std::make_unique<vpc::Machine>();
     bios = std::make_unique<vpc::Bios>(*m);
     nic = std::make_unique<Chip>(*m, &wire, o);
