@@ -175,6 +175,7 @@ void Ne2000::command(uint8_t v) {
   cr_ = uint8_t(v & (CR_PAGE | CR_RD));
   if (v & CR_STP) {
     running_ = false;
+    if (transmitting_ && stuck_) transmitting_ = false;  // a hung transmission ends with the stop, unsent
     raise(ISR_RST);
   } else if (v & CR_STA) {
     running_ = true;

@@ -210,7 +210,9 @@ void indicate_frame() {
     RecoverOverflow();
     return;
   }
-  uint16_t len = uint16_t((card.header[2] | card.header[3] << 8) - 4);
+  // The count covers the header, the frame and its FCS; the protocol gets
+  // the frame alone.
+  uint16_t len = uint16_t((card.header[2] | card.header[3] << 8) - 8);
   uint16_t start = uint16_t((at << 8) + 4);
   uint16_t ringEnd = uint16_t(card.ringStop << 8);
   if (uint32_t(start) + len > ringEnd) {

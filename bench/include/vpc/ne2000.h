@@ -90,7 +90,8 @@ class Ne2000 : public PciFunction, public Station {
   ~Ne2000() override;
 
   // ---- fault knobs ----
-  // Transmits never finish: CR TXP stays set and no status comes.
+  // Transmits never finish: CR TXP stays set and no status comes until a
+  // stop command ends the transmission (the frame unsent).
   void set_stuck_transmitter(bool stuck) { stuck_ = stuck; }
   // The next `n` frames are aborted (excessive collisions): not sent.
   void abort_transmits(unsigned n) { aborts_ = n; }

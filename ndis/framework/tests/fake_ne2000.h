@@ -117,9 +117,9 @@ struct FakeNe {
         break;
     }
   }
-  // A frame arrives (len bytes of frame as the card counts them).
+  // A frame arrives: header, frame and a 4-byte FCS, which the count covers.
   void receive(const std::vector<uint8_t>& frame, int forceNext = -1) {
-    uint16_t count = uint16_t(frame.size() + 4);
+    uint16_t count = uint16_t(4 + frame.size() + 4);
     uint8_t start = curr;
     uint8_t pages = uint8_t((count + 255) >> 8);
     uint8_t next = uint8_t(start + pages);
@@ -134,6 +134,7 @@ struct FakeNe {
     put(uint8_t(count));
     put(uint8_t(count >> 8));
     for (uint8_t v : frame) put(v);
+    for (int i = 0; i < 4; ++i) put(0xC5);
     curr = next;
     isr |= 0x01;
   }

@@ -95,7 +95,7 @@ TEST_P(KitTraffic, ReceiveChainLendsUpToTheLimitAndTakesBuffersBackInAnyOrder) {
   rig->nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  const unsigned lend = rig->kit.lend;
+  const unsigned lend = rig->drv.lend;
   b->take_directed();
   EXPECT_EQ(b->tpctl("HOLD 16"), "00\r\n");
   std::vector<Bytes> sent;
@@ -277,7 +277,7 @@ TEST_P(KitTraffic, FramesArriveWhileTheProtocolKeepsBuffers) {
   rig->nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  const unsigned lend = rig->kit.lend;
+  const unsigned lend = rig->drv.lend;
   b->take_directed();
   b->tpctl("HOLD " + std::to_string(lend));
   std::vector<Bytes> kept;
@@ -382,7 +382,7 @@ TEST(KitPhy, ExternalPhysComeUpAndCarryFrames) {
 // card its NODEADDRESS names and a name of its own; the test protocol,
 // bound to the second, gets the frames sent to that card's address.
 TEST_P(KitTraffic, ThreeCardsTwoInstances) {
-  const Kit& k = rig->kit;
+  const Kit& k = rig->drv;
   const Bytes third = {0x02, 0x00, 0x00, 0x4B, 0x49, 0x3C};
   std::string second = std::string(k.module);
   second.insert(second.size() - 1, "2");  // KELGN2$ -> KELGN22$
