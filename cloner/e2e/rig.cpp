@@ -68,6 +68,7 @@ Rig::~Rig() {
   cluster_.reset();
   for (auto& n : nodes_) {
     n->pd.reset();
+    n->net.reset();  // the adapters hold on to the PC's machine
     n->pc.reset();
   }
   nodes_.clear();
@@ -83,10 +84,19 @@ int Rig::add(const NodeOptions& n) {
   po.hard_disks = {n.disk};
   po.keys = n.keys;
   po.budget = opt_.budget;
+  node->mac = Mac(n.mac ? n.mac : uint8_t(i + 1));
+  if (n.network && n.network->prepare) n.network->prepare(po, i);
   node->pc = std::make_unique<vpc::Pc>(po);
+  if (n.network) {
+    if (n.network->plug) node->net = n.network->plug(*node->pc, *wire_, i, node->mac);
+    node->pc->dos();
+    if (n.network->start) n.network->start(*node->pc, i);
+    node->ivt_before = node->ivt();
+    nodes_.push_back(std::move(node));
+    return i;
+  }
   node->pc->dos();  // DOS boots now, so that the vector table below is DOS's own
   vpc::PacketDriver::Options pd;
-  node->mac = Mac(n.mac ? n.mac : uint8_t(i + 1));
   pd.mac = node->mac;
   pd.seed = uint64_t(i) * 7 + 3;
   pd.rx_fifo = n.rx_fifo;

@@ -61,18 +61,31 @@ enum Kind : uint16_t {
   kRestartCmd = 9, kShutdownCmd = 10,
 };
 
+// A network of its own for a PC, in place of the packet-driver stand-in:
+// `prepare` sets the PC's options before it is made (CONFIG.SYS, files),
+// `plug` adds its adapters once the PC exists and before DOS boots (what it
+// returns lives as long as the PC), `start` runs after the boot (binding,
+// the packet-driver interface) so that TANDREL.EXE finds a packet driver.
+struct Network {
+  std::function<void(vpc::Pc::Options&, int node)> prepare;
+  std::function<std::shared_ptr<void>(vpc::Pc&, vpc::Wire&, int node, const MacAddr&)> plug;
+  std::function<void(vpc::Pc&, int node)> start;
+};
+
 struct NodeOptions {
   std::string label;           // "sender", "receiver 1"
   vpc::DiskOptions disk;       // the first hard disk
   std::string keys;            // typed from the start (the role choice)
   uint8_t mac = 0;             // low byte of the address (0: the node's number + 1)
   unsigned rx_fifo = 32;       // frames the card holds
+  const Network* network = nullptr;  // null: the packet-driver stand-in
 };
 
 struct Node {
   std::string label;
   std::unique_ptr<vpc::Pc> pc;
-  std::unique_ptr<vpc::PacketDriver> pd;
+  std::unique_ptr<vpc::PacketDriver> pd;  // null on a network of its own
+  std::shared_ptr<void> net;              // that network's adapters
   MacAddr mac{};
   std::array<uint8_t, 1024> ivt_before{};
   int member = -1;  // in the cluster

@@ -18,6 +18,14 @@
 // the control program has them released one by one. Every call
 // into the MAC is checked for the registers, stack bytes and interrupt
 // flag its interface promises (ndis/call.h).
+//
+// A Control record kPacketDriver makes it a packet driver too (basic
+// functions driver_info, access_type, release_type, send_pkt, get_address)
+// on a software interrupt: frames whose type matches a handle's template go
+// to that handle's receiver with the two-phase upcall (AX=0 for a buffer,
+// AX=1 once copied, interrupts off) instead of the store, and send_pkt
+// sends through TransmitChain from a buffer of its own, kept until the
+// MAC confirms the frame.
 #include <common/devhdr.h>
 #include <common/ndis.h>
 #include <common/protman.h>
@@ -29,12 +37,13 @@
 #include <rt/frame.h>
 #include <rt/io.h>
 #include <rt/print.h>
+#include <rt/regs.h>
 #include <rt/start.h>
 
 #include "testprot.h"
 
 extern "C" char tp_sysreq[], tp_reqconfirm[], tp_xmitconfirm[], tp_rcvlookahead[], tp_indcomplete[], tp_rcvchain[],
-    tp_statind[];
+    tp_statind[], tp_pkt_entry[];
 
 namespace {
 
@@ -157,6 +166,167 @@ uint16_t release(uint16_t i) {
   return ndis::call(entry, a);
 }
 
+// ---- the packet-driver interface ----
+
+namespace pkt {
+constexpr uint8_t BAD_HANDLE = 1, NO_CLASS = 2, BAD_TYPE = 5, CANT_TERMINATE = 7, NO_SPACE = 9, BAD_COMMAND = 11,
+                  CANT_SEND = 12;
+constexpr uint8_t kClassEthernet = 1;
+constexpr unsigned kHandles = 4, kTemplate = 8, kSlots = 8;
+constexpr uint16_t kSlotHandle = 0x5000;  // ReqHandle of send slot i: kSlotHandle + i
+constexpr uint32_t kWaitTicks = 18;       // a send waits this long for a free slot
+struct Handle {
+  bool used;
+  uint8_t typeLen;
+  uint8_t type[kTemplate];
+  FarAddr receiver;
+};
+Handle handles[kHandles];
+uint8_t slotBusy[kSlots];
+uint8_t slots[kSlots][testprot::kMaxFrame];
+common::TxBufDesc slotDesc[kSlots];
+uint8_t rxFrame[testprot::kMaxFrame];
+common::TDBufDesc tdDesc;
+uint16_t tdCopied;
+const char kName[] = "TESTPRT";
+}  // namespace pkt
+
+uint16_t pkt_install(uint16_t vector) {
+  if (vector < 0x60 || vector > 0x7F) return common::INVALID_PARAMETER;
+  const uint16_t flags = rt::save_flags();
+  rt::cli();  // the vector is set directly: no DOS call from inside a request
+  rt::far_write32(rt::FarPtr(0, uint16_t(vector * 4)), code_addr(tp_pkt_entry).to_u32());
+  rt::restore_flags(flags);
+  return common::SUCCESS;
+}
+
+// The handle whose type template the frame's type field matches (-1: none).
+int pkt_match(rt::FarPtr frame, uint16_t avail) {
+  for (unsigned h = 0; h < pkt::kHandles; ++h) {
+    const pkt::Handle& e = pkt::handles[h];
+    if (!e.used || 12u + e.typeLen > avail) continue;
+    bool same = true;
+    for (uint8_t i = 0; i < e.typeLen && same; ++i) same = rt::far_read8(frame + 12 + i) == e.type[i];
+    if (same) return int(h);
+  }
+  return -1;
+}
+
+// The two-phase upcall with the frame in rxFrame: a buffer asked for, the
+// frame copied into it, then the receiver told. Interrupts off throughout.
+void pkt_upcall(int h, uint16_t len) {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  rt::Regs r;
+  r.ax = 0;
+  r.bx = uint16_t(h + 1);
+  r.cx = len;
+  rt::far_call(pkt::handles[h].receiver.to_u32(), r);
+  rt::FarPtr to(r.es, r.di);
+  if (!to.is_null()) {
+    rt::far_copy_out(to, pkt::rxFrame, len);
+    rt::Regs d;
+    d.ax = 1;
+    d.bx = uint16_t(h + 1);
+    d.cx = len;
+    d.ds = to.seg;
+    d.si = to.off;
+    rt::far_call(pkt::handles[h].receiver.to_u32(), d);
+  }
+  rt::restore_flags(flags);
+}
+
+// A frame ReceiveLookahead indicates: true when a packet-driver client took
+// it (copied whole, with TransferData for what the lookahead lacks).
+bool pkt_lookahead(const common::ReceiveLookaheadArgs* a) {
+  rt::FarPtr la(a->Buffer.seg, a->Buffer.off);
+  const int h = pkt_match(la, a->BytesAvail);
+  if (h < 0 || a->FrameSize > testprot::kMaxFrame || a->BytesAvail > a->FrameSize) return false;
+  rt::far_copy_in(pkt::rxFrame, la, a->BytesAvail);
+  if (a->BytesAvail < a->FrameSize) {
+    FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudXferData));
+    if (entry.is_null()) return false;
+    pkt::tdDesc.TDDataCount = 1;
+    pkt::tdDesc.TDDataBlk[0] = common::TDDataBlock{common::PTR_TYPE_VIRTUAL, 0,
+                                                   uint16_t(a->FrameSize - a->BytesAvail),
+                                                   near_addr(pkt::rxFrame + a->BytesAvail)};
+    common::TransferDataArgs t{};
+    t.MacDS = mac_ds();
+    t.TDBufDescPtr = near_addr(&pkt::tdDesc);
+    t.FrameOffset = a->BytesAvail;
+    t.BytesCopied = near_addr(&pkt::tdCopied);
+    if (ndis::call(entry, t) != common::SUCCESS || pkt::tdCopied != a->FrameSize - a->BytesAvail) return false;
+  }
+  pkt_upcall(h, a->FrameSize);
+  return true;
+}
+
+// A frame ReceiveChain lends: true when a packet-driver client took it.
+bool pkt_chain(const common::ReceiveChainArgs* a) {
+  rt::FarPtr d(a->RxBufDescPtr.seg, a->RxBufDescPtr.off);
+  const uint16_t blocks = rt::far_read16(d);
+  if (blocks == 0 || blocks > 8) return false;
+  const FarAddr first = FarAddr::from_u32(rt::far_read32(d + 4));
+  if (pkt_match(rt::FarPtr(first.seg, first.off), rt::far_read16(d + 2)) < 0) return false;
+  uint16_t n = 0;
+  for (uint16_t i = 0; i < blocks; ++i) {
+    const uint16_t len = rt::far_read16(d + 2 + 6 * i);
+    const FarAddr p = FarAddr::from_u32(rt::far_read32(d + 4 + 6 * i));
+    if (uint32_t(n) + len > testprot::kMaxFrame) return false;
+    rt::far_copy_in(pkt::rxFrame + n, rt::FarPtr(p.seg, p.off), len);
+    n = uint16_t(n + len);
+  }
+  pkt_upcall(pkt_match(rt::FarPtr(first.seg, first.off), rt::far_read16(d + 2)), n);
+  return true;
+}
+
+uint32_t bios_ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
+
+// send_pkt: the frame copied into a free slot and sent from there; a slot
+// the MAC queued stays taken until its TransmitConfirm.
+uint8_t pkt_send(rt::FarPtr from, uint16_t len) {
+  if (!status.bound || len < 14 || len > testprot::kMaxFrame) return pkt::CANT_SEND;
+  FarAddr entry = mac_entry(offsetof(common::MACUprDisp, MudXmitChain));
+  if (entry.is_null()) return pkt::CANT_SEND;
+  int slot = -1;
+  const uint32_t start = bios_ticks();
+  const uint16_t flags = rt::save_flags();
+  for (;;) {
+    rt::cli();
+    for (unsigned i = 0; i < pkt::kSlots && slot < 0; ++i)
+      if (!pkt::slotBusy[i]) slot = int(i);
+    if (slot >= 0) break;
+    rt::sti();  // let the MAC's interrupt confirm a frame
+    if (bios_ticks() - start > pkt::kWaitTicks) {
+      rt::restore_flags(flags);
+      return pkt::CANT_SEND;
+    }
+  }
+  pkt::slotBusy[slot] = 1;
+  rt::far_copy_in(pkt::slots[slot], from, len);
+  common::TxBufDesc& t = pkt::slotDesc[slot];
+  t.TxImmedLen = 0;
+  t.TxImmedPtr = FarAddr{};
+  t.TxDataCount = 1;
+  t.TxDataBlk[0] = common::TxDataBlock{common::PTR_TYPE_VIRTUAL, 0, len, near_addr(pkt::slots[slot])};
+  common::TransmitChainArgs a{};
+  a.MacDS = mac_ds();
+  a.TxBufDescPtr = near_addr(&t);
+  a.ReqHandle = uint16_t(pkt::kSlotHandle + slot);
+  a.ProtID = cc.CcModuleID;
+  const uint16_t st = ndis::call(entry, a);
+  if (st != common::REQUEST_QUEUED) pkt::slotBusy[slot] = 0;
+  rt::restore_flags(flags);
+  return st == common::SUCCESS || st == common::REQUEST_QUEUED ? 0 : pkt::CANT_SEND;
+}
+
+// A TransmitConfirm for one of the send slots: the slot is free again.
+bool pkt_confirm(uint16_t handle) {
+  if (handle < pkt::kSlotHandle || handle >= pkt::kSlotHandle + pkt::kSlots) return false;
+  pkt::slotBusy[handle - pkt::kSlotHandle] = 0;
+  return true;
+}
+
 uint16_t control(const testprot::Control& c) {
   switch (c.what) {
     case testprot::kGeneral: {
@@ -194,6 +364,7 @@ uint16_t control(const testprot::Control& c) {
       holdLimit = c.param1 < testprot::kMaxHeld ? c.param1 : uint16_t(testprot::kMaxHeld);
       return common::SUCCESS;
     case testprot::kRelease: return release(c.param1);
+    case testprot::kPacketDriver: return pkt_install(c.param1);
     case testprot::kForget:
       status.frameCount = status.storeUsed = status.storeLost = 0;
       status.confirmCount = status.confirmFaults = 0;
@@ -242,6 +413,10 @@ extern "C" void tp_request_confirm(rt::Frame* f, const common::RequestConfirmArg
 }
 extern "C" void tp_transmit_confirm(rt::Frame* f, const common::TransmitConfirmArgs* a) {
   count(testprot::kTransmitConfirm, a->ReqHandle, a->Status);
+  if (pkt_confirm(a->ReqHandle)) {
+    f->ax = common::SUCCESS;
+    return;
+  }
   if (status.confirmCount < testprot::kMaxConfirms) status.confirms[status.confirmCount++] = a->ReqHandle;
   if (a->Status != common::SUCCESS) ++status.confirmFaults;
   f->ax = common::SUCCESS;
@@ -279,6 +454,11 @@ extern "C" void tp_receive_lookahead(rt::Frame* f, const common::ReceiveLookahea
   rt::FarPtr la(a->Buffer.seg, a->Buffer.off);
   uint16_t first = a->BytesAvail >= 2 ? rt::far_read16(la) : 0;
   count(testprot::kReceiveLookahead, a->FrameSize, a->BytesAvail, first);
+  if (pkt_lookahead(a)) {
+    f->ax = common::SUCCESS;
+    --inUpcall;
+    return;
+  }
   const uint16_t n = a->BytesAvail;
   if (uint8_t* e = store_frame(a->FrameSize, n)) rt::far_copy_in(e, la, n);
   if (indicateZeroAt && status.frameCount == indicateZeroAt) rt::far_write8(rt::FarPtr(a->Indicate.seg, a->Indicate.off), 0);
@@ -300,6 +480,11 @@ extern "C" void tp_receive_chain(rt::Frame* f, const common::ReceiveChainArgs* a
   if (inUpcall) ++status.reentered;
   ++inUpcall;
   count(testprot::kReceiveChain, a->FrameSize, a->ReqHandle);
+  if (pkt_chain(a)) {
+    f->ax = common::SUCCESS;
+    --inUpcall;
+    return;
+  }
   rt::FarPtr d(a->RxBufDescPtr.seg, a->RxBufDescPtr.off);
   const uint16_t blocks = rt::far_read16(d);
   uint16_t n = 0;
@@ -388,6 +573,78 @@ extern "C" uint16_t dev_request(uint32_t req) {
   if (n > sizeof status) n = sizeof status;
   rt::far_copy_out(rt::FarPtr::from_u32(rt::far_read32(r + offsetof(common::IoctlInputRequest, Transfer))), &status, n);
   rt::far_write16(r + offsetof(common::IoctlInputRequest, Count), n);
+  return 0;
+}
+
+// The packet-driver interface (INT on the vector kPacketDriver named):
+// carry clear on success, carry set with DH = the error.
+extern "C" int tp_packet_driver(rt::Frame* f) {
+  uint8_t err = 0;
+  const uint16_t h = uint16_t(f->bx - 1);
+  switch (f->ah) {
+    case 1:  // driver_info
+      f->al = 1;
+      f->bx = 11;
+      f->ch = pkt::kClassEthernet;
+      f->dx = 1;
+      f->cl = 0;
+      f->ds = rt::data_seg();
+      f->si = uint16_t(uintptr_t(pkt::kName));
+      break;
+    case 2: {  // access_type
+      if (f->al != pkt::kClassEthernet) {
+        err = pkt::NO_CLASS;
+        break;
+      }
+      if (f->cx > pkt::kTemplate) {
+        err = pkt::BAD_TYPE;
+        break;
+      }
+      unsigned i = 0;
+      while (i < pkt::kHandles && pkt::handles[i].used) ++i;
+      if (i == pkt::kHandles) {
+        err = pkt::NO_SPACE;
+        break;
+      }
+      pkt::Handle& e = pkt::handles[i];
+      e.typeLen = uint8_t(f->cx);
+      rt::far_copy_in(e.type, rt::FarPtr(f->ds, f->si), f->cx);
+      e.receiver = FarAddr::of(f->es, f->di);
+      e.used = true;
+      f->ax = uint16_t(i + 1);
+      break;
+    }
+    case 3:  // release_type
+      if (h >= pkt::kHandles || !pkt::handles[h].used) err = pkt::BAD_HANDLE;
+      else pkt::handles[h].used = false;
+      break;
+    case 4:  // send_pkt
+      err = pkt_send(rt::FarPtr(f->ds, f->si), f->cx);
+      break;
+    case 5:  // terminate
+      err = pkt::CANT_TERMINATE;
+      break;
+    case 6: {  // get_address
+      if (h >= pkt::kHandles || !pkt::handles[h].used || !status.bound) {
+        err = pkt::BAD_HANDLE;
+        break;
+      }
+      if (f->cx < 6) {
+        err = pkt::NO_SPACE;
+        break;
+      }
+      rt::FarPtr mac(macCC.seg, macCC.off);
+      FarAddr sc = FarAddr::from_u32(rt::far_read32(mac + offsetof(common::CommChar, CcSCp)));
+      uint8_t a[6];
+      rt::far_copy_in(a, rt::FarPtr(sc.seg, sc.off) + offsetof(common::MACSpecChar, MscCurrStnAdr), 6);
+      rt::far_copy_out(rt::FarPtr(f->es, f->di), a, 6);
+      f->cx = 6;
+      break;
+    }
+    default: err = pkt::BAD_COMMAND;
+  }
+  f->set_cf(err != 0);
+  if (err) f->dh = err;
   return 0;
 }
 

@@ -1,4 +1,6 @@
 // The test protocol's (TESTPROT.DOS, device TESTPRT$) control interface:
+// (a Control record kPacketDriver also makes it a packet driver over the
+// bound MAC, for programs written for that interface: see testprot.cpp)
 // an IOCTL write of a Send record makes it send a frame through the MAC's
 // TransmitChain; an IOCTL read answers its Status: its binding, a count of
 // every lower-dispatch call the MAC made, and a log of the first of them.
@@ -73,6 +75,7 @@ enum ControlWhat : uint8_t {
                     // found it; a broken promise is an interrupt fault
   kHold,            // keep up to param1 ReceiveChain buffers (answer WAIT_FOR_RELEASE)
   kRelease,         // ReceiveRelease of the param1-th buffer kept (0-based; the rest move up)
+  kPacketDriver,    // offer the packet-driver interface on vector param1 (60h-7Fh)
 };
 enum Verdict : uint8_t { kDeclineAll, kTakeAll, kDeclineType };
 struct __attribute__((packed)) Control {

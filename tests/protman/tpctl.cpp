@@ -16,6 +16,7 @@
 //                  answered REQUEST_QUEUED is confirmed, at most t ticks
 //   TPCTL GEN op p1 [addr]  a general request (addr: 12 hex digits)
 //   TPCTL INDOFF | INDON    IndicationOff / IndicationOn
+//   TPCTL PKTDRV v          offer the packet-driver interface on vector v
 //   TPCTL INTS m            call the MAC's entries with interrupts 0 disabled,
 //                  1 enabled, 2 as before (see testprot::kInterrupts)
 //   TPCTL VERDICT m [type]  answer frames: 0 decline all, 1 take all,
@@ -296,6 +297,7 @@ extern "C" int dos_main(char* tail) {
     return control(testprot::kVerdict, argc >= 3 ? uint16_t(number(argv[2])) : 0, uint16_t(number(argv[1])));
   if (is("ZEROAT") && argc >= 2) return control(testprot::kIndicateZeroAt, 0, uint16_t(number(argv[1])));
   if (is("FORGET")) return control(testprot::kForget, 0, 0);
+  if (is("PKTDRV") && argc >= 2) return control(testprot::kPacketDriver, 0, uint16_t(number(argv[1])));
   if (is("INTS") && argc >= 2) return control(testprot::kInterrupts, 0, uint16_t(number(argv[1])));
   if (is("SLEEP") && argc >= 2) {
     const uint32_t t0 = ticks();

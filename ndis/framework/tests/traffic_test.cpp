@@ -1,4 +1,4 @@
-// PORVD on the NE2000-type card's register model, two PCs on one wire: A
+// PORVD and VQGBND on their chips' register models, two PCs on one wire: A
 // sends through TransmitChain, B's test protocol records what it was
 // indicated, compared byte for byte with what A sent; then the card's
 // faults: a ring that wraps and overflows, a corrupt receive header, a
@@ -7,6 +7,7 @@
 
 #include <testsupport/tworig.h>
 #include <vpc/ne2000.h>
+#include <vpc/velquar.h>
 
 namespace {
 
@@ -131,5 +132,122 @@ TEST_P(PorvdTraffic, AStuckTransmitterIsConfirmedAfterTheWatchdog) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, PorvdTraffic, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "WordWide" : "ByteWide"; });
+
+}  // namespace
+
+namespace {
+
+using Vqgbnd = Rig<vpc::Velquar>;
+
+// VQGBND indicates a frame with a lookahead of its first bytes: each frame's
+// size and those bytes against what was sent.
+::testing::AssertionResult same_lookaheads(const Dump& d, const std::vector<Bytes>& want) {
+  if (d.received.size() != want.size())
+    return ::testing::AssertionFailure() << d.received.size() << " frames, want " << want.size();
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Bytes& got = d.received[i];
+    if (d.sizes[i] != want[i].size() || got.size() > want[i].size() || got.size() < 14 ||
+        !std::equal(got.begin(), got.end(), want[i].begin()))
+      return ::testing::AssertionFailure() << "frame " << i << ": size " << d.sizes[i] << " want " << want[i].size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const DriverOn<vpc::Velquar>& vqgbnd() {
+  static const DriverOn<vpc::Velquar> d = {
+      "VQGBND", "VQGBND.DOS", VQGBND_DOS, "VQGBND$", VQGBND_MAP, 0,
+      [](vpc::Machine& m, vpc::Wire* w, const vpc::Velquar::Options& o) {
+        return std::make_unique<vpc::Velquar>(m, w, o);
+      }};
+  return d;
+}
+
+// The older chip family and a newer one (TCR bit 29: the other hash byte
+// order).
+class VqgbndTraffic : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { rig = std::make_unique<Vqgbnd>(vqgbnd()); }
+  void nodes() {
+    const uint32_t family = GetParam();
+    for (int i = 0; i < 2; ++i) {
+      const Bytes& mac = i ? kMacB : kMacA;
+      auto n = rig->node(i ? "B" : "A", mac, "", [&](vpc::Velquar::Options& o) {
+        o.family = family;
+        std::copy(mac.begin(), mac.end(), o.mac.begin());
+      });
+      (i ? rig->b : rig->a) = std::move(n);
+    }
+  }
+  std::unique_ptr<Vqgbnd> rig;
+};
+
+// Short frames leave padded with zero bytes; directed, broadcast and a
+// joined group's frames arrive byte for byte, the unjoined group's not;
+// every ReqHandle is confirmed once, in order.
+TEST_P(VqgbndTraffic, FramesPaddingConfirmsAndTheMulticastFilter) {
+  nodes();
+  auto& a = rig->a;
+  auto& b = rig->b;
+  EXPECT_EQ(b->tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(b->tpctl("GEN 8 0 " + hex(kJoined)), "00\r\n");
+  EXPECT_EQ(b->tpctl("VERDICT 1"), "00\r\n");
+  std::vector<Bytes> sent, want;
+  uint8_t seed = 1;
+  for (size_t len : {42u, 59u, 60u, 61u, 1514u})
+    for (const Bytes& dst : {kMacB, kJoined, kBcast, kUnjoined}) {
+      sent.push_back(frame(dst, kMacA, len, seed++));
+      Bytes w = sent.back();
+      if (w.size() < 60) w.resize(60, 0);
+      if (dst != kUnjoined) want.push_back(w);
+    }
+  a->put("F.BIN", frames_file(sent));
+  std::string outA;
+  rig->together("SENDFILE F.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36", &outA);
+  Dump d = b->dump();
+  EXPECT_TRUE(same_lookaheads(d, want)) << "rx " << b->nic->counters().rx_frames;
+  Dump da = a->dump();
+  EXPECT_EQ(da.confirmFaults, 0u);
+  for (size_t i = 0; i < da.confirms.size(); ++i) EXPECT_EQ(da.confirms[i], i + 1) << "confirm " << i;
+  // On the wire the short frames were padded with zeros.
+  for (const auto& f : a->nic->transmitted()) EXPECT_GE(f.size(), 60u);
+  EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
+}
+
+// An errored frame is not indicated, and the frames after it are.
+TEST_P(VqgbndTraffic, AnErroredFrameThenGoodOnes) {
+  nodes();
+  auto& a = rig->a;
+  auto& b = rig->b;
+  b->take_directed();
+  b->nic->corrupt_receives(1);
+  std::vector<Bytes> sent;
+  for (uint8_t i = 0; i < 12; ++i) sent.push_back(frame(kMacB, kMacA, 100 + 50 * i, i));
+  a->put("E.BIN", frames_file(sent));
+  rig->together("SENDFILE E.BIN 1 0 9", "WAIT 11 36");
+  Dump d = b->dump();
+  EXPECT_TRUE(same_lookaheads(d, std::vector<Bytes>(sent.begin() + 1, sent.end())));
+}
+
+// With the link down TransmitChain still returns, and the frame is
+// answered; once the link is back frames go out again.
+TEST_P(VqgbndTraffic, TransmitChainReturnsWithTheLinkDown) {
+  nodes();
+  auto& a = rig->a;
+  auto& b = rig->b;
+  b->take_directed();
+  a->nic->set_link(false);
+  a->put("D.BIN", frames_file({frame(kMacB, kMacA, 300, 1)}));
+  const std::string out = a->tpctl("SENDFILE D.BIN 1 0 4");
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(a->nic->counters().tx_frames, 0u);
+  a->nic->set_link(true);
+  const std::vector<Bytes> next = {frame(kMacB, kMacA, 90, 8)};
+  a->put("N.BIN", frames_file(next));
+  rig->together("SENDFILE N.BIN 1 0 4", "WAIT 1 36");
+  EXPECT_TRUE(same_lookaheads(b->dump(), next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, VqgbndTraffic, ::testing::Values(0u, vpc::Velquar::TCR_NEWER),
+                         [](const auto& i) { return i.param ? "Newer" : "Older"; });
 
 }  // namespace

@@ -82,7 +82,8 @@ struct Dump {
   unsigned frames = 0, lost = 0, confirmCount = 0, confirmFaults = 0, reentered = 0, nestedComplete = 0;
   unsigned stackFaults = 0, registerFaults = 0, interruptFaults = 0;
   std::vector<unsigned> confirms;
-  std::vector<Bytes> received;
+  std::vector<Bytes> received;  // the bytes indicated (the lookahead)
+  std::vector<unsigned> sizes;  // FrameSize of each
   bool sizesAgree = true;  // bytes stored == FrameSize for every frame
 };
 
@@ -97,6 +98,7 @@ inline Dump parse(const std::string& d) {
   while (at + 4 <= d.size()) {
     const unsigned size = u16(at), avail = u16(at + 2);
     r.sizesAgree = r.sizesAgree && size == avail;
+    r.sizes.push_back(size);
     r.received.emplace_back(d.begin() + long(at + 4), d.begin() + long(std::min(d.size(), at + 4 + avail)));
     at += 4 + avail;
   }
