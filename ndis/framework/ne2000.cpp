@@ -54,15 +54,10 @@ void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
   remote_setup(dma_count(count), addr, CR_REMOTE_READ);
   uint16_t port = io(REG_DATA);
   if (card.wordWide) {
-    uint16_t i = 0;
-    for (; i + 1 < count; i += 2) {
-      uint16_t w = rt::inw(port);
-      buf[i] = uint8_t(w);
-      buf[i + 1] = uint8_t(w >> 8);
-    }
-    if (i < count) buf[i] = uint8_t(rt::inw(port));
+    rt::insw(port, buf, uint16_t(count / 2));
+    if (count & 1) buf[count - 1] = uint8_t(rt::inw(port));
   } else {
-    for (uint16_t i = 0; i < count; ++i) buf[i] = rt::inb(port);
+    rt::insb(port, buf, count);
   }
   rd(REG_CR);
 }
@@ -72,11 +67,10 @@ void RemoteDmaWrite(uint16_t count, uint16_t addr, const uint8_t* buf) {
   remote_setup(dma_count(count), addr, CR_REMOTE_WRITE);
   uint16_t port = io(REG_DATA);
   if (card.wordWide) {
-    uint16_t i = 0;
-    for (; i + 1 < count; i += 2) rt::outw(port, uint16_t(buf[i] | buf[i + 1] << 8));
-    if (i < count) rt::outw(port, buf[i]);
+    rt::outsw(port, buf, uint16_t(count / 2));
+    if (count & 1) rt::outw(port, buf[count - 1]);
   } else {
-    for (uint16_t i = 0; i < count; ++i) rt::outb(port, buf[i]);
+    rt::outsb(port, buf, count);
   }
 }
 

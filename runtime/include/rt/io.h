@@ -1,4 +1,5 @@
-// Port I/O, 8, 16 and 32 bits.
+// Port I/O, 8, 16 and 32 bits, and string I/O (insw/outsw, insb/outsb:
+// `n` bytes or words between one port and a buffer of our data segment).
 //
 // Host builds route every access to a hook (see set_port_hooks), so that
 // chip-level logic can run against a fake device in a unit test; without a
@@ -30,6 +31,19 @@ inline uint32_t inl(uint16_t port) {
 inline void outb(uint16_t port, uint8_t v) { asm volatile("outb %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
 inline void outw(uint16_t port, uint16_t v) { asm volatile("outw %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
 inline void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %w1" : : "a"(v), "Nd"(port) : "memory"); }
+// ES is our data segment in our code (every entry frame loads it).
+inline void insb(uint16_t port, void* buf, uint16_t n) {
+  asm volatile("cld\n\trep insb" : "+D"(buf), "+c"(n) : "d"(port) : "memory");
+}
+inline void insw(uint16_t port, void* buf, uint16_t n) {
+  asm volatile("cld\n\trep insw" : "+D"(buf), "+c"(n) : "d"(port) : "memory");
+}
+inline void outsb(uint16_t port, const void* buf, uint16_t n) {
+  asm volatile("cld\n\trep outsb" : "+S"(buf), "+c"(n) : "d"(port) : "memory");
+}
+inline void outsw(uint16_t port, const void* buf, uint16_t n) {
+  asm volatile("cld\n\trep outsw" : "+S"(buf), "+c"(n) : "d"(port) : "memory");
+}
 
 inline void cli() { asm volatile("cli" : : : "memory"); }
 inline void sti() { asm volatile("sti" : : : "memory"); }
@@ -58,6 +72,23 @@ inline uint32_t inl(uint16_t port) { return host_port_read(port, 4); }
 inline void outb(uint16_t port, uint8_t v) { host_port_write(port, 1, v); }
 inline void outw(uint16_t port, uint16_t v) { host_port_write(port, 2, v); }
 inline void outl(uint16_t port, uint32_t v) { host_port_write(port, 4, v); }
+inline void insb(uint16_t port, void* buf, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) static_cast<uint8_t*>(buf)[i] = inb(port);
+}
+inline void insw(uint16_t port, void* buf, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint16_t w = inw(port);
+    static_cast<uint8_t*>(buf)[2 * i] = uint8_t(w);
+    static_cast<uint8_t*>(buf)[2 * i + 1] = uint8_t(w >> 8);
+  }
+}
+inline void outsb(uint16_t port, const void* buf, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) outb(port, static_cast<const uint8_t*>(buf)[i]);
+}
+inline void outsw(uint16_t port, const void* buf, uint16_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(buf);
+  for (uint16_t i = 0; i < n; ++i) outw(port, uint16_t(b[2 * i] | b[2 * i + 1] << 8));
+}
 
 // The host's model of the interrupt flag, so that host tests see what the
 // code does with it: cli and sti clear and set it, save_flags reads it
