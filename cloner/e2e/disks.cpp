@@ -147,4 +147,26 @@ bool MakePatternDisk(const std::string& path, uint64_t sectors) {
   return f.good();
 }
 
+// A disk of `mb` megabytes of random bytes in one partition of type 83h
+// at sector 63, on a disk one cylinder larger.
+std::string MakeRandomDisk(const std::string& dir, unsigned mb, uint32_t& sectors, vpc::Geometry& g) {
+  uint32_t part = mb * 2048;
+  g = Chs((63 + part + 1007) / 1008 + 1);
+  sectors = uint32_t(g.capacity());
+  std::string path = dir + "/sender.img";
+  std::vector<uint8_t> img(size_t(sectors) * 512, 0);
+  std::mt19937 rng(7);
+  for (size_t i = 63 * 512; i < size_t(63 + part) * 512; i++) img[i] = uint8_t(rng());
+  uint8_t* e = &img[446];
+  std::memset(e, 0, 16);
+  e[4] = 0x83;
+  uint32_t start = 63;
+  std::memcpy(e + 8, &start, 4);
+  std::memcpy(e + 12, &part, 4);
+  img[510] = 0x55;
+  img[511] = 0xAA;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
+  return path;
+}
+
 }  // namespace e2e

@@ -63,6 +63,11 @@ void PatternSector(uint64_t lba, uint8_t* out512);
 // A receiver's disk of `sectors` sectors filled with the pattern.
 bool MakePatternDisk(const std::string& path, uint64_t sectors);
 
+// dir/sender.img: `mb` megabytes of random bytes in one partition of type
+// 83h at sector 63 (copied whole by the range scan, so every data packet
+// is full), on a disk one cylinder larger; its sectors and geometry.
+std::string MakeRandomDisk(const std::string& dir, unsigned mb, uint32_t& sectors, vpc::Geometry& g);
+
 // The geometry the standard disks are made for, with `cylinders`.
 inline vpc::Geometry Chs(uint32_t cylinders, uint32_t heads = 16, uint32_t sectors = 63) {
   return vpc::Geometry{cylinders, heads, sectors};
