@@ -105,6 +105,7 @@ bool ReadAdapterInfo(Device& d, uint8_t probe) {
   if (!probe) {
     static const uint32_t kCoalesce[9] = {75, 75, 1, 1, 0, 0, 0, 0, 0};
     for (int i = 0; i < 9; ++i) d.coalesce[i] = kCoalesce[i];
+    d.linkRequest = 0;
     uint32_t lo = ReadReg(d, REG_MAC_ADDR0_LOW);
     if (lo) {
       uint32_t hi = ReadReg(d, REG_MAC_ADDR0_HIGH);
@@ -142,6 +143,10 @@ bool ReadAdapterInfo(Device& d, uint8_t probe) {
       d.nicRings = 0;
     }
     d.tagged = !d.notagStatus;
+    // The line settings from PROTOCOL.INI, once the defaults above and the
+    // fibre flag are known, so that the PHY set-up uses them.
+    ApplyLineSettings(d, d.wantSpeed, d.wantDuplex);
+    d.linkState = LINK_DOWN;
     SetupPhy(d, 0);
     WriteNicMemory(d, NIC_IN_USE, 1);
   }
