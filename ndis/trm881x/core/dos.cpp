@@ -16,6 +16,7 @@ extern "C" {
 ndis::irq::Hook trm_adapter_hook;
 ndis::timer::Hook trm_timer_hook;
 void trm_isr();
+extern uint32_t trm_isr_prev;
 void trm_tick();
 
 void trm_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = trm::DoSystemRequest(*a); }
@@ -49,7 +50,11 @@ uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::cal
 void HookAdapterIrq() {
   if (g.irqHooked) return;
   t.msc.MscInterrupt = g_dev.irq;
+  uint16_t f = rt::save_flags();
+  rt::cli();
   ndis::irq::hook(trm_adapter_hook, g_dev.irq, code(trm_isr), false);
+  trm_isr_prev = trm_adapter_hook.prev.to_u32();
+  rt::restore_flags(f);
   g.irqHooked = 1;
 }
 

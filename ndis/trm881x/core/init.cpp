@@ -295,12 +295,7 @@ RT_INIT bool process_protocol_ini() {
 }
 
 RT_INIT uint16_t start_chip(uint8_t i) {
-  g_dev.cfgAddress = cfg_address(g_found.word[i], g_found.twoPort[i]);
-  uint16_t f = rt::save_flags();
-  rt::cli();
-  uint16_t r = InitAdapterChip(g_dev);
-  rt::restore_flags(f);
-  return r;
+  return StartChipFar(cfg_address(g_found.word[i], g_found.twoPort[i]));
 }
 
 RT_INIT void print_location(uint16_t bus, uint16_t dev, uint16_t fn) {
@@ -408,7 +403,9 @@ RT_INIT bool lock_dma() {
   return true;
 }
 
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
+// Far addresses of resident code: the load segment (DS here; this code
+// runs in a segment of its own).
+RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::data_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
 
 RT_INIT void fill_tables() {
   common::CommChar& cc = t.cc;
@@ -427,8 +424,7 @@ RT_INIT void fill_tables() {
   m.MscService = 0x0000DC3Bu;
   m.MscMaxFrame = m.MscTBlkSz = m.MscRBlkSz = 1514;
   m.MscTBufCap = m.MscRBufCap = 1514;
-  static const char kDesc[] = "Tremonta Gigabit Ethernet";
-  m.MscVenAdaptDesc = FarOf(kDesc);
+  m.MscVenAdaptDesc = FarOf(kAdapterDescription);
   m.MscTxQDepth = 12;
   m.MscMaxNumDataBlks = 8;
   common::MACSpecStat& s = t.mss;
@@ -461,19 +457,16 @@ RT_INIT bool start_adapter() {
   g_dev.wantDuplex = g_duplex == 3 ? 0 : g_duplex;
   // ChipConfigure: the adapter information, the line settings applied
   // once it is read, the PHY set up, the in-use mark.
-  uint16_t f = rt::save_flags();
-  rt::cli();
-  bool ok = ReadAdapterInfo(g_dev, 0);
-  rt::restore_flags(f);
+  uint16_t failed = ChipConfigure();
   g_chipMarked = 1;
-  if (!ok) return false;
+  if (failed) return false;
   g_dev.overrideAddress = g_addressGiven;
   for (int k = 0; k < 6; ++k) g_dev.station[k] = g_addressGiven ? g_address[k] : g_dev.permanent[k];
   if (g_dev.irq < 2 || g_dev.irq > 15) {
     nl(), msg(43), nl();
     return false;
   }
-  if (!NewerClass(g_dev) && !FirmwareAvailable()) {
+  if (HostRingsWithoutProgram()) {
     static const char kHostRings[] RT_INIT_RODATA =
         "On-chip receive program not available: the controller runs with host rings.\r\n";
     Print(kHostRings);
@@ -533,7 +526,7 @@ extern "C" RT_INIT uint16_t dev_init(uint32_t req) {
     if (g_lockedLarge) ndis::vds::unlock(g_ddsLarge);
     if (g_locked) ndis::vds::unlock(g_dds);
     // The adapter is free again for another copy.
-    if (g_chipMarked) WriteNicMemory(g_dev, NIC_IN_USE, 0);
+    if (g_chipMarked) ReleaseAdapter();
     common::SetDeviceName(trm_devhdr, "");
     msg(7), nl();
     return 0x800C;

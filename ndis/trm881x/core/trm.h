@@ -91,6 +91,15 @@ void InitUpper();
 // Bridges into the chip layer (interrupts off while the chip layer runs).
 uint16_t ChipRestart();
 uint16_t ChipSetStationAddress();
+// For the load: the probe of one adapter (0 usable with link, 1 no link, 2
+// another copy runs it), the real start (0, or 1 when the adapter's
+// address cannot be read), the in-use mark taken back after a failed load.
+uint16_t StartChipFar(uint32_t cfgAddress);
+uint16_t ChipConfigure();
+void ReleaseAdapter();
+// An older-class controller and no program for its receive processor.
+bool HostRingsWithoutProgram();
+extern const char kAdapterDescription[];
 
 // The machine side (dos.cpp, or the test).
 FarAddr FarOf(const void* p);

@@ -173,6 +173,26 @@ uint16_t ChipRestart() {
   return 0;
 }
 
+uint16_t StartChipFar(uint32_t cfgAddress) {
+  NoInterrupts n;
+  g_dev.cfgAddress = cfgAddress;
+  return InitAdapterChip(g_dev);
+}
+
+uint16_t ChipConfigure() {
+  NoInterrupts n;
+  return ReadAdapterInfo(g_dev, 0) ? 0 : 1;
+}
+
+void ReleaseAdapter() {
+  NoInterrupts n;
+  WriteNicMemory(g_dev, NIC_IN_USE, 0);
+}
+
+bool HostRingsWithoutProgram() { return !NewerClass(g_dev) && !FirmwareAvailable(); }
+
+const char kAdapterDescription[] = "Tremonta Gigabit Ethernet";
+
 uint16_t ChipSetStationAddress() {
   NoInterrupts n;
   SetStationAddressRegs(g_dev, g_dev.station);
