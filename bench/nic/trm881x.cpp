@@ -75,6 +75,7 @@ struct Trm881x::Port : Station {
 
 struct Trm881x::Phy {
   MiiPhy mii;
+  bool cable;
   uint64_t ready_at = 0;         // the link shows no earlier than this
   bool reported = false;         // the link as last reported
   bool low = false;              // status register's link bit latched low
@@ -84,7 +85,7 @@ struct Trm881x::Phy {
   uint64_t dsp_busy_until = 0;
   bool dsp_corrupt = false;
   std::map<uint32_t, uint16_t> dsp;
-  explicit Phy(const MiiPhy::Options& o) : mii(o) {}
+  explicit Phy(const MiiPhy::Options& o) : mii(o), cable(o.cable) {}
 };
 
 // ---- construction ----
@@ -157,7 +158,10 @@ void Trm881x::later(uint64_t delay_ns, std::function<void()> fn, bool lasting) {
 
 // ---- test hooks ----
 
-void Trm881x::set_link(bool up, unsigned partner) { phy_->mii.set_link(up, partner); }
+void Trm881x::set_link(bool up, unsigned partner) {
+  phy_->cable = up;
+  phy_->mii.set_link(up, partner);
+}
 bool Trm881x::link_up() const { return phy_->mii.link() && m_.now_ns() >= phy_->ready_at; }
 unsigned Trm881x::link_speed() const { return link_up() ? phy_->mii.speed() : 0; }
 bool Trm881x::link_full() const { return link_up() && phy_->mii.full_duplex(); }
@@ -480,7 +484,7 @@ uint16_t Trm881x::phy_read(unsigned reg) {
     case PHY_DSP_CTRL: return uint16_t((p.dsp_ctrl & ~DSP_CTRL_BUSY) | (now < p.dsp_busy_until ? DSP_CTRL_BUSY : 0));
     case PHY_DSP_ADDR: return p.dsp_addr;
     case PHY_AUX_STATUS: {
-      if (!p.reported) return p.mii.link() ? 0 : AUX_NO_CABLE;
+      if (!p.reported) return p.cable ? 0 : AUX_NO_CABLE;
       unsigned s = p.mii.speed();
       bool f = p.mii.full_duplex();
       uint16_t mode = s == 1000 ? (f ? AUX_MODE_1000F : AUX_MODE_1000H)

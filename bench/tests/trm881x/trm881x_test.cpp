@@ -121,6 +121,16 @@ struct Rig {
     m->wr32(d + BD_FLAGS, BD_FLAG_END);
     m->wr32(d + RBD_OPAQUE, opaque + i);
   }
+  // MII management over the MI communication register, as the driver does it.
+  uint32_t mi(uint32_t cmd) {
+    reg(MI_COM, cmd);
+    for (int i = 0; i < 100 && (reg(MI_COM) & MI_COM_BUSY); ++i) run_us(10);
+    return reg(MI_COM);
+  }
+  uint16_t mii_read(unsigned r, unsigned phy = 1) {
+    return uint16_t(mi(((phy | 0x140u) << 5 | r) << 16));
+  }
+  void mii_write(unsigned r, uint16_t v) { mi((1u | 0x120u) << 21 | r << 16 | v); }
   // Puts a frame in send ring slot i and moves the producer past it.
   void send(unsigned i, const Bytes& f) {
     m->write(TX_BUF, f.data(), f.size());
@@ -387,6 +397,367 @@ TEST(Trm881x, InterruptMaskMailboxAndTaggedStatus) {
   g.reg(MBOX_INT, ((tag - 1) & 0xFF) << MBOX_INT_TAG_SHIFT);
   EXPECT_TRUE(g.pic_request()) << "older tag";
   EXPECT_EQ(g.m->rd32(STATUS + SB_TAG), tag);
+}
+
+
+TEST(Trm881x, MiInterfaceAndForcedSpeed) {
+  Rig g(Opt::newer());
+  // A transaction keeps the busy bit for 20 us, then holds the data.
+  g.reg(MI_COM, ((1u | 0x140u) << 5 | 2) << 16);
+  EXPECT_TRUE(g.reg(MI_COM) & MI_COM_BUSY);
+  g.run_us(25);
+  EXPECT_EQ(g.reg(MI_COM) & (MI_COM_BUSY | MI_COM_DATA), 0x0243u);
+  EXPECT_EQ(g.mi(((2u | 0x140u) << 5 | 2) << 16) & (MI_COM_READ_FAILED | MI_COM_DATA),
+            MI_COM_READ_FAILED | MI_COM_DATA)
+      << "no PHY at address 2";
+  // Up at 1000 full at power-on (the partner offers everything).
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), AUX_LINK | AUX_MODE_1000F << AUX_MODE_SHIFT | AUX_AN_DONE);
+  // LINESPEED=100 DUPLEX=FULL: the link drops while the PHY retrains.
+  g.mii_write(4, 0x0101);
+  g.mii_write(9, 0);
+  g.mii_write(0, 0x2100);
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), 0u) << "negotiating";
+  EXPECT_FALSE(g.mii_read(1) & 0x0004);
+  EXPECT_EQ(g.nic->link_speed(), 0u);
+  g.run_us(50000);
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), AUX_LINK | AUX_MODE_100F << AUX_MODE_SHIFT);
+  EXPECT_TRUE(g.mii_read(1) & 0x0004);
+  EXPECT_EQ(g.nic->link_speed(), 100u);
+  EXPECT_TRUE(g.nic->link_full());
+  bool ctl = false, adv = false;
+  for (auto& w : g.nic->phy_writes()) ctl |= w.reg == 0 && w.value == 0x2100, adv |= w.reg == 4 && w.value == 0x0101;
+  EXPECT_TRUE(ctl && adv);
+  // A partner without 100 full leaves the forced link down; no cable reads 1000h.
+  g.nic->set_link(true, vpc::MiiPhy::A100H | vpc::MiiPhy::A10F);
+  g.run_us(60000);
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), 0u);
+  g.nic->set_link(false);
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), AUX_NO_CABLE);
+  // Back to negotiation: 1200h finds the best common mode.
+  g.nic->set_link(true, vpc::MiiPhy::A10_100);
+  g.mii_write(4, 0x05E1);
+  g.mii_write(0, 0x1200);
+  g.run_us(50000);
+  EXPECT_EQ(g.mii_read(PHY_AUX_STATUS), AUX_LINK | AUX_MODE_100F << AUX_MODE_SHIFT | AUX_AN_DONE);
+}
+
+TEST(Trm881x, LinkChangeReachesStatusBlockWhenUnmasked) {
+  Rig g;
+  g.reset();
+  g.host_rings();
+  // PHY interrupts masked (power-on): the MAC sees nothing.
+  g.nic->set_link(false);
+  EXPECT_FALSE(g.reg(MAC_STATUS) & MAC_STATUS_LINK_CHANGED);
+  EXPECT_FALSE(g.pic_request());
+  // Unmasking the link-change interrupt with one pending reports it.
+  g.mii_write(PHY_INT_MASK, 0xFFFD);
+  EXPECT_TRUE(g.reg(MAC_STATUS) & MAC_STATUS_LINK_CHANGED);
+  EXPECT_EQ(g.m->rd32(STATUS) & (SB_UPDATED | SB_LINK_CHANGED), SB_UPDATED | SB_LINK_CHANGED);
+  EXPECT_TRUE(g.pic_request());
+  EXPECT_EQ(g.mii_read(PHY_INT_STATUS), PHY_INT_LINK);
+  EXPECT_EQ(g.mii_read(PHY_INT_STATUS), 0u) << "cleared by reading";
+  g.reg(MAC_STATUS, 0x00801018);
+  EXPECT_FALSE(g.reg(MAC_STATUS) & MAC_STATUS_LINK_CHANGED);
+  g.set_cfg(CFG_HOST_CTRL, 0xB9);
+  // The cable back: the link shows after negotiation, with a new report.
+  g.m->wr32(STATUS, 0);
+  g.nic->set_link(true);
+  g.run_us(10000);
+  EXPECT_EQ(g.m->rd32(STATUS), 0u) << "still negotiating";
+  g.run_us(45000);
+  EXPECT_EQ(g.m->rd32(STATUS) & SB_LINK_CHANGED, SB_LINK_CHANGED);
+  EXPECT_TRUE(g.pic_request());
+  // The status register's link bit is latched low.
+  g.nic->set_link(false);
+  g.nic->set_link(true);
+  g.run_us(60000);
+  EXPECT_FALSE(g.mii_read(1) & 0x0004);
+  EXPECT_TRUE(g.mii_read(1) & 0x0004);
+}
+
+TEST(Trm881x, DspTestPatternsWriteAndReadBack) {
+  Rig g;
+  const uint16_t pattern[6] = {0x5555, 0x5, 0x2AAA, 0xA, 0x3456, 0x3};
+  auto round = [&](unsigned ch) {
+    uint16_t at = uint16_t(ch * 0x2000 + 0x200);
+    g.mii_write(PHY_DSP_ADDR, at);
+    g.mii_write(PHY_DSP_CTRL, 0x0002);
+    for (uint16_t w : pattern) g.mii_write(PHY_DSP_RW, w);
+    g.mii_write(PHY_DSP_CTRL, 0x0202);
+    bool busy = g.mii_read(PHY_DSP_CTRL) & DSP_CTRL_BUSY;
+    g.run_us(20);
+    bool ready = !(g.mii_read(PHY_DSP_CTRL) & DSP_CTRL_BUSY);
+    g.mii_write(PHY_DSP_ADDR, at);
+    g.mii_write(PHY_DSP_CTRL, 0x0082);
+    g.mii_write(PHY_DSP_CTRL, 0x0802);
+    std::vector<uint16_t> back;
+    for (int i = 0; i < 6; ++i) back.push_back(g.mii_read(PHY_DSP_RW));
+    EXPECT_TRUE(busy && ready);
+    return back;
+  };
+  std::vector<uint16_t> want(pattern, pattern + 6);
+  EXPECT_EQ(round(0), want);
+  EXPECT_EQ(round(3), want);
+  g.nic->fail_dsp_checks(1);
+  EXPECT_NE(round(1), want) << "the failing read-back";
+  EXPECT_EQ(round(1), want) << "the next round passes";
+  // Single writes (17h, then 15h) land at the address; every write is logged.
+  g.mii_write(PHY_DSP_CTRL, 0);
+  g.mii_write(PHY_DSP_ADDR, 0x201F);
+  g.mii_write(PHY_DSP_RW, 0x2AAA);
+  g.mii_write(PHY_DSP_RW, 0x2AAB);
+  auto& log = g.nic->dsp_writes();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].address, 0x201F);
+  EXPECT_EQ(log.back().address, 0x201F);
+  EXPECT_EQ(log.back().value, 0x2AAB);
+  EXPECT_EQ(log[0].address, 0x0200);
+  EXPECT_EQ(log[5].address, 0x0205);
+}
+
+TEST(Trm881x, EepromReadGivesBytesLowFirst) {
+  Opt o = Opt::older();
+  o.revision = 0x7001;  // EEPROM only
+  Rig g(o);
+  g.reg(EEPROM_ADDR, 0x82000000u | 0x7C);
+  EXPECT_FALSE(g.reg(EEPROM_ADDR) & EEPROM_DONE);
+  g.run_us(50);
+  EXPECT_FALSE(g.reg(EEPROM_ADDR) & EEPROM_DONE);
+  g.run_us(60);
+  EXPECT_TRUE(g.reg(EEPROM_ADDR) & EEPROM_DONE);
+  EXPECT_EQ(g.reg(EEPROM_DATA), 0x10000000u) << "bytes 7Ch-7Fh: 00 00 00 10";
+  g.reg(EEPROM_ADDR, 0x82000000u | 0x81);  // the low two bits are not part of the address
+  g.run_us(200);
+  EXPECT_EQ(g.reg(EEPROM_DATA), 0x03020118u);
+  g.nic->nvram()[0x200] = 0xAB;
+  g.reg(EEPROM_ADDR, 0x82000000u | 0x200);
+  g.run_us(200);
+  EXPECT_EQ(g.reg(EEPROM_DATA), 0xFFFFFFABu);
+}
+
+TEST(Trm881x, NvramArbitrationPagesAndTimeouts) {
+  Opt paged = Opt::older();
+  paged.nvram_paged = true;
+  Rig g(paged);
+  EXPECT_EQ(g.reg(NVRAM_CFG) & 3, 3u);
+  for (uint32_t k = 0; k < 4; ++k) g.nic->nvram()[300 + k] = uint8_t(0xA0 + k);
+  auto read = [&](uint32_t a) {
+    g.reg(NVRAM_ADDR, a);
+    g.reg(NVRAM_CMD, 0x198);
+    g.run_us(10);
+    return g.reg(NVRAM_CMD) & NVRAM_CMD_DONE ? int64_t(g.reg(NVRAM_RDATA)) : -1;
+  };
+  EXPECT_EQ(read(0x224), -1) << "no grant held";
+  g.reg(NVRAM_ARB, 2);
+  EXPECT_TRUE(g.reg(NVRAM_ARB) & 1u << 9);
+  EXPECT_EQ(read(0x224), 0xA0A1A2A3) << "page 1, offset 36: byte 300, first byte high";
+  g.reg(NVRAM_CFG, 0);
+  EXPECT_EQ(read(0x7C), 0x00000010) << "unpaged";
+  g.reg(NVRAM_ARB, 0x20);
+  EXPECT_EQ(g.reg(NVRAM_ARB), 0u) << "released";
+  // An arbitration that never grants, and a command that never completes.
+  Opt o = Opt::older();
+  o.nvram_fault = Trm881x::NvramFault::NoGrant;
+  Rig n(o);
+  n.reg(NVRAM_ARB, 2);
+  n.run_us(1000);
+  EXPECT_EQ(n.reg(NVRAM_ARB) & 1u << 9, 0u);
+  n.nic->set_nvram_fault(Trm881x::NvramFault::NoDone);
+  n.reg(NVRAM_ARB, 0x20);
+  n.reg(NVRAM_ARB, 2);
+  EXPECT_TRUE(n.reg(NVRAM_ARB) & 1u << 9);
+  n.reg(NVRAM_ADDR, 0x7C);
+  n.reg(NVRAM_CMD, 0x198);
+  n.run_us(5000);
+  EXPECT_FALSE(n.reg(NVRAM_CMD) & NVRAM_CMD_DONE);
+}
+
+TEST(Trm881x, BoardInputAndFirmwareCommands) {
+  Opt o = Opt::newer();
+  o.board_input = true;
+  Rig g(o);
+  EXPECT_TRUE(g.reg(LOCAL_CTRL) & LOCAL_CTRL_INPUT);
+  g.reg(LOCAL_CTRL, LOCAL_CTRL_OUTPUT_EN);
+  EXPECT_FALSE(g.reg(LOCAL_CTRL) & LOCAL_CTRL_INPUT) << "driven from the chip side";
+  // The boot firmware takes a command and clears the event bit.
+  g.mem(NIC_COMMAND, 0x5A);
+  g.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
+  EXPECT_TRUE(g.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+  g.run_us(10);
+  EXPECT_FALSE(g.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+  EXPECT_EQ(g.nic->firmware_commands(), std::vector<uint32_t>{0x5A});
+  // A halted receive processor serves none.
+  g.reg(RX_CPU_BASE + CPU_MODE, CPU_HALT);
+  g.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
+  g.run_us(100);
+  EXPECT_TRUE(g.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+}
+
+// Loads the test image into the receive processor as the driver does, with
+// one word changed when `bad_word` is set; `base` is the address the words
+// are built from.
+void load_image(Rig& g, int bad_word = -1, uint32_t base = kFirmwareStart) {
+  const uint32_t cpu = RX_CPU_BASE;
+  g.reg(cpu + CPU_STATE, 0xFFFFFFFF);
+  g.reg(cpu + CPU_MODE, CPU_HALT);
+  ASSERT_TRUE(g.reg(cpu + CPU_MODE) & CPU_HALT);
+  for (uint32_t a = 0; a < kScratchSize; a += 4) g.reg(kRxScratch + a, 0);
+  int n = 0;
+  for (const auto& s : kFirmwareLoaded)
+    for (uint32_t off = s.offset; off < s.offset + s.bytes; off += 4, ++n)
+      g.reg(kRxScratch + off, ((base + off) ^ kFirmwareWordXor) ^ (n == bad_word ? 1u : 0u));
+  g.reg(cpu + CPU_STATE, 0xFFFFFFFF);
+  g.reg(cpu + CPU_PC, kFirmwareStart);
+  EXPECT_EQ(g.reg(cpu + CPU_PC), kFirmwareStart);
+  g.reg(cpu + CPU_STATE, 0xFFFFFFFF);
+  g.reg(cpu + CPU_MODE, 0);
+}
+
+TEST(Trm881x, FirmwareCheckPassAndFail) {
+  using R = Trm881x::FirmwareResult;
+  struct Row {
+    const char* what;
+    int bad;
+    uint32_t base;
+    bool check, ready;
+    R result;
+  };
+  const std::vector<Row> rows = {
+      {"whole image", -1, kFirmwareStart, true, true, R::Passed},
+      {"words built from offsets", -1, 0, true, true, R::Passed},
+      {"first text word", 0, kFirmwareStart, true, false, R::Failed},
+      {"last data word", 1708 + 44 + 3, kFirmwareStart, true, false, R::Failed},
+      {"bad word, check off", 5, kFirmwareStart, false, true, R::None},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Rig g;
+    g.nic->set_firmware_check(row.check);
+    g.mem(NIC_FW_READY, 0);
+    load_image(g, row.bad, row.base);
+    EXPECT_EQ(g.nic->firmware_result(), row.result);
+    g.run_us(400);
+    EXPECT_EQ(g.mem(NIC_FW_READY), 0u) << "the program is still starting";
+    g.run_us(200'000);
+    EXPECT_EQ(g.mem(NIC_FW_READY), row.ready ? Opt{}.firmware_ready : 0u);
+    EXPECT_EQ(g.nic->firmware_running(), row.ready);
+  }
+  // A zero area that was not cleared fails the check.
+  Rig g;
+  load_image(g);
+  g.reg(RX_CPU_BASE + CPU_MODE, CPU_HALT);
+  g.reg(kRxScratch + kFirmwareZero[1].offset + 8, 0x1);
+  g.reg(RX_CPU_BASE + CPU_MODE, 0);
+  EXPECT_EQ(g.nic->firmware_result(), R::Failed);
+  // The program counter takes a write only while halted; a release
+  // elsewhere runs the boot ROM (it serves commands, reports no ready word).
+  Rig h;
+  h.reg(RX_CPU_BASE + CPU_PC, kFirmwareStart);
+  EXPECT_EQ(h.reg(RX_CPU_BASE + CPU_PC), 0u);
+  h.reg(RX_CPU_BASE + CPU_MODE, CPU_HALT);
+  EXPECT_TRUE(h.reg(RX_CPU_BASE + CPU_STATE) & CPU_HALT);
+  h.reg(RX_CPU_BASE + CPU_PC, 0x40000000);
+  h.reg(RX_CPU_BASE + CPU_MODE, 0);
+  EXPECT_FALSE(h.reg(RX_CPU_BASE + CPU_STATE) & CPU_HALT);
+  h.run_us(100'000);
+  EXPECT_EQ(h.mem(NIC_FW_READY), 0u);
+  EXPECT_EQ(h.nic->firmware_result(), R::None);
+  h.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
+  h.run_us(10);
+  EXPECT_FALSE(h.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+}
+
+TEST(Trm881x, FirmwareServesTheStandardRingInNicMemory) {
+  Rig g;
+  g.reset();
+  g.host_rings();
+  g.mem(NIC_RET_RCB + RCB_LEN_FLAGS, RCB_DISABLED);
+  load_image(g);
+  g.run_us(1000);
+  ASSERT_TRUE(g.nic->firmware_running());
+  for (unsigned i = 0; i < 2; ++i) {
+    uint32_t d = NIC_FW_STD_RING + 32 * i;
+    g.mem(d + BD_ADDR_LO, RX_BUF + 0x800 * i);
+    g.mem(d + BD_LEN, 1518);
+    g.mem(d + BD_FLAGS, BD_FLAG_END);
+    g.mem(d + RBD_OPAQUE, 0x1234 + i);
+  }
+  g.reg(MBOX_STD_PROD, 2);
+  Bytes a = frame(kUs, kPeer, 64, 1), b = frame(kUs, kPeer, 1514, 2);
+  g.peer->send(a);
+  g.peer->send(b);
+  g.run_us(500);
+  EXPECT_EQ(g.sb16(SB_STD_CONS), 2u);
+  EXPECT_EQ(g.mem(NIC_FW_STD_RING + BD_LEN), 68u);
+  EXPECT_EQ(g.mem(NIC_FW_STD_RING + 32 + BD_LEN), 1518u);
+  EXPECT_EQ(g.mem(NIC_FW_STD_RING + 32 + RBD_OPAQUE), 0x1235u);
+  EXPECT_EQ(g.mem(NIC_FW_STD_RING + BD_FLAGS + 8) >> 16, 0u) << "no error";
+  Bytes got(1514);
+  g.m->read(RX_BUF + 0x800, got.data(), got.size());
+  EXPECT_EQ(got, b);
+  g.peer->send(a);
+  g.run_us(200);
+  EXPECT_EQ(g.nic->counters().rx_no_buffer, 1u) << "ring used up";
+  EXPECT_EQ(g.nic->counters().rx_frames, 2u);
+}
+
+TEST(Trm881x, StallUntilCoreReset) {
+  Rig g;
+  g.reset();
+  g.host_rings();
+  g.nic->stall();
+  g.send(0, frame(kPeer, kUs, 60));
+  g.reg(HCC_MODE, HCC_ENABLE | HCC_NOW);
+  g.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
+  g.run_us(1000);
+  EXPECT_TRUE(g.peer->got.empty());
+  EXPECT_EQ(g.m->rd32(STATUS), 0u) << "no status block";
+  EXPECT_FALSE(g.pic_request());
+  EXPECT_TRUE(g.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+  unsigned before = g.nic->resets();
+  g.reset();
+  EXPECT_FALSE(g.nic->stalled());
+  EXPECT_EQ(g.nic->resets(), before + 1);
+  g.host_rings();
+  g.send(0, frame(kPeer, kUs, 60));
+  g.run_us(200);
+  EXPECT_EQ(g.peer->got.size(), 1u);
+  EXPECT_TRUE(g.pic_request());
+}
+
+TEST(Trm881x, TwoAdaptersOnOneBusAndLine) {
+  vpc::Wire wire;
+  vpc::Machine m;
+  vpc::Bios bios(m);
+  Opt a = Opt::older(), b = Opt::newer();
+  b.mac = {0x00, 0x10, 0x18, 0x0A, 0x0B, 0x0C};
+  Trm881x na(m, &wire, a), nb(m, &wire, b);
+  vpc::HostStation peer(m, kPeer);
+  wire.attach(peer);
+  {
+    vpc::PciBus bus(m);
+    bus.add(na, 0, 5, 0, IRQ);
+    bus.add(nb, 0, 6, 0, IRQ);
+    auto rd = [&](uint8_t dev, unsigned r) { return bus.config_read(0, uint8_t(dev << 3), r, 4); };
+    EXPECT_EQ(rd(5, 0), 0x16440000u | kVendorId);
+    EXPECT_EQ(rd(6, 0), 0x16770000u | kVendorId);
+    EXPECT_EQ(rd(5, 0x3C) & 0xFF, unsigned(IRQ));
+    EXPECT_EQ(rd(6, 0x3C) & 0xFF, unsigned(IRQ));
+    // Each has its own NIC memory and station address.
+    bus.config_write(0, 5 << 3, CFG_MEM_BASE, 4, NIC_IN_USE);
+    bus.config_write(0, 5 << 3, CFG_MEM_DATA, 4, 1);
+    EXPECT_EQ(na.nic_read(NIC_IN_USE), 1u);
+    EXPECT_EQ(nb.nic_read(NIC_IN_USE), 0u);
+    bus.config_write(0, 6 << 3, CFG_REG_BASE, 4, MAC_ADDR0_LO);
+    EXPECT_EQ(bus.config_read(0, 6 << 3, CFG_REG_DATA, 4), 0x180A0B0Cu);
+    // One interrupt line: either adapter raises it.
+    EXPECT_FALSE(bus.irq_level(IRQ));
+    bus.config_write(0, 6 << 3, CFG_REG_BASE, 4, LOCAL_CTRL);
+    bus.config_write(0, 6 << 3, CFG_REG_DATA, 4, LOCAL_CTRL_SET_INT);
+    EXPECT_TRUE(nb.interrupt_requested());
+    EXPECT_FALSE(na.interrupt_requested());
+    EXPECT_TRUE(bus.irq_level(IRQ));
+  }
 }
 
 }  // namespace
