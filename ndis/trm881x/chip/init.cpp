@@ -161,7 +161,7 @@ uint16_t InitChip(Device& d) {
   WriteReg(d, REG_STATS_HOST, 0), WriteReg(d, REG_STATS_HOST + 4, 0);
   WriteReg(d, REG_STATS_NIC, NIC_STATS);
   WriteReg(d, REG_STATUS_NIC, NIC_STATUS_BLOCK);
-  WriteReg(d, REG_COALESCE_MODE, 0);
+  WriteReg(d, REG_COALESCE_MODE, COALESCE_ENABLE);
   if (hostRings) WriteReg(d, REG_RX_BD_COMPLETION, 6);
   WriteReg(d, REG_RX_LIST_PLACEMENT, 2), WriteReg(d, REG_RX_LIST_SELECTOR, 6);
   SetRegBits(d, REG_MAC_MODE, MAC_MODE_ENABLES);

@@ -77,6 +77,7 @@ constexpr uint32_t REG_RX_BD_COMPLETION = 0x3000;
 constexpr uint32_t REG_RX_LIST_SELECTOR = 0x3400;
 constexpr uint32_t REG_MBUF_FREE = 0x3800;
 constexpr uint32_t REG_COALESCE_MODE = 0x3C00;
+constexpr uint32_t COALESCE_ENABLE = 1u << 1;  // the status block is written
 constexpr uint32_t COALESCE_NOW = 1u << 3;
 constexpr uint32_t REG_COALESCE_TICKS = 0x3C08;  // 3C08h..3C24h, 3C28h
 constexpr uint32_t REG_STATS_HOST = 0x3C30;
@@ -157,7 +158,7 @@ constexpr uint32_t BOOT_FIBRE = 1u << 5;                    // no copper PHY
 constexpr uint32_t BOOT_ASF = 1u << 7;                      // management firmware runs: driver state 1, PHY already reset
 constexpr uint32_t BOOT_PHY_RESET_DONE = BOOT_ASF;
 // The downloaded receive program's ready word.
-constexpr uint32_t kFirmwareReady = 0x4F4B2121;
+constexpr uint32_t kFirmwareReady = 0x52445946;
 
 // ---- MII (clause 22) and the PHY's own registers ----
 constexpr uint8_t MII_CONTROL = 0, MII_STATUS = 1, MII_ID1 = 2, MII_ID2 = 3, MII_ADVERTISE = 4, MII_PARTNER = 5,

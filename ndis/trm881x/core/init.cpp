@@ -359,7 +359,7 @@ RT_INIT void report(uint8_t i) {
   } else {
     msg(18);
   }
-  uint16_t w = g_found.word[i];
+  uint16_t w = g_dev.cfgWord;
   msg(4), decimal(g_dev.irq), msg(21), decimal(w >> 8), msg(22), decimal((w >> 3) & 0x1F);
   if (g_found.twoPort[i]) msg(g_funcLabel ? 27 : 32), decimal(w & 3);
   if (g_duplex == 3) nl(), nl(), msg(31);
