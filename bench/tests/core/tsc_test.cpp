@@ -4,6 +4,7 @@
 
 #include "vpc/bios.h"
 #include "vpc/machine.h"
+#include "vpc/pc.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ struct Result {
   uint16_t fault_ip;
 };
 
-Result run(bool tsc) {
-  vpc::Machine::Options o;
-  o.tsc = tsc;
-  vpc::Machine m(o);
-  vpc::Bios bios(m);
+Result run(vpc::Machine& m) {
   static const uint8_t prog[] = {
       0x66, 0x31, 0xC0,                    // 00 xor eax,eax
       0x0F, 0xA2,                          // 03 cpuid
@@ -53,6 +50,14 @@ Result run(bool tsc) {
           m.rd16(vpc::linear(SEG, 0xF00C))};
 }
 
+Result run(bool tsc) {
+  vpc::Machine::Options o;
+  o.tsc = tsc;
+  vpc::Machine m(o);
+  vpc::Bios bios(m);
+  return run(m);
+}
+
 TEST(Tsc, HiddenFromCpuidAndRdtscFaults) {
   Result with = run(true), without = run(false);
   EXPECT_EQ(with.exit, 0) << "RDTSC ran";
@@ -62,6 +67,13 @@ TEST(Tsc, HiddenFromCpuidAndRdtscFaults) {
   EXPECT_EQ(without.leaf1_edx, with.leaf1_edx & ~0x10u) << "only the time-stamp flag is gone";
   EXPECT_EQ(without.leaf0_ebx, with.leaf0_ebx) << "other functions unchanged";
   EXPECT_NE(with.leaf0_ebx, 0u);
+}
+
+TEST(Tsc, PcPassesTheKnobOn) {
+  vpc::Pc::Options o;
+  o.tsc = false;
+  vpc::Pc pc(o);
+  EXPECT_EQ(run(pc.machine()).exit, 6);
 }
 
 }  // namespace
