@@ -525,8 +525,7 @@ void TimerWork() {
     if (++g_dev.watchdog > 30) {
       g.busy = 0xFFFF;
       bool inFlight = g.inFlight;
-      ChipRestart();
-      EnableChipInterrupts(g_dev);
+      ChipRestart();  // a restart ends with the chip's interrupts on
       g.busy = 0;
       g_dev.adapterState = STATE_RUNNING;
       IndicateLinkState();
