@@ -385,9 +385,9 @@ RT_INIT bool lock_dma() {
   if (!lock(g_dds, g_locked, ds, 0, top, g_dmaPhys)) return false;
   g_dmaPhys += uint16_t(uintptr_t(&g_dma));
   if (g_dev.fullSize) {
-    // Behind the whole image (resident and initialisation parts), so that
-    // nothing the load still runs lies under it.
-    uint16_t seg = uint16_t(ds + 0x1000);
+    // Over the load-time parts behind the break, which DOS gets back: the
+    // rings are laid out at Bind, and a Bind is refused until INIT is done.
+    uint16_t seg = uint16_t(ds + (uint32_t(top) + 15) / 16);
     uint32_t end = (uint32_t(seg) << 4) + 0xC000;
     if (_rt_dev_memend && end > rt::FarPtr::from_u32(_rt_dev_memend).linear()) return false;
     uint32_t phys;
@@ -533,5 +533,6 @@ extern "C" RT_INIT uint16_t dev_init(uint32_t req) {
   }
   rt::FarPtr rq = rt::FarPtr::from_u32(req);
   rt::far_write32(rq + offsetof(common::InitRequest, BreakAddress), uint32_t(g_breakSeg) << 16 | g_breakOff);
+  g.loaded = 1;
   return 0;
 }

@@ -68,6 +68,7 @@ struct State {
   uint8_t fixChecksum;
   uint32_t rejected, dropped, refused;
   uint8_t irqHooked, timerHooked;
+  uint8_t loaded;                // INIT is over (the load-time parts may be overwritten)
 };
 extern State g;
 extern Device g_dev;

@@ -201,6 +201,7 @@ uint16_t ChipSetStationAddress() {
 
 uint16_t DoSystemRequest(const common::SystemRequestArgs& a) {
   NoInterrupts n;
+  if (!g.loaded) return common::DRIVER_NOT_INITIALIZED;
   if (a.Opcode != common::SystemRequestOp::Bind || a.MacDS != t.cc.CcDataSeg ||
       (t.mss.MssStatus & common::MssStatusBit::Bound))
     return common::GENERAL_FAILURE;
