@@ -246,6 +246,34 @@ TEST(TrmLoad, AFailedLoadLeavesTheAdapterFree) {
   }
 }
 
+// A two-port controller at device 4 is two adapters, ports 0 and 1 (words
+// 0024h and 0025h): PORTNUM=0 takes port 0, and port 1 is listed.
+TEST(TrmLoad, ATwoPortControllerIsTwoAdapters) {
+  Trm881x::Options two = newer();
+  two.device = 0x1648;
+  Node n({{two, 4}}, {.more = "  PORTNUM = 0\r\n", .open = false});
+  EXPECT_NE(n.out().find("LineSpeed - 1000Mbps FullDuplex, IRQ - 11, BusNum - 0, DevNum - 4, PortNum - 0\r\n\r\n"
+                         "Other device(s) found at: BusNum - 0, DevNum - 4, PortNum - 1\r\n"),
+            std::string::npos)
+      << n.out();
+}
+
+// Without tagged status frames go both ways as with it; FIXCHECKSUMOFF
+// leaves an FFFFh TCP checksum as it came.
+TEST(TrmLoad, WithoutTaggedStatusAndChecksumFixUp) {
+  Node n({{newer(), 6}}, {.more = "  NOTAGSTATUS\r\n  FIXCHECKSUMOFF\r\n"});
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  const Bytes tcp = tcp_frame(n.mac, 0), plain = frame(n.mac, kPeer, 1514, 3);
+  netdrv::Dump d = n.receive({tcp, plain}, 2);
+  EXPECT_TRUE(same_frames(d.received, {tcp, plain}));
+  std::vector<Bytes> sent;
+  for (unsigned i = 0; i < 6; ++i) sent.push_back(frame(kPeer, n.mac, 60 + 290 * i, uint8_t(i)));
+  n.put("F.BIN", netdrv::frames_file(sent));
+  n.tpctl("SENDFILE F.BIN 1 0 4");
+  EXPECT_TRUE(same_frames(n.peer_got(), sent));
+}
+
 // A processor without the time-stamp counter: the load stops with a
 // message before the adapter is touched, and nothing stays.
 TEST(TrmLoad, AProcessorWithoutTimeStampCounter) {
