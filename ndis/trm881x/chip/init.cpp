@@ -68,8 +68,8 @@ uint16_t StartChipRings(Device& d) {
   d.lastTag = 0;
   d.stdProducer = d.returnConsumer = d.sendProducer = d.sendConsumer = d.stdConsumer = 0;
   d.freeSendDescs = d.sendSize;
-  d.tx = Buffer{g_dma.tx, g_dmaPhys + offsetof(Dma, tx), kBufferSize, 0, 0};
-  d.rx = Buffer{g_dma.rx, g_dmaPhys + offsetof(Dma, rx), kBufferSize, 0, 0};
+  d.tx = Buffer{g_dma.tx, uint32_t(g_dmaPhys + offsetof(Dma, tx)), kBufferSize, 0, 0};
+  d.rx = Buffer{g_dma.rx, uint32_t(g_dmaPhys + offsetof(Dma, rx)), kBufferSize, 0, 0};
   d.freeTx.push(&d.tx);
   d.freeRx.push(&d.rx);
   g_dma.rx[0] = 'X';
