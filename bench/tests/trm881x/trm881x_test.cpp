@@ -15,6 +15,7 @@
 #include "vpc/pci.h"
 #include "vpc/trm881x.h"
 #include "vpc/wire.h"
+#include "benchtest/frames.h"
 #include "benchtest/idle_guest.h"
 
 namespace {
@@ -35,13 +36,7 @@ constexpr uint32_t STATUS = 0x20000, STD_RING = 0x21000, RET_RING = 0x22000, RX_
 constexpr uint32_t kSig = 0x4B657654;
 
 Bytes frame(const MacAddr& dst, const MacAddr& src, size_t len, uint8_t tag = 0) {
-  Bytes f(dst.begin(), dst.end());
-  f.insert(f.end(), src.begin(), src.end());
-  f.push_back(0x08);
-  f.push_back(0x00);
-  for (size_t i = 14; i < len; ++i) f.push_back(uint8_t(tag * 7 + i));
-  f.resize(len);
-  return f;
+  return benchtest::test_frame(dst, src, len, tag);
 }
 
 // One PC with the controller on the PCI bus and a host station on the wire.
