@@ -187,6 +187,7 @@ void Trm881x::nic_write(uint32_t addr, uint32_t value) {
 // ---- configuration space ----
 
 bool Trm881x::config_live(unsigned reg, unsigned size, uint32_t& value) {
+  ++port_->counters.config_cycles;
   auto window = [&](unsigned data, auto read) {
     if (reg < data || reg + size > data + 4) return false;
     value = read() >> (8 * (reg - data));
@@ -197,6 +198,7 @@ bool Trm881x::config_live(unsigned reg, unsigned size, uint32_t& value) {
 }
 
 void Trm881x::config_written(unsigned reg, unsigned size, uint32_t) {
+  ++port_->counters.config_cycles;
   auto touches = [&](unsigned first, unsigned n) { return reg < first + n && first < reg + size; };
   // The data registers: the bytes written over the dword as it reads now.
   auto merged = [&](unsigned data, uint32_t now) {

@@ -158,11 +158,14 @@
 // MAC status bit 12 when that bit is unmasked; then the status block shows
 // the link change and the chip interrupts.
 //
+// NIC memory is 128 KB (kNicMemory); beyond it reads 0.
+//
 // Test hooks: link (set_link), the PHY's writes (phy_writes) and DSP writes
 // (dsp_writes), the NVRAM image and its faults, corrupt FCS, injected frames,
 // a stall (stall(): DMA, rings, status block, interrupts and firmware
-// commands stop until the next core reset; resets() counts them), and the
-// transmitted frames.
+// commands stop until the next core reset; resets() counts them), the
+// transmitted frames, and counters (frames, drops, status updates,
+// interrupts, DMA refused for want of bus mastering, configuration cycles).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -325,6 +328,7 @@ class Trm881x : public PciFunction {
   struct Counters {
     uint64_t tx_frames = 0, tx_no_link = 0, rx_frames = 0, rx_no_buffer = 0, rx_dropped = 0, filtered = 0;
     uint64_t status_updates = 0, interrupts = 0, dma_errors = 0;
+    uint64_t config_cycles = 0;        // configuration reads and writes of this function
   };
   struct PhyWrite {
     uint64_t at_ns;

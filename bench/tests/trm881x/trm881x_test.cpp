@@ -163,8 +163,10 @@ TEST(Trm881x, IdentityWindowsAndClasses) {
     EXPECT_EQ(g.nic->newer_class(), row.newer);
     EXPECT_EQ(g.nic->has_nvram_interface(), row.nvram);
     // Registers and NIC memory through the windows; byte writes merge.
+    uint64_t cycles = g.nic->counters().config_cycles;
     g.reg(RX_MTU, 1518);
     EXPECT_EQ(g.reg(RX_MTU), 1518u);
+    EXPECT_EQ(g.nic->counters().config_cycles, cycles + 4) << "base and data, twice";
     g.set_cfg(CFG_REG_DATA + 1, 0x22, 1);
     EXPECT_EQ(g.reg(RX_MTU), 0x22EEu);
     g.mem(0x0C14, 1);
