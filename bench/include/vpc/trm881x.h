@@ -410,6 +410,7 @@ class Trm881x : public PciFunction {
   void link_check();
   uint32_t& r(uint32_t off) { return regs_[off / 4]; }
   uint32_t r(uint32_t off) const { return regs_[off / 4]; }
+  bool in_nic(uint32_t addr, uint32_t n) const;
   uint32_t window_mem_read(uint32_t addr);
   void window_mem_write(uint32_t addr, uint32_t v);
   uint32_t cpu_read(Cpu& c, uint32_t off);

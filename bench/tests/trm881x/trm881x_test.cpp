@@ -172,6 +172,8 @@ TEST(Trm881x, IdentityWindowsAndClasses) {
     g.mem(0x0C14, 1);
     EXPECT_EQ(g.mem(0x0C14), 1u);
     EXPECT_EQ(g.nic->nic_read(0x0C14), 1u);
+    g.mem(0xFFFFFFFC, 5);
+    EXPECT_EQ(g.mem(0xFFFFFFFC), 0u) << "beyond NIC memory";
     // The processors' scratch memory; the newer class has no transmit processor.
     g.reg(kRxScratch + 8, 0x11223344);
     g.reg(kTxScratch + 8, 0x55667788);
@@ -355,6 +357,17 @@ TEST(Trm881x, SendWaitsForWholeFrameAndTransmitEnable) {
   EXPECT_EQ(g.peer->got.size(), 1u);
   EXPECT_EQ(g.sb16(SB_SEND_CONS), 3u);
   EXPECT_EQ(g.nic->counters().tx_no_link, 1u);
+  // A frame longer than the chip gathers goes nowhere but completes.
+  g.nic->set_link(true);
+  g.run_us(60000);
+  for (unsigned i = 3; i < 5; ++i) {
+    g.mem(0x4000 + 16 * i + BD_ADDR_LO, TX_BUF);
+    g.mem(0x4000 + 16 * i + BD_LEN, 0xFFFFu << 16 | (i == 4 ? BD_FLAG_END : 0));
+  }
+  g.reg(MBOX_SEND_PROD, 5);
+  g.run_us(100);
+  EXPECT_EQ(g.peer->got.size(), 1u);
+  EXPECT_EQ(g.sb16(SB_SEND_CONS), 5u);
 }
 
 TEST(Trm881x, InterruptMaskMailboxAndTaggedStatus) {
