@@ -38,9 +38,10 @@
 // station address from NVRAM (bytes 7Eh-83h, CEh-D3h on the second port)
 // into 410h/414h unless Options::address_in_regs is false (then both read
 // 0). At power-on the chip is as the boot firmware leaves it, without a
-// handshake. Until a core reset the boot firmware serves firmware commands:
-// 6810h bit 14 set is cleared within 5 us (the command word at NIC 0B78h is
-// logged, firmware_commands()).
+// handshake. While the receive processor runs the boot firmware (or the
+// downloaded program, below) and the chip is not stalled, it serves firmware
+// commands: 6810h bit 14 set is cleared within 5 us (the command word at NIC
+// 0B78h is logged, firmware_commands()); a halted processor serves none.
 //
 // Registers (offsets in the register window; every register not listed
 // holds what was written, zero after reset):
@@ -97,8 +98,8 @@
 //   30000h-33FFFh, 34000h-37FFFh scratch memory of the receive and transmit
 //         processors (16 KB each).
 //
-// Status block (80 bytes at the address in 3C38h/3C3Ch, written after every
-// event while coalescing is enabled): +0 u32 bit 0 updated, bit 1 link
+// Status block (80 bytes at the address in 3C38h/3C3Ch; the chip writes its
+// first 20 after every event while coalescing is enabled): +0 u32 bit 0 updated, bit 1 link
 // changed (while MAC status bit 12 is set); +4 u32 status tag (one more at
 // each update); +10 u16 standard ring consumer (the firmware's producer in
 // NIC-memory mode); +16 u16 return ring producer; +18 u16 send ring
@@ -121,8 +122,10 @@
 // goes with its FCS into the buffer of the next posted descriptor; the
 // descriptor is copied to the next return ring slot with +8 the length (FCS
 // included), +12 flags 4 (end of frame) and +22 the error word (bit 0 bad
-// FCS, bit 1 frame longer than the buffer: then no data). No posted buffer:
-// the frame is dropped (counted).
+// FCS, bit 1 frame longer than the buffer: then no data). No posted buffer,
+// or a full return ring (its producer one behind the consumer in 5884h):
+// the frame is dropped (counted). All DMA needs bus mastering (command bit
+// 2); DMA refused for want of it is counted and the transfer left undone.
 //
 // Receive, NIC-memory rings: while the downloaded firmware runs, it serves a
 // standard ring of Options::firmware_ring entries at NIC 6000h: it fills
@@ -159,6 +162,11 @@
 // the link change and the chip interrupts.
 //
 // NIC memory is 128 KB (kNicMemory); beyond it reads 0.
+//
+// The boot firmware's signature and the downloaded program's ready value are
+// constants of the firmware, not of the chip: Options::boot_signature and
+// Options::firmware_ready hold them, and a driver's tests set them to the
+// values that driver uses.
 //
 // Test hooks: link (set_link), the PHY's writes (phy_writes) and DSP writes
 // (dsp_writes), the NVRAM image and its faults, corrupt FCS, injected frames,
