@@ -394,6 +394,7 @@ void Trm881x::cpu_write(Cpu& c, uint32_t off, uint32_t v) {
   if (!c.present) return;
   switch (off) {
     case CPU_MODE:
+      if (&c == &rx_cpu_ && opt_.rx_cpu_unhaltable) v &= ~CPU_HALT;
       c.mode = v;
       if (v & CPU_HALT) c.run = Cpu::Run::Halted;
       else if (c.run == Cpu::Run::Halted) cpu_release(c, &c == &rx_cpu_);

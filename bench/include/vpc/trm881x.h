@@ -70,7 +70,8 @@
 //         halt: reads back set once halted), +4 state (bit 10 halted; a
 //         write of FFFFFFFFh clears the rest), +1Ch program counter (takes a
 //         write only while halted). The newer class has no transmit
-//         processor: its block reads 0.
+//         processor: its block reads 0. Options::rx_cpu_unhaltable: the
+//         receive processor ignores the halt bit (it never reads back).
 //   5804h interrupt mailbox: bit 0 set masks INTA#; in tagged mode a write
 //         with bit 0 clear whose bits 24-31 differ from the low byte of the
 //         present status tag makes the chip interrupt again
@@ -321,6 +322,7 @@ class Trm881x : public PciFunction {
     uint32_t boot_us = 2000;           // the boot firmware's run after a core reset
     uint32_t firmware_ready = 0x52445946;  // what the downloaded program writes to 0C0Ch
     bool firmware_check = true;        // check the test image before running it
+    bool rx_cpu_unhaltable = false;    // the receive processor ignores a halt
     unsigned firmware_ring = 128;      // entries of the NIC-memory standard ring
     uint8_t phy_address = 1;
     uint16_t phy_id1 = 0x0243, phy_id2 = 0x0C54;

@@ -675,6 +675,16 @@ TEST(Trm881x, FirmwareCheckPassAndFail) {
   h.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
   h.run_us(10);
   EXPECT_FALSE(h.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+  // A receive processor that will not halt keeps its program counter.
+  Opt stuck = Opt::older();
+  stuck.rx_cpu_unhaltable = true;
+  Rig s(stuck);
+  s.reg(RX_CPU_BASE + CPU_MODE, CPU_HALT);
+  EXPECT_FALSE(s.reg(RX_CPU_BASE + CPU_MODE) & CPU_HALT);
+  s.reg(RX_CPU_BASE + CPU_PC, kFirmwareStart);
+  EXPECT_EQ(s.reg(RX_CPU_BASE + CPU_PC), 0u);
+  s.reg(TX_CPU_BASE + CPU_MODE, CPU_HALT);
+  EXPECT_TRUE(s.reg(TX_CPU_BASE + CPU_MODE) & CPU_HALT) << "the other one halts";
 }
 
 TEST(Trm881x, FirmwareServesTheStandardRingInNicMemory) {
