@@ -25,6 +25,7 @@ constexpr uint64_t kCommandNs = 5 * kUs;          // a firmware command served
 constexpr uint64_t kDspBusyNs = 30 * kUs;         // a DSP commit or read
 constexpr uint64_t kFirmwareBootNs = 500 * kUs;   // the downloaded program until it reports ready
 constexpr uint64_t kNever = UINT64_MAX;
+constexpr size_t kMaxGather = 0x4000;           // bytes the send engine gathers for one frame at most
 constexpr size_t kMinFrame = 60;                  // without FCS; the chip pads shorter ones
 constexpr unsigned kDefaultSendRing = 512, kDefaultReturnRing = 1024;
 constexpr unsigned kDriverAgent = 1;              // the arbitration agent software uses
@@ -175,18 +176,22 @@ Station& Trm881x::station() { return *port_; }
 const Trm881x::Counters& Trm881x::counters() const { return port_->counters; }
 const std::vector<std::vector<uint8_t>>& Trm881x::transmitted() const { return port_->sent; }
 
+// Whether `n` bytes from `addr` lie in NIC memory (any address software gives).
+bool Trm881x::in_nic(uint32_t addr, uint32_t n) const { return addr < nic_.size() && nic_.size() - addr >= n; }
+
 uint32_t Trm881x::nic_read(uint32_t addr) const {
   addr &= ~3u;
-  return addr + 4 <= nic_.size() ? le32(&nic_[addr]) : 0;
+  return in_nic(addr, 4) ? le32(&nic_[addr]) : 0;
 }
 void Trm881x::nic_write(uint32_t addr, uint32_t value) {
   addr &= ~3u;
-  if (addr + 4 <= nic_.size()) put_le32(&nic_[addr], value);
+  if (in_nic(addr, 4)) put_le32(&nic_[addr], value);
 }
 
 // ---- configuration space ----
 
 bool Trm881x::config_live(unsigned reg, unsigned size, uint32_t& value) {
+  ++port_->counters.config_cycles;
   auto window = [&](unsigned data, auto read) {
     if (reg < data || reg + size > data + 4) return false;
     value = read() >> (8 * (reg - data));
@@ -197,6 +202,7 @@ bool Trm881x::config_live(unsigned reg, unsigned size, uint32_t& value) {
 }
 
 void Trm881x::config_written(unsigned reg, unsigned size, uint32_t) {
+  ++port_->counters.config_cycles;
   auto touches = [&](unsigned first, unsigned n) { return reg < first + n && first < reg + size; };
   // The data registers: the bytes written over the dword as it reads now.
   auto merged = [&](unsigned data, uint32_t now) {
@@ -388,6 +394,7 @@ void Trm881x::cpu_write(Cpu& c, uint32_t off, uint32_t v) {
   if (!c.present) return;
   switch (off) {
     case CPU_MODE:
+      if (&c == &rx_cpu_ && opt_.rx_cpu_unhaltable) v &= ~CPU_HALT;
       c.mode = v;
       if (v & CPU_HALT) c.run = Cpu::Run::Halted;
       else if (c.run == Cpu::Run::Halted) cpu_release(c, &c == &rx_cpu_);
@@ -628,7 +635,7 @@ void Trm881x::status_event() {
   put_le16(sb + SB_SEND_CONS, uint16_t(send_cons_));
   if (!dma_ok(r(HCC_STATUS_HI) == 0 && dma_write(r(HCC_STATUS_LO), sb, sizeof sb))) return;
   uint32_t copy = r(HCC_STATUS_NIC);
-  if (!newer_class() && copy && copy + sizeof sb <= nic_.size()) std::memcpy(&nic_[copy], sb, sizeof sb);
+  if (!newer_class() && copy && in_nic(copy, sizeof sb)) std::memcpy(&nic_[copy], sb, sizeof sb);
   ++port_->counters.status_updates;
   int_req_ = true;
   update_irq();
@@ -651,6 +658,7 @@ void Trm881x::tx_kick() {
     uint32_t d = ring + idx * kSendDescBytes;
     uint32_t lf = nic_read(d + BD_LEN);
     size_t len = lf >> SBD_LEN_SHIFT, old = f.size();
+    if (old + len > kMaxGather) ok = false, len = 0;  // no such frame: nothing goes out
     f.resize(old + len);
     if (len && !dma_ok(nic_read(d + BD_ADDR_HI) == 0 && dma_read(nic_read(d + BD_ADDR_LO), f.data() + old, len)))
       ok = false;
@@ -733,6 +741,10 @@ void Trm881x::rx_frame(const std::vector<uint8_t>& f) {
       return;
     }
     uint32_t at = NIC_FW_STD_RING + fw_cons_ * kRecvDescBytes;
+    if (!in_nic(at, sizeof d)) {
+      ++c.rx_no_buffer;
+      return;
+    }
     std::memcpy(d, &nic_[at], sizeof d);
     if (!fill(d)) return;
     std::memcpy(&nic_[at], d, sizeof d);

@@ -38,9 +38,10 @@
 // station address from NVRAM (bytes 7Eh-83h, CEh-D3h on the second port)
 // into 410h/414h unless Options::address_in_regs is false (then both read
 // 0). At power-on the chip is as the boot firmware leaves it, without a
-// handshake. Until a core reset the boot firmware serves firmware commands:
-// 6810h bit 14 set is cleared within 5 us (the command word at NIC 0B78h is
-// logged, firmware_commands()).
+// handshake. While the receive processor runs the boot firmware (or the
+// downloaded program, below) and the chip is not stalled, it serves firmware
+// commands: 6810h bit 14 set is cleared within 5 us (the command word at NIC
+// 0B78h is logged, firmware_commands()); a halted processor serves none.
 //
 // Registers (offsets in the register window; every register not listed
 // holds what was written, zero after reset):
@@ -69,7 +70,8 @@
 //         halt: reads back set once halted), +4 state (bit 10 halted; a
 //         write of FFFFFFFFh clears the rest), +1Ch program counter (takes a
 //         write only while halted). The newer class has no transmit
-//         processor: its block reads 0.
+//         processor: its block reads 0. Options::rx_cpu_unhaltable: the
+//         receive processor ignores the halt bit (it never reads back).
 //   5804h interrupt mailbox: bit 0 set masks INTA#; in tagged mode a write
 //         with bit 0 clear whose bits 24-31 differ from the low byte of the
 //         present status tag makes the chip interrupt again
@@ -97,8 +99,8 @@
 //   30000h-33FFFh, 34000h-37FFFh scratch memory of the receive and transmit
 //         processors (16 KB each).
 //
-// Status block (80 bytes at the address in 3C38h/3C3Ch, written after every
-// event while coalescing is enabled): +0 u32 bit 0 updated, bit 1 link
+// Status block (80 bytes at the address in 3C38h/3C3Ch; the chip writes its
+// first 20 after every event while coalescing is enabled): +0 u32 bit 0 updated, bit 1 link
 // changed (while MAC status bit 12 is set); +4 u32 status tag (one more at
 // each update); +10 u16 standard ring consumer (the firmware's producer in
 // NIC-memory mode); +16 u16 return ring producer; +18 u16 send ring
@@ -121,8 +123,10 @@
 // goes with its FCS into the buffer of the next posted descriptor; the
 // descriptor is copied to the next return ring slot with +8 the length (FCS
 // included), +12 flags 4 (end of frame) and +22 the error word (bit 0 bad
-// FCS, bit 1 frame longer than the buffer: then no data). No posted buffer:
-// the frame is dropped (counted).
+// FCS, bit 1 frame longer than the buffer: then no data). No posted buffer,
+// or a full return ring (its producer one behind the consumer in 5884h):
+// the frame is dropped (counted). All DMA needs bus mastering (command bit
+// 2); DMA refused for want of it is counted and the transfer left undone.
 //
 // Receive, NIC-memory rings: while the downloaded firmware runs, it serves a
 // standard ring of Options::firmware_ring entries at NIC 6000h: it fills
@@ -158,11 +162,19 @@
 // MAC status bit 12 when that bit is unmasked; then the status block shows
 // the link change and the chip interrupts.
 //
+// NIC memory is 128 KB (kNicMemory); beyond it reads 0.
+//
+// The boot firmware's signature and the downloaded program's ready value are
+// constants of the firmware, not of the chip: Options::boot_signature and
+// Options::firmware_ready hold them, and a driver's tests set them to the
+// values that driver uses.
+//
 // Test hooks: link (set_link), the PHY's writes (phy_writes) and DSP writes
 // (dsp_writes), the NVRAM image and its faults, corrupt FCS, injected frames,
 // a stall (stall(): DMA, rings, status block, interrupts and firmware
-// commands stop until the next core reset; resets() counts them), and the
-// transmitted frames.
+// commands stop until the next core reset; resets() counts them), the
+// transmitted frames, and counters (frames, drops, status updates,
+// interrupts, DMA refused for want of bus mastering, configuration cycles).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -310,6 +322,7 @@ class Trm881x : public PciFunction {
     uint32_t boot_us = 2000;           // the boot firmware's run after a core reset
     uint32_t firmware_ready = 0x52445946;  // what the downloaded program writes to 0C0Ch
     bool firmware_check = true;        // check the test image before running it
+    bool rx_cpu_unhaltable = false;    // the receive processor ignores a halt
     unsigned firmware_ring = 128;      // entries of the NIC-memory standard ring
     uint8_t phy_address = 1;
     uint16_t phy_id1 = 0x0243, phy_id2 = 0x0C54;
@@ -325,6 +338,7 @@ class Trm881x : public PciFunction {
   struct Counters {
     uint64_t tx_frames = 0, tx_no_link = 0, rx_frames = 0, rx_no_buffer = 0, rx_dropped = 0, filtered = 0;
     uint64_t status_updates = 0, interrupts = 0, dma_errors = 0;
+    uint64_t config_cycles = 0;        // configuration reads and writes of this function
   };
   struct PhyWrite {
     uint64_t at_ns;
@@ -406,6 +420,7 @@ class Trm881x : public PciFunction {
   void link_check();
   uint32_t& r(uint32_t off) { return regs_[off / 4]; }
   uint32_t r(uint32_t off) const { return regs_[off / 4]; }
+  bool in_nic(uint32_t addr, uint32_t n) const;
   uint32_t window_mem_read(uint32_t addr);
   void window_mem_write(uint32_t addr, uint32_t v);
   uint32_t cpu_read(Cpu& c, uint32_t off);

@@ -15,6 +15,7 @@
 #include "vpc/pci.h"
 #include "vpc/trm881x.h"
 #include "vpc/wire.h"
+#include "benchtest/frames.h"
 #include "benchtest/idle_guest.h"
 
 namespace {
@@ -35,13 +36,7 @@ constexpr uint32_t STATUS = 0x20000, STD_RING = 0x21000, RET_RING = 0x22000, RX_
 constexpr uint32_t kSig = 0x4B657654;
 
 Bytes frame(const MacAddr& dst, const MacAddr& src, size_t len, uint8_t tag = 0) {
-  Bytes f(dst.begin(), dst.end());
-  f.insert(f.end(), src.begin(), src.end());
-  f.push_back(0x08);
-  f.push_back(0x00);
-  for (size_t i = 14; i < len; ++i) f.push_back(uint8_t(tag * 7 + i));
-  f.resize(len);
-  return f;
+  return benchtest::test_frame(dst, src, len, tag);
 }
 
 // One PC with the controller on the PCI bus and a host station on the wire.
@@ -168,13 +163,17 @@ TEST(Trm881x, IdentityWindowsAndClasses) {
     EXPECT_EQ(g.nic->newer_class(), row.newer);
     EXPECT_EQ(g.nic->has_nvram_interface(), row.nvram);
     // Registers and NIC memory through the windows; byte writes merge.
+    uint64_t cycles = g.nic->counters().config_cycles;
     g.reg(RX_MTU, 1518);
     EXPECT_EQ(g.reg(RX_MTU), 1518u);
+    EXPECT_EQ(g.nic->counters().config_cycles, cycles + 4) << "base and data, twice";
     g.set_cfg(CFG_REG_DATA + 1, 0x22, 1);
     EXPECT_EQ(g.reg(RX_MTU), 0x22EEu);
     g.mem(0x0C14, 1);
     EXPECT_EQ(g.mem(0x0C14), 1u);
     EXPECT_EQ(g.nic->nic_read(0x0C14), 1u);
+    g.mem(0xFFFFFFFC, 5);
+    EXPECT_EQ(g.mem(0xFFFFFFFC), 0u) << "beyond NIC memory";
     // The processors' scratch memory; the newer class has no transmit processor.
     g.reg(kRxScratch + 8, 0x11223344);
     g.reg(kTxScratch + 8, 0x55667788);
@@ -358,6 +357,17 @@ TEST(Trm881x, SendWaitsForWholeFrameAndTransmitEnable) {
   EXPECT_EQ(g.peer->got.size(), 1u);
   EXPECT_EQ(g.sb16(SB_SEND_CONS), 3u);
   EXPECT_EQ(g.nic->counters().tx_no_link, 1u);
+  // A frame longer than the chip gathers goes nowhere but completes.
+  g.nic->set_link(true);
+  g.run_us(60000);
+  for (unsigned i = 3; i < 5; ++i) {
+    g.mem(0x4000 + 16 * i + BD_ADDR_LO, TX_BUF);
+    g.mem(0x4000 + 16 * i + BD_LEN, 0xFFFFu << 16 | (i == 4 ? BD_FLAG_END : 0));
+  }
+  g.reg(MBOX_SEND_PROD, 5);
+  g.run_us(100);
+  EXPECT_EQ(g.peer->got.size(), 1u);
+  EXPECT_EQ(g.sb16(SB_SEND_CONS), 5u);
 }
 
 TEST(Trm881x, InterruptMaskMailboxAndTaggedStatus) {
@@ -665,6 +675,16 @@ TEST(Trm881x, FirmwareCheckPassAndFail) {
   h.reg(RX_CPU_EVENT, RX_CPU_EVENT_COMMAND);
   h.run_us(10);
   EXPECT_FALSE(h.reg(RX_CPU_EVENT) & RX_CPU_EVENT_COMMAND);
+  // A receive processor that will not halt keeps its program counter.
+  Opt stuck = Opt::older();
+  stuck.rx_cpu_unhaltable = true;
+  Rig s(stuck);
+  s.reg(RX_CPU_BASE + CPU_MODE, CPU_HALT);
+  EXPECT_FALSE(s.reg(RX_CPU_BASE + CPU_MODE) & CPU_HALT);
+  s.reg(RX_CPU_BASE + CPU_PC, kFirmwareStart);
+  EXPECT_EQ(s.reg(RX_CPU_BASE + CPU_PC), 0u);
+  s.reg(TX_CPU_BASE + CPU_MODE, CPU_HALT);
+  EXPECT_TRUE(s.reg(TX_CPU_BASE + CPU_MODE) & CPU_HALT) << "the other one halts";
 }
 
 TEST(Trm881x, FirmwareServesTheStandardRingInNicMemory) {
