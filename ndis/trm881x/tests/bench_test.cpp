@@ -283,7 +283,7 @@ TEST(TrmLoad, AProcessorWithoutTimeStampCounter) {
       << n.out();
   for (const auto& l : n.pc->dos().drivers())
     if (l.path.find("TRM881X") != std::string::npos) EXPECT_EQ(l.kept_paras, 0u);
-  EXPECT_EQ(n.nic().cycles, 0u);
+  EXPECT_EQ(n.nic().counters().config_cycles, 0u);
 }
 
 }  // namespace

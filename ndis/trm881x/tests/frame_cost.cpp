@@ -41,11 +41,11 @@ TEST_P(FrameCost, PerFrame) {
   const int whole = m.add_counter(r.begin, r.end), copy = m.add_counter(r.copy.begin, r.copy.end);
   // What an idle driver costs per timer tick (its tick forces an adapter
   // interrupt), subtracted below.
-  uint64_t i0 = m.counter(whole), c0 = n.nic().cycles;
+  uint64_t i0 = m.counter(whole), c0 = n.nic().counters().config_cycles;
   uint32_t t0 = netdrv::bios_ticks(*n.pc);
   n.tpctl("SLEEP 36");
   const double ticks0 = netdrv::bios_ticks(*n.pc) - t0;
-  const double idleI = double(m.counter(whole) - i0) / ticks0, idleC = double(n.nic().cycles - c0) / ticks0;
+  const double idleI = double(m.counter(whole) - i0) / ticks0, idleC = double(n.nic().counters().config_cycles - c0) / ticks0;
 
   constexpr unsigned kFrames = 16;
   std::printf("\n| frame | transmit: instructions | cycles | receive: instructions | cycles | one copy |\n"
@@ -54,19 +54,19 @@ TEST_P(FrameCost, PerFrame) {
     std::vector<Bytes> fs;
     for (unsigned i = 0; i < kFrames; ++i) fs.push_back(frame(kPeer, n.mac, len, uint8_t(i)));
     n.put("COST.BIN", netdrv::frames_file(fs));
-    i0 = m.counter(whole), c0 = n.nic().cycles;
+    i0 = m.counter(whole), c0 = n.nic().counters().config_cycles;
     uint64_t k0 = m.counter(copy);
     t0 = netdrv::bios_ticks(*n.pc);
     n.tpctl("SENDFILE COST.BIN 1 0 2 1");  // one tick apart
     double ticks = netdrv::bios_ticks(*n.pc) - t0;
     const double txI = (double(m.counter(whole) - i0) - idleI * ticks) / kFrames;
-    const double txC = (double(n.nic().cycles - c0) - idleC * ticks) / kFrames;
+    const double txC = (double(n.nic().counters().config_cycles - c0) - idleC * ticks) / kFrames;
     const double oneCopy = double(m.counter(copy) - k0) / kFrames;
     EXPECT_EQ(n.peer->got.size(), kFrames);
     n.peer->got.clear();
     std::vector<Bytes> in;
     for (unsigned i = 0; i < kFrames; ++i) in.push_back(frame(n.mac, kPeer, len, uint8_t(i)));
-    i0 = m.counter(whole), c0 = n.nic().cycles;
+    i0 = m.counter(whole), c0 = n.nic().counters().config_cycles;
     t0 = netdrv::bios_ticks(*n.pc);
     netdrv::Dump d = n.receive(in, kFrames);
     ticks = netdrv::bios_ticks(*n.pc) - t0;
@@ -74,7 +74,7 @@ TEST_P(FrameCost, PerFrame) {
     // The test protocol's control program runs inside the ticks too, but
     // not inside the driver's image.
     const double rxI = (double(m.counter(whole) - i0) - idleI * ticks) / kFrames;
-    const double rxC = (double(n.nic().cycles - c0) - idleC * ticks) / kFrames;
+    const double rxC = (double(n.nic().counters().config_cycles - c0) - idleC * ticks) / kFrames;
     std::printf("| %zu bytes | %.0f | %.0f | %.0f | %.0f | %.0f |\n", len, txI, txC, rxI, rxC, oneCopy);
   }
   std::printf("\nidle: %.0f instructions and %.0f configuration cycles per timer tick\n", idleI, idleC);

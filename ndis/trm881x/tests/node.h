@@ -1,5 +1,5 @@
 // The TRM881X bench rig: one PC with the register models of the
-// controller family on its PCI bus (configuration cycles to each counted),
+// controller family on its PCI bus,
 // the protocol manager stand-in, copies of the driver and the test
 // protocol from CONFIG.SYS, and a host station on the first controller's
 // wire that sends the frames the PC receives and records those it sends.
@@ -27,24 +27,6 @@ using netdrv::frame;
 using netdrv::read_all;
 using netdrv::write_all;
 using vpc::Trm881x;
-
-// The model with its configuration cycles counted (each access to
-// configuration space of the function).
-class CountedTrm : public Trm881x {
- public:
-  using Trm881x::Trm881x;
-  uint64_t cycles = 0;
-
- protected:
-  void config_written(unsigned reg, unsigned size, uint32_t value) override {
-    ++cycles;
-    Trm881x::config_written(reg, size, value);
-  }
-  bool config_live(unsigned reg, unsigned size, uint32_t& value) override {
-    ++cycles;
-    return Trm881x::config_live(reg, size, value);
-  }
-};
 
 inline const Bytes kPeer = {0x02, 0x00, 0x00, 0x21, 0x43, 0x0A};
 inline const Bytes kBcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -100,7 +82,7 @@ class Node {
     }
     for (const Card& c : cards) {
       wires.push_back(std::make_unique<vpc::Wire>());
-      nics.push_back(std::make_unique<CountedTrm>(pc->machine(), wires.back().get(), c.chip));
+      nics.push_back(std::make_unique<Trm881x>(pc->machine(), wires.back().get(), c.chip));
       bus->add(*nics.back(), 0, c.device, 0, 11);
     }
     vpc::MacAddr pm;
@@ -123,7 +105,7 @@ class Node {
     std::error_code ec;
     if (!std::getenv("VPC_KEEP_TEMP")) fs::remove_all(dir, ec);
   }
-  CountedTrm& nic() { return *nics[0]; }
+  Trm881x& nic() { return *nics[0]; }
   void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
   std::string tpctl(const std::string& args) {
     const size_t from = pc->out().size();
@@ -160,7 +142,7 @@ class Node {
   std::unique_ptr<vpc::Pc> pc;
   std::unique_ptr<vpc::PciBus> bus;
   std::unique_ptr<vpc::Vds> vds;
-  std::vector<std::unique_ptr<CountedTrm>> nics;
+  std::vector<std::unique_ptr<Trm881x>> nics;
   std::unique_ptr<vpc::HostStation> peer;
   Bytes mac;
 };
