@@ -158,13 +158,19 @@ RT_INIT uint16_t find_pci_device(uint16_t id, uint16_t index) {
 
 RT_INIT bool find_adapters() {
   uint16_t last = 0xFFFF;
-  for (uint8_t k = 0; kIds[k] && g_found.count < 8; ++k) {
-    for (uint16_t index = 0; index < 16 && g_found.count < 8; ++index) {
+  bool many = false;  // 16 finds of one ID end the whole search
+  for (uint8_t k = 0; kIds[k] && g_found.count < 8 && !many; ++k) {
+    uint8_t finds = 0;
+    for (uint16_t index = 0; g_found.count < 8; ++index) {
       uint16_t a = find_pci_device(kIds[k], index);
       if (a == ndis::pci::kFail) break;
       record(a, kIds[k]);
       last = a;
       if (two_port_id(kIds[k])) ++index;
+      if (++finds == 16) {
+        many = true;
+        break;
+      }
     }
   }
   if (g_found.count < 8) {
