@@ -123,6 +123,7 @@ Machine::Machine(const Options& opt) : impl_(std::make_unique<Impl>(*this, opt))
   uc_hook_add(d.uc, &d.h_inval, UC_HOOK_INSN_INVALID, (void*)&Impl::invalid_hook, &d, 1, 0);
   uc_hook_add(d.uc, &d.h_in, UC_HOOK_INSN, (void*)&Impl::in_hook, &d, 1, 0, UC_X86_INS_IN);
   uc_hook_add(d.uc, &d.h_out, UC_HOOK_INSN, (void*)&Impl::out_hook, &d, 1, 0, UC_X86_INS_OUT);
+  uc_hook_add(d.uc, &d.h_cpuid, UC_HOOK_INSN, (void*)&Impl::cpuid_hook, &d, 1, 0, UC_X86_INS_CPUID);
   if (opt.check_mode)
     uc_hook_add(d.uc, &d.h_check, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&Impl::check_hook, &d, 1, 0);
 

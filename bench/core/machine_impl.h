@@ -196,7 +196,7 @@ struct Machine::Impl {
   core::PicPair pic{[this] { pic_changed(); }};
   core::PitImpl pit{m};
 
-  uc_hook h_code = 0, h_intr = 0, h_in = 0, h_out = 0, h_inval = 0, h_check = 0;
+  uc_hook h_code = 0, h_intr = 0, h_in = 0, h_out = 0, h_inval = 0, h_check = 0, h_cpuid = 0;
 
   Impl(Machine& mm, const Options& o) : m(mm), opt(o) {}
 
@@ -254,6 +254,8 @@ struct Machine::Impl {
   static void code_hook(uc_engine*, uint64_t address, uint32_t, void* user);
   static void intr_hook(uc_engine* uc, uint32_t intno, void* user);
   static bool invalid_hook(uc_engine* uc, void* user);
+  static int cpuid_hook(uc_engine* uc, void* user);
+  bool rdtsc_at(uint32_t a) const;
   void fire_timers();
   void flush_pending();
   bool take_request(Stop& out);

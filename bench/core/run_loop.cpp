@@ -72,6 +72,15 @@ void Machine::Impl::code_hook(uc_engine*, uint64_t address, uint32_t, void* user
   Impl* d = static_cast<Impl*>(user);
   uint32_t a = uint32_t(address);
   uint64_t n = ++d->insns;
+  if (!d->opt.tsc && d->rdtsc_at(a)) {  // no time-stamp counter: an invalid opcode
+    d->last_exec = a;
+    d->exc_pending = true;
+    d->exc_vec = 6;
+    d->exc_from_invalid = true;
+    d->attn = true;
+    d->stop_now(a, HookStop::Attention);
+    return;
+  }
   if ((n >= d->stop_at || a - ROM_BASE < 0x10000u) && d->slow(a)) return;
   d->ring[n & 31] = a;
   d->last_exec = a;
@@ -100,6 +109,46 @@ bool Machine::Impl::invalid_hook(uc_engine* uc, void* user) {
   d->poke();
   uc_emu_stop(uc);
   return false;
+}
+
+bool Machine::Impl::rdtsc_at(uint32_t a) const {
+  int k = 0;
+  while (k < 4 && is_ram(a + k) && is_prefix(ram[a + k])) ++k;
+  return is_ram(a + k + 1) && ram[a + k] == 0x0F && ram[a + k + 1] == 0x31;
+}
+
+// CPUID function 1 as the emulated processor answers it, with the
+// time-stamp counter flag as the machine's options say (the emulator's own
+// answer leaves it clear); every other function is the emulator's own.
+int Machine::Impl::cpuid_hook(uc_engine* uc, void* user) {
+  struct Leaf1 {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+  };
+  static const Leaf1 native = [] {
+    Leaf1 l;
+    uc_engine* s = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &s) != UC_ERR_OK) return l;
+    static const uint8_t code[] = {0x66, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x0F, 0xA2};  // mov eax,1; cpuid
+    uc_mem_map(s, 0, 0x1000, UC_PROT_ALL);
+    uc_mem_write(s, 0, code, sizeof code);
+    uc_emu_start(s, 0, sizeof code, 0, 0);
+    uc_reg_read(s, UC_X86_REG_EAX, &l.eax);
+    uc_reg_read(s, UC_X86_REG_EBX, &l.ebx);
+    uc_reg_read(s, UC_X86_REG_ECX, &l.ecx);
+    uc_reg_read(s, UC_X86_REG_EDX, &l.edx);
+    uc_close(s);
+    return l;
+  }();
+  constexpr uint32_t kTscFlag = 1u << 4;
+  uint32_t fn = 0;
+  uc_reg_read(uc, UC_X86_REG_EAX, &fn);
+  if (fn != 1) return 0;
+  uint32_t edx = static_cast<Impl*>(user)->opt.tsc ? native.edx | kTscFlag : native.edx & ~kTscFlag;
+  uc_reg_write(uc, UC_X86_REG_EAX, &native.eax);
+  uc_reg_write(uc, UC_X86_REG_EBX, &native.ebx);
+  uc_reg_write(uc, UC_X86_REG_ECX, &native.ecx);
+  uc_reg_write(uc, UC_X86_REG_EDX, &edx);
+  return 1;  // skip the emulator's own CPUID
 }
 
 void Machine::Impl::fire_timers() {

@@ -33,6 +33,7 @@ Pc::Pc(Options opt) : opt_(std::move(opt)) {
   mo.ext_mem_kb = opt_.ext_kb;
   mo.insn_budget = opt_.budget;
   mo.check_mode = opt_.check;
+  mo.tsc = opt_.tsc;
   m_ = std::make_unique<Machine>(mo);
   bios_ = std::make_unique<Bios>(*m_, opt_.bios);
   if (opt_.conv_kb > 640) opt_.conv_kb = 640;

@@ -58,6 +58,10 @@ class Machine {
     bool check_mode = false;            // report 64 KB segment overruns and ESP high halves
     uint32_t port_ns = 1000;            // virtual cost of one port access (an ISA bus cycle)
     uint32_t service_ns = 2000;         // virtual cost of entering a ROM service
+    // The processor has a time-stamp counter: CPUID function 1 sets EDX bit
+    // 4 and RDTSC runs. Without it the bit is clear and RDTSC is an invalid
+    // opcode (INT 6).
+    bool tsc = true;
   };
   explicit Machine(const Options& opt);
   Machine() : Machine(Options{}) {}

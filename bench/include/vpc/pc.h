@@ -31,6 +31,7 @@ class Pc {
     std::string stdout_file;           // host file that takes standard output
     std::string stdin_file;            // host file standard input is redirected from (see vpc/dos.h)
     bool check = false;                // report 64 KB overruns and ESP high halves
+    bool tsc = true;                   // the processor has a time-stamp counter (Machine::Options::tsc)
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;
     // A resident video extension in front of the VGA BIOS: when 0..255 it

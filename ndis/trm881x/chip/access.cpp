@@ -1,0 +1,141 @@
+// TRM881X chip layer: configuration mechanism #1 with the port's old value
+// kept, the register and memory windows, firmware commands, and the
+// microsecond delay calibrated against the controller's own timer.
+#include <rt/config.h>
+#include <rt/io.h>
+
+#include "chip/chip.h"
+#include "chip/host.h"
+
+namespace trm {
+
+namespace {
+struct NoInterrupts {
+  uint16_t f;
+  NoInterrupts() : f(rt::save_flags()) { rt::cli(); }
+  ~NoInterrupts() { rt::restore_flags(f); }
+};
+constexpr uint16_t kAddressPort = 0x0CF8, kDataPort = 0x0CFC;
+}  // namespace
+
+uint32_t g_loopsPerUs = 1;
+
+uint32_t ReadPciConfig(Device& d, uint8_t reg) {
+  NoInterrupts n;
+  uint32_t old = rt::inl(kAddressPort);
+  rt::outl(kAddressPort, d.cfgAddress | (reg & 0xFC));
+  uint32_t v = rt::inl(kDataPort);
+  rt::outl(kAddressPort, old);
+  return v;
+}
+
+void WritePciConfig(Device& d, uint8_t reg, uint32_t v) {
+  NoInterrupts n;
+  uint32_t old = rt::inl(kAddressPort);
+  rt::outl(kAddressPort, d.cfgAddress | (reg & 0xFC));
+  rt::outl(kDataPort, v);
+  rt::outl(kAddressPort, old);
+}
+
+uint32_t ReadReg(Device& d, uint32_t off) {
+  WritePciConfig(d, CFG_REG_BASE, off);
+  return ReadPciConfig(d, CFG_REG_DATA);
+}
+
+void WriteReg(Device& d, uint32_t off, uint32_t v) {
+  WritePciConfig(d, CFG_REG_BASE, off);
+  WritePciConfig(d, CFG_REG_DATA, v);
+}
+
+void SetRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) | bits); }
+void ClearRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) & ~bits); }
+
+static void arbiter_for_memory(Device& d) {
+  if (d.revision == 0x2002 && !(ReadReg(d, REG_MEM_ARBITER) & MEM_ARBITER_ENABLE)) MemoryArbiterOn(d);
+}
+
+uint32_t ReadNicMemory(Device& d, uint32_t addr) {
+  arbiter_for_memory(d);
+  WritePciConfig(d, CFG_MEM_BASE, addr);
+  return ReadPciConfig(d, CFG_MEM_DATA);
+}
+
+void WriteNicMemory(Device& d, uint32_t addr, uint32_t v) {
+  arbiter_for_memory(d);
+  WritePciConfig(d, CFG_MEM_BASE, addr);
+  WritePciConfig(d, CFG_MEM_DATA, v);
+}
+
+void MemoryArbiterOn(Device& d) { SetRegBits(d, REG_MEM_ARBITER, MEM_ARBITER_ENABLE); }
+
+void FirmwareCommand(Device& d, uint32_t command) {
+  WriteNicMemory(d, NIC_COMMAND, command);
+  SetRegBits(d, REG_RX_CPU_EVENT, CPU_EVENT_COMMAND);
+  for (uint16_t i = 0; i < 1000 && (ReadReg(d, REG_RX_CPU_EVENT) & CPU_EVENT_COMMAND); ++i) Delay(1);
+}
+
+#if RT_DOS
+bool HasTsc() {
+  // CPUID exists when the ID flag (EFLAGS bit 21) can be changed.
+  uint32_t a, b;
+  asm volatile(
+      "pushfl\n\t"
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x200000, %0\n\t"
+      "pushl %0\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "popfl"
+      : "=&r"(a), "=&r"(b));
+  if (!((a ^ b) & 0x200000)) return false;
+  uint32_t eax = 0, ebx, ecx, edx;
+  asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
+  if (eax < 1) return false;
+  eax = 1;
+  asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
+  return (edx & (1u << 4)) != 0;
+}
+
+uint32_t ReadTsc() {
+  uint32_t lo, hi;
+  asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
+  return lo;
+}
+
+static void delay_loops(uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) (void)ReadTsc();
+}
+#else
+bool HasTsc() { return host::g_hasTsc; }
+uint32_t ReadTsc() { return ++host::g_tsc; }
+static void delay_loops(uint32_t n) {
+  if (host::g_delay) host::g_delay(n);
+}
+#endif
+
+void CalibrateDelay(Device& d) {
+  constexpr uint32_t kLoops = 1000000;
+  WriteReg(d, REG_MISC_CONFIG, (ReadReg(d, REG_MISC_CONFIG) & ~MISC_PRESCALER_MASK) | MISC_PRESCALER_1US);
+  WriteReg(d, REG_TIMER, 0);
+  delay_loops(kLoops);
+  uint32_t us = ReadReg(d, REG_TIMER);
+  // A timer that did not move (or moved more than a second) gives the
+  // bounds, never a division by 0 or a delay of no loops at all.
+  if (us == 0) us = 1;
+  uint32_t per = kLoops / us;
+  g_loopsPerUs = per ? per : 1;
+}
+
+void Delay(uint32_t us) {
+  // At most 0FFFFFFFFh loops: a long wait is split so the product cannot wrap.
+  while (us) {
+    uint32_t part = us > 1000 ? 1000 : us;
+    delay_loops(part * g_loopsPerUs);
+    us -= part;
+  }
+}
+
+}  // namespace trm
