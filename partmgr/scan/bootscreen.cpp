@@ -124,6 +124,9 @@ void ScanBootObjects(PartList* list) {
           break;
         }
         if (key == KEY_ENTER) {
+          // A seek to where the stream stands writes out what it holds, so
+          // that the report so far is in the file while the search waits.
+          if (report) d_fseek(report, 0, rt::kSeekCur);
           StatusMsg("暫 停！ 按 任 意 鍵 繼 續．．．");
           GetKey();
           StatusMsg("%s", kSearching);

@@ -21,5 +21,6 @@ int d_fputc(int c, rt::File*) { return c; }
 rt::File* d_fopen(const char* name, const char* mode) { return reinterpret_cast<rt::File*>(fopen(name, mode)); }
 size_t d_fwrite(const void* b, size_t size, size_t n, rt::File* f) { return fwrite(b, size, n, reinterpret_cast<FILE*>(f)); }
 int d_fclose(rt::File* f) { return fclose(reinterpret_cast<FILE*>(f)); }
+int d_fseek(rt::File* f, int32_t offset, int whence) { return fseek(reinterpret_cast<FILE*>(f), offset, whence); }
 
 }  // namespace kv

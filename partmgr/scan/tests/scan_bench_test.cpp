@@ -81,13 +81,18 @@ TEST_F(BootObjects, SearchOfAWipedDiskFindsThePartitionsAndReportsThem) {
   EXPECT_EQ(read_host(path("SCAN.TXT")), Big5(want));
 }
 
-// A search stopped with Esc ends its report with the break line.
-TEST_F(BootObjects, StoppedSearchSaysSoInTheReport) {
+// A paused search has written its report so far; stopped with Esc, the
+// report ends with the break line.
+TEST_F(BootObjects, PausedAndStoppedSearchReport) {
   Layout();
   Tool();
   Step("{tab}41y");
   Step("STOP.TXT{enter}");
-  Step("y{esc}");  // every head; Esc at once
+  Step("y{enter}");  // every head; Enter at once: the pause
+  ASSERT_TRUE(Shows("暫 停！ 按 任 意 鍵 繼 續．．．")) << Screen();
+  std::string head = Big5("\r\nnHD(1),  CHS(200, 16, 63),  Work_H.D(1)\r\n\r\n磁柱位置");
+  EXPECT_EQ(read_host(path("STOP.TXT")).substr(0, head.size()), head);
+  Step(" {esc}");  // on, then stopped
   ASSERT_TRUE(Shows("使 用 者 中 斷 ！")) << Screen();
   Step(" ");
   Leave();

@@ -114,13 +114,19 @@ TEST_F(Surface, WholeDiskTestKeepsTheSafeAreasUntilStopped) {
   Leave();
 }
 
-// A disk without bad tracks: the report and the box say so.
+// A disk without bad tracks: the report and the box say so; the one safe
+// area, every cylinder, is not shown but offered by the menu.
 TEST_F(Surface, CleanDiskReportsNoBadTracks) {
   Tool();
   Step("{tab}31yy");
   Step("OK.TXT{enter}");
   ASSERT_TRUE(Shows("沒 有 發 現 損 壞 磁 軌 ！")) << Screen();
   Step(" ");
+  EXPECT_FALSE(Shows("安全區域容量")) << Screen();
+  Step("{tab}32");
+  EXPECT_EQ(Row(8).substr(21, 38), " 1.        0      59         29.53 MB ") << Screen();
+  EXPECT_EQ(Row(9).substr(21, 38), std::string(38, ' ')) << Screen();
+  Step("{esc}");
   Leave();
   EXPECT_EQ(read_host(path("OK.TXT")), Big5("損壞磁柱  盤面\r\n================\r\n沒 有 發 現 損 壞 磁 軌 ！\r\n"));
 }
