@@ -174,4 +174,20 @@ TEST_F(BootObjects, ExtendedPartitionCreatedOverAnOldChainLoadsIt) {
   EXPECT_EQ(Sh("fsck.fat -n " + vol + " > /dev/null; echo $?"), "0\n");
 }
 
+// A primary given an extended type where an old chain begins offers the
+// chain too.
+TEST_F(BootObjects, TypeChangedToExtendedOverAnOldChainLoadsIt) {
+  Layout();
+  Sh("printf '\\006' | " + Dd("/dev/stdin", 446 + 16 + 4, 1));  // the extended partition now of type 06h
+  Tool();
+  Step("{down}{enter}3");            // partition 2's system ID
+  Step("{backspace}{backspace}05{enter}");
+  ASSERT_TRUE(Shows("是 否 嘗 試 載 入？")) << Screen();
+  Step("y");
+  for (const char* row : {"     5             20        49", "     6             50        79", "     7             80        99"})
+    EXPECT_TRUE(Shows(row)) << row << "\n" << Screen();
+  auto r = More("{esc}ny{esc}");  // leave without saving
+  EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
+}
+
 }  // namespace
