@@ -6,25 +6,16 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
+#include "testsupport/shell.h"
 #include "vpc/fixture.h"
 #include "x86elf/elf32.h"
 
 namespace kvbench {
 
-inline std::string Sh(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+// A shell command's output, standard error included.
+inline std::string Sh(const std::string& command) { return testsupport::Run(command, nullptr, true); }
 
 inline std::string Big5(const std::string& utf8) {
   iconv_t cd = iconv_open("BIG5", "UTF-8");
@@ -85,6 +76,21 @@ class Korvane : public vpc::PcTest {
     return resume();
   }
   static bool Waiting(const vpc::Pc::Result& r) { return r.outcome == vpc::Pc::Outcome::Stopped; }
+  // The partition tool, from the about box and the main menu.
+  void Tool() {
+    auto r = Start(" {enter}");
+    ASSERT_TRUE(Waiting(r)) << r.message;
+  }
+  // A step that leaves the program waiting for the next key.
+  void Step(const std::string& keys) {
+    auto r = More(keys);
+    ASSERT_TRUE(Waiting(r)) << keys << ": " << r.message << "\n" << Screen();
+  }
+  // Out of the partition tool and the program (nothing left unsaved).
+  void Leave() {
+    auto r = More("{esc}{esc} ");
+    EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
+  }
 
   // The shadow screen: row y (1-based) as its 80 character bytes, and the
   // attribute of a cell.

@@ -36,19 +36,6 @@ class BootObjects : public kvbench::Korvane {
     auto v = pc().disks().read_sectors(0x80, lba, 1);
     return std::string(v.begin(), v.end());
   }
-  // The partition tool, from the about box and the main menu.
-  void Tool() {
-    auto r = Start(" {enter}");
-    ASSERT_TRUE(Waiting(r)) << r.message;
-  }
-  void Step(const std::string& keys) {
-    auto r = More(keys);
-    ASSERT_TRUE(Waiting(r)) << keys << ": " << r.message << "\n" << Screen();
-  }
-  void Leave() {
-    auto r = More("{esc}{esc} ");
-    EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
-  }
 };
 
 // The table wiped, the search (heads 0-2) finds the MBR, every boot sector

@@ -27,18 +27,6 @@ class Surface : public kvbench::Korvane {
     e.status = vpc::disk_status::crc;
     pc().disks().inject_error(e);
   }
-  void Tool() {
-    auto r = Start(" {enter}");
-    ASSERT_TRUE(Waiting(r)) << r.message;
-  }
-  void Step(const std::string& keys) {
-    auto r = More(keys);
-    ASSERT_TRUE(Waiting(r)) << keys << ": " << r.message << "\n" << Screen();
-  }
-  void Leave() {
-    auto r = More("{esc}{esc} ");
-    EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
-  }
   std::string Cell(uint32_t block) { return Row(4 + block / 30).substr(2 + 2 * (block % 30), 2); }
   uint8_t CellAttr(uint32_t block) { return Attr(3 + 2 * (block % 30), 4 + block / 30); }
 };
