@@ -3,6 +3,8 @@
 // bad-track list, the report, and the safe areas of a whole-disk test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "korvane_bench.h"
 #include "vpc/disk.h"
 
@@ -62,6 +64,32 @@ TEST_F(Surface, PartitionTestShowsBadTracksOnTheMapInTheListAndTheReport) {
   Leave();
   EXPECT_EQ(read_host(path("SURF.TXT")),
             Big5("損壞磁柱  盤面\r\n================\r\n     12      3\r\n     15      0\r\n     15     15\r\n"));
+}
+
+// More bad tracks than the list's twelve rows: the list scrolls and shows
+// the last twelve; the report has them all.
+TEST_F(Surface, BadTrackListScrolls) {
+  ASSERT_EQ(Sh("printf 'start=10080,size=9072,type=6\\n' | sfdisk -q --wipe never " + image_), "");
+  Tool();
+  for (uint32_t h = 0; h < 14; ++h) BadTrack(11, h);
+  Step("{down}{enter}7yy");
+  Step("SCROLL.TXT{enter}");
+  ASSERT_TRUE(Shows("發 現 損 壞 磁 軌 ！")) << Screen();
+  for (int i = 0; i < 12; ++i) {
+    char want[16];
+    std::snprintf(want, sizeof want, "%7u%7u", 11u, unsigned(i + 2));
+    EXPECT_EQ(Row(6 + i).substr(64, 14), want) << Screen();
+  }
+  EXPECT_EQ(Row(20).substr(54, 16), Big5("損壞磁軌數：  14"));
+  Step(" ");
+  Leave();
+  std::string want = "損壞磁柱  盤面\r\n================\r\n";
+  for (int h = 0; h < 14; ++h) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%7u%7u\r\n", 11u, unsigned(h));
+    want += line;
+  }
+  EXPECT_EQ(read_host(path("SCROLL.TXT")), Big5(want));
 }
 
 // The whole disk: the safe areas between the bad cylinders, shown and in
