@@ -332,6 +332,7 @@ void Disks::ext_params(Drive& d, DiskRegs& r) {
 }
 
 void Disks::int13(DiskRegs& r) {
+  if (int13_observer_) int13_observer_(r.ax);
   uint8_t fn = r.ah();
   uint8_t dl = uint8_t(r.dx);
   if (fn == 0x01) {  // status of the last call on this kind of drive

@@ -11,6 +11,7 @@
 #include "kv/partedit.h"
 #include "kv/parttype.h"
 #include "kv/region.h"
+#include "kv/scan.h"
 #include "kv/tables.h"
 
 namespace kv {
@@ -106,8 +107,11 @@ void CreatePartition(PartList* list, int index) {
   InsertPartEntry(list, index, start, end, kind, 1);
   MarkOverlaps(list);
   PartState.unsaved = UNSAVED_CREATED;
-  if (kind == PART_EXTENDED && AskYesNo(MSG_QUESTION, "是 否 繼 續 創 建 邏 輯 分 區 ？"))
-    CreatePartition(list, PartState.primaryCount);
+  if (kind != PART_EXTENDED) return;
+  // An old chain where the new extended partition begins may be loaded.
+  int x = FindExtendedIndex(list);
+  if (x >= 0 && AskLoadLeftoverChain(&list->e[x])) ReloadLogicals(list);
+  else if (AskYesNo(MSG_QUESTION, "是 否 繼 續 創 建 邏 輯 分 區 ？")) CreatePartition(list, PartState.primaryCount);
 }
 
 void ShowTypeTable() {
@@ -140,7 +144,10 @@ void ChangeSystemId(PartList* list, int index) {
       char c = *p;
       id = uint16_t(id * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10));
     }
-    if (SetSystemId(list, index, id) == SETID_EXT_EXISTS) ErrorMsg(9);
+    int r = SetSystemId(list, index, id);
+    if (r == SETID_EXT_EXISTS) ErrorMsg(9);
+    int x = r == SETID_NOW_EXTENDED ? FindExtendedIndex(list) : -1;
+    if (x >= 0 && AskLoadLeftoverChain(&list->e[x])) ReloadLogicals(list);
     return;
   }
 }

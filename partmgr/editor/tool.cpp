@@ -16,6 +16,8 @@
 #include "kv/partedit.h"
 #include "kv/parttype.h"
 #include "kv/region.h"
+#include "kv/scan.h"
+#include "kv/surface.h"
 #include "kv/tables.h"
 #include "kv/undo.h"
 
@@ -310,7 +312,7 @@ void PartMenu(PartList* list, int index) {
   MenuAddItem(65, 9, "4. 刪除分區", used);
   MenuAddItem(65, 11, "5. 調整分區", used);
   MenuAddItem(65, 13, "6. 互換分區", used);
-  MenuAddItem(65, 15, "7. 檢驗分區", 0);
+  MenuAddItem(65, 15, "7. 檢驗分區", 1);
   MenuAddItem(65, 17, "8. 傾印扇區", 0);
   MenuAddItem(65, 19, PartIsHidden(&e) ? "9. 解除隱藏" : "9. 隱藏分區", canHide);
   MenuAddItem(65, 21, "0. DOS 工具", 0);
@@ -338,6 +340,11 @@ void PartMenu(PartList* list, int index) {
     case 6:
       SwapPartitionDialog(list, index);
       break;
+    case 7:
+      EnableHotkey(KEY_F5, 0);
+      SurfaceTest(e.startCyl, e.endCyl, nullptr);
+      EnableHotkey(KEY_F5, 1);
+      break;
     case 9:
       ToggleHidden(&e);
       break;
@@ -348,8 +355,8 @@ void FuncMenu(PartList* list) {
   if (!OpenMenuWindow(3, 2, 22, 22)) return;
   MenuAddItem(5, 3, "1. 傾印扇區內容", 0);
   MenuAddItem(5, 5, "2. 重置分區資料", 1);
-  MenuAddItem(5, 7, "3. 硬盤表面測試", 0);
-  MenuAddItem(5, 9, "4. 處理開機物件", 0);
+  MenuAddItem(5, 7, "3. 硬盤表面測試", 1);
+  MenuAddItem(5, 9, "4. 處理開機物件", 1);
   MenuAddItem(5, 11, "5. 專家模式切換", 1);
   MenuAddItem(5, 13, "6. 支 援 FAT32", 1);
   MenuAddItem(5, 15, "7. 重建 ＭＢＲ", 1);
@@ -366,6 +373,14 @@ void FuncMenu(PartList* list) {
         ResetPartList(list);
         PartState.unsaved = UNSAVED_RESET;
       }
+      break;
+    case 3:
+      SurfaceTestMenu(&SafeAreas);
+      break;
+    case 4:
+      EnableHotkey(KEY_F5, 0);
+      BootObjectMenu(list);
+      EnableHotkey(KEY_F5, 1);
       break;
     case 5:
       ExpertMode = ExpertMode ? 0 : 1;

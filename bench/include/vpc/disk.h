@@ -239,6 +239,8 @@ class Disks {
 
   // One INT 13h call.
   void int13(DiskRegs& r);
+  // Called with AX at the start of every INT 13h call (benchmarks count them).
+  void on_int13(std::function<void(uint16_t ax)> fn) { int13_observer_ = std::move(fn); }
   // The virtual time the calls since the last take_busy_ns() cost (the
   // Machine glue waits it out after each call).
   uint64_t take_busy_ns() {
@@ -290,6 +292,7 @@ class Disks {
   Far dpt_[6]{};  // diskette parameter table per drive type 1-5 (index 0 unused)
   int boot_drive_ = -1;
   std::string boot_error_, host_error_;
+  std::function<void(uint16_t)> int13_observer_;
   uint64_t busy_ns_ = 0, busy_total_ns_ = 0;
   // The Machine glue's wait for the disk (machine.cpp).
   Far wait_loop_{}, iret_{};
