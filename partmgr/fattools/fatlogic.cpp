@@ -6,9 +6,6 @@
 
 namespace kv {
 
-uint8_t FatSectorBuffer[512];
-uint8_t FatDataBuffer[512];
-
 namespace {
 
 constexpr uint32_t NO_SECTOR = 0xFFFFFFFFu;
@@ -203,12 +200,14 @@ int SearchSectors(uint32_t lba, int direction, uint32_t first, uint32_t last, Se
   for (uint32_t n = 0;; ++n) {
     if (lba < first || lba > last) return 1;
     uint32_t left = direction > 0 ? last - lba : lba - first;
-    if (n % 256 == 0 && poll && poll(left)) return 2;
+    if (n % 256 == 0 && poll && poll(left)) {
+      *found = lba;
+      return 2;
+    }
     if (ReadOne(lba, buffer) == 0 && test(buffer, data)) {
       *found = lba;
       return 0;
     }
-    if (direction < 0 && lba == 0) return 1;
     lba += uint32_t(direction);
   }
 }

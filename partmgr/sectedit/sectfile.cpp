@@ -6,9 +6,6 @@
 
 namespace kv {
 
-uint8_t SectorBuffer[512];
-uint8_t SectorEditCopy[512];
-
 namespace {
 
 constexpr int KEY_PGUP = 0x4900, KEY_PGDN = 0x5100;

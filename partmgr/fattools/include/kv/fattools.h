@@ -90,8 +90,9 @@ void MakeDirName(const char* name, char out[11]);
 
 // Walks from lba in direction (+1 or -1) through first .. last for the
 // first sector that reads and passes the test: 0 with *found set, 1 when
-// the range ends, 2 when poll (called every 256 sectors with the sectors
-// left in that direction) returns nonzero. buffer holds the sector found.
+// the range ends, 2 with *found at the sector not yet looked at when poll
+// (called every 256 sectors with the sectors left in that direction)
+// returns nonzero. buffer holds the sector found.
 int SearchSectors(uint32_t lba, int direction, uint32_t first, uint32_t last, SectorTest test,
                   const void* data, uint8_t* buffer, uint32_t* found, int (*poll)(uint32_t left));
 
@@ -131,10 +132,11 @@ void RecountFsInfo(const FatVolume* v, uint8_t* fsinfo);
 // their backups at 6): 0, or -1 when a write failed.
 int WriteRebuiltBoot(const FatLayout* l, const FatFormatTarget* t);
 
-// The FAT tools' sector buffers: the FAT sector FatEntry read last (kept
-// while the disk is not written), and the boot sector or data.
-extern uint8_t FatSectorBuffer[512];
-extern uint8_t FatDataBuffer[512];
+// The FAT tools' sector buffers, in FatWorkArea: the FAT sector FatEntry
+// read last (kept while the disk is not written), and the boot sector or
+// data. The sector editor uses the same two (kv/sectedit.h).
+static uint8_t* const FatSectorBuffer = FatWorkArea;
+static uint8_t* const FatDataBuffer = FatWorkArea + 512;
 // Forgets the FAT sector held (after the disk was written).
 void FatCacheReset();
 

@@ -51,14 +51,20 @@ int SaveSectors(uint32_t lba, uint32_t count, uint32_t last, ByteSink sink, void
 int RestoreSectors(uint32_t lba, uint32_t count, uint32_t last, ByteSource source, void* ctx,
                    SectorProgress progress);
 
-// The sector shown and the copy the hex editor changes.
-extern uint8_t SectorBuffer[512];
-extern uint8_t SectorEditCopy[512];
+// The sector shown and the copy the hex editor changes (and the runs to and
+// from a file pass through): the FAT tools' two buffers, which hold nothing
+// the tools need again while the editor runs (it forgets the FAT sector
+// kept when it starts and when it ends).
+static uint8_t* const SectorBuffer = FatWorkArea;
+static uint8_t* const SectorEditCopy = FatWorkArea + 512;
 
 // The screens (DOS): the sector menu of the function menu, and the editor
-// at an address in a view (returns on Esc).
+// at an address in a view (returns on Esc). The editor draws over the
+// screen and leaves it to the caller to put it back (the region stack has
+// no room for a second saved screen).
 void SectorMenu();
 void SectorEditor(uint32_t cylinder, uint32_t head, uint32_t sector, int view);
+void SectorEditorAt(uint32_t lba, int view);
 // The FAT views of the editor: the boot sector's fields, a directory sector.
 void ShowBootFields(const uint8_t* sector);
 void DirectoryView(const uint8_t* sector);
