@@ -1,6 +1,7 @@
 // The FAT tools' menu and dialogs (kv/fatscreens.h).
 #include "kv/app.h"
 #include "kv/bios.h"
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/disk.h"
 #include "kv/dosfile.h"
@@ -80,7 +81,7 @@ void FormatProgress(uint32_t done, uint32_t total) {
 bool AskCluster(const FatVolume* v, uint32_t* cluster) {
   uint32_t count = FatEntryCount(v);
   for (;;) {
-    StatusMsg("請 輸 入 磁 簇 編 號(0-%lu)： ", (unsigned long)(count - 1));
+    StatusMsg(KV_TEXT("請 輸 入 磁 簇 編 號(0-%lu)： "), (unsigned long)(count - 1));
     char text[11] = {};
     int key = InputLine(text, 10, IN_ESC | IN_DIGITS);
     StatusMsg(nullptr);
@@ -128,9 +129,9 @@ int ShowClusterChain(PartEntry* e) {
     bool root = cluster < 2 || (v.kind == 32 && w.cluster == v.rootCluster);
     SectorEditorAt(lba, root || IsDirCluster(lba) ? VIEW_DIRECTORY : VIEW_HEX);
     if (!ChainNext(&w)) break;
-    if (!AskYesNo(MSG_QUESTION, "繼 續 顯 示 下 一 個 磁 簇 鏈 結 ？")) return 0;
+    if (!AskYesNo(MSG_QUESTION, KV_TEXT("繼 續 顯 示 下 一 個 磁 簇 鏈 結 ？"))) return 0;
   }
-  InfoBox("後 方 已 無 鏈 結。");
+  InfoBox(KV_TEXT("後 方 已 無 鏈 結。"));
   return 0;
 }
 
@@ -149,7 +150,7 @@ void ShowFatArea(int area, PartEntry* e) {
 // Q stop (0), N forward (1), P backward (-1).
 int AskSearchDirection() {
   bool saved = PushRect(21, 9, 62, 16) != nullptr;
-  DrawMsgBox("交  談", "[P]: 找上一個， [N]: 找下一個", "[ 按 Q 停 止 搜 尋 ]");
+  DrawMsgBox(KV_TEXT("交  談"), KV_TEXT("[P]: 找上一個， [N]: 找下一個"), KV_TEXT("[ 按 Q 停 止 搜 尋 ]"));
   int r;
   for (;;) {
     int key = GetKey();
@@ -167,7 +168,7 @@ void SearchPartition(PartEntry* e, SectorTest test, const void* data, int view) 
   for (;;) {
     int r = SearchSectors(lba, direction, first, last, test, data, FatDataBuffer, &found, SearchPoll);
     if (r == 1) {
-      InfoBox("搜 尋 完 畢 ！");
+      InfoBox(KV_TEXT("搜 尋 完 畢 ！"));
       return;
     }
     if (r == 0) SectorEditorAt(found, view);
@@ -179,7 +180,7 @@ void SearchPartition(PartEntry* e, SectorTest test, const void* data, int view) 
 }
 
 void SearchDirectory(PartEntry* e) {
-  StatusMsg("請輸入一個存在於目錄下的檔名： ");
+  StatusMsg(KV_TEXT("請輸入一個存在於目錄下的檔名： "));
   char text[13] = {};
   int key = InputLine(text, 12, IN_ESC);
   StatusMsg(nullptr);
@@ -193,7 +194,7 @@ void SearchDirectory(PartEntry* e) {
 
 void CopyFatDialog(PartEntry* e, int from, int to) {
   if (MustSaveFirst(PartState.unsaved)) return;
-  if (!AskYesNo(MSG_NOTICE, "您 確 定 要 進 行 FAT 複 製 ？")) return;
+  if (!AskYesNo(MSG_NOTICE, KV_TEXT("您 確 定 要 進 行 FAT 複 製 ？"))) return;
   CtrlBreakOff();
   FatVolume v;
   int k = ReadFatVolume(StartOf(e), FatDataBuffer, &v);
@@ -201,7 +202,7 @@ void CopyFatDialog(PartEntry* e, int from, int to) {
   CtrlBreakOn();
   if (r == -1) ErrorMsg(23);
   else if (r) ErrorMsg(21);
-  else InfoBox("拷貝完畢！");
+  else InfoBox(KV_TEXT("拷貝完畢！"));
 }
 
 // The type a FAT volume of the kind gets on this entry.
@@ -212,11 +213,32 @@ uint16_t TypeFor(int kind, const PartEntry* e, uint32_t sectors) {
   return kind == 12 ? 0x01 : sectors / 2048 >= 32 ? 0x06 : 0x04;
 }
 
+// The label of menu item i (0-14) into buffer (M_ITEM_SIZE bytes).
+void ItemLabel(int i, char* b) {
+  switch (i) {
+    case 0: KV_TEXT_TO(b, M_ITEM_SIZE, "1.  分 區 參 考 復 原  "); break;
+    case 1: KV_TEXT_TO(b, M_ITEM_SIZE, "2.  快 速 格 式 化     "); break;
+    case 2: KV_TEXT_TO(b, M_ITEM_SIZE, "3.  顯 示 引 導 扇 區  "); break;
+    case 3: KV_TEXT_TO(b, M_ITEM_SIZE, "4.  顯 示 第 一 份 FAT "); break;
+    case 4: KV_TEXT_TO(b, M_ITEM_SIZE, "5.  顯 示 第 二 份 FAT "); break;
+    case 5: KV_TEXT_TO(b, M_ITEM_SIZE, "6.  顯 示 根 目 錄 區  "); break;
+    case 6: KV_TEXT_TO(b, M_ITEM_SIZE, "7.  顯 示 磁 簇 內 容  "); break;
+    case 7: KV_TEXT_TO(b, M_ITEM_SIZE, "8.  儲 存 磁 簇 鏈 結  "); break;
+    case 8: KV_TEXT_TO(b, M_ITEM_SIZE, "9.  挽 救 引 導 扇 區  "); break;
+    case 9: KV_TEXT_TO(b, M_ITEM_SIZE, "A.  檢 驗 引 導 扇 區  "); break;
+    case 10: KV_TEXT_TO(b, M_ITEM_SIZE, "B.  搜 尋 引 導 扇 區  "); break;
+    case 11: KV_TEXT_TO(b, M_ITEM_SIZE, "C.  搜 尋 目 錄 區     "); break;
+    case 12: KV_TEXT_TO(b, M_ITEM_SIZE, "D.  搜 尋 疑 似 FAT 區 "); break;
+    case 13: KV_TEXT_TO(b, M_ITEM_SIZE, "E.  拷 貝 FAT1 到 FAT2 "); break;
+    case 14: KV_TEXT_TO(b, M_ITEM_SIZE, "F.  拷 貝 FAT2 至 FAT1 "); break;
+  }
+}
+
 }  // namespace
 
 int RestoreSizeFromBoot(PartList* list, int index) {
   PartEntry* e = &list->e[index];
-  if (!AskYesNo(MSG_QUESTION, "欲參考啟動磁區的內容來還原分區大小？\n如果不是 DOS 引導扇區此動作將無效！")) return 0;
+  if (!AskYesNo(MSG_QUESTION, KV_TEXT("欲參考啟動磁區的內容來還原分區大小？\n如果不是 DOS 引導扇區此動作將無效！"))) return 0;
   DiskObject* d = WorkDisk();
   uint32_t start = StartOf(e);
   if (WorkReadLba(start, 1, FatDataBuffer)) return 0;
@@ -241,26 +263,26 @@ int RestoreSizeFromBoot(PartList* list, int index) {
     changed = true;
   }
   if (!changed) {
-    InfoBox("此分區容量已是正確的，不需調整！");
+    InfoBox(KV_TEXT("此分區容量已是正確的，不需調整！"));
     return 0;
   }
   CompactPartList(list);
   MarkOverlaps(list);
   AddFreeEntries(list);
-  if (PartState.consistent) InfoBox("分區調整完畢，但尚未儲存！");
-  else WarnBox("分區調整完畢，但發現有分區重疊！");
+  if (PartState.consistent) InfoBox(KV_TEXT("分區調整完畢，但尚未儲存！"));
+  else WarnBox(KV_TEXT("分區調整完畢，但發現有分區重疊！"));
   return 1;
 }
 
 int ConfirmQuickFormat(PartList* list, int index) {
   if (MustSaveFirst(PartState.unsaved)) return 2;
-  if (!AskYesNo(MSG_NOTICE, "此 格 式 化 不 檢 查 損 壞 扇 區，\n您 確 定 要 進 行 格 式 化 ？")) return 1;
+  if (!AskYesNo(MSG_NOTICE, KV_TEXT("此 格 式 化 不 檢 查 損 壞 扇 區，\n您 確 定 要 進 行 格 式 化 ？"))) return 1;
   PartEntry* e = &list->e[index];
   if (WorkReadLba(StartOf(e), 1, FatDataBuffer) == 0 && FatDataBuffer[510] == 0x55 && FatDataBuffer[511] == 0xAA) {
-    int key = MsgBox("危  險", "此 分 區 早 有 存 在 檔 案 系 統 ！\n仍 確 定 要 進 行 格 式 化 ？", "(Y)確定   (N)取消", 1);
+    int key = MsgBox(KV_TEXT("危  險"), KV_TEXT("此 分 區 早 有 存 在 檔 案 系 統 ！\n仍 確 定 要 進 行 格 式 化 ？"), KV_TEXT("(Y)確定   (N)取消"), 1);
     if (key != 'y' && key != 'Y') return 1;
   }
-  StatusMsg("正 在 進 行 格 式 化， 已 完 成  ");
+  StatusMsg(KV_TEXT("正 在 進 行 格 式 化， 已 完 成  "));
   FatCacheReset();
   int r = QuickFormat(list, index, SecondsNow(), FormatProgress);
   StatusMsg(nullptr);
@@ -273,7 +295,7 @@ int CheckBootSector(PartList* list, int index) {
   FatVolume v;
   if (ReadFatVolume(StartOf(e), FatDataBuffer, &v) < 0) return -1;
   uint32_t backup = v.start + uint32_t(FatDataBuffer[0x32] | FatDataBuffer[0x33] << 8);
-  StatusMsg("比 較 兩 份 FAT 是 否 相 等．．．");
+  StatusMsg(KV_TEXT("比 較 兩 份 FAT 是 否 相 等．．．"));
   int result = CheckFats(&v);
   StatusMsg(nullptr);
   if (result == -4) return -4;
@@ -292,7 +314,7 @@ int CheckBootSector(PartList* list, int index) {
   if (!ok) {
     bool high = e->endCyl > 1023;
     SetType(e, v.kind == 32 ? (high ? 0x0C : 0x0B) : (high ? 0x0E : 0x06));
-    InfoBox("系統 ID 被修正，但尚未儲存 ！");
+    InfoBox(KV_TEXT("系統 ID 被修正，但尚未儲存 ！"));
   }
   return result;
 }
@@ -324,11 +346,6 @@ int RepairBootSector(PartList* list, int index) {
 }
 
 void FatToolsMenu(PartList* list, int index) {
-  static const char* const kItems[15] = {
-      "1.  分 區 參 考 復 原  ", "2.  快 速 格 式 化     ", "3.  顯 示 引 導 扇 區  ", "4.  顯 示 第 一 份 FAT ",
-      "5.  顯 示 第 二 份 FAT ", "6.  顯 示 根 目 錄 區  ", "7.  顯 示 磁 簇 內 容  ", "8.  儲 存 磁 簇 鏈 結  ",
-      "9.  挽 救 引 導 扇 區  ", "A.  檢 驗 引 導 扇 區  ", "B.  搜 尋 引 導 扇 區  ", "C.  搜 尋 目 錄 區     ",
-      "D.  搜 尋 疑 似 FAT 區 ", "E.  拷 貝 FAT1 到 FAT2 ", "F.  拷 貝 FAT2 至 FAT1 "};
   static const int16_t kRows[] = {6, 13, 0};
   static const uint8_t kY[15] = {4, 5, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20};
   PartEntry* e = &list->e[index];
@@ -339,7 +356,11 @@ void FatToolsMenu(PartList* list, int index) {
     MenuClearFlags(MENU_WRAP | MENU_STAY);
     MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
     MenuSetColors(0x4F, 0x1E);
-    for (int i = 0; i < 15; ++i) MenuAddItem(37, kY[i], kItems[i], 1);
+    for (int i = 0; i < 15; ++i) {
+      char* label = AllocSpace();
+      ItemLabel(i, label);
+      MenuAddItem(37, kY[i], label, 1);
+    }
     int item = MenuRun(g_item);
     if (item <= 0 || item > 15) break;
     g_item = item;
@@ -357,9 +378,9 @@ void FatToolsMenu(PartList* list, int index) {
         break;
       case 2:
         r = ConfirmQuickFormat(list, index);
-        if (r == 0) InfoBox("格 式 化 完 畢！");
+        if (r == 0) InfoBox(KV_TEXT("格 式 化 完 畢！"));
         else if (r == 1) MsgCancelled();
-        else if (r == 3) ErrorBox("分 區 大 小 不 適 合 FAT 格 式 ！");
+        else if (r == 3) ErrorBox(KV_TEXT("分 區 大 小 不 適 合 FAT 格 式 ！"));
         else if (r == -2) ErrorMsg(23);
         break;
       case 3: case 4: case 5: case 6:
@@ -379,22 +400,22 @@ void FatToolsMenu(PartList* list, int index) {
         break;
       case 9:
         if (MustSaveFirst(PartState.unsaved)) break;
-        if (!AskYesNo(MSG_NOTICE, "確 定 要 嘗 試 修 復 引 導 扇 區？")) {
+        if (!AskYesNo(MSG_NOTICE, KV_TEXT("確 定 要 嘗 試 修 復 引 導 扇 區？"))) {
           MsgCancelled();
           break;
         }
         if (CheckBootSector(list, index) == 0) {
-          InfoBox("這 個 DOS 引 導 扇 區 是 正 確 的！");
+          InfoBox(KV_TEXT("這 個 DOS 引 導 扇 區 是 正 確 的！"));
           break;
         }
         r = RepairBootSector(list, index);
         if (r == -1) ErrorMsg(23);
         else if (r == -2) ErrorMsg(26);
-        else if (r == 0) InfoBox("嘗 試 修 復 完 畢！");
+        else if (r == 0) InfoBox(KV_TEXT("嘗 試 修 復 完 畢！"));
         break;
       case 10:
         r = CheckBootSector(list, index);
-        if (r == 0) InfoBox("這 個 DOS 引 導 扇 區 是 正 確 的！");
+        if (r == 0) InfoBox(KV_TEXT("這 個 DOS 引 導 扇 區 是 正 確 的！"));
         else if (r == -4) ErrorMsg(31);
         else if (r == -3 || r == -2) ErrorMsg(30);
         else if (r == -5) ErrorMsg(17);

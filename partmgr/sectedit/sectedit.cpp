@@ -2,6 +2,7 @@
 // hex view, the hex editor, fill, and the save and restore dialogs.
 #include <rt/print.h>
 
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/console.h"
 #include "kv/disk.h"
@@ -66,14 +67,14 @@ void DrawStatus(uint32_t lba, int view) {
   LbaToUncappedChs(lba, &c, &h, &s, d);
   if (view == VIEW_HEX) {
     c_textattr(0x1E);
-    c_printfxy(3, 20, "磁軌:%04lu  磁頭:%03lu  扇區:%02lu,  線性扇區:(%08lXh) %-10lu", (unsigned long)c,
+    c_printfxy(3, 20, KV_TEXT("磁軌:%04lu  磁頭:%03lu  扇區:%02lu,  線性扇區:(%08lXh) %-10lu"), (unsigned long)c,
                (unsigned long)h, (unsigned long)s, (unsigned long)lba, (unsigned long)lba);
     c_textattr(0x3E);
-    c_printfxy(3, 21, "%-76s", "[E]:編輯， [F]:填滿， [S]:存檔， [R]:由檔案回存目前扇區， [H/B/D]:切換顯示");
+    c_printfxy(3, 21, "%-76s", KV_TEXT("[E]:編輯， [F]:填滿， [S]:存檔， [R]:由檔案回存目前扇區， [H/B/D]:切換顯示"));
     c_textattr(0x1F);
-    StatusMsg("[\x18][\x19]:扇區  [←][→]:磁頭  [PgUp][PgDn]:磁柱  [F3]:重定扇區");
+    StatusMsg(KV_TEXT("[\x18][\x19]:扇區  [←][→]:磁頭  [PgUp][PgDn]:磁柱  [F3]:重定扇區"));
   } else {
-    StatusMsg("磁軌:%04lu  磁頭:%03lu  扇區:%02lu,  線性扇區:(%08lXh) %-10lu", (unsigned long)c, (unsigned long)h,
+    StatusMsg(KV_TEXT("磁軌:%04lu  磁頭:%03lu  扇區:%02lu,  線性扇區:(%08lXh) %-10lu"), (unsigned long)c, (unsigned long)h,
               (unsigned long)s, (unsigned long)lba, (unsigned long)lba);
   }
 }
@@ -122,7 +123,7 @@ int EditCharByte(uint8_t* b, int i) {
 int HexEdit(uint32_t lba, uint8_t* data, int half) {
   for (int i = 0; i < 512; ++i) SectorEditCopy[i] = data[i];
   c_textattr(0x3E);
-  c_printfxy(3, 21, "%-76s", "[\x18][\x19][←][→]:選擇，[s-Tab]/[Tab]:切換欄位，[F3]:切換編輯區，[ESC]:結束編輯");
+  c_printfxy(3, 21, "%-76s", KV_TEXT("[\x18][\x19][←][→]:選擇，[s-Tab]/[Tab]:切換欄位，[F3]:切換編輯區，[ESC]:結束編輯"));
   c_textattr(0x1F);
   int i = half * 256, key = 0;
   bool chars = false, outside = false;
@@ -153,13 +154,13 @@ int HexEdit(uint32_t lba, uint8_t* data, int half) {
   bool changed = false;
   for (int k = 0; k < 512; ++k) changed = changed || SectorEditCopy[k] != data[k];
   if (changed) {
-    if (AskYesNo(MSG_NOTICE, "是 否 要 儲 存 修 改 ？")) {
+    if (AskYesNo(MSG_NOTICE, KV_TEXT("是 否 要 儲 存 修 改 ？"))) {
       FatCacheReset();
       if (WorkWriteLba(lba, 1, SectorEditCopy)) ErrorMsg(17);
       else for (int k = 0; k < 512; ++k) data[k] = SectorEditCopy[k];
     }
   } else if (outside) {
-    InfoBox("超過扇區範圍，結束編輯 ！");
+    InfoBox(KV_TEXT("超過扇區範圍，結束編輯 ！"));
   }
   return half;
 }
@@ -215,15 +216,15 @@ int SectorsFile(uint32_t offset, uint32_t lba, uint32_t count, const char* name,
 void FileError(int r) { ErrorMsg(r == -1 ? 7 : 8); }
 
 void FillDialog(uint32_t lba, uint32_t left) {
-  StatusMsg("請 輸 入 16 進 位 碼： ");
+  StatusMsg(KV_TEXT("請 輸 入 16 進 位 碼： "));
   char text[3] = {};
   int key = InputLine(text, 2, IN_ESC | IN_DIGITS | IN_HEX);
   StatusMsg(nullptr);
   if (key == KEY_ESC || !text[0]) return;
   uint8_t byte = uint8_t(text[1] ? HexDigit(text[0]) << 4 | HexDigit(text[1]) : HexDigit(text[0]));
   uint32_t n;
-  if (!AskNumber("覆 寫 幾 個 扇 區 數 ？ ", 1, left, &n)) return;
-  if (!AskYesNo(MSG_NOTICE, "確 定 從 目 前 扇 區 覆 寫 ？")) {
+  if (!AskNumber(KV_TEXT("覆 寫 幾 個 扇 區 數 ？ "), 1, left, &n)) return;
+  if (!AskYesNo(MSG_NOTICE, KV_TEXT("確 定 從 目 前 扇 區 覆 寫 ？"))) {
     MsgCancelled();
     return;
   }
@@ -235,7 +236,7 @@ void SaveDialog(uint32_t lba, uint32_t left) {
   char name[43] = {};
   if (!InputFileName(name, 42) || !CanWriteFile(name)) return;
   uint32_t n;
-  if (!AskNumber("請 輸 入 欲 儲 存 的 扇 區 數 (1-%lu)： ", 1, left, &n)) return;
+  if (!AskNumber(KV_TEXT("請 輸 入 欲 儲 存 的 扇 區 數 (1-%lu)： "), 1, left, &n)) return;
   int r = SectorsFile(0, lba, n, name, SAVE);
   if (r) FileError(r);
 }
@@ -255,9 +256,9 @@ void RestoreDialog(uint32_t lba, uint32_t left) {
   uint32_t size = st.size;
   if (left <= 0xFFFFFFFFu / 512 && size > left * 512) size = left * 512;
   uint32_t offset, n;
-  if (!AskNumber("由 檔 案 第 幾 個 byte 開 始 回 存 (0-%lu)？ ", 0, size - 512, &offset) ||
-      !AskYesNo(MSG_NOTICE, "確 定 從 目 前 扇 區 覆 寫 ？") ||
-      !AskNumber("請 輸 入 回 存 的 扇 區 數 (0:全部, 1-%lu)： ", 0, (size - offset) / 512, &n)) {
+  if (!AskNumber(KV_TEXT("由 檔 案 第 幾 個 byte 開 始 回 存 (0-%lu)？ "), 0, size - 512, &offset) ||
+      !AskYesNo(MSG_NOTICE, KV_TEXT("確 定 從 目 前 扇 區 覆 寫 ？")) ||
+      !AskNumber(KV_TEXT("請 輸 入 回 存 的 扇 區 數 (0:全部, 1-%lu)： "), 0, (size - offset) / 512, &n)) {
     MsgCancelled();
     return;
   }
@@ -309,7 +310,7 @@ void SectorEditorAt(uint32_t lba, int view) {
       case 'e': case 'E':
         view = VIEW_HEX;
         DrawSectorView(p.lba, SectorBuffer, p.half, view);
-        StatusMsg("當 超 過 扇 區 範 圍 時 將 會 結 束 編 輯 。");
+        StatusMsg(KV_TEXT("當 超 過 扇 區 範 圍 時 將 會 結 束 編 輯 。"));
         p.half = uint8_t(HexEdit(p.lba, SectorBuffer, p.half));
         break;
       case 'f': case 'F': FillDialog(p.lba, left); break;
@@ -330,8 +331,10 @@ void SectorMenu() {
   MenuClearFlags(MENU_WRAP | MENU_STAY);
   MenuSetFlags(MENU_NOCASE | MENU_HOTKEY | MENU_ALWAYS);
   MenuSetColors(0x4F, 0x1E);
-  MenuAddItem(25, 5, "1.  顯 示 主 分 區 表", 1);
-  MenuAddItem(25, 6, "2.  顯 示 實 體 扇 區", 1);
+  char* first = AllocSpace();
+  char* second = AllocSpace();
+  MenuAddItem(25, 5, KV_TEXT_TO(first, M_ITEM_SIZE, "1.  顯 示 主 分 區 表"), 1);
+  MenuAddItem(25, 6, KV_TEXT_TO(second, M_ITEM_SIZE, "2.  顯 示 實 體 扇 區"), 1);
   int item = MenuRun(g_menuItem);
   PopRect(23, 4, 47, 7);
   if (item <= 0) return;

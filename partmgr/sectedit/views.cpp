@@ -1,5 +1,6 @@
 // The sector editor's two FAT views: a boot sector's fields and a
 // directory sector's entries.
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/sectedit.h"
 #include "kv/tables.h"
@@ -16,11 +17,30 @@ void PutBytes(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) c_putch(p[i] >= 0x21 && p[i] <= 0x80 ? p[i] : '.');
 }
 
-const char* const kLabels[18] = {
-    "OEM ID", "每個磁區的位元組", "每個磁簇(Cluster)的磁區數", "引導扇區到FAT的距離(保留磁區數)", "FAT 份數",
-    "根目錄固定扇區數", "分區總扇區數(小於32M使用)", "媒體描述字元", "每份 FAT 的扇區數", "每軌的扇區數",
-    "每磁柱的面(Sides)總數", "引導扇區前的扇區數(隱藏扇區數)", "分區總扇區數(大於32M使用)", "第一部硬盤的編號",
-    "延伸引導扇區特徵碼(29h)", "磁盤序號", "磁盤標名", "檔案系統種類"};
+// The label of row i of the boot view.
+const char* Label(int i) {
+  switch (i) {
+    case 0: return KV_TEXT("OEM ID");
+    case 1: return KV_TEXT("每個磁區的位元組");
+    case 2: return KV_TEXT("每個磁簇(Cluster)的磁區數");
+    case 3: return KV_TEXT("引導扇區到FAT的距離(保留磁區數)");
+    case 4: return KV_TEXT("FAT 份數");
+    case 5: return KV_TEXT("根目錄固定扇區數");
+    case 6: return KV_TEXT("分區總扇區數(小於32M使用)");
+    case 7: return KV_TEXT("媒體描述字元");
+    case 8: return KV_TEXT("每份 FAT 的扇區數");
+    case 9: return KV_TEXT("每軌的扇區數");
+    case 10: return KV_TEXT("每磁柱的面(Sides)總數");
+    case 11: return KV_TEXT("引導扇區前的扇區數(隱藏扇區數)");
+    case 12: return KV_TEXT("分區總扇區數(大於32M使用)");
+    case 13: return KV_TEXT("第一部硬盤的編號");
+    case 14: return KV_TEXT("延伸引導扇區特徵碼(29h)");
+    case 15: return KV_TEXT("磁盤序號");
+    case 16: return KV_TEXT("磁盤標名");
+    case 17: return KV_TEXT("檔案系統種類");
+    default: return "";
+  }
+}
 
 void Attributes(uint8_t a) {
   static const char kLetters[] = "RHSVDA";
@@ -37,7 +57,7 @@ void ShowBootFields(const uint8_t* s) {
   const uint8_t* tail = s + (f32 ? 0x40 : 0x24);
   for (int i = 0; i < 18; ++i) {
     c_textattr(0x1F);
-    c_printfxy(4, int16_t(4 + i), "%34.34s： ", kLabels[i]);
+    c_printfxy(4, int16_t(4 + i), KV_TEXT("%34.34s： "), Label(i));
     c_textattr(0x1E);
     uint32_t v;
     switch (i) {
@@ -50,7 +70,7 @@ void ShowBootFields(const uint8_t* s) {
       case 6:
         v = Get16(s + 0x13);
         if (v) c_printf("%-10u (%04Xh)", unsigned(v), unsigned(v));
-        else c_printf("%-13s", "未使用");
+        else c_printf("%-13s", KV_TEXT("未使用"));
         break;
       case 7: c_printf("%02Xh", s[0x15]); break;
       case 8:
@@ -63,7 +83,7 @@ void ShowBootFields(const uint8_t* s) {
       case 12:
         v = Get32(s + 0x20);
         if (v) c_printf("%-10lu (%08lXh)", (unsigned long)v, (unsigned long)v);
-        else c_printf("%-22s", "未使用");
+        else c_printf("%-22s", KV_TEXT("未使用"));
         break;
       case 13: c_printf("%02Xh", tail[0]); break;
       case 14: c_printf("%02Xh", tail[2]); break;
@@ -77,7 +97,7 @@ void ShowBootFields(const uint8_t* s) {
 
 void DirectoryView(const uint8_t* s) {
   c_textattr(0x1F);
-  c_printfxy(4, 4, "主檔名   附加名 型態       大小    日期     時間    啟始磁簇  R H S V D A");
+  c_printfxy(4, 4, KV_TEXT("主檔名   附加名 型態       大小    日期     時間    啟始磁簇  R H S V D A"));
   c_gotoxy(3, 5);
   for (int i = 0; i < 76; ++i) c_putch('-');
   int row = 6;
@@ -93,12 +113,12 @@ void DirectoryView(const uint8_t* s) {
         ended = ended || c == 0;
         c_putch(ended ? ' ' : c >= 0x20 ? c : '.');
       }
-      c_printf("   長檔名  序號：%2Xh   加總檢驗：%02Xh %23s", e[0], e[13], "");
+      c_printf(KV_TEXT("   長檔名  序號：%2Xh   加總檢驗：%02Xh %23s"), e[0], e[13], "");
       Attributes(e[11]);
       continue;
     }
     uint8_t attr = e[0] == 0xE5 ? 0x17 : e[11] & 0x10 ? 0x1E : e[11] & 0x08 ? 0x1B : 0x1F;
-    const char* kind = e[0] == 0xE5 ? "刪除" : e[11] & 0x10 ? "目錄" : e[11] & 0x08 ? "標籤" : "檔案";
+    const char* kind = e[0] == 0xE5 ? KV_TEXT("刪除") : e[11] & 0x10 ? KV_TEXT("目錄") : e[11] & 0x08 ? KV_TEXT("標籤") : KV_TEXT("檔案");
     c_textattr(attr);
     for (int k = 0; k < 11; ++k) {
       if (k == 8) c_printf("  ");
@@ -112,7 +132,7 @@ void DirectoryView(const uint8_t* s) {
     Attributes(e[11]);
   }
   c_textattr(0x17);
-  for (; row <= 21; ++row) c_printfxy(3, int16_t(row), "%-73.73s", "＜未使用＞");
+  for (; row <= 21; ++row) c_printfxy(3, int16_t(row), "%-73.73s", KV_TEXT("＜未使用＞"));
   c_textattr(0x1F);
 }
 

@@ -250,6 +250,19 @@ TEST_F(EditorTest, BrokenChainsStop) {
   EXPECT_EQ(kv::FatEntry(&v, 341), 0x0ABu);
 }
 
+// The search for lost FATs stops when asked (Esc), and says so: neither
+// found nor missing.
+TEST_F(EditorTest, FatSearchStoppedByTheUser) {
+  AddDisk(40, 16, 63);
+  int polls = 0;
+  static int* count;
+  count = &polls;
+  kv::FatsFound f{};
+  EXPECT_EQ(kv::FindFats(63, 40 * 16 * 63 - 63, &f, [](uint32_t) { return ++*count == 3 ? 1 : 0; }), 1);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(kv::FindFats(63, 40 * 16 * 63 - 63, &f, nullptr), -2);  // a blank partition
+}
+
 // The name a directory search looks for: eight and three characters.
 TEST(FatNames, SplitIntoEightAndThree) {
   struct Case { const char* in; const char* out; };
