@@ -250,6 +250,32 @@ TEST_F(EditorTest, BrokenChainsStop) {
   EXPECT_EQ(kv::FatEntry(&v, 341), 0x0ABu);
 }
 
+// A FAT16 volume whose first two files take one cluster each begins its
+// FAT with F8 FF FF FF FF FF FF FF: FAT32's reserved entries only in part.
+// The rebuild still finds FAT16 (and the volume's cluster size).
+TEST_F(EditorTest, Fat16WithEndMarksFirstIsNoFat32) {
+  AddDisk(80, 16, 63);
+  std::string img = Image(0).string(), mt = "-i " + img + "@@" + std::to_string(63 * 512) + " ";
+  ASSERT_EQ(editfx::Sh("mkfs.fat -F 16 -s 4 -r 512 -M 0xF8 --offset 63 " + img + " 32768").status, 0);
+  std::string f = dir.string() + "/one.txt";
+  ASSERT_EQ(editfx::Sh("echo one > " + f + " && mcopy " + mt + f + " ::/A.TXT && mcopy " + mt + f + " ::/B.TXT").status, 0);
+  kv::FatVolume v{};
+  ASSERT_EQ(kv::ReadFatVolume(63, kv::FatDataBuffer, &v), 16);
+  auto fat = fakebios::ReadSectors(0, 63 + v.reserved, 1);
+  ASSERT_EQ(std::vector<uint8_t>(fat.begin(), fat.begin() + 8),
+            (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  fakebios::WriteSectors(0, 63, std::vector<uint8_t>(512, 0));
+  kv::FatsFound found{};
+  ASSERT_EQ(kv::FindFats(63, 65536, &found, nullptr), 0);
+  EXPECT_FALSE(found.fat32);
+  EXPECT_EQ(found.reserved, v.reserved);
+  EXPECT_EQ(found.fatSectors, v.fatSectors);
+  kv::FatLayout l{};
+  ASSERT_EQ(kv::LayoutFromFats(65536, &found, &l), 0);
+  EXPECT_EQ(l.kind, 16);
+  EXPECT_EQ(l.secPerClus, 4);
+}
+
 // The search for lost FATs stops when asked (Esc), and says so: neither
 // found nor missing.
 TEST_F(EditorTest, FatSearchStoppedByTheUser) {
