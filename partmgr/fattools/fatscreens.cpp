@@ -99,13 +99,19 @@ uint32_t FileSink(void* ctx, const void* data, uint32_t size) {
   return uint32_t(d_fwrite(data, 1, size, static_cast<rt::File*>(ctx)));
 }
 
-// 0, -1 read error, -2 file not created, -3 short write, 1 not asked.
+// The volume of the entry and the chain's first cluster: 0, -1 read error,
+// -4 not FAT, 1 no cluster given.
+int OpenChain(PartEntry* e, FatVolume* v, uint32_t* cluster) {
+  int k = ReadFatVolume(StartOf(e), FatDataBuffer, v);
+  if (k < 0) return k == -1 ? -1 : -4;
+  return AskCluster(v, cluster) ? 0 : 1;
+}
+
+// 0, -1 read error, -2 file not created, -3 short write, -4 not FAT, 1 not asked.
 int SaveChainDialog(PartEntry* e) {
   FatVolume v;
-  int k = ReadFatVolume(StartOf(e), FatDataBuffer, &v);
-  if (k < 0) return k == -1 ? -1 : -4;
   uint32_t cluster;
-  if (!AskCluster(&v, &cluster)) return 1;
+  if (int k = OpenChain(e, &v, &cluster)) return k;
   char name[43] = {};
   if (!InputFileName(name, 42) || !CanWriteFile(name)) return 1;
   rt::File* f = d_fopen(name, "wb");
@@ -118,10 +124,8 @@ int SaveChainDialog(PartEntry* e) {
 // 0, -1 read error, -4 not FAT, 1 not asked.
 int ShowClusterChain(PartEntry* e) {
   FatVolume v;
-  int k = ReadFatVolume(StartOf(e), FatDataBuffer, &v);
-  if (k < 0) return k == -1 ? -1 : -4;
   uint32_t cluster;
-  if (!AskCluster(&v, &cluster)) return 1;
+  if (int k = OpenChain(e, &v, &cluster)) return k;
   ChainWalk w;
   ChainStart(&w, &v, cluster);
   for (;;) {

@@ -5,32 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "edit_fixture.h"
+#include "testfiles.h"
 #include "vpc/fixture.h"
 
 namespace {
+
+using fattest::Pattern;
+using fattest::ReadAll;
 
 constexpr uint32_t kHeads = 16, kSpt = 63, kCyl = kHeads * kSpt;
 constexpr uint32_t kStart = 63;
 constexpr uint32_t kSectors = 260 * kCyl - kStart;  // the partition: cylinders 0-259
 constexpr uint32_t kVolume = 262016;                // the volume in it (65,399 clusters, a FAT of 256 sectors)
-
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 16);
-  }
-  return s;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 editfx::Run Sh(const std::string& c) { return editfx::Sh(c); }
 

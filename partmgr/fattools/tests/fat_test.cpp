@@ -5,35 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "edit_fixture.h"
 #include "kv/fattools.h"
+#include "testfiles.h"
 
 namespace {
 
+using fattest::Pattern;
+using fattest::ReadAll;
+using fattest::WriteAll;
+
 constexpr uint32_t kStart = 63;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 16);
-  }
-  return s;
-}
 
 uint32_t SinkToString(void* ctx, const void* data, uint32_t size) {
   static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), size);
