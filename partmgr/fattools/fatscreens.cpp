@@ -209,6 +209,11 @@ void CopyFatDialog(PartEntry* e, int from, int to) {
   else InfoBox(KV_TEXT("拷貝完畢！"));
 }
 
+// Whether a partition type suits a FAT volume of the kind.
+bool TypeFits(int kind, uint16_t id) {
+  return kind == 32 ? id == 0x0B || id == 0x0C : id == 0x01 || id == 0x04 || id == 0x06 || id == 0x0E;
+}
+
 // The type a FAT volume of the kind gets on this entry.
 uint16_t TypeFor(int kind, const PartEntry* e, uint32_t sectors) {
   bool high = e->endCyl > 1023 && e->number >= 1 && e->number <= 4;
@@ -313,11 +318,8 @@ int CheckBootSector(PartList* list, int index) {
       if (!same && WorkWriteLba(backup, 1, FatDataBuffer)) return -5;
     }
   }
-  uint16_t id = e->effId;
-  bool ok = v.kind == 32 ? id == 0x0B || id == 0x0C : id == 0x01 || id == 0x04 || id == 0x06 || id == 0x0E;
-  if (!ok) {
-    bool high = e->endCyl > 1023;
-    SetType(e, v.kind == 32 ? (high ? 0x0C : 0x0B) : (high ? 0x0E : 0x06));
+  if (!TypeFits(v.kind, e->effId)) {
+    SetType(e, TypeFor(v.kind, e, PartSectors(e)));
     InfoBox(KV_TEXT("系統 ID 被修正，但尚未儲存 ！"));
   }
   return result;
@@ -337,9 +339,8 @@ int RepairBootSector(PartList* list, int index) {
   }
   FatLayout l;
   if (r || LayoutFromFats(sectors, &f, &l)) return -2;
-  bool high = e->endCyl > 1023 && e->number >= 1 && e->number <= 4;
-  uint16_t type = l.kind == 32 ? (high ? 0x0C : 0x0B) : (high ? 0x0E : 0x06);
-  if (type != e->effId) SetType(e, type);
+  // A type of the volume's kind stays; another becomes the kind's.
+  if (!TypeFits(l.kind, e->effId)) SetType(e, TypeFor(l.kind, e, sectors));
   if (PartState.unsaved) {
     if (WritePartTables(list, 0, 0)) return -1;
     PartState.unsaved = 0;

@@ -117,6 +117,8 @@ int EditCharByte(uint8_t* b, int i) {
   int key = GetKey();
   if (key < 0x20 || key > 0xFF) return key;
   b[i] = uint8_t(key);
+  DrawHexByte(b, i, 0x5F);
+  DrawCharByte(b, i, 0x5F);
   return KEY_TAB;
 }
 
