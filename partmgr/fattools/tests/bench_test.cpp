@@ -174,7 +174,8 @@ TEST_F(FatToolsBench, QuickFormatThroughItsQuestions) {
 
 // The sector editor from the partition menu: 40 sectors from the
 // partition's first saved to a file are dd's slice; a file's sectors from
-// its byte 512 restored one cylinder further on.
+// its byte 512 restored one cylinder further on; a cylinder further, a
+// byte edited and saved, and the three sectors after it filled.
 TEST_F(FatToolsBench, SectorEditorDumpAndRestore) {
   Disk(true, false);
   std::string rst = Pattern(1536, 9);
@@ -185,6 +186,8 @@ TEST_F(FatToolsBench, SectorEditorDumpAndRestore) {
        "s{wait 300ms}DUMP.BIN{enter}{wait 300ms}40{enter}{wait 1s}"
        "{pgdn}{wait 300ms}"                                       // one cylinder on
        "r{wait 300ms}RST.BIN{enter}{wait 300ms}512{enter}{wait 300ms}y{wait 300ms}0{enter}{wait 1s}"
+       "{pgdn}{wait 300ms}e{wait 300ms}AB{esc}{wait 300ms}y{wait 300ms}"  // a byte edited in place
+       "{down}{down}{wait 300ms}f{wait 300ms}5A{enter}{wait 300ms}3{enter}{wait 300ms}y{wait 1s}"  // 3 sectors filled
        "{esc}{wait 500ms}{esc}{wait 1s}{esc}{wait 1s} {wait 1s}");
   auto r = run("KORVANE.EXE", "");
   ASSERT_TRUE(r.ok()) << r.message << "\n" << screen();
@@ -193,6 +196,9 @@ TEST_F(FatToolsBench, SectorEditorDumpAndRestore) {
                path("DUMP.BIN"));
   EXPECT_EQ(dd.status, 0) << dd.out;
   EXPECT_TRUE(Slice(kStart + kCyl, 2) == rst.substr(512));
+  std::string edited = Slice(kStart + 2 * kCyl, 4);
+  EXPECT_EQ(uint8_t(edited[0]), 0xAB);
+  EXPECT_EQ(edited.substr(512), std::string(3 * 512, '\x5A'));
 }
 
 }  // namespace

@@ -185,6 +185,30 @@ TEST_P(FatVolumeTest, ZeroedBootSectorRebuilt) {
   ExpectFilesIntact();
 }
 
+// The partition search finds the boot sector, the first FAT sector and the
+// directory sector holding a name, forwards and backwards.
+TEST_P(FatVolumeTest, SearchFindsBootFatAndDirectory) {
+  kv::FatVolume v = Open();
+  const uint32_t last = kStart + GetParam().sectors - 1;
+  uint8_t buffer[512];
+  uint32_t found = 0;
+  ASSERT_EQ(kv::SearchSectors(kStart, 1, kStart, last, kv::IsBootSectorLike, nullptr, buffer, &found, nullptr), 0);
+  EXPECT_EQ(found, kStart);
+  ASSERT_EQ(kv::SearchSectors(kStart, 1, kStart, last, kv::IsFatSectorLike, nullptr, buffer, &found, nullptr), 0);
+  EXPECT_EQ(found, kStart + v.reserved);
+  char name[11];
+  kv::MakeDirName("frag.bin", name);
+  uint32_t sub = kStart + kv::ClusterToSector(&v, StartCluster(v, 0, "SUB"));
+  ASSERT_EQ(kv::SearchSectors(kStart, 1, kStart, last, kv::HasDirName, name, buffer, &found, nullptr), 0);
+  EXPECT_EQ(found, sub);
+  // Backwards from the end of the volume; then past its start.
+  ASSERT_EQ(kv::SearchSectors(last, -1, kStart, last, kv::HasDirName, name, buffer, &found, nullptr), 0);
+  EXPECT_EQ(found, sub);
+  ASSERT_EQ(kv::SearchSectors(kStart + 1, -1, kStart, last, kv::IsBootSectorLike, nullptr, buffer, &found, nullptr), 0);
+  EXPECT_EQ(found, kStart);  // FAT32's FSInfo sector between is no boot sector
+  EXPECT_EQ(kv::SearchSectors(kStart - 1, -1, kStart, last, kv::IsBootSectorLike, nullptr, buffer, &found, nullptr), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FatVolumeTest,
     ::testing::Values(Volume{"fat12", "-F 12 -s 4 -r 512", 16384, 800 * 1024, 12},
