@@ -27,14 +27,15 @@ class FatToolsBench : public vpc::PcTest {
  protected:
   std::string img, mt, frag = Pattern(30000, 4), small = Pattern(1000, 1);
 
-  // The disk with its FAT16 primary (type 06h); filled: files on it.
-  void Disk(bool format, bool fill) {
+  // The disk with its primary (type 06h unless given); format: a FAT16
+  // volume in it; fill: files on that.
+  void Disk(bool format, bool fill, const std::string& type = "6", uint32_t sectors = kSectors) {
     img = hard_disk("hd0.img", "", vpc::Geometry{300, kHeads, kSpt});
     options().hard_disks.back().sectors = 300ull * kCyl;
     options().budget = 2'000'000'000;
     mt = "-i " + img + "@@" + std::to_string(kStart * 512) + " ";
     auto r = Sh("truncate -s " + std::to_string(300ull * kCyl * 512) + " " + img + " && echo '" +
-                std::to_string(kStart) + "," + std::to_string(kSectors) + ",6,*' | sfdisk -q " + img);
+                std::to_string(kStart) + "," + std::to_string(sectors) + "," + type + ",*' | sfdisk -q " + img);
     ASSERT_EQ(r.status, 0) << r.out;
     if (!format) return;
     r = Sh("mkfs.fat -F 16 -s 4 -r 512 -M 0xF8 -h 63 --offset " + std::to_string(kStart) + " " + img + " " +
@@ -146,6 +147,42 @@ TEST_F(FatToolsBench, ZeroedBootSectorRepaired) {
   EXPECT_EQ(uint8_t(Slice(kStart, 1)[510]), 0x55) << screen();
   ExpectClean();
   ExpectFilesIntact();
+}
+
+// The views and searches walk the volume without writing to it: boot
+// sector, both FATs, the root directory, a cluster chain, the searches for
+// a name, for boot sectors and for FAT sectors, each left with Esc or Q.
+TEST_F(FatToolsBench, ViewsAndSearchesLeaveTheDiskAlone) {
+  Disk(true, true);
+  std::string before = Sh("md5sum < " + img).out;
+  RunFatTools("3{wait 300ms}{esc}{wait 300ms}4{wait 300ms}{esc}{wait 300ms}5{wait 300ms}{esc}{wait 300ms}"
+              "6{wait 300ms}{pgdn}{wait 300ms}{esc}{wait 300ms}"
+              "7{wait 300ms}2{enter}{wait 500ms}{esc}{wait 300ms} {wait 300ms}"          // one cluster: the end box
+              "c{wait 300ms}frag.bin{enter}{wait 1s}{esc}{wait 300ms}q{wait 300ms}"   // found in the root
+              "b{wait 500ms}{esc}{wait 300ms}n{wait 2s}{esc}{wait 300ms}q{wait 300ms}"
+              "d{wait 500ms}{esc}{wait 300ms}p{wait 1s}{esc}{wait 300ms}q{wait 300ms}");
+  EXPECT_EQ(Sh("md5sum < " + img).out, before);
+}
+
+// A FAT16 volume in a partition of FAT32's type: its zeroed boot sector
+// rebuilt, and the partition's type set to the volume's kind and written.
+TEST_F(FatToolsBench, RepairSetsTheTypeOfTheKindFound) {
+  Disk(true, true, "b");
+  auto r = Sh("dd if=/dev/zero of=" + img + " bs=512 seek=" + std::to_string(kStart) +
+              " count=1 conv=notrunc status=none");
+  ASSERT_EQ(r.status, 0);
+  RunFatTools("9{wait 500ms}y{wait 3s} {wait 500ms}");
+  ExpectClean();
+  ExpectFilesIntact();
+  r = Sh("sfdisk -d " + img);
+  EXPECT_NE(r.out.find("size=      " + std::to_string(kSectors) + ", type=6, bootable"), std::string::npos) << r.out;
+}
+
+// A partition too small for its type's FAT kind is refused: nothing written.
+TEST_F(FatToolsBench, QuickFormatRefusesAPartitionTooSmallForItsKind) {
+  Disk(false, false, "b", kCyl - kStart);
+  RunFatTools("2{wait 500ms}y{wait 1s} {wait 500ms}");
+  EXPECT_EQ(Slice(kStart, kCyl - kStart), std::string((kCyl - kStart) * 512, 0));
 }
 
 // Quick format from the menu: its question, then (a file system being
