@@ -87,6 +87,7 @@ int FatVolumeOf(const uint8_t* b, uint32_t start, FatVolume* v) {
   uint32_t entries = FatEntryCount(&r);
   if (entries < 2) return -2;
   if (r.clusters > entries - 2) r.clusters = entries - 2;
+  if (kind == 32 && (r.rootCluster < 2 || r.rootCluster > r.clusters + 1)) return -2;
   *v = r;
   return 0;
 }

@@ -76,10 +76,12 @@ void FormatProgress(uint32_t done, uint32_t total) {
 
 // ---- cluster chains ----
 
-// The cluster to start from, on the message line: true when one below the
-// FAT's entry count was given (Esc or nothing: false).
+// The cluster to start from, on the message line: true when one up to the
+// last data cluster was given (Esc or nothing: false).
 bool AskCluster(const FatVolume* v, uint32_t* cluster) {
+  // Entries past the last data cluster stand for no sectors of the volume.
   uint32_t count = FatEntryCount(v);
+  if (count > v->clusters + 2) count = v->clusters + 2;
   for (;;) {
     StatusMsg(KV_TEXT("請 輸 入 磁 簇 編 號(0-%lu)： "), (unsigned long)(count - 1));
     char text[11] = {};
