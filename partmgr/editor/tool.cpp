@@ -11,12 +11,14 @@
 #include "kv/console.h"
 #include "kv/disk.h"
 #include "kv/editor.h"
+#include "kv/fatscreens.h"
 #include "kv/input.h"
 #include "kv/menu.h"
 #include "kv/partedit.h"
 #include "kv/parttype.h"
 #include "kv/region.h"
 #include "kv/scan.h"
+#include "kv/sectedit.h"
 #include "kv/surface.h"
 #include "kv/tables.h"
 #include "kv/undo.h"
@@ -303,7 +305,6 @@ void PartMenu(PartList* list, int index) {
   bool ext = used && IsExtendedType(e.effId);
   bool canHide = used && (ExpertMode || !ext);
   bool fat = used && PartTypeClass(e.effId, TYPE_FAT16 | TYPE_FAT32);
-  (void)fat;  // the FAT tools come with their own work
   bool canCreate = !used && (e.number == -1 || PartState.primariesFound < 4);
   if (!OpenMenuWindow(63, 2, 78, 22)) return;
   MenuAddItem(65, 3, "1. 創建分區", canCreate);
@@ -313,9 +314,9 @@ void PartMenu(PartList* list, int index) {
   MenuAddItem(65, 11, "5. 調整分區", used);
   MenuAddItem(65, 13, "6. 互換分區", used);
   MenuAddItem(65, 15, "7. 檢驗分區", 1);
-  MenuAddItem(65, 17, "8. 傾印扇區", 0);
+  MenuAddItem(65, 17, "8. 傾印扇區", 1);
   MenuAddItem(65, 19, PartIsHidden(&e) ? "9. 解除隱藏" : "9. 隱藏分區", canHide);
-  MenuAddItem(65, 21, "0. DOS 工具", 0);
+  MenuAddItem(65, 21, "0. DOS 工具", fat);
   int item = MenuRun(g_partItem);
   PopRect(63, 2, 78, 22);
   if (item <= 0) return;
@@ -345,15 +346,23 @@ void PartMenu(PartList* list, int index) {
       SurfaceTest(e.startCyl, e.endCyl, nullptr);
       EnableHotkey(KEY_F5, 1);
       break;
+    case 8:
+      SectorEditor(e.startCyl, e.startHead, e.startSector, VIEW_HEX);
+      break;
     case 9:
       ToggleHidden(&e);
+      break;
+    case 10:
+      EnableHotkey(KEY_F5, 0);
+      FatToolsMenu(list, index);
+      EnableHotkey(KEY_F5, 1);
       break;
   }
 }
 
 void FuncMenu(PartList* list) {
   if (!OpenMenuWindow(3, 2, 22, 22)) return;
-  MenuAddItem(5, 3, "1. 傾印扇區內容", 0);
+  MenuAddItem(5, 3, "1. 傾印扇區內容", 1);
   MenuAddItem(5, 5, "2. 重置分區資料", 1);
   MenuAddItem(5, 7, "3. 硬盤表面測試", 1);
   MenuAddItem(5, 9, "4. 處理開機物件", 1);
@@ -368,6 +377,9 @@ void FuncMenu(PartList* list) {
   if (item <= 0) return;
   g_funcItem = item;
   switch (item) {
+    case 1:
+      SectorMenu();
+      break;
     case 2:
       if (AskYesNo(MSG_QUESTION, "確 定 要 重 置 分 區 表 ？")) {
         ResetPartList(list);

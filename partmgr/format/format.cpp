@@ -20,9 +20,9 @@ uint32_t MaxClusters(int kind) {
   return kind == 12 ? FAT12_MAX_CLUSTERS : kind == 16 ? FAT16_MAX_CLUSTERS : FAT32_MAX_CLUSTERS;
 }
 
-uint8_t g_chunk[FORMAT_CHUNK * 512];
-
 }  // namespace
+
+uint8_t FatWorkArea[FORMAT_CHUNK * 512];
 
 int FatKindForType(uint16_t effId, uint32_t sectors) {
   switch (effId) {
@@ -184,9 +184,9 @@ int WriteFatVolume(const FatLayout* l, const FatFormatTarget* t, SectorWriteFn w
   int r = 0;
   for (uint32_t n = 0; n < l->systemSectors; n += FORMAT_CHUNK) {
     uint32_t count = l->systemSectors - n < FORMAT_CHUNK ? l->systemSectors - n : FORMAT_CHUNK;
-    ZeroBytes(g_chunk, sizeof g_chunk);
-    for (uint32_t i = 0; i < count; ++i) SystemSector(l, t, n + i, g_chunk + i * 512);
-    if (write(ctx, t->start + n, count, g_chunk)) { r = -1; break; }
+    ZeroBytes(FatWorkArea, sizeof FatWorkArea);
+    for (uint32_t i = 0; i < count; ++i) SystemSector(l, t, n + i, FatWorkArea + i * 512);
+    if (write(ctx, t->start + n, count, FatWorkArea)) { r = -1; break; }
     done += count;
   }
   if (written) *written = done;

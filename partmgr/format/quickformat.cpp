@@ -5,12 +5,21 @@
 namespace kv {
 
 namespace {
-int WorkWrite(void*, uint32_t lba, uint32_t count, const void* buffer) {
+
+struct Progress {
+  FormatProgressFn show;
+  uint32_t start, total;
+};
+
+int WorkWrite(void* ctx, uint32_t lba, uint32_t count, const void* buffer) {
+  const Progress* p = static_cast<const Progress*>(ctx);
+  if (p->show) p->show(lba - p->start, p->total);
   return WorkWriteLba(lba, count, const_cast<void*>(buffer));
 }
+
 }  // namespace
 
-int QuickFormat(PartList* list, int index, uint32_t volumeId) {
+int QuickFormat(PartList* list, int index, uint32_t volumeId, FormatProgressFn progress) {
   PartEntry* e = &list->e[index];
   FatLayout l;
   int r = ChooseFatLayout(e->effId, PartSectors(e), &l);
@@ -22,7 +31,8 @@ int QuickFormat(PartList* list, int index, uint32_t volumeId) {
   t.sectorsPerTrack = uint16_t(d->sectorsPerTrack);
   t.heads = uint16_t(d->lastHead + 1);
   t.volumeId = volumeId;
-  return WriteFatVolume(&l, &t, WorkWrite, nullptr, nullptr) ? -3 : 0;
+  Progress p{progress, t.start, l.systemSectors};
+  return WriteFatVolume(&l, &t, WorkWrite, &p, nullptr) ? -3 : 0;
 }
 
 }  // namespace kv

@@ -84,7 +84,11 @@ void BuildFreshFsInfo(const FatLayout* l, uint8_t* sector);
 using SectorWriteFn = int (*)(void* ctx, uint32_t lba, uint32_t count, const void* buffer);
 
 // Sectors written in one call.
-constexpr uint32_t FORMAT_CHUNK = 8;
+constexpr uint32_t FORMAT_CHUNK = 2;
+// The buffer the system area is written from. The FAT tools and the sector
+// editor keep their sectors in it too (the program has one data segment):
+// none of them is at work while a format writes.
+extern uint8_t FatWorkArea[FORMAT_CHUNK * 512];
 
 // Writes the whole system area once, front to back, in pieces of
 // FORMAT_CHUNK sectors: boot sector (FAT32: with FSInfo, the sector after
@@ -97,7 +101,9 @@ int WriteFatVolume(const FatLayout* l, const FatFormatTarget* t, SectorWriteFn w
 
 // Quick-formats the list's entry index on the work disk: 0, FORMAT_TOO_SMALL
 // / FORMAT_TOO_LARGE when no layout fits (nothing written), -3 when a write
-// failed.
-int QuickFormat(PartList* list, int index, uint32_t volumeId);
+// failed. progress (may be null) hears the sectors written before each
+// piece, out of the system area's.
+using FormatProgressFn = void (*)(uint32_t done, uint32_t total);
+int QuickFormat(PartList* list, int index, uint32_t volumeId, FormatProgressFn progress = nullptr);
 
 }  // namespace kv
