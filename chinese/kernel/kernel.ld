@@ -15,6 +15,7 @@ SECTIONS
   .image : {
     KEEP(*(.front))
     *(EXCLUDE_FILE(*_translate.o) .text EXCLUDE_FILE(*_translate.o) .text.*)
+    KEEP(*(.rodata.ime_name))  /* the built-in method's name: the loader registers it */
     *(EXCLUDE_FILE(*_translate.o) .rodata EXCLUDE_FILE(*_translate.o) .rodata.*)
     *(.data .data.*)
     . = ALIGN(16);

@@ -399,6 +399,7 @@ const HotKey kHotKeys[] = {
 };
 
 bool HotKeyDispatch(uint16_t key) {
+  if (uint8_t(key) == 0xE0) key &= 0xFF00;  // the grey keys as the table names them
   const uint8_t shift = ShiftByte() & 0x0F;
   if (key <= 0x2B00 && key != 0x0C1F && shift != 0x0C) return false;
   for (const HotKey& h : kHotKeys) {
@@ -414,8 +415,10 @@ bool HotKeyDispatch(uint16_t key) {
 bool DetectInputKey(uint16_t key) {
   const auto& s = Settings();
   if (key < s.inputkey_first || key >= s.inputkey_after) return false;
+  // The key words of the function-key rows differ by their shift already;
+  // only the Ctrl+Alt+digit row shares its words with Alt+digit.
   const uint8_t want = s.inputkey_shift, shift = ShiftByte() & 0x0F;
-  if ((shift & 0x0C) != (want & 0x0C) || ((want & 0x03) != 0) != ((shift & 0x03) != 0)) return false;
+  if ((want & 0x0C) == 0x0C && (shift & 0x0C) != 0x0C) return false;
   const uint8_t slot = uint8_t((key - s.inputkey_first) >> 8);
   if (slot != current_method) SelectInputMethod(slot);
   if (shift & 0x08) swallow_alt = 2;
@@ -436,15 +439,13 @@ void KeyHookDispatch(uint16_t key) {
   }
 }
 
-// A key from the BIOS (waiting for one when `wait`); false when none, or
+// A key from the BIOS; false when none, or
 // when the system key took it.
-bool ReadBiosKey(bool wait, uint16_t& key) {
+bool ReadBiosKey(uint16_t& key) {
   auto& s = Settings();
-  if (!wait) {
-    bool none = false;
-    OldKey(0x11, 0, &none);
-    if (none) return false;
-  }
+  bool none = false;
+  OldKey(0x11, 0, &none);
+  if (none) return false;
   key = OldKey(0x10);
   if (s.syskey_word && key == s.syskey_word && ShiftWord() == s.syskey_shift) {
     ToggleChineseInput();
@@ -471,6 +472,7 @@ void WholeCharKeys() {
 }
 
 void NoteWholeCharKey(uint16_t key) {
+  if (uint8_t(key) == 0xE0) key &= 0xFF00;
   if (key == 0x0E08 || key == 0x5300 || key == 0x4B00 || key == 0x4D00) whole_key = key;
 }
 
@@ -487,12 +489,12 @@ void Intake(uint16_t key) {
   NoteWholeCharKey(key);
 }
 
-void PumpKeys(bool wait) {
+void PumpKeys() {
   PollTickWork();
   DetectSysKey();
   if (head == tail) {
     uint16_t key;
-    if (ReadBiosKey(wait, key)) Intake(key);
+    if (ReadBiosKey(key)) Intake(key);
   }
   WholeCharKeys();
 }
@@ -510,7 +512,7 @@ void ServeKeyRead(Frame* f) {
   const bool extended = f->ah & 0x10;
   uint16_t k = 0;
   if (f->ah & 1) {
-    PumpKeys(false);
+    PumpKeys();
     const bool any = PeekKey(k);
     f->set_zf(!any);
     if (any) f->ax = extended ? k : Plain(k);
@@ -522,8 +524,11 @@ void ServeKeyRead(Frame* f) {
       f->ax = k;
       return;
     }
-    PumpKeys(head == tail);
+    PumpKeys();
     if (TakeKey(k)) break;
+    // Nothing yet: wait for the next interrupt (a key or the timer), with
+    // the system key and the tick work followed on every pass.
+    asm volatile("sti; hlt");
   }
   if (swallow_alt) rt::far_write8(Bda(0x17), uint8_t(ShiftByte() & ~0x08));
   f->ax = extended ? k : Plain(k);

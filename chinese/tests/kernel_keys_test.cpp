@@ -1,0 +1,171 @@
+// The kernel's keyboard and input methods, typed as scan codes: a program
+// reads keys through INT 16h and prints the key words it gets.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+
+namespace {
+
+using vpc::Far;
+
+// Key words as KEYFIX prints them.
+std::string Words(const std::vector<uint16_t>& w) {
+  std::string s;
+  char buf[8];
+  for (uint16_t k : w) {
+    snprintf(buf, sizeof buf, "%04X ", k);
+    s += buf;
+  }
+  return s;
+}
+// The key words of a GB2312 text queued by the kernel: each byte a word
+// with scan code 0.
+std::vector<uint16_t> Bytes(const std::string& gb) {
+  std::vector<uint16_t> w;
+  for (unsigned char c : gb) w.push_back(c);
+  return w;
+}
+std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class JqKeys : public jqtest::KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    put_file("KEYFIX.COM", KEYFIX_COM);
+  }
+  // Installs, types `script` and returns what KEYFIX read.
+  std::string Typed(const std::string& script, bool extended = false,
+                    const std::function<void()>& after_install = nullptr) {
+    Install();
+    if (after_install) after_install();
+    pc().keyboard().type("{wait 300ms}" + script);  // typed while the program reads
+    clear_out();
+    auto r = run("KEYFIX.COM", extended ? "E" : "");
+    EXPECT_TRUE(r.ok()) << r.message << out();
+    return out();
+  }
+};
+
+const std::vector<uint16_t> kEsc = {0x011B};
+
+TEST_F(JqKeys, ConversionsHotKeysAndTheSystemKey) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool extended;
+    std::vector<uint16_t> want;
+  };
+  const std::vector<Case> cases = {
+      // Ctrl+digit picks the digit style on its release; Ctrl+9 picks none.
+      {"circled digits", "{Ctrl+4}0{Ctrl+9}1{Esc}", false, Bytes("⑩①") + kEsc},
+      // Ctrl+2 leaves a key of its own in the BIOS buffer, which the kernel takes away.
+      {"numerals", "{Ctrl+2}30{Esc}", false, Bytes("三○") + kEsc},
+      {"capital numerals", "{Ctrl+3}9{Esc}", false, Bytes("玖") + kEsc},
+      {"full-width digits", "{Ctrl+1}7{Ctrl+0}7{Esc}", false, Bytes("７") + std::vector<uint16_t>{0x0837} + kEsc},
+      // Ctrl+F9: Chinese punctuation; the quotes alternate.
+      {"punctuation", "{Ctrl+F9}\"\",<{Esc}", false, Bytes("“”，＜") + kEsc},
+      // Ctrl+F8: full width.
+      {"full width", "{Ctrl+F8}A {Esc}", false, Bytes("Ａ　") + kEsc},
+      // The right Shift tapped alone turns Chinese input off: keys pass as typed.
+      {"system key", "{Ctrl+F8}A{RShift}A{Esc}", false, Bytes("Ａ") + std::vector<uint16_t>{0x1E41} + kEsc},
+      // Keypad Enter as the non-extended and the extended reads see it.
+      {"keypad Enter", "{KPEnter}{Esc}", false, std::vector<uint16_t>{0x1C0D} + kEsc},
+      {"keypad Enter extended", "{KPEnter}{Esc}", true, std::vector<uint16_t>{0xE00D} + kEsc},
+      // Line pieces from the keypad while a method is current (Alt+F1:
+      // the zone method); Ctrl+End picks the thin set, Ctrl+Down the thick one.
+      {"keypad pieces", "{Alt+F1}{Ctrl+End}{NumLock}{KP1}{KP5}{KP-}{Ctrl+Down}{KP9}{NumLock}{Esc}", false,
+       Bytes("└┼─┓") + kEsc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ext_.reset();
+    reset();
+    EXPECT_EQ(Typed(c.script, c.extended), Words(c.want));
+  }
+}
+
+TEST_F(JqKeys, ZoneMethod) {
+  // 1601 is B0A1h; 9 then 6 names no row: a beep, and the 9 stays.
+  EXPECT_EQ(Typed("{Alt+F1}1601{Esc}"), Words(Bytes("啊") + kEsc));
+  ext_.reset();
+  reset();
+  EXPECT_EQ(Typed("{Alt+F1}96101{Esc}"), Words(std::vector<uint16_t>{0xFB, 0xA1} + kEsc));
+  // Two digits list the row's candidates; Space takes the first, '.' pages on.
+  ext_.reset();
+  reset();
+  EXPECT_EQ(Typed("{Alt+F1}16.{Space}16{Alt+3}{Esc}"), Words(std::vector<uint16_t>{0xB0, 0xAB, 0xB0, 0xA3} + kEsc));
+}
+
+TEST_F(JqKeys, PromptLineShowsTheMethodAndItsCandidates) {
+  Typed("{Alt+F1}16{Esc}");
+  const uint16_t at = Sym("prompt_line");
+  std::string line;
+  for (unsigned c = 0; c < 80; ++c) line += char(machine().rd8(K(uint16_t(at + 2 * c))));
+  EXPECT_EQ(line.substr(0, 8), "区位输入");
+  EXPECT_EQ(line.substr(21, 10), "1:啊 2:阿 ");
+  // The prompt service writes into the same line, at checked positions.
+  Int(0x10, 0x1402, 0, 0, 200);  // column 200: ignored
+  Int(0x10, 0x1404);
+  EXPECT_EQ(machine().dl(), 0);
+  Int(0x10, 0x1402, 0, 0, 79);
+  Int(0x10, 0x1401, 0, 5, 'x');  // five copies from column 79: one fits
+  EXPECT_EQ(machine().rd8(K(uint16_t(at + 2 * 79))), 'x');
+  EXPECT_EQ(machine().rd8(K(uint16_t(at + 2 * 80))), ' ');
+  Int(0x10, 0x1480);  // the colours, in any state
+  const uint32_t colours = K(jq::kcfg::kSettings);
+  EXPECT_EQ(machine().ax(), machine().rd8(colours) << 8 | machine().rd8(colours + 1));
+  EXPECT_EQ(machine().bx(), machine().rd8(colours + 2) << 8 | machine().rd8(colours + 3));
+}
+
+// A method program of its own (a far routine of the host) answering each
+// result class by the key it is handed.
+TEST_F(JqKeys, MethodResultsAndAFullQueue) {
+  std::vector<uint16_t> handed;
+  auto method = [&] {
+    vpc::Machine& m = machine();
+    const uint32_t buf = uint32_t(uint16_t(m.get(vpc::Reg::DS))) * 16 + uint16_t(m.get(vpc::Reg::EBP));
+    const uint8_t ch = uint8_t(m.ax());
+    handed.push_back(m.ax());
+    uint8_t result = 1;
+    if (ch == 'a') result = 0;                 // consumed
+    if (ch == 'c') {                           // one character
+      m.wr8(buf + 0x0E, 0xB0);
+      m.wr8(buf + 0x0F, 0xA1);
+      result = 2;
+    }
+    if (ch == 'd' || ch == 'e') {              // 'A' and 24 characters; 'e' one byte too many
+      m.wr8(buf + 0x0E, 'A');
+      for (unsigned i = 0; i < 24; ++i) {
+        m.wr8(buf + 0x0F + 2 * i, 0xB0);
+        m.wr8(buf + 0x10 + 2 * i, 0xA1);
+      }
+      result = ch == 'd' ? 0x31 : 0x32;
+    }
+    m.wr8(buf + 1, result);
+  };
+  const std::string out = Typed("{Ctrl+F8}{Alt+F2}abcde{Esc}", false, [&] {
+    const Far entry = machine().add_far_entry(method);
+    const Far name = machine().rom_code("STUB    ", 8);
+    const uint32_t name_lin = uint32_t(name.seg) * 16 + name.off;
+    ASSERT_GE(name_lin, uint32_t(entry.seg) * 16);
+    Int(0x16, 0xDB11, entry.off, 0x0005, uint16_t(name_lin - uint32_t(entry.seg) * 16), entry.seg);
+    EXPECT_EQ(machine().ax(), 0xFFFF);
+    EXPECT_EQ(machine().ch(), 1) << "slot 0 is the zone method's";
+  });
+  // With full width on, 'A' takes two words: the 24th character no longer
+  // fits and is dropped whole, never its first byte alone.
+  std::vector<uint16_t> want = Bytes("ｂ啊Ａ");
+  for (unsigned i = 0; i < 23; ++i) want = want + Bytes("啊");
+  EXPECT_EQ(out, Words(want + kEsc));
+  ASSERT_EQ(handed.size(), 6u);
+  EXPECT_EQ(handed[0], 0x1E61);
+}
+
+}  // namespace
