@@ -552,6 +552,7 @@ void SwitchChineseDisplay(bool on) {
     }
     RefreshAll();
     rt::far_write16(Bda(0x50), cursor);
+    VxdNotify(1);
   } else {
     const uint16_t cursor = CursorPos();
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(ShadowAt(i), Text(i));
@@ -563,6 +564,7 @@ void SwitchChineseDisplay(bool on) {
     const uint16_t seg = rt::far_read8(Bda(0x49)) == 7 ? 0xB000 : 0xB800;
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(FarPtr(seg, uint16_t(i * 2)), rt::far_read16(ShadowAt(i)));
     rt::far_write16(Bda(0x50), cursor);
+    VxdNotify(2);
   }
 }
 
