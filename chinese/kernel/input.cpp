@@ -449,11 +449,12 @@ void InputService(Frame* f) {
       }
       f->ax = 0;
       return;
-    case 0x13:
+    case 0x13: {
+      const uint8_t id = f->bl;
       f->cl = 0;
       f->es = f->bx = 0;
       for (uint8_t i = 0; i < kSlots; ++i)
-        if (slots[i].entry_seg && slots[i].id == f->bl) {
+        if (slots[i].entry_seg && slots[i].id == id) {
           f->cl = i;
           f->es = slots[i].entry_seg;
           f->bx = slots[i].entry_off;
@@ -461,6 +462,7 @@ void InputService(Frame* f) {
         }
       f->ax = kDone;
       return;
+    }
     case 0x14:
       SelectInputMethod(f->bl, f);
       return;

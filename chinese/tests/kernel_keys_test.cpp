@@ -169,3 +169,123 @@ TEST_F(JqKeys, MethodResultsAndAFullQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The method table from the host: the slot limit that the registration of
+// slot 0 sets, and the calls of the other Chinese system.
+class JqMethods : public jqtest::KernelTest {
+ protected:
+  vpc::Far Name(const char* text) { return machine().rom_code(text, 8); }
+  // Registers `entry` (any far address) with id `id` and limit `ch`; CH back.
+  int Register(vpc::Far entry, uint8_t id, uint8_t ch) {
+    const vpc::Far name = Name("METHOD  ");
+    const uint32_t lin = uint32_t(name.seg) * 16 + name.off;
+    machine().set(vpc::Reg::EDI, 0);
+    machine().set(vpc::Reg::EBP, 0);
+    Int(0x16, 0xDB11, entry.off, uint16_t(ch << 8 | id), uint16_t(lin - uint32_t(entry.seg) * 16), entry.seg);
+    return machine().ax() == 0xFFFF ? machine().ch() : -1;
+  }
+};
+
+TEST_F(JqMethods, SlotLimitFromTheFirstRegistration) {
+  Install();
+  const vpc::Far stub = machine().add_far_entry([] {});
+  // The zone method holds slot 0 with the loader's limit of 10; it goes,
+  // and a method that asks for 3 slots takes slot 0 instead.
+  Int(0x16, 0xDB13, 0);
+  ASSERT_EQ(machine().cl(), 0);
+  const uint16_t zone_seg = uint16_t(machine().get(vpc::Reg::ES)), zone_off = machine().bx();
+  Int(0x16, 0xDB12, zone_off, 0, 0, zone_seg);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(Register(stub, 1, 3), 0);
+  EXPECT_EQ(Register(stub, 2, 10), 1);
+  EXPECT_EQ(Register(stub, 3, 10), 2);
+  EXPECT_EQ(Register(stub, 4, 10), -1) << "only slots 1 and 2 besides 0";
+  // A limit above ten is ten: nine methods, the ASCII slot (9) left out.
+  for (uint8_t id : {1, 2, 3}) {
+    Int(0x16, 0xDB13, id);
+    const uint16_t seg = uint16_t(machine().get(vpc::Reg::ES)), off = machine().bx();
+    Int(0x16, 0xDB12, off, 0, 0, seg);
+  }
+  EXPECT_EQ(Register(stub, 1, 40), 0);
+  for (int slot = 1; slot < 9; ++slot) EXPECT_EQ(Register(stub, uint8_t(slot + 1), 0), slot);
+  EXPECT_EQ(Register(stub, 20, 0), -1);
+  // Selecting beyond the table is refused; FFh twice comes back.
+  Int(0x16, 0xDB14, 12);
+  EXPECT_EQ(machine().ax(), 0);
+  Int(0x16, 0xDB14, 3);
+  Int(0x16, 0xDB14, 5);
+  Int(0x16, 0xDB14, 0xFF);
+  Int(0x16, 0xDB10);
+  EXPECT_EQ(machine().bl(), 3);
+  Int(0x16, 0xDB14, 0xFF);
+  Int(0x16, 0xDB10);
+  EXPECT_EQ(machine().bl(), 5);
+}
+
+TEST_F(JqMethods, TheOtherSystemsCalls) {
+  Install();
+  Int(0x16, 0x2100, 0, 0, uint16_t('5' << 8 | '1'));
+  Int(0x16, 0x2800);
+  EXPECT_EQ(machine().ax(), '5' << 8 | '1');
+  EXPECT_EQ(machine().bx(), 0xCEF7);
+  EXPECT_EQ(machine().cx(), 0xC9BD);
+  EXPECT_EQ(machine().dh(), 2);
+  Int(0x16, 0x2102);
+  EXPECT_EQ(machine().dx(), '5' << 8 | '1');
+  // A method of the other system under id 7; ids beyond the table are refused.
+  const vpc::Far stub = machine().add_far_entry([] {});
+  const vpc::Far name = Name("WMETHOD ");
+  machine().set(vpc::Reg::DS, stub.seg);
+  Int(0x16, 0x2307, stub.off, 0, uint16_t(uint32_t(name.seg) * 16 + name.off - uint32_t(stub.seg) * 16));
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  machine().set(vpc::Reg::DS, stub.seg);
+  Int(0x16, 0x2320, stub.off);
+  EXPECT_EQ(machine().ax(), 0) << "id 20h: beyond the table";
+  Int(0x16, 0x2A07);
+  EXPECT_EQ(machine().get(vpc::Reg::ES), stub.seg);
+  EXPECT_EQ(machine().bx(), stub.off);
+  for (uint16_t id : {0x2A03, 0x2A20, 0x2AFF}) {
+    Int(0x16, id);
+    EXPECT_EQ(machine().get(vpc::Reg::ES), KernelSeg());
+    EXPECT_EQ(machine().rd8(K(machine().bx())), 0xCB) << "a RETF for id " << (id & 0xFF);
+  }
+  // INT 18h: the same calls, and 8102h for the rest.
+  Int(0x18, 0x2800);
+  EXPECT_EQ(machine().bx(), 0xCEF7);
+  Int(0x18, 0x3000);
+  EXPECT_EQ(machine().ax(), 0x8102);
+}
+
+// Quitting from the system menu while DOS is busy (the program reads keys
+// inside DOS): the vectors go back at once, the memory once DOS is idle.
+TEST_F(JqKeys, QuitFromTheMenuWhileDosIsBusy) {
+  Machine();
+  const vpc::Far old21 = machine().vector(0x21);
+  constexpr uint16_t kInDos = 0x4F1;
+  machine().set_vector(0x21, machine().add_iret_entry([this, old21] {
+    if (machine().ah() != 0x34) return machine().jump(old21);
+    machine().set(vpc::Reg::ES, kInDos >> 4);
+    machine().set_bx(kInDos & 15);
+  }));
+  const vpc::Far v08 = machine().vector(0x08), v16 = machine().vector(0x16);
+  const auto chain = mcbs();
+  uint16_t kseg = 0;
+  std::string got = Typed("{Ctrl+F5}0{wait 200ms}{Esc}", false, [&] {
+    kseg = KernelSeg();
+    machine().wr8(kInDos, 1);
+  });
+  // The menu pushed an Esc for the program that was reading; the BIOS serves
+  // the reads from then on.
+  EXPECT_EQ(got, "0100 011B ");
+  EXPECT_EQ(machine().vector(0x16), v16);
+  EXPECT_EQ(machine().vector(0x08).seg, kseg) << "the timer waits for DOS";
+  EXPECT_NE(mcbs(), chain);
+  machine().wr8(kInDos, 0);
+  ASSERT_EQ(machine().call_int(0x08), vpc::Stop::Returned);
+  EXPECT_EQ(machine().vector(0x08), v08);
+  EXPECT_EQ(mcbs(), chain);
+}
+
+}  // namespace
