@@ -13,28 +13,7 @@ namespace {
 
 using vpc::Far;
 
-class JqDevices : public jqtest::KernelTest {
- protected:
-  std::vector<uint8_t> Pixels() {
-    std::vector<uint8_t> p;
-    p.reserve(640 * 480);
-    for (unsigned y = 0; y < 480; ++y)
-      for (unsigned x = 0; x < 640; ++x) p.push_back(uint8_t(pc().vga().pixel(x, y)));
-    return p;
-  }
-  // The cells (8x18 pixels) where two screens differ, as row*100+column.
-  static std::vector<unsigned> Changed(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    std::vector<unsigned> cells;
-    for (unsigned i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) {
-        const unsigned cell = (i / 640 / 18) * 100 + i % 640 / 8;
-        if (cells.empty() || cells.back() != cell) cells.push_back(cell);
-      }
-    std::sort(cells.begin(), cells.end());
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    return cells;
-  }
-};
+class JqDevices : public jqtest::KernelTest {};
 
 TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
   Machine();

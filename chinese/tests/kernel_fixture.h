@@ -4,8 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jq/kernel_config.h>
 #include <x86elf/elf32.h>
@@ -51,6 +53,26 @@ class KernelTest : public JqFixture {
     machine().set_dx(dx);
     if (es >= 0) machine().set(vpc::Reg::ES, uint16_t(es));
     ASSERT_EQ(machine().call_int(n), vpc::Stop::Returned);
+  }
+  // Every pixel of the 640x480 screen.
+  std::vector<uint8_t> Pixels() {
+    std::vector<uint8_t> p;
+    p.reserve(640 * 480);
+    for (unsigned y = 0; y < 480; ++y)
+      for (unsigned x = 0; x < 640; ++x) p.push_back(uint8_t(pc().vga().pixel(x, y)));
+    return p;
+  }
+  // The cells (8x18 pixels) where two screens differ, as row*100+column.
+  static std::vector<unsigned> Changed(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<unsigned> cells;
+    for (unsigned i = 0; i < a.size() && i < b.size(); ++i)
+      if (a[i] != b[i]) cells.push_back((i / 640 / 18) * 100 + i % 640 / 8);
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    return cells;
+  }
+  void Tick(unsigned n = 1) {
+    for (unsigned i = 0; i < n; ++i) ASSERT_EQ(machine().call_int(0x08), vpc::Stop::Returned);
   }
   uint8_t DisplayState() {
     Int(0x10, 0xFF03);

@@ -1,0 +1,97 @@
+// The emulated text cursor and character blinking over the graphics screen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+
+namespace {
+
+class JqCursor : public jqtest::KernelTest {
+ protected:
+  void Start(const char* cursor, const std::string& more = "") {
+    put("JQ/MOLA.INI", std::string("[SYSTEM]\r\nCURSOR=") + cursor + "\r\n" + more);
+    Install();
+    DisplayOn();
+    for (char c : std::string("AB")) Int(0x10, uint16_t(0x0E00 | uint8_t(c)));
+  }
+  // The screen without the cursor (DB46h: off removes it), then on again.
+  std::vector<uint8_t> WithoutCursor() {
+    Int(0x10, 0xDB46, 0, 0, 0);
+    auto p = Pixels();
+    Int(0x10, 0xDB46, 0, 0, 1);
+    return p;
+  }
+};
+
+// CURSOR=18: drawn at the CRTC's cursor cell and never blinking; it follows
+// the cursor when the program moves it.
+TEST_F(JqCursor, SteadyCursorFollowsThePosition) {
+  Start("18");
+  const auto plain = WithoutCursor();
+  Tick();
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{2});
+  Tick(7);
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{2}) << "no blinking";
+  Int(0x10, 0x0200, 0, 0, 0x050A);
+  Tick();
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{510});
+  // Text written under the cursor keeps the cursor over it.
+  Int(0x10, 0x0200, 0, 0, 0x0001);
+  Tick();
+  Int(0x10, 0x0A5A, 0, 1);  // 'Z' at the cursor
+  const auto z = WithoutCursor();
+  Tick();
+  EXPECT_EQ(Changed(z, Pixels()), std::vector<unsigned>{1});
+}
+
+TEST_F(JqCursor, BlinkingCursorAndNone) {
+  Start("3");
+  const auto plain = WithoutCursor();
+  Tick();
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{2});
+  Tick(3);
+  EXPECT_EQ(Pixels(), plain) << "off after three ticks";
+  Tick(3);
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{2});
+  ext_.reset();
+  reset();
+  Start("0");
+  const auto none = Pixels();
+  Tick(5);
+  EXPECT_EQ(Pixels(), none);
+}
+
+// INT 10h AX=1003h BL=1: attribute bit 7 blinks (every fourth tick of the
+// screen work) instead of brightening the background, as far as CHARBLINK
+// allows it.
+TEST_F(JqCursor, CharacterBlinking) {
+  auto write = [&] {
+    Int(0x10, 0x0200, 0, 0, 0x0300);
+    Int(0x10, 0x0941, 0x008F, 1);  // 'A' white on grey, blinking
+  };
+  Start("0");
+  write();
+  const auto still = Pixels();
+  Int(0x10, 0x1003, 0x0001);
+  Tick(8);
+  EXPECT_EQ(Pixels(), still) << "CHARBLINK off";
+  ext_.reset();
+  reset();
+  Start("0", "[VIDEO]\r\nCHARBLINK=1\r\n");
+  write();
+  const auto bright = Pixels();
+  Int(0x10, 0x1003, 0x0001);
+  const auto shown = Pixels();
+  EXPECT_EQ(Changed(bright, shown), std::vector<unsigned>{300}) << "the background without its bright bit";
+  Tick(4);
+  const auto blank = Pixels();
+  EXPECT_EQ(Changed(shown, blank), std::vector<unsigned>{300});
+  Tick(4);
+  EXPECT_EQ(Pixels(), shown);
+  Int(0x10, 0x1003, 0x0000);
+  EXPECT_EQ(Pixels(), bright);
+}
+
+}  // namespace
