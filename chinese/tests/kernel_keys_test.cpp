@@ -80,6 +80,10 @@ TEST_F(JqKeys, ConversionsHotKeysAndTheSystemKey) {
       {"keypad Enter extended", "{KPEnter}{Esc}", true, std::vector<uint16_t>{0xE00D} + kEsc},
       // Line pieces from the keypad while a method is current (Alt+F1:
       // the zone method); Ctrl+End picks the thin set, Ctrl+Down the thick one.
+      // The menus on the prompt line: Ctrl+F10, 1 (input aids), 4 (full
+      // width); Ctrl+- 4 (circled digits); Esc leaves a menu without a choice.
+      {"main menu", "{Ctrl+F10}14A{Esc}", false, Bytes("Ａ") + kEsc},
+      {"digit menu", "{Ctrl+-}{Esc}1{Ctrl+-}41{Esc}", false, std::vector<uint16_t>{0x0231} + Bytes("①") + kEsc},
       {"keypad pieces", "{Alt+F1}{Ctrl+End}{NumLock}{KP1}{KP5}{KP-}{Ctrl+Down}{KP9}{NumLock}{Esc}", false,
        Bytes("└┼─┓") + kEsc},
   };
@@ -256,6 +260,58 @@ TEST_F(JqMethods, TheOtherSystemsCalls) {
   EXPECT_EQ(machine().bx(), 0xCEF7);
   Int(0x18, 0x3000);
   EXPECT_EQ(machine().ax(), 0x8102);
+}
+
+// Unload gives back the program and environment blocks of the other
+// system's methods, but only blocks that still belong to them.
+TEST_F(JqMethods, UnloadFreesTheOtherSystemsMethods) {
+  Install();
+  auto alloc = [&](uint16_t paras) {
+    Int(0x21, 0x4800, paras);
+    EXPECT_FALSE(machine().get(vpc::Reg::EFLAGS) & 1);
+    return machine().ax();
+  };
+  auto owner = [&](uint16_t seg) { return machine().rd16(uint32_t(seg - 1) * 16 + 1); };
+  struct Method {
+    uint16_t prog, env;
+  };
+  std::vector<Method> m;
+  for (uint8_t id = 1; id <= 3; ++id) {
+    Method x{alloc(0x20), alloc(0x08)};
+    machine().wr16(uint32_t(x.prog - 1) * 16 + 1, x.prog);  // a program: its block is its own
+    machine().wr16(uint32_t(x.env - 1) * 16 + 1, x.prog);
+    machine().wr16(uint32_t(x.prog) * 16 + 0x2C, x.env);
+    machine().write(uint32_t(x.prog) * 16 + 0x100, "METHOD  ", 8);
+    machine().set(vpc::Reg::DS, x.prog);
+    Int(0x16, uint16_t(0x2300 | id), 0x0110, 0, 0x0100);
+    EXPECT_EQ(machine().ax(), 0xFFFF);
+    m.push_back(x);
+  }
+  machine().wr16(uint32_t(m[1].env - 1) * 16 + 1, 0x1234);   // the environment went to another program
+  machine().wr16(uint32_t(m[2].prog - 1) * 16 + 1, 0x1234);  // so did the whole program
+  Int(0x10, 0xDB13);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  EXPECT_EQ(owner(m[0].prog), 0);
+  EXPECT_EQ(owner(m[0].env), 0);
+  EXPECT_EQ(owner(m[1].prog), 0);
+  EXPECT_EQ(owner(m[1].env), 0x1234);
+  EXPECT_EQ(owner(m[2].prog), 0x1234);
+  EXPECT_EQ(owner(m[2].env), m[2].prog);
+}
+
+// Twelve notify slots; a routine at segment 0 is no routine.
+TEST_F(JqMethods, NotifySlots) {
+  Install();
+  const vpc::Far routine = machine().add_far_entry([] {});
+  Int(0x10, 0xDB14, 0x1000, 0, 0, 0);
+  EXPECT_EQ(machine().ax(), 0) << "ES=0";
+  for (int i = 0; i < 12; ++i) {
+    Int(0x10, 0xDB14, routine.off, 0, 0, routine.seg);
+    EXPECT_EQ(machine().ax(), 0xFFFF);
+    EXPECT_EQ(machine().bx(), i);
+  }
+  Int(0x10, 0xDB14, routine.off, 0, 0, routine.seg);
+  EXPECT_EQ(machine().ax(), 12);
 }
 
 // Quitting from the system menu while DOS is busy (the program reads keys
