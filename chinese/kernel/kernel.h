@@ -97,6 +97,16 @@ void RepaintScreen();
 void RemoveCursor();
 void CursorOn(uint8_t on);
 uint8_t CursorEnabled();
+// DB1Dh: no cell is drawn while frozen; thawing repaints.
+void SetFreeze(uint8_t on);
+uint8_t Frozen();
+// DB2Bh: the cells of a rectangle drawn again.
+void RedrawRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+extern uint8_t char_map_on;
+extern uint8_t char_map[256];
+void InitCharMap();
+// DB2Ch: the tick work may draw the clock (0) or not.
+extern uint8_t clock_stopped;
 // DB40h: watching the program's text buffer (only where the driver allows it).
 void SetWatching(uint8_t on);
 // One cell (and the other half of its character) drawn again from the text.

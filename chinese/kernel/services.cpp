@@ -16,6 +16,7 @@ uint8_t mode_set_pass = 0;     // INT 10h AH=00h calls still handed to the BIOS
 uint8_t saved_timer_refresh = 1;
 uint16_t b000_mapped = 0;      // FFFFh while DB11h has RAM behind B000h
 uint8_t unload_pending = 0;    // the frees wait for DOS to be idle
+uint8_t driver_option = 0;     // DB2Eh
 uint16_t indos_off = 0, indos_seg = 0;
 
 // Far pointers and settings the kernel keeps for its callers.
@@ -316,6 +317,87 @@ void ApiSlot(Frame* f, uint8_t al) {
       f->ax = kDone;
       return;
     }
+    case 0x1D:  // freeze the screen
+      if (display_state != 1 || f->bh > 2) {
+        f->ax = 0;
+        return;
+      }
+      if (f->bh < 2) SetFreeze(f->bh);
+      f->bl = Frozen();
+      f->ax = kDone;
+      return;
+    case 0x2B:
+      RedrawRect(f->ch, f->cl, f->dh, f->dl);
+      f->ax = kDone;
+      return;
+    case 0x2C:  // clock updates by the tick work
+      clock_stopped = f->dl & 1;
+      if (f->dl & 1) return;
+      f->ax = kDone;
+      return;
+    case 0x2D:
+    case 0x4F: {  // CLOCK, GRAPHCURSOR
+      uint8_t& v = al == 0x2D ? s.clock : s.graph_cursor;
+      if (f->dl < 2) {
+        if (al == 0x4F) RemoveCursor();
+        v = f->dl;
+      } else if (f->dl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->dl = v;
+      f->ax = kDone;
+      return;
+    }
+    case 0x2E:  // a setting of the display driver's, kept here
+      if (f->dl < 2) {
+        driver_option = f->dl;
+        if (DisplayEntry()) Driver(jq::kDisplayInfo, 0, 0, uint16_t(f->dl << 8 | 0x10));
+      } else if (f->dl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->dl = driver_option;
+      f->ax = kDone;
+      return;
+    case 0x44:
+      InitCharMap();
+      f->es = rt::code_seg();
+      f->bx = uint16_t(uintptr_t(char_map));
+      f->ax = kDone;
+      return;
+    case 0x45:
+      if (f->bl < 2) {
+        char_map_on = f->bl;
+        RepaintScreen();
+      } else if (f->bl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->bl = char_map_on;
+      f->ax = kDone;
+      return;
+    case 0x4C:
+    case 0x4D:
+      InitCharMap();
+      for (unsigned i = 0; i < 256; ++i) {
+        if (al == 0x4C) rt::far_write8(FarPtr(f->es, uint16_t(f->di + i)), char_map[i]);
+        else char_map[i] = rt::far_read8(FarPtr(f->ds, uint16_t(f->si + i)));
+      }
+      if (al == 0x4D) RepaintScreen();
+      f->ax = kDone;
+      return;
+    case 0x4E:  // SCROLL: DL 0, 1, 3, 4 set 0, 1, 2, 3
+      if (f->dl != 2) {
+        if (f->dl > 4) {
+          f->ax = 0;
+          return;
+        }
+        s.scroll = f->dl < 2 ? f->dl : uint8_t(f->dl - 1);
+      }
+      f->dl = s.scroll;
+      f->ax = kDone;
+      return;
     case 0x41:
       if (display_state == 1 && Watching()) {
         RepaintScreen();

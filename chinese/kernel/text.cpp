@@ -16,6 +16,25 @@ namespace jqk {
 
 uint8_t display_state = 0;
 uint8_t ticks_since_write = 0;
+uint8_t char_map_on = 0;
+// One-byte characters as they are drawn while char_map_on is set: the
+// control characters that programs use as line pieces become the pieces.
+uint8_t char_map[256];
+uint8_t char_map_ready = 0;
+uint8_t clock_stopped = 0;
+
+void InitCharMap() {
+  if (char_map_ready) return;
+  for (unsigned i = 0; i < 256; ++i) char_map[i] = uint8_t(i);
+  static const uint8_t kPieces[6] = {0xDA, 0xBF, 0xC0, 0xD9, 0xB3, 0xC4};
+  for (unsigned i = 0; i < 6; ++i) char_map[1 + i] = kPieces[i];
+  char_map[0x10] = 0xC5;
+  char_map[0x15] = 0xC1;
+  char_map[0x16] = 0xC2;
+  char_map[0x17] = 0xB4;
+  char_map[0x19] = 0xC3;
+  char_map_ready = 1;
+}
 
 void MouseRowDrawn(uint8_t row);
 
@@ -46,6 +65,7 @@ uint16_t cursor_cell = 0, cursor_shape = 0x0607;
 uint8_t blink_mode = 0, blink_phase = 0, blink_divider = 0;
 uint8_t tick_count = 0;
 uint8_t clock_step = 0;
+uint8_t frozen = 0;
 
 uint16_t ShadowCap() { return Settings().shadow_cells; }
 FarPtr FlagAt(uint16_t i) { return FarPtr(Settings().shadow_seg, i); }
@@ -125,7 +145,7 @@ bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch) {
 // whose pairing or redraw flag says so; two adjacent bytes above A0h are
 // one two-byte character drawn over both cells.
 void RefreshRow(uint8_t row) {
-  if (row >= rows) return;
+  if (row >= rows || frozen) return;
   const uint16_t first = row_start[row];
   uint8_t c = 0;
   bool drew = false;
@@ -154,7 +174,7 @@ void RefreshRow(uint8_t row) {
     }
     if (rt::far_read16(ShadowAt(i)) != w || rt::far_read8(FlagAt(i)) != 0) {
       const bool blank = blink_mode && blink_phase && (w & 0x8000);
-      Driver(0x06, DrawAttr(uint8_t(w >> 8)), blank ? ' ' : ch, uint16_t(row << 8 | c));
+      Driver(0x06, DrawAttr(uint8_t(w >> 8)), blank ? ' ' : char_map_on ? char_map[ch] : ch, uint16_t(row << 8 | c));
       CellDrawn(i, 1);
       drew = true;
       rt::far_write16(ShadowAt(i), w);
@@ -185,7 +205,7 @@ void ClearRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t
       rt::far_write16(ShadowAt(i), blank);
       rt::far_write8(FlagAt(i), 0);
     }
-  Driver(0x05, uint16_t(attr << 8), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
+  if (!frozen) Driver(0x05, uint16_t(attr << 8), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
   if (cursor_drawn) {
     const uint8_t r = uint8_t(cursor_cell / cols), c = uint8_t(cursor_cell % cols);
     if (r >= top && r <= bottom && c >= left && c <= right) cursor_drawn = 0;
@@ -217,7 +237,7 @@ void Scroll(bool up, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, u
       for (uint8_t r = bottom; r >= top + lines; --r)
         for (uint8_t c = left; c <= right; ++c) MoveCell(uint16_t(row_start[r] + c), uint16_t(row_start[r - lines] + c));
     }
-    Driver(up ? 0x0A : 0x0B, uint16_t(attr << 8 | lines), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
+    if (!frozen) Driver(up ? 0x0A : 0x0B, uint16_t(attr << 8 | lines), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
     if (up) ClearRect(uint8_t(bottom - lines + 1), left, bottom, right, attr);
     else ClearRect(top, left, uint8_t(top + lines - 1), right, attr);
   }
@@ -273,6 +293,7 @@ void BuildRowTable() {
 // it (the display is then off and the BIOS sets the mode).
 bool SetVideoMode(uint16_t mode, bool keep) {
   if (!DisplayEntry() || !Settings().shadow_seg) return false;
+  InitCharMap();
   watching = false;
   rt::Regs r = NewRegs();
   r.bx = uint16_t(mode | (keep ? 0x80 : 0));
@@ -282,6 +303,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
     display_state = 0;
     return false;
   }
+  frozen = 0;
   base_mode = mode;
   rt::Regs p = NewRegs();
   p.dl = 0;
@@ -415,6 +437,22 @@ void RedrawCell(uint8_t row, uint8_t col) {
   if (col > 0) rt::far_write8(FlagAt(uint16_t(i - 1)), uint8_t(rt::far_read8(FlagAt(uint16_t(i - 1))) | kRedraw));
   if (col + 1 < cols) rt::far_write8(FlagAt(uint16_t(i + 1)), uint8_t(rt::far_read8(FlagAt(uint16_t(i + 1))) | kRedraw));
   RefreshRow(row);
+}
+
+void SetFreeze(uint8_t on) {
+  frozen = on;
+  if (!on) RepaintScreen();
+}
+uint8_t Frozen() { return frozen; }
+
+void RedrawRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+  if (display_state != 1) return;
+  if (bottom >= rows) bottom = uint8_t(rows - 1);
+  if (right >= cols) right = uint8_t(cols - 1);
+  for (unsigned r = top; r <= bottom; ++r) {
+    for (unsigned c = left; c <= right; ++c) rt::far_write8(FlagAt(uint16_t(row_start[r] + c)), kRedraw);
+    RefreshRow(uint8_t(r));
+  }
 }
 
 void SetWatching(uint8_t on) {
@@ -642,7 +680,7 @@ void TickWork() {
   if (ticks_since_write < 255) ++ticks_since_write;
   if (++tick_count >= 20) {
     tick_count = 0;
-    if (s.clock && cursor_enabled && kernel_busy == kBusyTick && chinese_input_on && display_state == 1 &&
+    if (s.clock && !clock_stopped && cursor_enabled && kernel_busy == kBusyTick && chinese_input_on && display_state == 1 &&
         current_method == ascii_slot)
       ShowClock();
   }

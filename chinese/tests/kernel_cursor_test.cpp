@@ -94,4 +94,36 @@ TEST_F(JqCursor, CharacterBlinking) {
   EXPECT_EQ(Pixels(), bright);
 }
 
+// DB1Dh freezes the screen (nothing drawn, thawing repaints); DB45h draws
+// the control characters of the character map as line pieces.
+TEST_F(JqCursor, FreezeAndCharacterMap) {
+  Start("0");
+  const auto before = Pixels();
+  Int(0x10, 0xDB1D, 0x0100);
+  EXPECT_EQ(machine().bl(), 1);
+  for (char c : std::string("frozen")) Int(0x10, uint16_t(0x0E00 | uint8_t(c)));
+  EXPECT_EQ(Pixels(), before);
+  Int(0x10, 0xDB1D, 0x0000);
+  const auto thawed = Pixels();
+  EXPECT_EQ(Changed(before, thawed), (std::vector<unsigned>{2, 3, 4, 5, 6, 7}));
+  // 01h at 5,0 and DAh at 6,0: alike only with the map on.
+  Int(0x10, 0x0200, 0, 0, 0x0500);
+  Int(0x10, 0x0901, 0x0007, 1);
+  Int(0x10, 0x0200, 0, 0, 0x0600);
+  Int(0x10, 0x09DA, 0x0007, 1);
+  auto cell = [&](const std::vector<uint8_t>& p, unsigned row) {
+    std::vector<uint8_t> c;
+    for (unsigned y = 0; y < 18; ++y)
+      for (unsigned x = 0; x < 8; ++x) c.push_back(p[(row * 18 + y) * 640 + x]);
+    return c;
+  };
+  auto p = Pixels();
+  EXPECT_NE(cell(p, 5), cell(p, 6));
+  Int(0x10, 0xDB45, 0x0001);
+  p = Pixels();
+  EXPECT_EQ(cell(p, 5), cell(p, 6));
+  Int(0x10, 0xDB45, 0x0002);
+  EXPECT_EQ(machine().bl(), 1);
+}
+
 }  // namespace

@@ -89,6 +89,16 @@ TEST_F(JqMessages, UnderDos330) {
   EXPECT_EQ(Printed("F|S|P|B"), "      123 可用字节\r\n|存储一\r\n|A:放弃|Abort");
 }
 
+// DESQview's presence answer for the programs of the kernel's list only.
+TEST_F(JqMessages, DesqviewAnswerByProgramName) {
+  Install();
+  put_file("NCD.COM", MSGFIX_COM);
+  clear_out();
+  ASSERT_TRUE(run("NCD.COM", "D").ok());
+  EXPECT_EQ(out(), "DV");
+  EXPECT_EQ(Printed("D"), "no");
+}
+
 // The file is only read: a read-only STORE.DAT serves as well.
 TEST_F(JqMessages, ReadOnlyFile) {
   Machine();
