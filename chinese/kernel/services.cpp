@@ -18,6 +18,7 @@ uint16_t b000_mapped = 0;      // FFFFh while DB11h has RAM behind B000h
 uint8_t unload_pending = 0;    // the frees wait for DOS to be idle
 uint8_t driver_option = 0;     // DB2Eh
 uint16_t indos_off = 0, indos_seg = 0;
+uint8_t indos_asked = 0;
 
 // Far pointers and settings the kernel keeps for its callers.
 uint32_t user_hook = 0;
@@ -711,7 +712,8 @@ bool DosIdle() {
 }
 
 void NoteDosFlags() {
-  if (indos_seg) return;
+  if (indos_asked) return;
+  indos_asked = 1;
   rt::Regs r = NewRegs();
   r.ah = 0x34;
   r.es = 0;

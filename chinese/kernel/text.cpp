@@ -144,12 +144,17 @@ bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch) {
 // Draws the cells of one row whose text differs from what was drawn, or
 // whose pairing or redraw flag says so; two adjacent bytes above A0h are
 // one two-byte character drawn over both cells.
-void RefreshRow(uint8_t row) {
+// Columns `from` to `to` of a row, and as much around them as pairing can
+// change: from the start of the run of bytes above A0h the span begins in
+// to the end of the run it ends in.
+void RefreshSpan(uint8_t row, uint8_t from, uint8_t to) {
   if (row >= rows || frozen) return;
   const uint16_t first = row_start[row];
-  uint8_t c = 0;
+  uint8_t c = from;
+  while (c > 0 && uint8_t(Text(uint16_t(first + c - 1))) > 0xA0) --c;
   bool drew = false;
   while (c < cols) {
+    if (c > to && uint8_t(Text(uint16_t(first + c - 1))) <= 0xA0) break;
     const uint16_t i = uint16_t(first + c);
     const uint16_t w = Text(i);
     const uint8_t ch = uint8_t(w);
@@ -184,6 +189,8 @@ void RefreshRow(uint8_t row) {
   }
   if (drew) MouseRowDrawn(row);
 }
+
+void RefreshRow(uint8_t row) { RefreshSpan(row, 0, uint8_t(cols - 1)); }
 
 void RefreshAll() {
   for (uint8_t r = 0; r < rows; ++r) RefreshRow(r);
@@ -270,7 +277,7 @@ void Teletype(uint8_t ch, bool with_attr, uint8_t attr, bool scroll) {
       const uint16_t i = uint16_t(row_start[row] + col);
       const uint8_t a = with_attr ? attr : uint8_t(Text(i) >> 8);
       SetText(i, uint16_t(a << 8 | ch));
-      RefreshRow(row);
+      RefreshSpan(row, col, col);
       if (++col >= cols) {
         col = 0;
         newline = true;
@@ -366,7 +373,9 @@ void WriteRepeated(uint8_t ch, uint16_t count, bool with_attr, uint8_t attr) {
     if (i + 1 < cells) ++i;
     last_row = uint8_t(i / cols);
   }
-  for (uint8_t r = first_row; r <= last_row && r < rows; ++r) RefreshRow(r);
+  if (first_row == last_row) RefreshSpan(first_row, uint8_t(pos), uint8_t(i % cols));
+  else
+    for (uint8_t r = first_row; r <= last_row && r < rows; ++r) RefreshRow(r);
 }
 
 void WriteString(Frame* f) {
