@@ -145,6 +145,17 @@ void PromptFlush() {
   }
 }
 
+namespace {
+uint8_t prompt_covered = 0;
+}
+void PromptCovered() { prompt_covered = 1; }
+void PromptUncover() {
+  if (!prompt_covered) return;
+  prompt_covered = 0;
+  for (uint16_t& w : prompt_drawn) w = 0;
+  PromptFlush();
+}
+
 void DrawPromptLine() {
   const auto& s = Settings();
   PromptClear();

@@ -168,6 +168,9 @@ void DrawPromptLine();
 void PromptClear();
 void PromptText(uint8_t col, const char* text, uint8_t attr);
 void PromptFlush();
+// Text drawn over a prompt line that shares the last row, and its redraw.
+void PromptCovered();
+void PromptUncover();
 uint8_t PromptColour(uint8_t ch);
 // INT 10h AH=14h/20h and DB50h-DB5Fh (fn = AL and 7, or 80h/43h).
 void PromptService(rt::Frame* f, uint8_t fn, bool from14);

@@ -187,7 +187,10 @@ void RefreshSpan(uint8_t row, uint8_t from, uint8_t to) {
     }
     ++c;
   }
-  if (drew) MouseRowDrawn(row);
+  if (drew) {
+    MouseRowDrawn(row);
+    if (row + 1 == rows && !SeparatePromptArea()) PromptCovered();
+  }
 }
 
 void RefreshRow(uint8_t row) { RefreshSpan(row, 0, uint8_t(cols - 1)); }
@@ -694,6 +697,8 @@ void TickWork() {
       ShowClock();
   }
   if (display_state != 1) return;
+  // A prompt line over the last text row comes back once the writing pauses.
+  if (chinese_input_on && ticks_since_write >= 4) PromptUncover();
   const bool carry = pattern & 1;
   pattern = uint16_t(pattern >> 1 | pattern << 15);
   if (carry) {
