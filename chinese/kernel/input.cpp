@@ -245,7 +245,9 @@ void SetChineseInput(uint8_t dl, Frame* f) {
 
 void InputAfterModeSet() {
   for (uint16_t& w : prompt_drawn) w = 0;
-  if (BaseMode() > 7 && !input_locked) chinese_input_on = 0;
+  // Chinese input stays on over a mode set only where the loader allows it,
+  // and goes off in graphics modes unless it is locked.
+  if (!input_locked && (!Settings().prompt_at_mode_set || BaseMode() > 7)) chinese_input_on = 0;
   if (!ascii_ready) {
     ascii_slot = Settings().asciikey[0] < kSlots ? Settings().asciikey[0] : 9;
     ascii_ready = 1;

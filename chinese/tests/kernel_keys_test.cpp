@@ -42,12 +42,12 @@ class JqKeys : public jqtest::KernelTest {
   }
   // Installs, types `script` and returns what KEYFIX read.
   std::string Typed(const std::string& script, bool extended = false,
-                    const std::function<void()>& after_install = nullptr) {
+                    const std::function<void()>& after_install = nullptr, const std::string& args = "") {
     Install();
     if (after_install) after_install();
     pc().keyboard().type("{wait 300ms}" + script);  // typed while the program reads
     clear_out();
-    auto r = run("KEYFIX.COM", extended ? "E" : "");
+    auto r = run("KEYFIX.COM", extended ? "E" : args);
     EXPECT_TRUE(r.ok()) << r.message << out();
     return out();
   }
@@ -126,6 +126,55 @@ TEST_F(JqKeys, PromptLineShowsTheMethodAndItsCandidates) {
   const uint32_t colours = K(jq::kcfg::kSettings);
   EXPECT_EQ(machine().ax(), machine().rd8(colours) << 8 | machine().rd8(colours + 1));
   EXPECT_EQ(machine().bx(), machine().rd8(colours + 2) << 8 | machine().rd8(colours + 3));
+}
+
+// AUTOCHINESE: a cursor key that lands on half of a two-byte character
+// comes twice, so that the program moves over the whole character.
+TEST_F(JqKeys, WholeCharacterCursorKeys) {
+  const std::string got = Typed("{Left}{Left}{Right}{Right}{Esc}", false, [&] {
+    DisplayOn();
+    for (uint8_t c : std::string("x啊y")) Int(0x10, uint16_t(0x0E00 | c));
+    Int(0x10, 0x0200, 0, 0, 0x0003);  // the cursor on the 'y'
+  }, "K");
+  // The program moves its cursor itself: KEYFIX does not, so the cursor
+  // stays behind the character and every Left comes twice; Right, on the
+  // 'y', once.
+  EXPECT_EQ(got, Words({0x4B00, 0x4B00, 0x4B00, 0x4B00, 0x4D00, 0x4D00, 0x011B}));
+}
+
+// Key hooks: a routine called for its key, which then goes on as typed.
+TEST_F(JqKeys, KeyHooks) {
+  std::vector<uint16_t> called;
+  const std::string got = Typed("ab{Esc}", false, [&] {
+    const vpc::Far routine = machine().add_far_entry([&] { called.push_back(machine().ax()); });
+    machine().set(vpc::Reg::EBP, routine.off);
+    Int(0x16, 0xDB20, 0x0000, 0x3062, 0x0105, routine.seg);  // id 5, also with the display off, key 'b'
+    EXPECT_EQ(machine().ax(), 0xFFFF);
+    Int(0x16, 0xDB21, 0, 0, 0x0005);
+    EXPECT_EQ(machine().bx(), routine.off);
+  });
+  EXPECT_EQ(got, Words({0x1E61, 0x3062, 0x011B}));
+  EXPECT_EQ(called, std::vector<uint16_t>{0x3062});
+}
+
+// Chinese input locked (DB1Bh DL=3): on, off and query are refused until
+// it is unlocked.
+TEST_F(JqKeys, ChineseInputLock) {
+  Install();
+  Int(0x16, 0xDB1B, 0, 0, 2);
+  EXPECT_EQ(machine().dl(), 1);
+  Int(0x16, 0xDB1B, 0, 0, 3);
+  Int(0x16, 0xDB1B, 0, 0, 0);
+  EXPECT_EQ(machine().ax(), 0);
+  Int(0x16, 0xDB1B, 0, 0, 4);
+  Int(0x16, 0xDB1B, 0, 0, 0);
+  EXPECT_EQ(machine().ax(), 0xFFFF);
+  Int(0x16, 0xDB1B, 0, 0, 2);
+  EXPECT_EQ(machine().dl(), 0);
+  // DB19h of the service interface has the sense of DL inverted.
+  Int(0x10, 0xDB19, 0, 0, 0);
+  Int(0x16, 0xDB1B, 0, 0, 2);
+  EXPECT_EQ(machine().dl(), 1);
 }
 
 // A method program of its own (a far routine of the host) answering each
