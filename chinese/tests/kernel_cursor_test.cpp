@@ -94,6 +94,31 @@ TEST_F(JqCursor, CharacterBlinking) {
   EXPECT_EQ(Pixels(), bright);
 }
 
+// Every 20 ticks the clock on the prompt line: the time, the date, the stamp.
+TEST_F(JqCursor, ClockOnThePromptLine) {
+  Start("0");
+  const uint16_t at = Sym("prompt_line");
+  auto clock = [&] {
+    std::string s;
+    for (unsigned c = 71; c < 79; ++c) s += char(machine().rd8(K(uint16_t(at + 2 * c))));
+    return s;
+  };
+  std::vector<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    Tick(20);
+    seen.push_back(clock());
+  }
+  int times = 0, dates = 0, stamps = 0;
+  for (const std::string& s : seen) {
+    if (s == "MOLA 3.2") ++stamps;
+    else if (s[2] == ':' && s[5] == ':') ++times;
+    else if (s[2] == '.' && s[5] == '.') ++dates;
+  }
+  EXPECT_EQ(stamps, 1);
+  EXPECT_EQ(dates, 1);
+  EXPECT_EQ(times, 4);
+}
+
 // DB1Dh freezes the screen (nothing drawn, thawing repaints); DB45h draws
 // the control characters of the character map as line pieces.
 TEST_F(JqCursor, FreezeAndCharacterMap) {

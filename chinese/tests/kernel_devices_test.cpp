@@ -54,6 +54,10 @@ TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
   EXPECT_EQ(machine().cx(), 80);
   Int(0x33, 0x0002);
   EXPECT_EQ(Pixels(), plain);
+  // In mode 12h every call is the real driver's.
+  Int(0x10, 0x0012);
+  Int(0x33, 0xDB11);
+  EXPECT_EQ(machine().ax(), 0xDB11);
 }
 
 TEST_F(JqDevices, WindowsBroadcastsAndTheDevicesCallback) {
@@ -181,6 +185,7 @@ TEST_F(JqDevices, TimerInsideAnotherInterrupt) {
   EXPECT_EQ(machine().rd16(pattern), 0x8888);
   tick(-1);
   EXPECT_EQ(machine().rd16(last_tick), machine().rd16(0x46C)) << "a tick of its own";
+  EXPECT_EQ(machine().io_read(0x20, 1), machine().pic().irr() & 0xFFu) << "the PIC reads its requests again";
 }
 
 // How deep each kind of entry goes into its level of the private stack
