@@ -311,6 +311,43 @@ TEST_F(JqMethods, TheOtherSystemsCalls) {
   EXPECT_EQ(machine().ax(), 0x8102);
 }
 
+// A method registered with activate and deactivate routines (type 'T')
+// hears when it becomes current and when it stops being so.
+TEST_F(JqMethods, ActivateAndDeactivate) {
+  Install();
+  std::string heard;
+  const vpc::Far entry = machine().add_far_entry([] {});
+  const vpc::Far on = machine().add_far_entry([&] { heard += "on "; });
+  const vpc::Far off = machine().add_far_entry([&] { heard += "off "; });
+  ASSERT_EQ(on.seg, entry.seg);
+  ASSERT_EQ(off.seg, entry.seg);
+  const vpc::Far name = Name("TMETHOD ");
+  machine().set(vpc::Reg::EDI, on.off);
+  machine().set(vpc::Reg::EBP, off.off);
+  Int(0x16, 0xDB11, entry.off, 0x0009, uint16_t(uint32_t(name.seg) * 16 + name.off - uint32_t(entry.seg) * 16), entry.seg);
+  ASSERT_EQ(machine().ax(), 0xFFFF);
+  const uint8_t slot = machine().ch();
+  Int(0x16, 0xDB14, slot);
+  Int(0x16, 0xDB14, 0);  // the zone method
+  Int(0x16, 0xDB14, slot);
+  EXPECT_EQ(heard, "on off on ");
+  Int(0x16, 0xDB10);
+  EXPECT_EQ(machine().bl(), slot);
+  EXPECT_EQ(machine().bh(), 9) << "its id";
+  // The prompt service writes the prompt line through all of its doors
+  // (while the Chinese display is on).
+  const uint16_t at = Sym("prompt_line");
+  DisplayOn();
+  Int(0x10, 0xDB52, 0, 0, 30);           // DB5xh: cursor to column 30
+  Int(0x10, 0xDB53, 0, 0, 'a');          // a character, the cursor on
+  Int(0x10, 0xFF10, 0x0001, 0, 'b');     // AH=FFh AL=10h: function in BL (1 as 3), BL from BH
+  Int(0x10, 0x2003, 0, 0, 'c');          // INT 10h AH=20h
+  Int(0x10, 0x1404);
+  // A method of type 'T' moves the columns from 8 on 4 to the right.
+  EXPECT_EQ(machine().dl(), 37);
+  for (unsigned c = 34; c < 37; ++c) EXPECT_EQ(machine().rd8(K(uint16_t(at + 2 * c))), "abc"[c - 34]) << c;
+}
+
 // Unload gives back the program and environment blocks of the other
 // system's methods, but only blocks that still belong to them.
 TEST_F(JqMethods, UnloadFreesTheOtherSystemsMethods) {
