@@ -107,11 +107,11 @@ void ToggleChineseInput() { SetChineseInput(chinese_input_on ? 0 : 1); }
 void DetectSysKey() {
   auto& s = Settings();
   if (chinese_input_on && !SeparatePromptArea()) return;
+  // A shift key of its own (L_SHIFT, R_SHIFT, L_CTRL): tapped alone. A
+  // function key is taken by its key word when it is read (ReadBiosKey).
   if (s.syskey_make) {
-    if (syskey_tapped) {
-      syskey_tapped = 0;
-      ToggleChineseInput();
-    }
+    if (syskey_tapped && s.syskey_shift) ToggleChineseInput();
+    syskey_tapped = 0;
     return;
   }
   if (!s.syskey_shift || s.syskey_word) return;

@@ -96,10 +96,23 @@ bool BuildCounts(uint16_t h) {
   return true;
 }
 
-uint16_t Checksum(uint16_t h, uint16_t i, bool& ok) {
+// The file, opened when a lookup first needs it and closed at its end.
+struct File {
+  uint16_t handle = 0;
+  bool open = false, failed = false;
+  bool Need() {
+    if (!open && !failed) failed = !(open = Open(handle));
+    return open;
+  }
+  ~File() {
+    if (open) Close(handle);
+  }
+};
+
+uint16_t Checksum(File& f, uint16_t i, bool& ok) {
   if (store.window_first == 0xFFFF || i < store.window_first || i >= store.window_first + 223) {
     uint16_t got = 0;
-    ok = ReadAt(h, uint32_t(i) * 2, window, 512, &got) && got >= 2;
+    ok = f.Need() && ReadAt(f.handle, uint32_t(i) * 2, window, 512, &got) && got >= 2;
     store.window_first = ok ? i : 0xFFFF;
     if (!ok) return 0;
   }
@@ -115,35 +128,37 @@ void TakeChinese(const uint8_t* rec) {
   out_len = n;
 }
 
+// Only texts whose length has entries, and of those only the ones whose
+// checksum matches, cost a read of the file (the checksum window spares
+// the rest).
 bool FindStoredMessage(FarPtr text, uint16_t len) {
   if (len == 0 || len > 255 || store.counts_ready == 2) return false;
-  uint16_t h;
-  if (!Open(h)) return false;
-  bool found = false;
-  if (!store.counts_ready) store.counts_ready = BuildCounts(h) ? 1 : 2;
-  if (store.counts_ready == 1 && counts[len - 1]) {
-    uint16_t first = 0;
-    for (uint16_t l = 1; l < len; ++l) first = uint16_t(first + counts[l - 1]);
-    const uint16_t sum = Sum(text, len);
-    for (uint16_t i = first; i < first + counts[len - 1] && !found; ++i) {
-      bool ok = false;
-      const uint16_t c = Checksum(h, i, ok);
-      if (!ok) break;
-      if (c != sum) continue;
-      uint32_t off = 0;
-      if (!ReadAt(h, kOffsets + 4u * i, &off, 4)) break;
-      uint16_t got = 0;
-      if (!ReadAt(h, kOffsets + off, record, 513, &got) || got < 2) break;
-      if (record[0] != len || record[0] + 2u > got) continue;
-      bool same = true;
-      for (uint16_t k = 0; k < len && same; ++k) same = record[1 + k] == rt::far_read8(text + k);
-      if (!same || 2u + record[0] + record[1 + record[0]] > got) continue;
-      TakeChinese(record);
-      found = true;
-    }
+  File f;
+  if (!store.counts_ready) {
+    if (!f.Need()) return false;
+    store.counts_ready = BuildCounts(f.handle) ? 1 : 2;
   }
-  Close(h);
-  return found;
+  if (store.counts_ready != 1 || !counts[len - 1]) return false;
+  uint16_t first = 0;
+  for (uint16_t l = 1; l < len; ++l) first = uint16_t(first + counts[l - 1]);
+  const uint16_t sum = Sum(text, len);
+  for (uint16_t i = first; i < first + counts[len - 1]; ++i) {
+    bool ok = false;
+    const uint16_t c = Checksum(f, i, ok);
+    if (!ok) return false;
+    if (c != sum) continue;
+    uint32_t off = 0;
+    uint16_t got = 0;
+    if (!f.Need() || !ReadAt(f.handle, kOffsets + 4u * i, &off, 4)) return false;
+    if (!ReadAt(f.handle, kOffsets + off, record, 513, &got) || got < 2) return false;
+    if (record[0] != len || record[0] + 2u > got) continue;
+    bool same = true;
+    for (uint16_t k = 0; k < len && same; ++k) same = record[1 + k] == rt::far_read8(text + k);
+    if (!same || 2u + record[0] + record[1 + record[0]] > got) continue;
+    TakeChinese(record);
+    return true;
+  }
+  return false;
 }
 
 bool FindBuiltinMessage(FarPtr text, uint16_t len) {
