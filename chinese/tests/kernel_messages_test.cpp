@@ -99,6 +99,22 @@ TEST_F(JqMessages, DesqviewAnswerByProgramName) {
   EXPECT_EQ(Printed("D"), "no");
 }
 
+// The checksum window: a text whose checksum no stored text of its length
+// has costs no file access; a matching one opens the file once.
+TEST_F(JqMessages, ChecksumWindowSparesTheFile) {
+  Machine();
+  DosFlags();
+  Install();
+  Printed("S");
+  unsigned opens = 0;
+  dos().on_int21([&](uint16_t ax) { opens += (ax >> 8) == 0x3D; });
+  EXPECT_EQ(Printed("Y"), "Stored onf\r\n");
+  EXPECT_EQ(opens, 0u);
+  EXPECT_EQ(Printed("S"), "存储一\r\n");
+  EXPECT_EQ(opens, 1u);
+  dos().on_int21(nullptr);
+}
+
 // The file is only read: a read-only STORE.DAT serves as well.
 TEST_F(JqMessages, ReadOnlyFile) {
   Machine();
