@@ -189,14 +189,14 @@ bool MatchPattern(const uint8_t* p, uint8_t plen, FarPtr text, uint8_t tlen, Cap
   ncap = 0;
   while (i < plen) {
     if (p[i] == '%' && i + 1 < plen) {
-      const uint8_t spec = p[i + 1];
+      const uint8_t kind = p[i + 1];
       i = uint8_t(i + 2);
       uint8_t n = 0;
-      if (spec == '0') {
+      if (kind == '0') {
         while (t + n < tlen && rt::far_read8(text + uint16_t(t + n)) > 0x20) ++n;
       } else {
-        n = uint8_t(spec - '0');
-        if (spec < '1' || t + n > tlen) return false;
+        n = uint8_t(kind - '0');
+        if (kind < '1' || t + n > tlen) return false;
       }
       if (ncap < 9) cap[ncap++] = Capture{t, n};
       t = uint8_t(t + n);
