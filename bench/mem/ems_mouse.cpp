@@ -44,12 +44,46 @@ void EmsHost::service() {
 
 MouseHost::MouseHost(Machine& m) : m_(m) {
   m_.set_vector(0x33, m_.add_iret_entry([this] {
-    if (m_.ax() == 0x0000 || m_.ax() == 0x0021) {
-      ++resets_;
-      m_.set_ax(0xFFFF);
-      m_.set_bx(2);
+    switch (m_.ax()) {
+      case 0x0000:
+      case 0x0021:
+        ++resets_;
+        mask_ = 0;
+        routine_ = Far{0, 0};
+        m_.set_ax(0xFFFF);
+        m_.set_bx(2);
+        return;
+      case 0x0003:
+        m_.set_bx(buttons_);
+        m_.set_cx(x_);
+        m_.set_dx(y_);
+        return;
+      case 0x0004:
+        x_ = m_.cx();
+        y_ = m_.dx();
+        return;
+      case 0x000C:
+        mask_ = m_.cx();
+        routine_ = Far{uint16_t(m_.get(Reg::ES)), m_.dx()};
+        return;
+      default:
+        return;
     }
   }));
+}
+
+Stop MouseHost::move(uint16_t x, uint16_t y, uint16_t buttons) {
+  const uint16_t cond = uint16_t(((x != x_ || y != y_) ? 1 : 0) | (buttons != buttons_ ? 2 : 0));
+  const uint16_t dx = uint16_t(x - x_), dy = uint16_t(y - y_);
+  x_ = x, y_ = y, buttons_ = buttons;
+  if (!(mask_ & cond) || !routine_.seg) return Stop::Returned;
+  m_.set_ax(cond);
+  m_.set_bx(buttons);
+  m_.set_cx(x);
+  m_.set_dx(y);
+  m_.set(Reg::ESI, dx);
+  m_.set(Reg::EDI, dy);
+  return m_.call_far(routine_);
 }
 
 }  // namespace vpc

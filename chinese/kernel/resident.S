@@ -2,9 +2,10 @@
 // offsets, then the nine interrupt front ends. Each front end is an entry
 // frame (rt/frame.inc): every register saved, DS = ES = CS, a private stack
 // that an entry nested inside the kernel keeps using, and the handler in
-// services.cpp / text.cpp. Every address is an offset in the kernel's own
-// segment (CS); the image holds no segment value, so it runs wherever the
-// loader puts it.
+// the C++ sources. Every address is an offset in the kernel's own segment
+// (CS); the image holds no segment value, so it runs wherever the loader
+// puts it.
+#define KERNEL_FAR_ENTRIES
 #include "layout.inc"
 #include <rt/frame.inc>
 
@@ -33,8 +34,21 @@ kernel_front:
         RT_ISR  int18, CompatHook, stack=kstack
         RT_ISR  int7f, GlyphService, stack=kstack
 
-// INT 2Fh AX=C7F3h answers a far pointer to this instruction.
-        .globl  iret_here
+// ---- far routines handed to others ----
+// The built-in input method (registered by the loader), the kernel's
+// routine in the mouse driver, the text-window mapping of the display
+// drivers and the Windows device's callback.
+        .globl  ime_entry, mouse_event_entry, map_window_entry, vxd_callback_entry
+        RT_UPCALL ime_entry, ZoneMethod, stack=kstack
+        RT_UPCALL mouse_event_entry, MouseEvent, stack=kstack
+        RT_UPCALL map_window_entry, MapTextWindowEntry, stack=kstack
+        RT_UPCALL vxd_callback_entry, VxdCallback, stack=kstack
+
+// INT 2Fh AX=C7F3h answers a far pointer to this instruction; INT 16h
+// AH=2Ah one to the RETF for a method id nobody registered.
+        .globl  iret_here, retf_here
 iret_here:
         iret
+retf_here:
+        lret
         .section .note.GNU-stack, "", @progbits

@@ -14,7 +14,11 @@ constexpr uint16_t kDone = 0xFFFF, kUnknown = 0x8080;
 
 uint8_t mode_set_pass = 0;     // INT 10h AH=00h calls still handed to the BIOS
 uint8_t saved_timer_refresh = 1;
-uint8_t text_window_state = 0; // 18h while window 1 (B000h) is mapped
+uint16_t b000_mapped = 0;      // FFFFh while DB11h has RAM behind B000h
+uint8_t unload_pending = 0;    // the frees wait for DOS to be idle
+uint8_t driver_option = 0;     // DB2Eh
+uint16_t indos_off = 0, indos_seg = 0;
+uint8_t indos_asked = 0;
 
 // Far pointers and settings the kernel keeps for its callers.
 uint32_t user_hook = 0;
@@ -141,6 +145,21 @@ bool VectorsStillOurs() {
   return true;
 }
 
+void FreeBlocks() {
+  const uint16_t umb = K16(kcfg::kUmbSeg);
+  if (umb) {
+    if (K8(kcfg::kUmbProvider) == 2) {
+      rt::Regs r = NewRegs();
+      r.ah = 0x11;
+      r.dx = umb;
+      rt_far_call(K32(kcfg::kXmsEntry), &r);
+    } else {
+      FreeOwnBlock(umb);
+    }
+  }
+  FreeOwnBlock(K16(kcfg::kLowPsp));
+}
+
 void UnloadKernel() {
   // Resident programs below us in the INT 16h chain hear of it.
   static const uint16_t kFarewell[2] = {0x5155, 0x5020};
@@ -149,6 +168,8 @@ void UnloadKernel() {
     r.ax = ax;
     CallOld(kOld16, r);
   }
+  const bool idle = DosIdle();
+  if (idle) FreeForeignMethods();
   const uint8_t vxd = K8(kcfg::kVxdKind);
   if (vxd == 1 || vxd == 2) {
     rt::Regs r = NewRegs();
@@ -160,13 +181,18 @@ void UnloadKernel() {
   }
   if (DisplayEntry()) Driver(jq::kDisplayRelease);
   SwitchChineseDisplay(false);
+  if (window_state[0] == kcfg::kSet) MapTextWindow(0);
   // The vectors, set directly with interrupts off (no DOS call needed).
+  // While DOS is busy (a quit from the menu inside a DOS read) the timer
+  // stays ours until DOS is idle, and gives back the memory then.
   const uint16_t flags = SaveFlagsCli();
   for (unsigned i = 0; i < kcfg::kHooks; ++i) {
+    if (!idle && i == kOld08) continue;
     const uint16_t v = uint16_t(K8(uint16_t(kcfg::kHookVectors + i)) * 4);
     rt::far_write32(FarPtr(0, v), old_vectors[i]);
   }
   RestoreFlags(flags);
+  KeysUnloaded();
   if (K8(kcfg::kFont24Present) == kcfg::kSet) {
     rt::Regs r = NewRegs();
     r.ax = 0x0101;
@@ -186,18 +212,8 @@ void UnloadKernel() {
       rt_far_call(K32(kcfg::kXmsEntry), &r);
     }
   }
-  const uint16_t umb = K16(kcfg::kUmbSeg);
-  if (umb) {
-    if (K8(kcfg::kUmbProvider) == 2) {
-      rt::Regs r = NewRegs();
-      r.ah = 0x11;
-      r.dx = umb;
-      rt_far_call(K32(kcfg::kXmsEntry), &r);
-    } else {
-      FreeOwnBlock(umb);
-    }
-  }
-  FreeOwnBlock(K16(kcfg::kLowPsp));
+  if (idle) FreeBlocks();
+  else unload_pending = 1;
 }
 
 void Unload(Frame* f) {
@@ -239,8 +255,164 @@ void ApiSlot(Frame* f, uint8_t al) {
     case 0x13:
       Unload(f);
       return;
-    case 0x14: {  // register a notify callback
+    case 0x11:  // RAM behind the B000h text window
+      if (f->dh == 0) {
+        if (window_state[0] == kcfg::kSet || display_state != 1) {
+          f->ax = 0;
+          return;
+        }
+        // Refused when anything writable answers in B000h-B7FFh already.
+        const uint16_t fl = SaveFlagsCli();
+        bool ram = false;
+        for (uint16_t seg = 0xB000; seg < 0xB800 && !ram; seg = uint16_t(seg + 0x100)) {
+          const FarPtr p(seg, 0);
+          const uint8_t v = rt::far_read8(p);
+          rt::far_write8(p, uint8_t(v ^ 0x88));
+          ram = rt::far_read8(p) == uint8_t(v ^ 0x88);
+          rt::far_write8(p, v);
+        }
+        RestoreFlags(fl);
+        if (ram) {
+          f->ax = 0;
+          return;
+        }
+        const uint16_t res = MapTextWindow(1);
+        f->ax = uint16_t(~res);
+        f->bx = 0xB000;
+        b000_mapped = res ? 0 : 0xFFFF;
+      } else if (f->dh == 1) {
+        if (b000_mapped != 0xFFFF) {
+          f->ax = 0xFFFD;
+          return;
+        }
+        f->ax = uint16_t(~MapTextWindow(0));
+        b000_mapped = 0;
+      } else {
+        f->ax = 0;
+      }
+      return;
+    case 0x19:  // Chinese input: DL=0 on, 1 off, 2 query, as DB18h
+      if (f->dl > 2) {
+        f->ax = 0;
+        return;
+      }
+      if (f->dl < 2) SetChineseInput(f->dl == 0 ? 1 : 0, f);
+      f->dl = uint8_t(chinese_input_on ^ 1);
+      f->ax = kDone;
+      return;
+    case 0x40:  // watching the program's text buffer
+    case 0x43:  // ASCIITAB
+    case 0x46: {  // the text cursor
+      uint8_t& v = al == 0x43 ? s.ascii_tab : al == 0x46 ? s.cursor : s.direct_video;
+      if (f->dl < 2) {
+        if (al == 0x46 && f->dl == 0) RemoveCursor();
+        if (al == 0x40) SetWatching(f->dl);
+        else if (al == 0x46) CursorOn(f->dl);
+        else v = f->dl;
+        if (al == 0x43) RepaintScreen();
+      } else if (f->dl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->dl = al == 0x40 ? uint8_t(Watching()) : al == 0x46 ? CursorEnabled() : v;
+      f->ax = kDone;
+      return;
+    }
+    case 0x1D:  // freeze the screen
+      if (display_state != 1 || f->bh > 2) {
+        f->ax = 0;
+        return;
+      }
+      if (f->bh < 2) SetFreeze(f->bh);
+      f->bl = Frozen();
+      f->ax = kDone;
+      return;
+    case 0x2B:
+      RedrawRect(f->ch, f->cl, f->dh, f->dl);
+      f->ax = kDone;
+      return;
+    case 0x2C:  // clock updates by the tick work
+      clock_stopped = f->dl & 1;
+      if (f->dl & 1) return;
+      f->ax = kDone;
+      return;
+    case 0x2D:
+    case 0x4F: {  // CLOCK, GRAPHCURSOR
+      uint8_t& v = al == 0x2D ? s.clock : s.graph_cursor;
+      if (f->dl < 2) {
+        if (al == 0x4F) RemoveCursor();
+        v = f->dl;
+      } else if (f->dl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->dl = v;
+      f->ax = kDone;
+      return;
+    }
+    case 0x2E:  // a setting of the display driver's, kept here
+      if (f->dl < 2) {
+        driver_option = f->dl;
+        if (DisplayEntry()) Driver(jq::kDisplayInfo, 0, 0, uint16_t(f->dl << 8 | 0x10));
+      } else if (f->dl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->dl = driver_option;
+      f->ax = kDone;
+      return;
+    case 0x44:
+      InitCharMap();
+      f->es = rt::code_seg();
+      f->bx = uint16_t(uintptr_t(char_map));
+      f->ax = kDone;
+      return;
+    case 0x45:
+      if (f->bl < 2) {
+        char_map_on = f->bl;
+        RepaintScreen();
+      } else if (f->bl != 2) {
+        f->ax = 0;
+        return;
+      }
+      f->bl = char_map_on;
+      f->ax = kDone;
+      return;
+    case 0x4C:
+    case 0x4D:
+      InitCharMap();
+      for (unsigned i = 0; i < 256; ++i) {
+        if (al == 0x4C) rt::far_write8(FarPtr(f->es, uint16_t(f->di + i)), char_map[i]);
+        else char_map[i] = rt::far_read8(FarPtr(f->ds, uint16_t(f->si + i)));
+      }
+      if (al == 0x4D) RepaintScreen();
+      f->ax = kDone;
+      return;
+    case 0x4E:  // SCROLL: DL 0, 1, 3, 4 set 0, 1, 2, 3
+      if (f->dl != 2) {
+        if (f->dl > 4) {
+          f->ax = 0;
+          return;
+        }
+        s.scroll = f->dl < 2 ? f->dl : uint8_t(f->dl - 1);
+      }
+      f->dl = s.scroll;
+      f->ax = kDone;
+      return;
+    case 0x41:
+      if (display_state == 1 && Watching()) {
+        RepaintScreen();
+        f->ax = kDone;
+      } else {
+        f->ax = 0;
+      }
+      return;
+    case 0x14: {  // register a notify callback (a routine at segment 0 is none)
       InitNotify();
+      if (!f->es) {
+        f->ax = 0;
+        return;
+      }
       for (uint8_t i = 0; i < kNotifySlots; ++i) {
         NotifySlot& n = notify[i];
         if (n.id != 0xFF) continue;
@@ -407,6 +579,12 @@ void ApiSlot(Frame* f, uint8_t al) {
 void Api(Frame* f) {
   const uint8_t al = f->al;
   if (f->ah == 0xFF) {
+    if (al == 0x10) {  // the prompt service with its function in BL
+      const uint8_t fn = f->bl == 1 ? 3 : f->bl;
+      f->bl = f->bh;
+      PromptService(f, fn, false);
+      return;
+    }
     if (al == 0x03) {
       f->al = display_state;
       return;
@@ -428,7 +606,7 @@ void Api(Frame* f) {
   }
   if (al <= 0x2F || (al >= 0x40 && al <= 0x4F) || (al >= 0x60 && al <= 0x62)) return ApiSlot(f, al);
   if (al >= 0x50 && al <= 0x5F) {
-    f->ax = 0;  // the prompt service: no prompt line is kept
+    PromptService(f, uint8_t(al & 0x0F), false);
     return;
   }
   f->ax = kUnknown;
@@ -499,6 +677,16 @@ extern "C" int TimerHook(Frame*) {
     CallOld(kOld08, r);
   }
   EnableInterrupts();
+  if (unload_pending) {  // unloaded while DOS was busy: the rest once it is idle
+    if (!DosIdle() || (kernel_busy & ~kBusyTick)) return 0;
+    unload_pending = 0;
+    const uint16_t fl = SaveFlagsCli();
+    rt::far_write32(FarPtr(0, 0x08 * 4), old_vectors[kOld08]);
+    RestoreFlags(fl);
+    FreeForeignMethods();
+    FreeBlocks();
+    return 0;
+  }
   if (K8(kcfg::kTimerRefresh) != 1) return 0;
   // The master PIC's in-service register, then back to reading IRR.
   const uint16_t flags = SaveFlagsCli();
@@ -517,6 +705,52 @@ extern "C" int TimerHook(Frame*) {
   return 0;
 }
 
+bool DosIdle() {
+  if (!indos_seg) return true;  // DOS gave no flag: nothing to wait for
+  const FarPtr p(indos_seg, indos_off);
+  return rt::far_read8(p) == 0 && rt::far_read8(FarPtr(indos_seg, uint16_t(indos_off - 1))) == 0;
+}
+
+void NoteDosFlags() {
+  if (indos_asked) return;
+  indos_asked = 1;
+  rt::Regs r = NewRegs();
+  r.ah = 0x34;
+  r.es = 0;
+  r.bx = 0;
+  Dos(r);
+  if (r.es) {
+    indos_seg = r.es;
+    indos_off = r.bx;
+  }
+}
+
+uint16_t OldKey(uint8_t ah, uint16_t cx, bool* none) {
+  rt::Regs r = NewRegs();
+  r.ah = ah;
+  r.cx = cx;
+  CallOld(kOld16, r);
+  if (none) *none = (r.flags & rt::flags::ZF) != 0;
+  return r.ax;
+}
+
+void Beep(uint16_t divisor, uint8_t units) {
+  rt::outb(0x43, 0xB6);
+  rt::outb(0x42, uint8_t(divisor));
+  rt::outb(0x42, uint8_t(divisor >> 8));
+  const uint8_t was = rt::inb(0x61);
+  rt::outb(0x61, uint8_t(was | 3));
+  for (uint16_t n = uint16_t(units) * 2000; n; --n) (void)rt::inb(0x61);
+  rt::outb(0x61, was);
+}
+
+uint16_t UnloadRequest() {
+  rt::Frame f{};
+  f.ax = 0xDB13;
+  Unload(&f);
+  return f.ax;
+}
+
 // The tick work when the timer does not run it: once per new BIOS tick.
 void PollTickWork() {
   if (kernel_busy) return;
@@ -525,18 +759,13 @@ void PollTickWork() {
   RunTickWork();
 }
 
-extern "C" int KeyboardHook(Frame*) {
-  if (kernel_busy & kBusyKeyboard) return 1;  // nested: straight to the old handler
-  kernel_busy |= kBusyKeyboard;
-  rt::Regs r = NewRegs();
-  CallOld(kOld09, r);
-  kernel_busy &= uint8_t(~kBusyKeyboard);
-  return 0;
-}
-
 static int VideoService(Frame* f) {
   if (f->ah == 0xDB || f->ah == 0xFF) {
     Api(f);
+    return 0;
+  }
+  if (f->ah == 0x14 || f->ah == 0x20) {
+    PromptService(f, f->al >= 0x40 ? f->al : uint8_t(f->al & 7), f->ah == 0x14);
     return 0;
   }
   if (f->ah == 0x00 && mode_set_pass) {
@@ -566,36 +795,54 @@ extern "C" int VideoHook(Frame* f) {
   return 0;
 }
 
-extern "C" int KeyServiceHook(Frame* f) {
-  auto& s = Settings();
-  switch (f->ax) {
-    case 0xDB11:  // input-method registration: accepted
-      f->ax = kDone;
-      return 0;
-    case 0xDB17:  // prompt-line redraw: nothing to draw
-      return 0;
-    case 0x2100:  // the emulated SPDOS version: set
-      s.spdos_major = f->dh;
-      s.spdos_minor = f->dl;
-      return 0;
-    case 0x2102:  // ... and read
-      f->dh = s.spdos_major;
-      f->dl = s.spdos_minor;
-      return 0;
+extern "C" int KeyServiceHook(Frame* f);
+
+// DESQview's presence answer for the programs that draw better when they
+// think it runs (their names in the kernel's list).
+bool DesqviewAnswer(Frame* f) {
+  static const char* const kNames[8] = {"\\NCC.", "\\NCD.", "\\MSAV.", "\\CPAV.", "\\NORTON.", "\\PCSHELL.", "\\MSBACKUP.", "\\CPBACKUP."};
+  if (f->cx != 0x4445 || f->dx != 0x5351 || display_state != 1) return false;
+  rt::Regs r = NewRegs();
+  r.ah = 0x62;
+  Dos(r);
+  const uint16_t env = rt::far_read16(FarPtr(r.bx, 0x2C));
+  if (!env) return false;
+  uint16_t i = 0;
+  while (i < 0x7FFF && (rt::far_read8(FarPtr(env, i)) || rt::far_read8(FarPtr(env, uint16_t(i + 1))))) ++i;
+  i = uint16_t(i + 4);  // the double NUL and the string count
+  uint16_t end = i;
+  while (end < 0x7FFF && rt::far_read8(FarPtr(env, end))) ++end;
+  if (end == i) return false;
+  uint16_t slash = end;
+  while (slash > i && rt::far_read8(FarPtr(env, uint16_t(slash - 1))) != '\\') --slash;
+  if (slash == i) return false;
+  --slash;
+  for (const char* name : kNames) {
+    uint16_t k = 0;
+    while (name[k] && rt::far_read8(FarPtr(env, uint16_t(slash + k))) == uint8_t(name[k])) ++k;
+    if (!name[k]) {
+      f->bx = 0x0101;
+      f->al = 0x43;
+      return true;
+    }
   }
-  if (f->ah == 0x00 || f->ah == 0x10 || f->ah == 0x01 || f->ah == 0x11) PollTickWork();
-  return 1;
+  return false;
 }
 
-extern "C" int DosHook(Frame*) {
+extern "C" int DosHook(Frame* f) {
   EnableInterrupts();
+  NoteDosFlags();
+  if (f->ax == 0x2B01) return DesqviewAnswer(f) ? 0 : 1;
+  if (K8(kcfg::kTranslateOff) != kcfg::kSet && Settings().msg_language == 1 && display_state != 0 &&
+      (f->ah == 0x02 || f->ah == 0x09 || f->ah == 0x40))
+    return TranslateDos(f) ? 0 : 1;
   return 1;
 }
 
 extern "C" int MultiplexHook(Frame* f) {
   switch (f->ax) {
     case 0x1605:  // Windows enhanced mode starts
-      if (text_window_state != kcfg::kSet) {
+      if (window_state[0] != kcfg::kSet) {
         saved_timer_refresh = K8(kcfg::kTimerRefresh);
         SwitchChineseDisplay(false);
         K8(kcfg::kTimerRefresh) = 0;
@@ -616,7 +863,6 @@ extern "C" int MultiplexHook(Frame* f) {
   return 1;
 }
 
-extern "C" int MouseHook(Frame*) { return 1; }
 
 extern "C" int CompatHook(Frame* f) {
   EnableInterrupts();

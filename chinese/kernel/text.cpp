@@ -15,6 +15,28 @@ using rt::Frame;
 namespace jqk {
 
 uint8_t display_state = 0;
+uint8_t ticks_since_write = 0;
+uint8_t char_map_on = 0;
+// One-byte characters as they are drawn while char_map_on is set: the
+// control characters that programs use as line pieces become the pieces.
+uint8_t char_map[256];
+uint8_t char_map_ready = 0;
+uint8_t clock_stopped = 0;
+
+void InitCharMap() {
+  if (char_map_ready) return;
+  for (unsigned i = 0; i < 256; ++i) char_map[i] = uint8_t(i);
+  static const uint8_t kPieces[6] = {0xDA, 0xBF, 0xC0, 0xD9, 0xB3, 0xC4};
+  for (unsigned i = 0; i < 6; ++i) char_map[1 + i] = kPieces[i];
+  char_map[0x10] = 0xC5;
+  char_map[0x15] = 0xC1;
+  char_map[0x16] = 0xC2;
+  char_map[0x17] = 0xB4;
+  char_map[0x19] = 0xC3;
+  char_map_ready = 1;
+}
+
+void MouseRowDrawn(uint8_t row);
 
 namespace {
 
@@ -33,7 +55,17 @@ uint8_t row_height = 16;
 uint16_t text_seg = 0xB800;
 bool watching = false, watch_permitted = false;
 uint16_t row_start[kMaxRows];
-uint8_t pattern_carry_pending = 0;
+uint16_t prompt_height = 0;
+
+// The emulated cursor: drawn by inverting lines of its cell (display-driver
+// functions 0Eh/0Fh), its cell and shape while it is on the screen.
+uint8_t cursor_enabled = 0, cursor_drawn = 0, cursor_count = 0;
+uint16_t cursor_cell = 0, cursor_shape = 0x0607;
+// Attribute bit 7 blinks (INT 10h AX=1003h) instead of brightening the background.
+uint8_t blink_mode = 0, blink_phase = 0, blink_divider = 0;
+uint8_t tick_count = 0;
+uint8_t clock_step = 0;
+uint8_t frozen = 0;
 
 uint16_t ShadowCap() { return Settings().shadow_cells; }
 FarPtr FlagAt(uint16_t i) { return FarPtr(Settings().shadow_seg, i); }
@@ -71,8 +103,33 @@ uint16_t Text(uint16_t i);
 // own and never taken as half of a two-byte character.
 bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch);
 
-uint16_t CursorPos() { return rt::far_read16(Bda(0x50)); }
-void SetCursorPos(uint8_t row, uint8_t col) { rt::far_write16(Bda(0x50), uint16_t(row << 8 | col)); }
+// The CRTC's cursor location follows the BIOS position of the active page,
+// as the BIOS keeps it; the emulated cursor reads it back every tick.
+void WriteCrtcCursor(uint16_t pos) {
+  const uint16_t port = rt::far_read16(Bda(0x63));
+  const uint16_t cell = uint16_t((pos >> 8) * cols + uint8_t(pos));
+  rt::outb(port, 0x0E);
+  rt::outb(uint16_t(port + 1), uint8_t(cell >> 8));
+  rt::outb(port, 0x0F);
+  rt::outb(uint16_t(port + 1), uint8_t(cell));
+}
+void SetCursorPos(uint8_t row, uint8_t col) {
+  rt::far_write16(Bda(0x50), uint16_t(row << 8 | col));
+  WriteCrtcCursor(uint16_t(row << 8 | col));
+}
+
+void CursorXor(uint16_t cell) {
+  if (!cols) return;
+  const uint8_t top = uint8_t(cursor_shape >> 8), bottom = uint8_t(cursor_shape);
+  Driver(0x0E, uint16_t(top << 8 | bottom), 0, uint16_t((cell / cols) << 8 | (cell % cols)));
+}
+
+// Drawn cells that cover the cursor's cell get the cursor back over them.
+void CellDrawn(uint16_t first, uint8_t n) {
+  if (cursor_drawn && cursor_cell >= first && cursor_cell < first + n) CursorXor(cursor_cell);
+}
+
+uint8_t DrawAttr(uint8_t a) { return blink_mode ? uint8_t(a & 0x7F) : a; }
 
 bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch) {
   if (!JoinsOf(ch) || !watching || !Settings().ascii_tab) return false;
@@ -87,11 +144,17 @@ bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch) {
 // Draws the cells of one row whose text differs from what was drawn, or
 // whose pairing or redraw flag says so; two adjacent bytes above A0h are
 // one two-byte character drawn over both cells.
-void RefreshRow(uint8_t row) {
-  if (row >= rows) return;
+// Columns `from` to `to` of a row, and as much around them as pairing can
+// change: from the start of the run of bytes above A0h the span begins in
+// to the end of the run it ends in.
+void RefreshSpan(uint8_t row, uint8_t from, uint8_t to) {
+  if (row >= rows || frozen) return;
   const uint16_t first = row_start[row];
-  uint8_t c = 0;
+  uint8_t c = from;
+  while (c > 0 && uint8_t(Text(uint16_t(first + c - 1))) > 0xA0) --c;
+  bool drew = false;
   while (c < cols) {
+    if (c > to && uint8_t(Text(uint16_t(first + c - 1))) <= 0xA0) break;
     const uint16_t i = uint16_t(first + c);
     const uint16_t w = Text(i);
     const uint8_t ch = uint8_t(w);
@@ -100,7 +163,11 @@ void RefreshRow(uint8_t row) {
       if (uint8_t(w2) > 0xA0 && !IsBoxPiece(row, uint8_t(c + 1), uint8_t(w2))) {
         if (rt::far_read16(ShadowAt(i)) != w || rt::far_read16(ShadowAt(uint16_t(i + 1))) != w2 ||
             rt::far_read8(FlagAt(i)) != kFirstHalf || rt::far_read8(FlagAt(uint16_t(i + 1))) != kSecondHalf) {
-          Driver(0x07, uint8_t(w >> 8), uint16_t(ch << 8 | uint8_t(w2)), uint16_t(row << 8 | c));
+          const bool blank = blink_mode && blink_phase && (w & 0x8000);
+          if (blank) Driver(0x06, DrawAttr(uint8_t(w >> 8)), ' ', uint16_t(row << 8 | c)), Driver(0x06, DrawAttr(uint8_t(w2 >> 8)), ' ', uint16_t(row << 8 | (c + 1)));
+          else Driver(0x07, DrawAttr(uint8_t(w >> 8)), uint16_t(ch << 8 | uint8_t(w2)), uint16_t(row << 8 | c));
+          CellDrawn(i, 2);
+          drew = true;
           rt::far_write16(ShadowAt(i), w);
           rt::far_write16(ShadowAt(uint16_t(i + 1)), w2);
           rt::far_write8(FlagAt(i), kFirstHalf);
@@ -111,13 +178,22 @@ void RefreshRow(uint8_t row) {
       }
     }
     if (rt::far_read16(ShadowAt(i)) != w || rt::far_read8(FlagAt(i)) != 0) {
-      Driver(0x06, uint8_t(w >> 8), ch, uint16_t(row << 8 | c));
+      const bool blank = blink_mode && blink_phase && (w & 0x8000);
+      Driver(0x06, DrawAttr(uint8_t(w >> 8)), blank ? ' ' : char_map_on ? char_map[ch] : ch, uint16_t(row << 8 | c));
+      CellDrawn(i, 1);
+      drew = true;
       rt::far_write16(ShadowAt(i), w);
       rt::far_write8(FlagAt(i), 0);
     }
     ++c;
   }
+  if (drew) {
+    MouseRowDrawn(row);
+    if (row + 1 == rows && !SeparatePromptArea()) PromptCovered();
+  }
 }
+
+void RefreshRow(uint8_t row) { RefreshSpan(row, 0, uint8_t(cols - 1)); }
 
 void RefreshAll() {
   for (uint8_t r = 0; r < rows; ++r) RefreshRow(r);
@@ -139,7 +215,12 @@ void ClearRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t
       rt::far_write16(ShadowAt(i), blank);
       rt::far_write8(FlagAt(i), 0);
     }
-  Driver(0x05, uint16_t(attr << 8), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
+  if (!frozen) Driver(0x05, uint16_t(attr << 8), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
+  if (cursor_drawn) {
+    const uint8_t r = uint8_t(cursor_cell / cols), c = uint8_t(cursor_cell % cols);
+    if (r >= top && r <= bottom && c >= left && c <= right) cursor_drawn = 0;
+  }
+  for (unsigned r = top; r <= bottom; ++r) MouseRowDrawn(uint8_t(r));
 }
 
 void MoveCell(uint16_t to, uint16_t from) {
@@ -154,6 +235,7 @@ void Scroll(bool up, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, u
   if (bottom >= rows) bottom = uint8_t(rows - 1);
   if (right >= cols) right = uint8_t(cols - 1);
   if (top > bottom || left > right) return;
+  RemoveCursor();  // the pixels move: the cursor's inverted lines must not go with them
   const uint8_t height = uint8_t(bottom - top + 1);
   if (lines == 0 || lines >= height) {
     ClearRect(top, left, bottom, right, attr);
@@ -165,7 +247,7 @@ void Scroll(bool up, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, u
       for (uint8_t r = bottom; r >= top + lines; --r)
         for (uint8_t c = left; c <= right; ++c) MoveCell(uint16_t(row_start[r] + c), uint16_t(row_start[r - lines] + c));
     }
-    Driver(up ? 0x0A : 0x0B, uint16_t(attr << 8 | lines), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
+    if (!frozen) Driver(up ? 0x0A : 0x0B, uint16_t(attr << 8 | lines), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
     if (up) ClearRect(uint8_t(bottom - lines + 1), left, bottom, right, attr);
     else ClearRect(top, left, uint8_t(top + lines - 1), right, attr);
   }
@@ -198,7 +280,7 @@ void Teletype(uint8_t ch, bool with_attr, uint8_t attr, bool scroll) {
       const uint16_t i = uint16_t(row_start[row] + col);
       const uint8_t a = with_attr ? attr : uint8_t(Text(i) >> 8);
       SetText(i, uint16_t(a << 8 | ch));
-      RefreshRow(row);
+      RefreshSpan(row, col, col);
       if (++col >= cols) {
         col = 0;
         newline = true;
@@ -210,6 +292,7 @@ void Teletype(uint8_t ch, bool with_attr, uint8_t attr, bool scroll) {
     else if (scroll) ScrollScreenUp();
   }
   SetCursorPos(row, col);
+  ticks_since_write = 0;
 }
 
 void BuildRowTable() {
@@ -220,6 +303,7 @@ void BuildRowTable() {
 // it (the display is then off and the BIOS sets the mode).
 bool SetVideoMode(uint16_t mode, bool keep) {
   if (!DisplayEntry() || !Settings().shadow_seg) return false;
+  InitCharMap();
   watching = false;
   rt::Regs r = NewRegs();
   r.bx = uint16_t(mode | (keep ? 0x80 : 0));
@@ -229,6 +313,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
     display_state = 0;
     return false;
   }
+  frozen = 0;
   base_mode = mode;
   rt::Regs p = NewRegs();
   p.dl = 0;
@@ -240,6 +325,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   rows = rt::far_read8(params + 0x09);
   if (rows > kMaxRows) rows = kMaxRows;
   row_height = rt::far_read8(params + 0x1C);
+  prompt_height = rt::far_read16(params + 0x34);
   watching = watch_permitted = rt::far_read8(params + 0x1D) != 0;
   cells = uint16_t(cols * rows);
   if (cols && cells > ShadowCap()) {  // the shadow holds fewer cells: the rows that fit
@@ -266,6 +352,12 @@ bool SetVideoMode(uint16_t mode, bool keep) {
     for (unsigned pg = 0; pg < 8; ++pg) rt::far_write16(Bda(uint16_t(0x50 + pg * 2)), 0);
   }
   rt::far_write16(Bda(0x60), 0x0607);
+  cursor_shape = 0x0607;
+  cursor_drawn = 0;
+  cursor_enabled = 1;
+  blink_mode = 0;
+  InputAfterModeSet();
+  MouseScreenChanged();
   return true;
 }
 
@@ -284,7 +376,9 @@ void WriteRepeated(uint8_t ch, uint16_t count, bool with_attr, uint8_t attr) {
     if (i + 1 < cells) ++i;
     last_row = uint8_t(i / cols);
   }
-  for (uint8_t r = first_row; r <= last_row && r < rows; ++r) RefreshRow(r);
+  if (first_row == last_row) RefreshSpan(first_row, uint8_t(pos), uint8_t(i % cols));
+  else
+    for (uint8_t r = first_row; r <= last_row && r < rows; ++r) RefreshRow(r);
 }
 
 void WriteString(Frame* f) {
@@ -311,6 +405,102 @@ void WriteString(Frame* f) {
 }  // namespace
 
 uint8_t RowHeight() { return row_height; }
+uint8_t Columns() { return cols; }
+uint8_t TextRows() { return rows; }
+uint16_t BaseMode() { return base_mode; }
+bool Watching() { return watching; }
+uint16_t CursorPos() { return rt::far_read16(Bda(0x50)); }
+bool SeparatePromptArea() { return prompt_height >= 8; }
+uint8_t PromptRow() { return SeparatePromptArea() ? rows : uint8_t(rows - 1); }
+
+uint16_t CellWord(uint8_t row, uint8_t col) {
+  if (row >= rows || col >= cols) return 0x0720;
+  return Text(uint16_t(row_start[row] + col));
+}
+uint8_t CellClass(uint8_t row, uint8_t col) {
+  if (row >= rows || col >= cols) return 0;
+  const uint8_t ch = uint8_t(CellWord(row, col));
+  if (ch <= 0xA0 || IsBoxPiece(row, col, ch)) return 0;
+  // A run of bytes above A0h pairs from its start.
+  uint8_t start = col;
+  while (start > 0) {
+    const uint8_t p = uint8_t(CellWord(row, uint8_t(start - 1)));
+    if (p <= 0xA0 || IsBoxPiece(row, uint8_t(start - 1), p)) break;
+    --start;
+  }
+  if ((col - start) & 1) return 0x20;
+  if (col + 1 < cols) {
+    const uint8_t n = uint8_t(CellWord(row, uint8_t(col + 1)));
+    if (n > 0xA0 && !IsBoxPiece(row, uint8_t(col + 1), n)) return 0x10;
+  }
+  return 0;
+}
+
+void RepaintScreen() {
+  if (display_state != 1) return;
+  MarkAll();
+  RefreshAll();
+}
+
+void RedrawCell(uint8_t row, uint8_t col) {
+  if (display_state != 1 || row >= rows || col >= cols) return;
+  const uint16_t i = uint16_t(row_start[row] + col);
+  rt::far_write8(FlagAt(i), kRedraw);
+  if (col > 0) rt::far_write8(FlagAt(uint16_t(i - 1)), uint8_t(rt::far_read8(FlagAt(uint16_t(i - 1))) | kRedraw));
+  if (col + 1 < cols) rt::far_write8(FlagAt(uint16_t(i + 1)), uint8_t(rt::far_read8(FlagAt(uint16_t(i + 1))) | kRedraw));
+  RefreshRow(row);
+}
+
+void SetFreeze(uint8_t on) {
+  frozen = on;
+  if (!on) RepaintScreen();
+}
+uint8_t Frozen() { return frozen; }
+
+void RedrawRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
+  if (display_state != 1) return;
+  if (bottom >= rows) bottom = uint8_t(rows - 1);
+  if (right >= cols) right = uint8_t(cols - 1);
+  for (unsigned r = top; r <= bottom; ++r) {
+    for (unsigned c = left; c <= right; ++c) rt::far_write8(FlagAt(uint16_t(row_start[r] + c)), kRedraw);
+    RefreshRow(uint8_t(r));
+  }
+}
+
+void SetWatching(uint8_t on) {
+  if (on == uint8_t(watching) || (on && !watch_permitted) || display_state != 1) return;
+  // The text moves between the program's buffer and the shadow.
+  for (uint16_t i = 0; i < cells; ++i) {
+    if (on) rt::far_write16(FarPtr(text_seg, uint16_t(i * 2)), rt::far_read16(ShadowAt(i)));
+    else rt::far_write16(ShadowAt(i), rt::far_read16(FarPtr(text_seg, uint16_t(i * 2))));
+  }
+  watching = on;
+}
+
+void CursorOn(uint8_t on) {
+  if (!on) RemoveCursor();
+  cursor_enabled = on;
+}
+uint8_t CursorEnabled() { return cursor_enabled; }
+
+void RemoveCursor() {
+  if (cursor_drawn) CursorXor(cursor_cell);
+  cursor_drawn = 0;
+}
+
+void ResetBlink() {
+  blink_mode = 0;
+  blink_phase = 0;
+}
+
+void DrawCellAt(uint8_t row, uint8_t col, uint16_t word) {
+  if (display_state != 1) return;
+  Driver(0x06, uint8_t(word >> 8), uint8_t(word), uint16_t(row << 8 | col));
+}
+void DrawPairAt(uint8_t row, uint8_t col, uint16_t first, uint16_t second) {
+  if (display_state != 1) return;
+  Driver(0x07, uint8_t(first >> 8), uint16_t(uint8_t(first) << 8 | uint8_t(second)), uint16_t(row << 8 | col));
+}
 
 bool EmulateVideo(Frame* f) {
   // With the Chinese display off the BIOS serves everything, mode sets
@@ -321,11 +511,22 @@ bool EmulateVideo(Frame* f) {
     return SetVideoMode(uint16_t(f->al & 0x7F), (f->al & 0x80) != 0);
   }
   switch (f->ah) {
-    case 0x01:
+    case 0x01: {
+      rt::Regs r = RegsOf(f);
+      CallOld(kOld10, r);
+      if (f->cx != rt::far_read16(Bda(0x60))) RemoveCursor();
       rt::far_write16(Bda(0x60), f->cx);
+      cursor_shape = f->cx;
+      if (f->cx == 0x0607) cursor_enabled = 1;
+      if (f->ch & 0x20) cursor_enabled = 0;
       return true;
+    }
     case 0x02:
-      if (f->bh < 8) rt::far_write16(Bda(uint16_t(0x50 + f->bh * 2)), f->dx);
+      if (f->bh < 8) {
+        if (rt::far_read16(Bda(uint16_t(0x50 + f->bh * 2))) != f->dx) RemoveCursor();
+        rt::far_write16(Bda(uint16_t(0x50 + f->bh * 2)), f->dx);
+        if (f->bh == rt::far_read8(Bda(0x62))) WriteCrtcCursor(f->dx);
+      }
       return true;
     case 0x03:
       f->dx = rt::far_read16(Bda(uint16_t(0x50 + (f->bh & 7) * 2)));
@@ -367,7 +568,11 @@ bool EmulateVideo(Frame* f) {
       f->bh = rt::far_read8(Bda(0x62));
       return true;
     case 0x10:
-      return f->al == 0x03;  // blinking is not emulated: the background keeps bit 7
+      if (f->al != 0x03) return false;
+      blink_mode = uint8_t((f->bl & 1) & Settings().char_blink);
+      MarkAll();
+      RefreshAll();
+      return true;
     case 0x11:
       return f->al < 0x20;
     case 0x12:
@@ -397,6 +602,7 @@ void SwitchChineseDisplay(bool on) {
     }
     RefreshAll();
     rt::far_write16(Bda(0x50), cursor);
+    VxdNotify(1);
   } else {
     const uint16_t cursor = CursorPos();
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(ShadowAt(i), Text(i));
@@ -408,15 +614,99 @@ void SwitchChineseDisplay(bool on) {
     const uint16_t seg = rt::far_read8(Bda(0x49)) == 7 ? 0xB000 : 0xB800;
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(FarPtr(seg, uint16_t(i * 2)), rt::far_read16(ShadowAt(i)));
     rt::far_write16(Bda(0x50), cursor);
+    VxdNotify(2);
   }
 }
 
+namespace {
+
+// The cursor follows the CRTC's cursor location; CURSOR ticks per blink
+// (18: steady).
+void CursorTick() {
+  const auto& s = Settings();
+  if (!cursor_enabled || !s.cursor || !(watching || base_mode <= 7 || s.graph_cursor)) return;
+  const uint16_t port = rt::far_read16(Bda(0x63));
+  rt::outb(port, 0x0E);
+  uint16_t cell = uint16_t(rt::inb(uint16_t(port + 1)) << 8);
+  rt::outb(port, 0x0F);
+  cell = uint16_t(cell | rt::inb(uint16_t(port + 1)));
+  if (cell >= cells) cell = uint16_t(cells - 1);
+  if (cell != cursor_cell) {
+    RemoveCursor();
+    cursor_cell = cell;
+    CursorXor(cell);
+    cursor_drawn = 1;
+    cursor_count = 0;
+    return;
+  }
+  if (s.cursor == 18) {
+    if (!cursor_drawn) {
+      CursorXor(cell);
+      cursor_drawn = 1;
+    }
+    return;
+  }
+  if (++cursor_count >= s.cursor) {
+    cursor_count = 0;
+    CursorXor(cell);
+    cursor_drawn ^= 1;
+  }
+}
+
+void BlinkChars() {
+  if (!blink_mode || ++blink_divider < 4) return;
+  blink_divider = 0;
+  blink_phase ^= 1;
+  for (uint16_t i = 0; i < cells; ++i)
+    if (Text(i) & 0x8000) rt::far_write8(FlagAt(i), uint8_t(rt::far_read8(FlagAt(i)) | kRedraw));
+  RefreshAll();
+}
+
+// Eight characters on the prompt line: the time, the date or the stamp.
+void ShowClock() {
+  static const char kDigits[] = "0123456789";
+  char text[9] = "MOLA 3.2";
+  clock_step = uint8_t(clock_step % 6 + 1);
+  rt::Regs r = NewRegs();
+  if (clock_step == 3 || clock_step != 6) {
+    r.ah = clock_step == 3 ? 0x04 : 0x02;
+    rt_call_handler(rt::far_read32(FarPtr(0, 0x1A * 4)), &r);
+    const uint8_t a = clock_step == 3 ? r.cl : r.ch, b = clock_step == 3 ? r.dh : r.cl, c = clock_step == 3 ? r.dl : r.dh;
+    const char sep = clock_step == 3 ? '.' : ':';
+    const uint8_t v[3] = {a, b, c};
+    for (unsigned k = 0; k < 3; ++k) {
+      text[k * 3] = kDigits[((v[k] >> 4) & 15) % 10];
+      text[k * 3 + 1] = kDigits[(v[k] & 15) % 10];
+      if (k < 2) text[k * 3 + 2] = sep;
+    }
+  }
+  const uint8_t attr = uint8_t((Settings().norm_color & 15) | Settings().back_color << 4);
+  PromptText(uint8_t(cols - 9), text, attr);
+  PromptFlush();
+}
+
+}  // namespace
+
 void TickWork() {
+  const auto& s = Settings();
+  if (ticks_since_write < 255) ++ticks_since_write;
+  if (++tick_count >= 20) {
+    tick_count = 0;
+    if (s.clock && !clock_stopped && cursor_enabled && kernel_busy == kBusyTick && chinese_input_on && display_state == 1 &&
+        current_method == ascii_slot)
+      ShowClock();
+  }
   if (display_state != 1) return;
+  // A prompt line over the last text row comes back once the writing pauses.
+  if (chinese_input_on && ticks_since_write >= 4) PromptUncover();
   const bool carry = pattern & 1;
   pattern = uint16_t(pattern >> 1 | pattern << 15);
-  if (carry && watching) RefreshAll();
-  (void)pattern_carry_pending;
+  if (carry) {
+    if (watching) RefreshAll();
+    BlinkChars();
+  }
+  CursorTick();
+  MousePointerTick();
 }
 
 }  // namespace jqk

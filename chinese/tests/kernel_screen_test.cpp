@@ -40,7 +40,9 @@ class JqTextScreen : public jqtest::JqFixture {
     pc();
     ext_ = std::make_unique<vpc::ExtMove>(machine());
     put_file("TEXTFIX.COM", TEXTFIX_COM);
+    put("JQ/MOLA.INI", kNoCursor);  // the screens below are compared without the blinking cursor
   }
+  static constexpr const char* kNoCursor = "[SYSTEM]\r\nCURSOR=0\r\n";
   void RunFixture(const std::string& args = "") {
     auto r = run("TEXTFIX.COM", args);
     ASSERT_TRUE(r.ok()) << r.message;
@@ -119,7 +121,7 @@ TEST_F(JqTextScreen, EveryRoadOfTextEndsOnTheGraphicsScreen) {
 class JqTextScroll : public JqTextScreen, public ::testing::WithParamInterface<int> {};
 
 TEST_P(JqTextScroll, PastTheLastRow) {
-  put("JQ/MOLA.INI", "[VIDEO]\r\nSCROLL=" + std::to_string(GetParam()) + "\r\n");
+  put("JQ/MOLA.INI", std::string(kNoCursor) + "[VIDEO]\r\nSCROLL=" + std::to_string(GetParam()) + "\r\n");
   Install();
   RunFixture("S");
   Screen s;

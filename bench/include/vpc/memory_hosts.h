@@ -137,15 +137,25 @@ class EmsHost {
 };
 
 // A mouse driver: INT 33h AX=0000h (reset) and AX=0021h (software reset)
-// answer AX=FFFFh and BX = 2 buttons; other functions leave the registers.
+// answer AX=FFFFh and BX = 2 buttons; AX=0003h the position (CX, DX) and
+// buttons (BX); AX=0004h sets the position; AX=000Ch records the event mask
+// (CX) and routine (ES:DX). move() puts the pointer at (x, y) and, when
+// the mask has a bit of the condition, far-calls the routine as a driver
+// does: AX = condition (1 moved), BX buttons, CX, DX position, SI, DI the
+// motion. Other functions leave the registers.
 class MouseHost {
  public:
   explicit MouseHost(Machine& m);
   unsigned resets() const { return resets_; }
+  Far routine() const { return routine_; }
+  uint16_t mask() const { return mask_; }
+  Stop move(uint16_t x, uint16_t y, uint16_t buttons = 0);
 
  private:
   Machine& m_;
   unsigned resets_ = 0;
+  uint16_t x_ = 0, y_ = 0, buttons_ = 0, mask_ = 0;
+  Far routine_{0, 0};
 };
 
 }  // namespace vpc
