@@ -197,18 +197,7 @@ TEST(Ne2000, ReceiveRingHeadersWrapAndOverflow) {
     EXPECT_TRUE(g.rd(0x07, 1) & Ne2000::ISR_PRX);
     Bytes h = remote_read(g, uint16_t(next * 256), 4, word);
     EXPECT_EQ(h[1], kPstart + 1);  // 51h, 4Ch: wrapped
-    g.wr(0x00, 0x0A | 0x22, 1);
-    g.wr(0x08, 4, 1), g.wr(0x09, next, 1);
-    const uint16_t n = uint16_t(sent[2].size());
-    g.wr(0x0A, n & 0xFF, 1), g.wr(0x0B, n >> 8, 1);
-    g.wr(0x00, 0x0A, 1);
-    Bytes body;
-    for (unsigned i = 0; i < n; i += word ? 2 : 1) {
-      uint32_t v = g.rd(0x10, word ? 2 : 1);
-      body.push_back(uint8_t(v));
-      if (word) body.push_back(uint8_t(v >> 8));
-    }
-    body.resize(n);
+    const Bytes body = remote_read(g, uint16_t(next * 256 + 4), uint16_t(sent[2].size()), word);
     EXPECT_EQ(body, sent[2]);  // the remote read followed the wrap
   }
 }

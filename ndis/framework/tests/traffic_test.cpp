@@ -23,32 +23,52 @@ const DriverOn<vpc::Ne2000>& porvd() {
   return d;
 }
 
-void mac_of(vpc::Ne2000::Options& o, const Bytes& mac) { std::copy(mac.begin(), mac.end(), o.mac.begin()); }
+// Both PCs, each card with its station address and `tune`'s settings.
+template <class Nic>
+void make_nodes(Rig<Nic>& rig, const std::function<void(typename Nic::Options&)>& tune) {
+  for (const Bytes* mac : {&kMacA, &kMacB}) {
+    auto n = rig.node(mac == &kMacA ? "A" : "B", *mac, "", [&](typename Nic::Options& o) {
+      tune(o);
+      std::copy(mac->begin(), mac->end(), o.mac.begin());
+    });
+    (mac == &kMacA ? rig.a : rig.b) = std::move(n);
+  }
+}
+
+// B takes directed and broadcast frames and those of a joined group; the
+// table has a frame of each length to B, to the joined group, to everyone
+// and to an unjoined group; `want` is what B must get (short frames padded
+// with zero bytes).
+struct Table {
+  std::vector<Bytes> sent, want;
+};
+template <class Nic>
+Table frame_table(Node<Nic>& b, std::initializer_list<size_t> lengths) {
+  EXPECT_EQ(b.tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(b.tpctl("GEN 8 0 " + hex(kJoined)), "00\r\n");
+  EXPECT_EQ(b.tpctl("VERDICT 1"), "00\r\n");
+  Table t;
+  uint8_t seed = 1;
+  for (size_t len : lengths)
+    for (const Bytes& dst : {kMacB, kJoined, kBcast, kUnjoined}) {
+      t.sent.push_back(frame(dst, kMacA, len, seed++));
+      Bytes w = t.sent.back();
+      if (w.size() < 60) w.resize(60, 0);
+      if (dst != kUnjoined) t.want.push_back(w);
+    }
+  return t;
+}
 
 class PorvdTraffic : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { rig = std::make_unique<Porvd>(porvd()); }
   // Both PCs with cards of the test's width.
-  void nodes(std::function<void(vpc::Ne2000::Options&)> more = nullptr) {
+  void nodes() {
     const bool word = GetParam();
-    rig->a = rig->node("A", kMacA, "", [&](vpc::Ne2000::Options& o) {
-      o.word_wide = word;
-      mac_of(o, kMacA);
-    });
-    rig->b = rig->node("B", kMacB, "", [&](vpc::Ne2000::Options& o) {
-      o.word_wide = word;
-      mac_of(o, kMacB);
-      if (more) more(o);
-    });
+    make_nodes<vpc::Ne2000>(*rig, [word](vpc::Ne2000::Options& o) { o.word_wide = word; });
   }
   std::unique_ptr<Porvd> rig;
 };
-
-std::string oks(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "00 ";
-  return s + "\r\n";
-}
 
 // 60, 61, 64 and 1,514 bytes to B, to a joined group and to everyone; a
 // burst long enough to wrap the receive ring several times: B gets each
@@ -57,30 +77,21 @@ TEST_P(PorvdTraffic, FramesArriveByteForByteAcrossTheRingsWrap) {
   nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  EXPECT_EQ(b->tpctl("GEN 7 3"), "00\r\n");
-  EXPECT_EQ(b->tpctl("GEN 8 0 " + hex(kJoined)), "00\r\n");
-  EXPECT_EQ(b->tpctl("VERDICT 1"), "00\r\n");
-  std::vector<Bytes> sent, want;
-  uint8_t seed = 1;
-  for (size_t len : {60u, 61u, 64u, 1514u})
-    for (const Bytes& dst : {kMacB, kJoined, kBcast, kUnjoined}) {
-      sent.push_back(frame(dst, kMacA, len, seed++));
-      if (dst != kUnjoined) want.push_back(sent.back());
-    }
+  auto [sent, want] = frame_table(*b, {60, 61, 64, 1514});
+  uint8_t seed = uint8_t(sent.size() + 1);
   for (int i = 0; i < 30; ++i) {  // about 12 KB: past the ring's end at least once
     sent.push_back(frame(kMacB, kMacA, 300 + 7 * i, seed++));
     want.push_back(sent.back());
   }
   a->put("FRAMES.BIN", frames_file(sent));
-  std::string outA;
-  rig->together("SENDFILE FRAMES.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36", &outA);
+  rig->together("SENDFILE FRAMES.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36");
   Dump d = b->dump();
   Dump da = a->dump();
   EXPECT_EQ(da.confirmCount, sent.size());
   EXPECT_EQ(da.confirmFaults, 0u);
-  EXPECT_TRUE(same_frames(d.received, want))
-      << "frames " << d.frames << " lost " << d.lost << " A sent " << a->nic->counters().tx_frames << " B got " << b->nic->counters().rx_frames << " filtered "
-      << b->nic->counters().filtered << " overflows " << b->nic->counters().rx_overflows;
+  EXPECT_TRUE(same_frames(d.received, want)) << "frames " << d.frames << " lost " << d.lost << ", B's card got "
+                                             << b->nic->counters().rx_frames << " overflows "
+                                             << b->nic->counters().rx_overflows;
   EXPECT_TRUE(d.sizesAgree);
   EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
   EXPECT_EQ(b->nic->counters().rx_overflows, 0u);
@@ -117,8 +128,7 @@ TEST_P(PorvdTraffic, AStuckTransmitterIsConfirmedAfterTheWatchdog) {
   b->take_directed();
   a->nic->set_stuck_transmitter(true);
   a->put("S.BIN", frames_file({frame(kMacB, kMacA, 400, 7)}));
-  std::string outA = a->tpctl("SENDFILE S.BIN 1 0 2");
-  EXPECT_NE(outA, oks(1));  // queued, not yet sent
+  EXPECT_EQ(a->tpctl("SENDFILE S.BIN 1 0 2"), "02 \r\n");  // queued, not yet sent
   a->tpctl("SLEEP 20");
   Dump da = a->dump();
   ASSERT_EQ(da.confirmCount, 1u) << a->pc->out();
@@ -169,14 +179,7 @@ class VqgbndTraffic : public ::testing::TestWithParam<uint32_t> {
   void SetUp() override { rig = std::make_unique<Vqgbnd>(vqgbnd()); }
   void nodes() {
     const uint32_t family = GetParam();
-    for (int i = 0; i < 2; ++i) {
-      const Bytes& mac = i ? kMacB : kMacA;
-      auto n = rig->node(i ? "B" : "A", mac, "", [&](vpc::Velquar::Options& o) {
-        o.family = family;
-        std::copy(mac.begin(), mac.end(), o.mac.begin());
-      });
-      (i ? rig->b : rig->a) = std::move(n);
-    }
+    make_nodes<vpc::Velquar>(*rig, [family](vpc::Velquar::Options& o) { o.family = family; });
   }
   std::unique_ptr<Vqgbnd> rig;
 };
@@ -188,26 +191,20 @@ TEST_P(VqgbndTraffic, FramesPaddingConfirmsAndTheMulticastFilter) {
   nodes();
   auto& a = rig->a;
   auto& b = rig->b;
-  EXPECT_EQ(b->tpctl("GEN 7 3"), "00\r\n");
-  EXPECT_EQ(b->tpctl("GEN 8 0 " + hex(kJoined)), "00\r\n");
-  EXPECT_EQ(b->tpctl("VERDICT 1"), "00\r\n");
-  std::vector<Bytes> sent, want;
-  uint8_t seed = 1;
-  for (size_t len : {42u, 59u, 60u, 61u, 1514u})
-    for (const Bytes& dst : {kMacB, kJoined, kBcast, kUnjoined}) {
-      sent.push_back(frame(dst, kMacA, len, seed++));
-      Bytes w = sent.back();
-      if (w.size() < 60) w.resize(60, 0);
-      if (dst != kUnjoined) want.push_back(w);
-    }
+  const auto [sent, want] = frame_table(*b, {42, 59, 60, 61, 1514});
   a->put("F.BIN", frames_file(sent));
   std::string outA;
   rig->together("SENDFILE F.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36", &outA);
   Dump d = b->dump();
   EXPECT_TRUE(same_lookaheads(d, want)) << "rx " << b->nic->counters().rx_frames;
+  // Every frame the driver queued (02) is confirmed once, in the order sent.
   Dump da = a->dump();
+  std::vector<unsigned> queued;
+  for (size_t i = 0, at = 0; i < sent.size(); ++i, at += 3)
+    if (outA.compare(at, 2, "02") == 0) queued.push_back(unsigned(i + 1));
+  EXPECT_FALSE(queued.empty()) << outA;
+  EXPECT_EQ(da.confirms, queued);
   EXPECT_EQ(da.confirmFaults, 0u);
-  for (size_t i = 0; i < da.confirms.size(); ++i) EXPECT_EQ(da.confirms[i], i + 1) << "confirm " << i;
   // On the wire the short frames were padded with zeros.
   for (const auto& f : a->nic->transmitted()) EXPECT_GE(f.size(), 60u);
   EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
