@@ -71,6 +71,8 @@ Dos& Pc::dos() {
     d.stdin_file = opt_.stdin_file;
     d.mem_top = uint16_t(opt_.conv_kb * 64);
     d.sda_offset = opt_.dos_sda_offset;
+    d.umb_first = opt_.dos_umb_first;
+    d.umb_end = opt_.dos_umb_end;
     dos_ = std::make_unique<Dos>(*m_, d);
     m_->set_budget(opt_.budget);
     dos_->boot();

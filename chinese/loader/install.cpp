@@ -765,7 +765,12 @@ void InstallSystem() {
   DisplayChain();
   if (g.set.scroll == 2 && !SvgaScrollCapable(g.probe.adapter)) g.set.scroll = 1;
   StartKernel();
-  if (g.plan.umb_used && g.probe.umb_provider == 1) rt::dos::resize(g.plan.umb_seg, g.plan.umb_used);
+  if (g.plan.umb_used && g.probe.umb_provider == 1) {
+    // The block holds its own PSP copy and owns itself, so that the
+    // kernel's unload frees it also when the drivers stay low.
+    rt::dos::resize(g.plan.umb_seg, g.plan.umb_used);
+    rt::far_write16(rt::FarPtr(uint16_t(g.plan.umb_seg - 1), 1), g.plan.umb_seg);
+  }
 }
 
 void RestoreTextMode() {

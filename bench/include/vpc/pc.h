@@ -23,6 +23,7 @@ class Pc {
     uint32_t ext_kb = 15 * 1024;       // extended memory
     uint8_t dos_major = 6, dos_minor = 22, dos_oem = 0xFF;  // INT 21h AH=30h
     uint16_t dos_sda_offset = 0;       // Dos::Options::sda_offset
+    uint16_t dos_umb_first = 0, dos_umb_end = 0;  // Dos::Options::umb_first, umb_end
     std::string dir;                   // host folder that is drive C:
     std::string config_sys;            // CONFIG.SYS text (DEVICE= lines load drivers from C:)
     std::vector<DiskOptions> floppies;    // drives 00h, 01h
