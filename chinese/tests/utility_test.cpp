@@ -84,7 +84,8 @@ TEST_F(JqUtility, CheckReportWithoutResidentCopy) {
   EXPECT_EQ(line(), rule('\xC2'));
   EXPECT_EQ(line(), "              DOS Version \xB3 6.22\t\t\n");
   EXPECT_EQ(line(), rule('\xC5'));
-  EXPECT_EQ(line().substr(0, 28), "                      CPU \xB3 ");
+  // The bench's processor answers CPUID with this vendor and family 6.
+  EXPECT_EQ(line(), "                      CPU \xB3 AuthenticAMD Pentium Pro\n");
   EXPECT_EQ(line(), "               Video Card \xB3 VGA \n");
   EXPECT_EQ(line(), rule('\xC5'));
   EXPECT_EQ(line().substr(0, 28), " Free Conventional Memory \xB3 ");
