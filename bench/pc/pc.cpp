@@ -38,7 +38,7 @@ Pc::Pc(Options opt) : opt_(std::move(opt)) {
   if (opt_.conv_kb > 640) opt_.conv_kb = 640;
   if (opt_.conv_kb < 64) opt_.conv_kb = 64;
   m_->wr16(0x413, uint16_t(opt_.conv_kb));
-  vga_ = std::make_unique<Vga>(*m_);
+  vga_ = std::make_unique<Vga>(*m_, opt_.video);
   disks_ = std::make_unique<Disks>(*m_);
   for (const DiskOptions& f : opt_.floppies) disks_->add_floppy(f);
   for (const DiskOptions& h : opt_.hard_disks) disks_->add_hard_disk(h);

@@ -34,6 +34,7 @@ class Pc {
     bool check = false;                // report 64 KB overruns and ESP high halves
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;
+    VideoAdapter video = VideoAdapter::Vga;  // the adapter (vpc/vga.h)
     // A resident video extension in front of the VGA BIOS: when 0..255 it
     // answers INT 10h AH=91h with AH=00h and DH = this value (bit 7 set:
     // the extension is not active); -1 (the default): AH=91h is unknown

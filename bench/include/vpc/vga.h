@@ -140,6 +140,18 @@ void vga_load_font(VgaState& st, unsigned map, const uint8_t* glyphs, unsigned h
                    unsigned count);
 
 // ---- the video of a virtual PC ----
+// Which adapter the machine has. Ega: the same register model with a BIOS
+// that does not answer INT 10h AH=1Ah (the display combination a VGA BIOS
+// adds). Hercules and Mda: monochrome adapters, starting in mode 7, whose
+// BIOS answers neither AH=1Ah nor AH=12h BL=10h (the EGA information);
+// text mode 7 uses the register model, and the Hercules adapter adds its
+// mode control (3B8h) and configuration (3BFh) ports and, while 3B8h
+// selects graphics, 64 KB of memory at B0000h-BFFFFh: two pages of four
+// interleaved 2000h-byte banks, one bit a pixel. Bit 7 of 3BAh is the
+// Hercules adapter's vertical sync (0 during the vertical retrace of the
+// register model's timing); an MDA's never changes.
+enum class VideoAdapter : uint8_t { Vga, Ega, Hercules, Mda };
+
 // Constructed on a Machine, it claims ports 3B4h/3B5h/3BAh, 3C0h-3CFh and
 // 3D4h/3D5h/3DAh, the memory window A0000h-BFFFFh and INT 10h, puts the ROM
 // fonts in the video BIOS area (segment C000h) and points INT 43h and INT 1Fh
@@ -149,7 +161,7 @@ void vga_load_font(VgaState& st, unsigned map, const uint8_t* glyphs, unsigned h
 // are guest-visible reads: they load the latches. plane() does not.
 class Vga {
  public:
-  explicit Vga(Machine& m);
+  explicit Vga(Machine& m, VideoAdapter adapter = VideoAdapter::Vga);
   Vga(const Vga&) = delete;
   Vga& operator=(const Vga&) = delete;
 
@@ -174,11 +186,28 @@ class Vga {
   // Where a ROM font lies in guest memory (height 8, 14 or 16).
   Far font_address(unsigned height) const;
 
+  VideoAdapter adapter() const { return adapter_; }
+  // Hercules: the 64 KB of graphics memory, the last values written to
+  // the mode control (3B8h) and configuration (3BFh) ports, and a pixel
+  // of the page shown (3B8h bit 7: the page at B8000h) as 0 or 1.
+  const uint8_t* hercules_memory() const { return herc_mem_.data(); }
+  uint8_t hercules_mode() const { return herc_mode_; }
+  uint8_t hercules_config() const { return herc_config_; }
+  int hercules_pixel(unsigned x, unsigned y) const;
+
  private:
   struct Impl;  // the INT 10h functions
   Machine& m_;
   VgaState st_;
   Far font8_, font14_, font16_, alt_table_;
+  VideoAdapter adapter_;
+  std::vector<uint8_t> herc_mem_ = std::vector<uint8_t>(0x10000);
+  uint8_t herc_mode_ = 0, herc_config_ = 0, herc_index_ = 0;
+  std::array<uint8_t, 18> herc_crtc_{0x61, 0x50};
+  bool mono() const { return adapter_ == VideoAdapter::Hercules || adapter_ == VideoAdapter::Mda; }
+  bool hercules_graphics(uint32_t linear) const {
+    return adapter_ == VideoAdapter::Hercules && (herc_mode_ & 0x02) && linear >= 0xB0000;
+  }
 };
 
 }  // namespace vpc

@@ -1,0 +1,71 @@
+// The display drivers written in C++: the functions of the display-driver
+// interface (ddvcore.cpp) over what each adapter supplies (hgc.cpp,
+// svga.cpp): its mode records and BIOS-mode lists, its check and mode set,
+// and where a pixel line lies in its memory.
+#pragma once
+#include <stdint.h>
+
+#include <jq/display.h>
+#include <rt/far.h>
+#include <rt/frame.h>
+#include <rt/regs.h>
+
+extern "C" {
+extern jq::DisplayParams ddv_params;  // at driver offset 30h
+extern uint16_t ddv_rom_font[2];      // at 2Ch: offset, segment
+extern uint32_t ddv_old10;            // the INT 10h handler of DISPLAY_INIT
+extern uint8_t ddv_bank_shift;        // 64 KB bank number to window position
+extern uint8_t ddv_load_size[];       // end of the image: the shadow follows
+void ddv_bank_stub();
+void ddv_bank();
+}
+
+namespace ddv {
+
+constexpr uint8_t kCellBytes = 3;  // a cell of the kernel's shadow
+
+// What DISPLAY_INIT was handed.
+struct Handed {
+  uint32_t map_window, glyph16, glyph24;
+  uint8_t use_b000, hires;
+};
+extern Handed handed;
+extern const jq::ModeRecord* current;
+
+// ---- supplied by each driver ----
+extern jq::ModeRecord records[];
+extern const uint8_t kRecords;
+extern uint16_t bios_modes[];
+extern uint8_t chosen[];
+extern const uint8_t kBiosModes;
+// One byte of memory holds 8 pixels (Hercules) or one pixel (256 colours).
+extern const bool kBytePixels;
+// Checks the adapter and fetches the fonts; false: not supported.
+bool AdapterInit();
+// Cells of the shadow behind the image (rounded up to 16 by the caller).
+uint16_t ShadowCells();
+// Sets the record's graphics mode for `bios_mode` (keep: video memory kept)
+// and fills the adapter's parts of DISPLAY_PARAMS.
+bool SetGraphicsMode(const jq::ModeRecord& r, uint16_t bios_mode, bool keep, bool direct_video);
+// The far address of byte `x` of pixel line `y` (x in bytes); for banked
+// memory the bank is selected.
+rt::FarPtr LineByte(uint16_t y, uint16_t x);
+// Foreground and background of an attribute (before colour translation);
+// the monochrome rules may change the lines of the cell.
+void CellColours(uint8_t attr, uint8_t* lines, uint8_t n, uint8_t& fg, uint8_t& bg);
+// The ROM font glyph (far) of a one-byte character for the record's height,
+// and that height.
+rt::FarPtr AsciiGlyph(uint8_t ch, uint8_t& height);
+// Hardware scroll (function 0Ch) and display start (0Dh); prompt line shown
+// or hidden (13h). Drivers without them do nothing.
+void HwScroll();
+void SetStart(uint8_t bh);
+bool HasHwScroll();
+void PromptShow(bool on);
+
+// ---- the core's helpers the drivers use ----
+rt::Regs NewRegs();
+void Bios10(rt::Regs& r);  // through the INT 10h handler of DISPLAY_INIT
+void MapSecondWindow();    // RAM behind B800h through the kernel (AX=1203h)
+
+}  // namespace ddv
