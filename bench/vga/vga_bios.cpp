@@ -464,7 +464,13 @@ struct Vga::Impl {
 
   void dispatch() {
     switch (m.ah()) {
-      case 0x00: v.set_mode(m.al()); break;
+      case 0x00: {
+        uint16_t vesa = 0;
+        if (v.vesa_native(m.al() & 0x7F, vesa)) v.vesa_set(vesa, m.al() & 0x80);
+        else v.set_mode(m.al());
+        break;
+      }
+      case 0x4F: v.vesa_call(); break;
       case 0x01: set_cursor_shape(m.ch(), m.cl()); break;
       case 0x02: set_cursor(m.bh(), m.dh(), m.dl()); break;
       case 0x03: {
@@ -549,14 +555,18 @@ Vga::Vga(Machine& m, VideoAdapter adapter) : m_(m), adapter_(adapter) {
         uint32_t v = 0;
         for (unsigned i = 0; i < size; ++i) {
           const uint32_t at = a + i;
-          v |= uint32_t(hercules_graphics(at) ? herc_mem_[at - 0xB0000] : st_.mem_read(at)) << (8 * i);
+          const uint8_t b = vesa_memory(at)         ? vesa_byte(at)
+                            : hercules_graphics(at) ? herc_mem_[at - 0xB0000]
+                                                    : st_.mem_read(at);
+          v |= uint32_t(b) << (8 * i);
         }
         return v;
       },
       [this](uint32_t a, unsigned size, uint32_t v) {
         for (unsigned i = 0; i < size; ++i) {
           const uint32_t at = a + i;
-          if (hercules_graphics(at)) herc_mem_[at - 0xB0000] = uint8_t(v >> (8 * i));
+          if (vesa_memory(at)) vesa_byte(at) = uint8_t(v >> (8 * i));
+          else if (hercules_graphics(at)) herc_mem_[at - 0xB0000] = uint8_t(v >> (8 * i));
           else st_.mem_write(at, uint8_t(v >> (8 * i)));
         }
       });
@@ -592,6 +602,7 @@ bool Vga::set_mode(uint8_t al) {
   const bool keep = al & 0x80;
   const VgaMode* md = vga_mode(number);
   if (!md) return false;
+  vesa_mode_ = 0;
   vga_program_mode(st_, number, keep);
   Machine& m = m_;
   m.wr8(kMode, number);

@@ -38,8 +38,13 @@ extern const uint8_t kRecords;
 extern uint16_t bios_modes[];
 extern uint8_t chosen[];
 extern const uint8_t kBiosModes;
-// One byte of memory holds 8 pixels (Hercules) or one pixel (256 colours).
-extern const bool kBytePixels;
+// How pixels lie in memory: one bit a pixel (Hercules), four planes of one
+// bit (16-colour VGA modes, through the sequencer and graphics
+// controller), or one byte a pixel (256 colours).
+enum class Format : uint8_t { kMono, kPlanar, kChunky };
+Format PixelFormat();  // of the mode in use
+// The shadow may go into the B000h window (no monochrome memory there).
+extern const bool kB000Window;
 // Checks the adapter and fetches the fonts; false: not supported.
 bool AdapterInit();
 // Cells of the shadow behind the image (rounded up to 16 by the caller).
@@ -67,5 +72,7 @@ void PromptShow(bool on);
 rt::Regs NewRegs();
 void Bios10(rt::Regs& r);  // through the INT 10h handler of DISPLAY_INIT
 void MapSecondWindow();    // RAM behind B800h through the kernel (AX=1203h)
+// The text area up one row by copying, the last row cleared (attribute 07h).
+void ScrollTextUp();
 
 }  // namespace ddv

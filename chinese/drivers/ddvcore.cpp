@@ -48,9 +48,32 @@ void Done(Frame* f) {
 
 // ---- pixels ----
 
+constexpr uint16_t kSeq = 0x3C4, kGc = 0x3CE;
+void Out(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+void Reg(uint16_t port, uint8_t index, uint8_t v) {
+  Out(port, index);
+  Out(uint16_t(port + 1), v);
+}
+void MapMask(uint8_t m) { Reg(kSeq, 2, m); }
+void ReadMap(uint8_t p) { Reg(kGc, 4, p); }
+void WriteMode(uint8_t m) { Reg(kGc, 5, m); }
+void BitMask(uint8_t m) { Reg(kGc, 8, m); }
+
+bool Chunky() { return PixelFormat() == Format::kChunky; }
+bool Planar() { return PixelFormat() == Format::kPlanar; }
+
 uint8_t GetPixel(uint16_t x, uint16_t y) {
-  if (kBytePixels) return rt::far_read8(LineByte(y, x));
-  return uint8_t(rt::far_read8(LineByte(y, uint16_t(x >> 3))) >> (7 - (x & 7)) & 1);
+  if (Chunky()) return rt::far_read8(LineByte(y, x));
+  const FarPtr p = LineByte(y, uint16_t(x >> 3));
+  const uint8_t shift = uint8_t(7 - (x & 7));
+  if (!Planar()) return uint8_t(rt::far_read8(p) >> shift & 1);
+  uint8_t c = 0;
+  for (uint8_t i = 0; i < 4; ++i) {
+    ReadMap(i);
+    c = uint8_t(c | (rt::far_read8(p) >> shift & 1) << i);
+  }
+  ReadMap(0);
+  return c;
 }
 
 uint8_t Combine(uint8_t old, uint8_t c, uint8_t rop) {
@@ -64,37 +87,52 @@ uint8_t Combine(uint8_t old, uint8_t c, uint8_t rop) {
 
 void SetPixel(uint16_t x, uint16_t y, uint8_t c, uint8_t rop) {
   c = uint8_t(c & ColourMask());
-  if (kBytePixels) {
+  if (Chunky()) {
     const FarPtr p = LineByte(y, x);
     rt::far_write8(p, Combine(rt::far_read8(p), c, rop));
     return;
   }
+  const uint8_t now = Combine(GetPixel(x, y), c, rop);
   const FarPtr p = LineByte(y, uint16_t(x >> 3));
   const uint8_t bit = uint8_t(0x80 >> (x & 7));
-  const uint8_t old = rt::far_read8(p);
-  const uint8_t now = Combine(old & bit ? 1 : 0, c & 1, rop) ? uint8_t(old | bit) : uint8_t(old & ~bit);
-  rt::far_write8(p, now);
+  if (!Planar()) {
+    const uint8_t old = rt::far_read8(p);
+    rt::far_write8(p, now & 1 ? uint8_t(old | bit) : uint8_t(old & ~bit));
+    return;
+  }
+  (void)rt::far_read8(p);  // the latches keep the other pixels
+  BitMask(bit);
+  for (uint8_t i = 0; i < 4; ++i) {
+    MapMask(uint8_t(1 << i));
+    rt::far_write8(p, now >> i & 1 ? 0xFF : 0x00);
+  }
+  MapMask(0x0F);
+  BitMask(0xFF);
 }
 
 // Eight pixels of a cell column (x a multiple of 8): set bits foreground.
 void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg) {
-  if (!kBytePixels) {
-    rt::far_write8(LineByte(y, uint16_t(x >> 3)), uint8_t((bits & (fg & 1 ? 0xFF : 0)) | (~bits & (bg & 1 ? 0xFF : 0))));
+  if (Chunky()) {
+    for (uint16_t i = 0; i < 8; ++i) rt::far_write8(LineByte(y, uint16_t(x + i)), bits & (0x80 >> i) ? fg : bg);
     return;
   }
-  for (uint16_t i = 0; i < 8; ++i) rt::far_write8(LineByte(y, uint16_t(x + i)), bits & (0x80 >> i) ? fg : bg);
+  const FarPtr p = LineByte(y, uint16_t(x >> 3));
+  auto byte = [bits](uint8_t f, uint8_t b) {
+    return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
+  };
+  if (!Planar()) {
+    rt::far_write8(p, byte(fg, bg));
+    return;
+  }
+  for (uint8_t i = 0; i < 4; ++i) {
+    MapMask(uint8_t(1 << i));
+    rt::far_write8(p, byte(uint8_t(fg >> i), uint8_t(bg >> i)));
+  }
+  MapMask(0x0F);
 }
 
 void XorBits(uint16_t x, uint16_t y) {
-  if (!kBytePixels) {
-    const FarPtr p = LineByte(y, uint16_t(x >> 3));
-    rt::far_write8(p, uint8_t(~rt::far_read8(p)));
-    return;
-  }
-  for (uint16_t i = 0; i < 8; ++i) {
-    const FarPtr p = LineByte(y, uint16_t(x + i));
-    rt::far_write8(p, uint8_t(rt::far_read8(p) ^ ColourMask()));
-  }
+  for (uint16_t i = 0; i < 8; ++i) SetPixel(uint16_t(x + i), y, ColourMask(), 3);
 }
 
 // Pixel rectangle x0..x1 (x0, x1 + 1 multiples of 8), lines y0..y1, in colour c.
@@ -103,16 +141,21 @@ void FillPixels(uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, uint8_t c) {
     for (uint16_t x = x0; x <= x1; x = uint16_t(x + 8)) PutBits(x, y, 0, c, c);
 }
 
-// Copies pixel line `src` to `dst` between x0 and x1 (whole bytes).
+// Memory bytes of pixels x0..x1 on one line.
+uint16_t FirstByte(uint16_t x) { return Chunky() ? x : uint16_t(x >> 3); }
+
+// Copies pixel line `src` to `dst` between x0 and x1 (whole bytes; all
+// four planes through the latches).
 void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1) {
-  const uint16_t b0 = kBytePixels ? x0 : uint16_t(x0 >> 3), b1 = kBytePixels ? x1 : uint16_t(x1 >> 3);
-  for (uint16_t b = b0; b <= b1; ++b) {
+  if (Planar()) WriteMode(1);
+  for (uint16_t b = FirstByte(x0), e = FirstByte(x1); b <= e; ++b) {
     const uint8_t v = rt::far_read8(LineByte(src, b));
     rt::far_write8(LineByte(dst, b), v);
   }
+  if (Planar()) WriteMode(0);
 }
 
-uint8_t Translate(uint8_t c) { return translate && kBytePixels ? colour_map[c & 15] : c; }
+uint8_t Translate(uint8_t c) { return translate && PixelFormat() != Format::kMono ? colour_map[c & 15] : c; }
 
 // Bytes from far memory (the image links no library).
 void CopyIn(void* dst, FarPtr src, uint16_t n) {
@@ -318,17 +361,25 @@ void SaveRestore(FarPtr rec, bool save) {
   BitmapHead h;
   CopyIn(&h, rec, sizeof h);
   if (!h.width || !h.height) return;
-  uint16_t b0 = h.x, b1 = uint16_t(h.x + h.width - 1);
-  if (b1 >= ddv_params.width) b1 = uint16_t(ddv_params.width - 1);
-  if (!kBytePixels) b0 = uint16_t(b0 >> 3), b1 = uint16_t(b1 >> 3);
+  uint16_t last = uint16_t(h.x + h.width - 1);
+  if (last >= ddv_params.width) last = uint16_t(ddv_params.width - 1);
+  const uint16_t b0 = FirstByte(h.x), b1 = FirstByte(last);
+  const uint8_t planes = Planar() ? 4 : 1;  // planar: the bytes of every plane
   FarPtr at = rec + 0x10;
   for (uint16_t j = 0; j < h.height; ++j) {
     const uint16_t y = uint16_t(h.y + j);
     if (y >= ddv_params.height) break;
-    for (uint16_t b = b0; b <= b1; ++b, at = at + 1) {
-      if (save) rt::far_write8(at, rt::far_read8(LineByte(y, b)));
-      else rt::far_write8(LineByte(y, b), rt::far_read8(at));
+    for (uint8_t pl = 0; pl < planes; ++pl) {
+      if (Planar()) save ? ReadMap(pl) : MapMask(uint8_t(1 << pl));
+      for (uint16_t b = b0; b <= b1; ++b, at = at + 1) {
+        if (save) rt::far_write8(at, rt::far_read8(LineByte(y, b)));
+        else rt::far_write8(LineByte(y, b), rt::far_read8(at));
+      }
     }
+  }
+  if (Planar()) {
+    ReadMap(0);
+    MapMask(0x0F);
   }
 }
 
@@ -416,9 +467,7 @@ void Init(Frame* f) {
   uint16_t shadow_seg = uint16_t(cs + uintptr_t(ddv_load_size) / 16);
   uint16_t resident = uint16_t(uintptr_t(ddv_load_size));
   bool window = false;
-  if (handed.use_b000 == 0x18 && !kBytePixels) {
-    // A monochrome adapter's memory is at B000h: no window there.
-  } else if (handed.use_b000 == 0x18) {
+  if (handed.use_b000 == 0x18 && kB000Window) {
     bool free_window = true;
     for (uint16_t s = 0xB000; s < 0xB800; s = uint16_t(s + 0x100))
       if (MemoryAt(s)) free_window = false;
@@ -544,6 +593,12 @@ rt::Regs NewRegs() {
 }
 
 void Bios10(rt::Regs& r) { rt_call_handler(ddv_old10, &r); }
+
+void ScrollTextUp() {
+  const Rect all{0, 0, uint8_t(Rows() - 1), uint8_t(Cols() - 1)};
+  Scroll(all, 1, 0x07, true);
+  FillCells(Rect{all.bottom, 0, all.bottom, all.right}, 0x07);
+}
 
 void MapSecondWindow() {
   rt::Regs r = NewRegs();

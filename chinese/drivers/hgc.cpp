@@ -21,7 +21,8 @@ const uint8_t kRecords = 2;
 uint16_t bios_modes[] = {7, 6};
 uint8_t chosen[] = {0x0B, 0x0C};
 const uint8_t kBiosModes = 2;
-const bool kBytePixels = false;
+const bool kB000Window = false;
+Format PixelFormat() { return Format::kMono; }
 
 namespace {
 

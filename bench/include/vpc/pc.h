@@ -35,6 +35,13 @@ class Pc {
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;
     VideoAdapter video = VideoAdapter::Vga;  // the adapter (vpc/vga.h)
+    // VESA modes the video BIOS offers (Vga::enable_vesa; none: no VESA
+    // BIOS) and its window granularity.
+    std::vector<uint16_t> vesa_modes;
+    unsigned vesa_granularity_kb = 64;
+    // The video BIOS ROM's text (Vga::set_rom_text) at that offset; "" none.
+    std::string video_rom_text;
+    uint16_t video_rom_text_at = 0x1E;
     // A resident video extension in front of the VGA BIOS: when 0..255 it
     // answers INT 10h AH=91h with AH=00h and DH = this value (bit 7 set:
     // the extension is not active); -1 (the default): AH=91h is unknown

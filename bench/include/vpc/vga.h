@@ -187,6 +187,24 @@ class Vga {
   Far font_address(unsigned height) const;
 
   VideoAdapter adapter() const { return adapter_; }
+
+  // ---- VESA BIOS extension (vesa.cpp) ----
+  // Offers the 256-colour VESA modes among 100h (640x400), 101h (640x480),
+  // 103h (800x600) and 105h (1024x768) that `modes` names, in 1 MB of video
+  // memory seen through one window at A0000h-AFFFFh that moves in steps of
+  // `granularity_kb` (INT 10h AX=4F05h; window B answers but is not
+  // mapped). AX=4F00h, 4F01h, 4F02h, 4F03h and 4F05h are answered with
+  // AL=4Fh; a mode set puts the chip's own number for the mode into
+  // 0040:0049 (5Ch, 5Dh, 5Fh, 61h), and INT 10h AH=00h with that number
+  // sets the VESA mode again. Any other mode set leaves VESA.
+  void enable_vesa(const std::vector<uint16_t>& modes, unsigned granularity_kb = 64);
+  uint16_t vesa_mode() const { return vesa_mode_; }  // 0: none
+  // A pixel of the VESA mode in use (its colour index), -1 outside it.
+  int vesa_pixel(unsigned x, unsigned y) const;
+  const std::vector<uint8_t>& video_memory() const { return vram_; }
+  // A video BIOS ROM at C000h: the AA55h signature, and `text` from
+  // `offset` on (the vendor's name that programs search for).
+  void set_rom_text(const std::string& text, uint16_t offset);
   // Hercules: the 64 KB of graphics memory, the last values written to
   // the mode control (3B8h) and configuration (3BFh) ports, and a pixel
   // of the page shown (3B8h bit 7: the page at B8000h) as 0 or 1.
@@ -203,6 +221,15 @@ class Vga {
   VideoAdapter adapter_;
   std::vector<uint8_t> herc_mem_ = std::vector<uint8_t>(0x10000);
   uint8_t herc_mode_ = 0, herc_config_ = 0, herc_index_ = 0;
+  std::vector<uint16_t> vesa_modes_;
+  unsigned vesa_gran_kb_ = 64;
+  uint16_t vesa_mode_ = 0, vesa_window_ = 0;
+  std::vector<uint8_t> vram_;
+  bool vesa_call();                      // AH=4Fh; false: not answered
+  bool vesa_set(uint16_t mode, bool keep);
+  bool vesa_native(uint8_t al, uint16_t& mode) const;
+  bool vesa_memory(uint32_t linear) const { return vesa_mode_ && linear < 0xB0000; }
+  uint8_t& vesa_byte(uint32_t linear);
   std::array<uint8_t, 18> herc_crtc_{0x61, 0x50};
   bool mono() const { return adapter_ == VideoAdapter::Hercules || adapter_ == VideoAdapter::Mda; }
   bool hercules_graphics(uint32_t linear) const {
