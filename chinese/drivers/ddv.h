@@ -68,6 +68,21 @@ void SetStart(uint8_t bh);
 bool HasHwScroll();
 void PromptShow(bool on);
 
+// ---- drawing (ddvdraw.cpp) ----
+uint16_t TextHeight();
+uint8_t ColourMask();
+void CopyIn(void* dst, rt::FarPtr src, uint16_t n);
+uint8_t GetPixel(uint16_t x, uint16_t y);
+void SetPixel(uint16_t x, uint16_t y, uint8_t c, uint8_t rop);  // rop 0 replace, 1 AND, 2 OR, 3 XOR
+void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg);
+void XorBits(uint16_t x, uint16_t y);
+void FillPixels(uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, uint8_t c);
+void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1);
+void HLine(uint16_t y, uint16_t xa, uint16_t xb, uint8_t on, uint8_t off, uint8_t pattern, uint8_t rop);
+void VLine(uint16_t x, uint16_t ya, uint16_t yb, uint8_t on, uint8_t off, uint8_t pattern, uint8_t rop);
+void Pointer(rt::FarPtr rec, uint8_t rop);
+void SaveRestore(rt::FarPtr rec, bool save);
+
 // ---- the core's helpers the drivers use ----
 rt::Regs NewRegs();
 void Bios10(rt::Regs& r);  // through the INT 10h handler of DISPLAY_INIT
