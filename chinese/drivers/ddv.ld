@@ -18,6 +18,7 @@ SECTIONS
     LONG(0)
     . = ALIGN(16);
     ddv_load_size = .;
+    ddv_load_paras = . / 16;
     ddv_code_end = .;
   }
   ASSERT(SIZEOF(.image) <= 0xC000, "the display driver outgrows its segment")
