@@ -172,6 +172,30 @@ TEST_F(JqProbes, EmsVcpiAndMouseAreSeen) {
   EXPECT_GE(mouse.resets(), 1u);
 }
 
+// The vendor of a VGA comes from the text of its option ROM at C000h:
+// the first signature of the search order found in the ROM's first 256
+// bytes.
+TEST_F(JqProbes, VgaVendorFromTheOptionRom) {
+  struct Case {
+    const char* rom;
+    uint16_t at;
+    const char* card;
+  };
+  const Case cases[] = {
+      {"Tseng Labs ET4000", 0x40, "(ET4000 or ET3000) Tseng SVGA"},
+      {"Cirrus Logic and S3 ", 0x40, "CIRRUS SVGA"},  // "Cirrus Logic" comes first in the search
+      {"Cirrus Logic", 300, "VGA "},                  // beyond the first 256 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    reset();
+    options().video_rom_text = c.rom;
+    options().video_rom_text_at = c.at;
+    ASSERT_TRUE(jq("/CK").ok());
+    EXPECT_NE(out().find(std::string("               Video Card \xB3 ") + c.card + "\n"), std::string::npos) << out();
+  }
+}
+
 }  // namespace
 
 namespace {
