@@ -87,6 +87,7 @@ void SaveRestore(rt::FarPtr rec, bool save);
 rt::Regs NewRegs();
 void Bios10(rt::Regs& r);  // through the INT 10h handler of DISPLAY_INIT
 void MapSecondWindow();    // RAM behind B800h through the kernel (AX=1203h)
+bool MemoryAt(uint16_t seg);  // a byte at seg:0 keeps a written value
 // The text area up one row by copying, the last row cleared (attribute 07h).
 void ScrollTextUp();
 

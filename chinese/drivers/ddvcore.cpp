@@ -245,18 +245,6 @@ const jq::ModeRecord* FindRecord(uint8_t id) {
 
 uint32_t Far(uint16_t seg, uint16_t off) { return uint32_t(seg) << 16 | off; }
 
-// Whether memory answers in the 4 KB block at seg: 0.
-bool MemoryAt(uint16_t seg) {
-  const FarPtr p(seg, 0);
-  asm volatile("cli");
-  const uint8_t v = rt::far_read8(p);
-  rt::far_write8(p, uint8_t(v ^ 0x88));
-  const bool there = rt::far_read8(p) == uint8_t(v ^ 0x88);
-  rt::far_write8(p, v);
-  asm volatile("sti");
-  return there;
-}
-
 void Init(Frame* f) {
   if (inited) return;  // once only: registers as they came
   handed.map_window = Far(f->bp, f->si);
@@ -401,6 +389,17 @@ rt::Regs NewRegs() {
 }
 
 void Bios10(rt::Regs& r) { rt_call_handler(ddv_old10, &r); }
+
+bool MemoryAt(uint16_t seg) {
+  const FarPtr p(seg, 0);
+  asm volatile("cli");
+  const uint8_t v = rt::far_read8(p);
+  rt::far_write8(p, uint8_t(v ^ 0x88));
+  const bool there = rt::far_read8(p) == uint8_t(v ^ 0x88);
+  rt::far_write8(p, v);
+  asm volatile("sti");
+  return there;
+}
 
 void ScrollTextUp() {
   const Rect all{0, 0, uint8_t(Rows() - 1), uint8_t(Cols() - 1)};

@@ -205,16 +205,3 @@ void SaveRestore(FarPtr rec, bool save) {
 }
 
 }  // namespace ddv
-
-// Plain memory helpers the compiler may call.
-extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* memset(void* d, int c, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(d);
-  while (n--) *p++ = uint8_t(c);
-  return d;
-}
-extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void* memcpy(void* d, const void* s, size_t n) {
-  uint8_t* p = static_cast<uint8_t*>(d);
-  const uint8_t* q = static_cast<const uint8_t*>(s);
-  while (n--) *p++ = *q++;
-  return d;
-}

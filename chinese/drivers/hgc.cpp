@@ -49,15 +49,7 @@ bool AdapterInit() {
   r.bl = 0x10;
   Bios10(r);
   if (r.bl != 0x10) return false;  // an EGA
-  // Memory at B000h:0000 must keep a written value.
-  const rt::FarPtr p(0xB000, 0);
-  asm volatile("cli");
-  const uint8_t v = rt::far_read8(p);
-  rt::far_write8(p, uint8_t(v ^ 0x5A));
-  const bool there = rt::far_read8(p) == uint8_t(v ^ 0x5A);
-  rt::far_write8(p, v);
-  asm volatile("sti");
-  return there;
+  return MemoryAt(0xB000);  // the adapter's memory
 }
 
 uint16_t ShadowCells() { return 2000; }

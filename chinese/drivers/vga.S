@@ -1855,3 +1855,4 @@ get_font:
 // The cell shadow follows the image (ddv.ld): the code, the compiled
 // drawing and its work areas.
         .set    load_size, ddv_load_size + CELLS_LORES * CELL_BYTES
+        .section .note.GNU-stack, "", @progbits

@@ -12,24 +12,15 @@ namespace {
 
 using vpc::Far;
 
-class JqHercules : public jqtest::JqFixture {
+class JqHercules : public jqtest::DriverCalls {
  protected:
   void SetUp() override {
     JqFixture::SetUp();
     options().ext_kb = 0;
     options().video = vpc::VideoAdapter::Hercules;
     Install();
-    const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
+    FindDriver();
   }
-  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    machine().set_ax(ax);
-    machine().set_bx(bx);
-    machine().set_cx(cx);
-    machine().set_dx(dx);
-    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
-  }
-  void Set(vpc::Reg r, uint32_t v) { machine().set(r, v); }
   int At(unsigned x, unsigned y) { return pc().vga().hercules_pixel(x, y); }
   // The cell (row, col) of 15-line rows against 15 line bytes.
   void ExpectCell(unsigned row, unsigned col, const uint8_t* lines) {
@@ -37,12 +28,11 @@ class JqHercules : public jqtest::JqFixture {
       for (unsigned x = 0; x < 8; ++x)
         ASSERT_EQ(At(col * 8 + x, row * 15 + y), lines[y] >> (7 - x) & 1) << "line " << y << " x " << x;
   }
-  Far entry_;
 };
 
 TEST_F(JqHercules, TextModeSevenInTheGraphicsPage) {
   // The built-in HGC.DDV was chosen for the adapter.
-  EXPECT_EQ(mem_string(uint32_t(entry_.seg) * 16 + 0x10, 23), "Quilvane KDS HGC driver");
+  EXPECT_EQ(DriverText(23), "Quilvane KDS HGC driver");
   Call(0x0004, 0x0007, 0, 0);
   EXPECT_EQ(machine().ax(), 0);
   EXPECT_EQ(pc().vga().hercules_config(), 0x03);
@@ -159,7 +149,7 @@ TEST_F(JqMda, IsNoHercules) {
   EXPECT_EQ(machine().vector(0x10), before);
 }
 
-class JqHgcOnVga : public jqtest::JqFixture {};
+class JqHgcOnVga : public jqtest::DriverCalls {};
 
 TEST_F(JqHgcOnVga, FallsBackToVga) {
   options().ext_kb = 0;
@@ -167,24 +157,22 @@ TEST_F(JqHgcOnVga, FallsBackToVga) {
   put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=HGC.DDV\r\n");
   Install();
   EXPECT_NE(out().find("\nVideo driver \"HGC.DDV\" is invalid, please run JQSET.EXE.\n"), std::string::npos) << out();
-  const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-  const uint16_t seg = machine().rd16(e + 2);
-  EXPECT_EQ(mem_string(uint32_t(seg) * 16 + 0x10, 23), "Quilvane KDS VGA driver");
+  FindDriver();
+  EXPECT_EQ(DriverText(23), "Quilvane KDS VGA driver");
   EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kDisplayKind), 0);
 }
 
 // On an EGA (no VGA BIOS) VGA.DDV refuses the adapter and the loader
 // takes EGA.DDV without a warning, as the default name was not configured.
-class JqEgaAdapter : public jqtest::JqFixture {};
+class JqEgaAdapter : public jqtest::DriverCalls {};
 
 TEST_F(JqEgaAdapter, GetsEgaDdv) {
   options().ext_kb = 0;
   options().video = vpc::VideoAdapter::Ega;
   Install();
   EXPECT_EQ(out().find("Press any key"), std::string::npos) << out();
-  const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-  const uint16_t seg = machine().rd16(e + 2);
-  EXPECT_EQ(mem_string(uint32_t(seg) * 16 + 0x10, 23), "Quilvane KDS EGA driver");
+  FindDriver();
+  EXPECT_EQ(DriverText(23), "Quilvane KDS EGA driver");
   EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kDisplayKind), 1);
 }
 

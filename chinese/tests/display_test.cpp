@@ -12,22 +12,7 @@ namespace {
 
 using vpc::Far;
 
-// Calls of the display driver the resident kernel was given.
-class DriverCalls : public jqtest::JqFixture {
- protected:
-  void FindDriver() {
-    const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
-  }
-  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    machine().set_ax(ax);
-    machine().set_bx(bx);
-    machine().set_cx(cx);
-    machine().set_dx(dx);
-    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
-  }
-  Far entry_;
-};
+using jqtest::DriverCalls;
 
 class JqVga : public DriverCalls {
  protected:

@@ -51,7 +51,9 @@ class JqMemory : public jqtest::JqFixture {
     const uint16_t kseg = machine().vector(0x10).seg;
     EXPECT_EQ(kseg >= 0xA000, c.kernel_high) << std::hex << kseg;
     EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kFont16Kind), c.font_kind);
-    if (xms) EXPECT_EQ(xms->umbs_in_use(), c.kernel_high ? 1u : 0u);  // an unused block goes back
+    if (xms) {
+      EXPECT_EQ(xms->umbs_in_use(), c.kernel_high ? 1u : 0u);  // an unused block goes back
+    }
     if (c.dos_umb) {
       // The link is off again; the kernel's block owns itself (the unload
       // frees it), is named "JQ" and was shrunk to what it keeps.

@@ -13,23 +13,15 @@ namespace {
 
 using vpc::Far;
 
-class JqSvga : public jqtest::JqFixture {
+class JqSvga : public jqtest::DriverCalls {
  protected:
   void Start(const std::vector<uint16_t>& vesa) {
     options().ext_kb = 0;
     options().vesa_modes = vesa;
     put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=SVGA\r\n");
     Install();
-    const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
-    ASSERT_EQ(mem_string(uint32_t(entry_.seg) * 16 + 0x10, 24), "Quilvane KDS SVGA driver");
-  }
-  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    machine().set_ax(ax);
-    machine().set_bx(bx);
-    machine().set_cx(cx);
-    machine().set_dx(dx);
-    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
+    FindDriver();
+    ASSERT_EQ(DriverText(24), "Quilvane KDS SVGA driver");
   }
   // The BIOS-mode list and the chosen ids (function 02h, DL=1).
   std::vector<uint16_t> Modes() {
@@ -62,7 +54,6 @@ class JqSvga : public jqtest::JqFixture {
         ASSERT_EQ(pc().vga().vesa_pixel(x0 + x, y0 + y), want) << "line " << y << " x " << x;
       }
   }
-  Far entry_;
 };
 
 TEST_F(JqSvga, VesaModesJoinTheListByTheChipsNumbers) {
