@@ -181,7 +181,7 @@ bool SetGraphicsMode(const jq::ModeRecord& rec, uint16_t bios_mode, bool keep, b
 rt::FarPtr LineByte(uint16_t y, uint16_t x) {
   const uint32_t at = uint32_t(y) * current->line_bytes + x;
   if (banked) SelectBank(uint16_t(at >> 16));
-  return rt::FarPtr(0xA000, uint16_t(at));
+  return rt::FarPtr(0xA000, uint16_t(at + (banked ? 0 : ddv_params.display_start)));
 }
 
 void CellColours(uint8_t attr, uint8_t*, uint8_t, uint8_t& fg, uint8_t& bg) {
@@ -198,9 +198,44 @@ rt::FarPtr AsciiGlyph(uint8_t ch, uint8_t& height) {
   return rt::FarPtr(uint16_t(f >> 16), uint16_t(uint16_t(f) + ch * height));
 }
 
+// The text area scrolls by copying, as in VGA.DDV; the display start and
+// the prompt line's switch work in the planar records.
 void HwScroll() { ScrollTextUp(); }
-void SetStart(uint8_t) {}
-bool HasHwScroll() { return false; }
-void PromptShow(bool) {}
+
+bool HasHwScroll() { return current && (current->flags & 0x80); }
+
+void SetStart(uint8_t bh) {
+  if (!bh) ddv_params.display_start = 0;
+  const uint16_t start = uint16_t(ddv_params.display_start);
+  Out(0x3D4, 0x0C);
+  Out(0x3D5, uint8_t(start >> 8));
+  Out(0x3D4, 0x0D);
+  Out(0x3D5, uint8_t(start));
+}
+
+namespace {
+// The start of the next vertical retrace (bounded, should none come).
+void WaitRetrace() {
+  for (uint16_t i = 0; i < 0xFFFF && (In(0x3DA) & 8); ++i) {
+  }
+  for (uint16_t i = 0; i < 0xFFFF && !(In(0x3DA) & 8); ++i) {
+  }
+}
+}  // namespace
+
+// The vertical display end: the whole height, or the text area only.
+void PromptShow(bool on) {
+  if (!HasHwScroll()) return;
+  const uint16_t last = uint16_t((on ? ddv_params.height : ddv_params.text_height) - 1);
+  WaitRetrace();
+  Out(0x3D4, 0x12);
+  Out(0x3D5, uint8_t(last));
+  Out(0x3D4, 0x07);
+  uint8_t v = uint8_t(In(0x3D5) & 0xBD);
+  if (last & 0x100) v |= 0x02;
+  if (last & 0x200) v |= 0x40;
+  Out(0x3D5, v);
+  WaitRetrace();
+}
 
 }  // namespace ddv

@@ -123,4 +123,28 @@ TEST_F(JqSvga, GlyphAcrossABankBoundary) {
   EXPECT_NE(vram[65536], 0);
 }
 
+// The planar layout of text mode 3 (mode 12h, 80x25 in 18-line rows): the
+// prompt line is hidden and shown by the vertical display end.
+TEST_F(JqSvga, PlanarPromptLineSwitch) {
+  Start({0x101});
+  Call(0x0004, 0x0003, 0, 0);
+  ASSERT_EQ(machine().ax(), 0);
+  EXPECT_EQ(pc().vga().vesa_mode(), 0);
+  EXPECT_EQ(machine().rd8(0x449), 3);
+  Call(0x0002, 0, 0, 0);
+  EXPECT_EQ(machine().get(vpc::Reg::EDX) & 0xFFFF, 0x011Eu);  // hardware scroll, 30 prompt lines
+  const auto& crtc = pc().vga().state().crtc;
+  Call(0x0013, 0x0000, 0, 0);
+  EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 449);
+  Call(0x0013, 0x0100, 0, 0);
+  EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 479);
+  // Characters in the planes as in VGA.DDV.
+  Call(0x0007, 0x001E, 0xD6D0, 0x0000);
+  static const std::string font = read_host(JQ_FONT16);
+  const size_t at = (size_t(0xD6 - 0xA1) * 94 + size_t(0xD0 - 0xA1)) * 32;
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 16; ++x)
+      ASSERT_EQ(pc().vga().pixel(x, 1 + y), (uint8_t(font[at + y * 2 + x / 8]) >> (7 - x % 8) & 1) ? 14 : 1) << y;
+}
+
 }  // namespace
