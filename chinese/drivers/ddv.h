@@ -45,6 +45,8 @@ enum class Format : uint8_t { kMono, kPlanar, kChunky };
 Format PixelFormat();  // of the mode in use
 // The shadow may go into the B000h window (no monochrome memory there).
 extern const bool kB000Window;
+// Function 1Bh draws the frames of the 3-D prompt style.
+extern const bool kMarks;
 // Checks the adapter and fetches the fonts; false: not supported.
 bool AdapterInit();
 // Cells of the shadow behind the image (rounded up to 16 by the caller).

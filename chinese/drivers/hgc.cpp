@@ -22,6 +22,7 @@ uint16_t bios_modes[] = {7, 6};
 uint8_t chosen[] = {0x0B, 0x0C};
 const uint8_t kBiosModes = 2;
 const bool kB000Window = false;
+const bool kMarks = false;
 Format PixelFormat() { return Format::kMono; }
 
 namespace {

@@ -138,6 +138,18 @@ TEST_F(JqSvga, PlanarPromptLineSwitch) {
   EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 449);
   Call(0x0013, 0x0100, 0, 0);
   EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 479);
+  // The 3-D prompt style (face 7: highlight 15, shadow 8) and a raised
+  // frame around the cells of rows 1-2, columns 1-2; the prompt area's edges.
+  Call(0x0012, 0x7001, 0, 0);
+  Call(0x001B, 0x0100, 0x0101, 0x0202);
+  EXPECT_EQ(pc().vga().pixel(8, 18), 15);
+  EXPECT_EQ(pc().vga().pixel(8, 52), 15);
+  EXPECT_EQ(pc().vga().pixel(8, 53), 8);  // the bottom edge is drawn last
+  EXPECT_EQ(pc().vga().pixel(23, 53), 8);
+  EXPECT_EQ(pc().vga().pixel(23, 18), 8);
+  Call(0x001B, 0x0200, 0, 0);
+  EXPECT_EQ(pc().vga().pixel(0, 460), 15);
+  EXPECT_EQ(pc().vga().pixel(639, 460), 8);
   // Characters in the planes as in VGA.DDV.
   Call(0x0007, 0x001E, 0xD6D0, 0x0000);
   static const std::string font = read_host(JQ_FONT16);
