@@ -84,6 +84,8 @@ void HLine(uint16_t y, uint16_t xa, uint16_t xb, uint8_t on, uint8_t off, uint8_
 void VLine(uint16_t x, uint16_t ya, uint16_t yb, uint8_t on, uint8_t off, uint8_t pattern, uint8_t rop);
 void Pointer(rt::FarPtr rec, uint8_t rop);
 void SaveRestore(rt::FarPtr rec, bool save);
+// Function 1Bh of the 3-D prompt style in the colours given.
+void MarkFrames(uint8_t bh, uint16_t cx, uint16_t dx, uint8_t highlight, uint8_t shadow);
 
 // ---- the core's helpers the drivers use ----
 rt::Regs NewRegs();

@@ -231,34 +231,8 @@ void PromptOn(uint8_t style, uint8_t colour) {
   PromptShow(true);
 }
 
-// Function 1Bh: raised (BH=1) or sunken (BH=0) frames around a block of
-// cells, the prompt row taken as the row below the last; BH=2 or 3 the
-// prompt area's left and right edges. Only in the 3-D prompt style with a
-// prompt area of 8 lines or more.
-void FrameLine(uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, uint8_t c) {
-  for (uint16_t y = y0; y <= y1 && y < ddv_params.height; ++y)
-    for (uint16_t x = x0; x <= x1 && x < ddv_params.width; ++x) SetPixel(x, y, c, 0);
-}
-
 void Mark(uint8_t bh, uint16_t cx, uint16_t dx) {
-  const uint16_t h = ddv_params.prompt_height;
-  if (!kMarks || prompt_style == 0 || h < 8) return;
-  const uint16_t top = TextHeight(), n = RowLines();
-  const uint16_t upper = uint16_t((h > n ? h - n : h) / 2);
-  if (bh >= 2) {
-    FrameLine(0, 0, top, uint16_t(top + h - 1), highlight);
-    FrameLine(uint16_t(ddv_params.width - 1), uint16_t(ddv_params.width - 1), top, uint16_t(top + h - 1), shadow_colour);
-    return;
-  }
-  const uint8_t r0 = uint8_t(cx >> 8), c0 = uint8_t(cx), r1 = uint8_t(dx >> 8), c1 = uint8_t(dx);
-  auto first = [&](uint8_t r) { return r < Rows() ? uint16_t(r * n) : uint16_t(top + upper - 1); };
-  auto last = [&](uint8_t r) { return r < Rows() ? uint16_t((r + 1) * n - 1) : uint16_t(top + upper + n); };
-  const uint16_t x0 = uint16_t(c0 * 8), x1 = uint16_t(c1 * 8 + 7), y0 = first(r0), y1 = last(r1);
-  const uint8_t lit = bh == 1 ? highlight : shadow_colour, dark = bh == 1 ? shadow_colour : highlight;
-  FrameLine(x0, x1, y0, y0, lit);
-  FrameLine(x0, x0, y0, y1, lit);
-  FrameLine(x0, x1, y1, y1, dark);
-  FrameLine(x1, x1, y0, y1, dark);
+  if (kMarks && prompt_style != 0) MarkFrames(bh, cx, dx, highlight, shadow_colour);
 }
 
 // ---- functions 00h-04h ----

@@ -116,6 +116,10 @@ aliasing:       .byte 0             // the E980h layout of direct video is in us
 face:           .byte 7             // prompt-line colours
 highlight:      .byte 15
 shadow_colour:  .byte 8
+        .globl  vga_prompt_style, vga_highlight, vga_shadow
+        .set    vga_highlight, highlight
+        .set    vga_shadow, shadow_colour
+vga_prompt_style: .byte 0           // of the last prompt line drawn (0 flat)
 dot_colour:     .byte 7
 upper_colours:  .byte 0, 0, 0, 0, 0, 0, 0   // the 3-D bands: filled in from the face
 lower_colours:  .byte 0, 0, 0, 0, 0, 0, 0
@@ -162,7 +166,7 @@ draw_table:
         .word   f_scroll_up, f_scroll_down, f_hw_scroll, f_set_start          // 0Ah-0Dh
         .word   f_cursor, f_cursor, f_put_pixel, f_get_pixel                  // 0Eh-11h
         .word   f_prompt_on, f_prompt_off, f_clear, f_scroll_clear            // 12h-15h
-        .word   f_drawn, f_drawn, f_drawn, 0, 0, 0, f_drawn, f_drawn          // 16h-1Dh
+        .word   f_drawn, f_drawn, f_drawn, 0, 0, f_drawn, f_drawn, f_drawn    // 16h-1Dh
 draw_target:
         .word   0
 
@@ -1517,6 +1521,7 @@ f_prompt_on:
         push    %si
         cmpw    $0, %cs:params + 0x34
         je      9f
+        mov     %bl, %cs:vga_prompt_style
         test    $0x0F, %bh
         jnz     2f
         mov     %bh, %al
@@ -1845,8 +1850,8 @@ get_font:
         pop     %es
         ret
 
-// Functions 16h, 17h, 18h, 1Ch and 1Dh (lines, the pointer bitmap, saved
-// rectangles) in C++ (vgadraw.cpp, on ddvdraw.cpp) through an entry frame
+// Functions 16h, 17h, 18h, 1Bh, 1Ch and 1Dh (lines, the pointer bitmap,
+// the frames of the 3-D prompt style, saved rectangles) in C++ (vgadraw.cpp, on ddvdraw.cpp) through an entry frame
 // with the driver's own stack.
 // Entered by the dispatch's jump with the caller's far return on the stack.
         RT_STACK ddv_stack, 1024, 1

@@ -198,6 +198,28 @@ TEST_F(JqVga, LinesPointerAndSavedRectangles) {
   EXPECT_EQ(px(201, 300), 2);
 }
 
+// Function 1Bh: nothing after a flat prompt line; in the 3-D style (face 7:
+// highlight 15, shadow 8) a raised frame around rows 1-2, columns 1-2, a
+// sunken one, and the prompt area's edges.
+TEST_F(JqVga, FramesOfThe3DPromptStyle) {
+  auto px = [&](unsigned x, unsigned y) { return pc().vga().pixel(x, y); };
+  Call(0x0012, 0x7000, 0, 0);
+  Call(0x001B, 0x0100, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 0);
+  Call(0x0012, 0x7001, 0, 0);
+  Call(0x001B, 0x0100, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 15);
+  EXPECT_EQ(px(8, 52), 15);
+  EXPECT_EQ(px(23, 53), 8);
+  EXPECT_EQ(px(23, 19), 8);
+  Call(0x001B, 0x0000, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 8);
+  EXPECT_EQ(px(23, 53), 15);
+  Call(0x001B, 0x0300, 0, 0);
+  EXPECT_EQ(px(0, 460), 15);
+  EXPECT_EQ(px(639, 460), 8);
+}
+
 TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {
   machine().set_ax(0x001E);
   machine().set_bx(0x1234);
