@@ -40,7 +40,7 @@ Pc::Pc(Options opt) : opt_(std::move(opt)) {
   m_->wr16(0x413, uint16_t(opt_.conv_kb));
   vga_ = std::make_unique<Vga>(*m_, opt_.video);
   if (!opt_.vesa_modes.empty()) vga_->enable_vesa(opt_.vesa_modes, opt_.vesa_granularity_kb);
-  if (!opt_.video_rom_text.empty()) vga_->set_rom_text(opt_.video_rom_text, opt_.video_rom_text_at);
+  if (!opt_.video_rom_text.empty()) vga_->set_rom_text(opt_.video_rom_text, opt_.video_rom_text_at, opt_.video_rom_seg);
   disks_ = std::make_unique<Disks>(*m_);
   for (const DiskOptions& f : opt_.floppies) disks_->add_floppy(f);
   for (const DiskOptions& h : opt_.hard_disks) disks_->add_hard_disk(h);

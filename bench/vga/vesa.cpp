@@ -49,10 +49,10 @@ void Vga::enable_vesa(const std::vector<uint16_t>& modes, unsigned granularity_k
   m_.wr16(Far{kRomSeg, at}.linear(), 0xFFFF);
 }
 
-void Vga::set_rom_text(const std::string& text, uint16_t offset) {
-  m_.wr16(Far{kRomSeg, 0}.linear(), 0xAA55);
-  m_.wr8(Far{kRomSeg, 2}.linear(), 0x40);  // 32 KB
-  m_.write(Far{kRomSeg, offset}.linear(), text.data(), text.size());
+void Vga::set_rom_text(const std::string& text, uint16_t offset, uint16_t seg) {
+  m_.wr16(Far{seg, 0}.linear(), 0xAA55);
+  m_.wr8(Far{seg, 2}.linear(), 0x40);  // 32 KB
+  m_.write(Far{seg, offset}.linear(), text.data(), text.size());
 }
 
 bool Vga::vesa_native(uint8_t al, uint16_t& mode) const {

@@ -39,9 +39,11 @@ class Pc {
     // BIOS) and its window granularity.
     std::vector<uint16_t> vesa_modes;
     unsigned vesa_granularity_kb = 64;
-    // The video BIOS ROM's text (Vga::set_rom_text) at that offset; "" none.
+    // An option ROM's text (Vga::set_rom_text) at that offset of that
+    // segment; "" none.
     std::string video_rom_text;
     uint16_t video_rom_text_at = 0x1E;
+    uint16_t video_rom_seg = 0xC000;
     // A resident video extension in front of the VGA BIOS: when 0..255 it
     // answers INT 10h AH=91h with AH=00h and DH = this value (bit 7 set:
     // the extension is not active); -1 (the default): AH=91h is unknown

@@ -202,9 +202,10 @@ class Vga {
   // A pixel of the VESA mode in use (its colour index), -1 outside it.
   int vesa_pixel(unsigned x, unsigned y) const;
   const std::vector<uint8_t>& video_memory() const { return vram_; }
-  // A video BIOS ROM at C000h: the AA55h signature, and `text` from
-  // `offset` on (the vendor's name that programs search for).
-  void set_rom_text(const std::string& text, uint16_t offset);
+  // An option ROM at `seg` (the video BIOS at C000h, or another at
+  // D000h): the AA55h signature, and `text` from `offset` on (the vendor's
+  // name that programs search for).
+  void set_rom_text(const std::string& text, uint16_t offset, uint16_t seg = 0xC000);
   // Hercules: the 64 KB of graphics memory, the last values written to
   // the mode control (3B8h) and configuration (3BFh) ports, and a pixel
   // of the page shown (3B8h bit 7: the page at B8000h) as 0 or 1.
