@@ -187,12 +187,15 @@ void SaveRestore(FarPtr rec, bool save) {
   const uint16_t b0 = FirstByte(h.x), b1 = FirstByte(last);
   const uint8_t planes = Planar() ? 4 : 1;  // planar: the bytes of every plane
   FarPtr at = rec + 0x10;
-  for (uint16_t j = 0; j < h.height; ++j) {
+  // The data never runs past the end of the record's segment (a rectangle
+  // too large for it is cut there instead of wrapping over the record).
+  uint32_t room = 0x10000u - rec.off - 0x10;
+  for (uint16_t j = 0; j < h.height && rec.off <= 0xFFF0; ++j) {
     const uint16_t y = uint16_t(h.y + j);
     if (y >= ddv_params.height) break;
     for (uint8_t pl = 0; pl < planes; ++pl) {
       if (Planar()) save ? ReadMap(pl) : MapMask(uint8_t(1 << pl));
-      for (uint16_t b = b0; b <= b1; ++b, at = at + 1) {
+      for (uint16_t b = b0; b <= b1 && room; ++b, at = at + 1, --room) {
         if (save) rt::far_write8(at, rt::far_read8(LineByte(y, b)));
         else rt::far_write8(LineByte(y, b), rt::far_read8(at));
       }

@@ -131,6 +131,20 @@ TEST_F(JqHercules, LinesAndSavedRectangles) {
   Set(vpc::Reg::ESI, 0);
   Call(0x001D, 0, 0, 0);
   for (unsigned y = 4; y < 12; ++y) EXPECT_EQ(At(200, y), y >= 5 && y <= 10 ? 1 : 0) << y;
+  // A record near the end of its segment: the data stops at the segment's
+  // end instead of wrapping over the record.
+  const uint32_t top = 0x7000 * 16 + 0xFFE0;
+  machine().wr16(top + 0, 0);
+  machine().wr16(top + 2, 0);
+  machine().wr16(top + 4, 640);
+  machine().wr16(top + 6, 100);
+  machine().wr8(0x70000, 0x5A);  // the first byte of the segment, where wrapped data would land
+  Set(vpc::Reg::DS, 0x7000);
+  Set(vpc::Reg::ESI, 0xFFE0);
+  Call(0x001C, 0, 0, 0);
+  EXPECT_EQ(machine().rd16(top + 4), 640);
+  EXPECT_EQ(machine().rd16(top + 6), 100);
+  EXPECT_EQ(machine().rd8(0x70000), 0x5A);
 }
 
 // Adapters that do not pass as Hercules: an MDA, whose bit 7 of 3BAh never
