@@ -51,6 +51,7 @@ uint16_t vesa_of[sizeof records / sizeof records[0]];  // each record's VESA mod
 uint32_t fonts[3];                                   // 8x8, 8x14, 8x16
 uint16_t bank = 0xFFFF;                               // the 64 KB bank the window shows
 bool banked = false;
+bool aliasing = false;  // the E980h layout of direct video is in use
 
 uint8_t In(uint16_t port) {
   uint8_t v;
@@ -171,8 +172,44 @@ bool SetGraphicsMode(const jq::ModeRecord& rec, uint16_t bios_mode, bool keep, b
     ram = rt::far_read8(t) == uint8_t(v ^ 0x88);
     rt::far_write8(t, v);
   }
-  p.text_pages = ram ? 8 : 1;
-  p.direct_video = ram && direct_video ? 1 : 0;
+  p.text_pages = 1;
+  p.direct_video = 0;
+  aliasing = false;
+  if (direct_video && ram) {
+    // 8 pages, unless B900h:0000 shows at B800h:0000 (4 KB only).
+    const rt::FarPtr a(0xB800, 0), b(0xB900, 0);
+    const uint8_t va = rt::far_read8(a), vb = rt::far_read8(b);
+    rt::far_write8(b, uint8_t(vb ^ 0x55));
+    p.text_pages = rt::far_read8(a) == va ? 8 : 1;
+    rt::far_write8(b, vb);
+    p.direct_video = 1;
+  } else if (direct_video && (bios_mode == 2 || bios_mode == 3) && (rec.flags & 0x80)) {
+    // No RAM at B800h: with the 128 KB memory map, B800h:0000 is plane
+    // offset 8000h. Shown from E980h to the end of the planes and on from
+    // 0 (line compare 71), the lines never show what programs write there.
+    Out(0x3CE, 0x06);
+    Out(0x3CF, 0x01);
+    const rt::FarPtr t(0xB800, 0), plane(0xA000, 0x8000);
+    const uint8_t v = rt::far_read8(plane);
+    rt::far_write8(t, uint8_t(v ^ 0x55));
+    const bool alias = rt::far_read8(plane) == uint8_t(v ^ 0x55);
+    rt::far_write8(t, v);
+    if (!alias) {
+      Out(0x3CF, 0x05);  // the 64 KB map back
+    } else {
+      p.display_start = 0xE980;
+      SetStart(1);
+      Out(0x3D4, 0x18);
+      Out(0x3D5, 71);
+      Out(0x3D4, 0x07);
+      Out(0x3D5, uint8_t(In(0x3D5) & 0xEF));
+      Out(0x3D4, 0x09);
+      Out(0x3D5, uint8_t(In(0x3D5) & 0xBF));
+      p.text_pages = 6;
+      p.direct_video = 1;
+      aliasing = true;
+    }
+  }
   const uint32_t f = rec.font_height >= 16 ? fonts[2] : rec.font_height >= 14 ? (fonts[1] ? fonts[1] : fonts[2]) : fonts[0];
   ddv_rom_font[0] = uint16_t(f);
   ddv_rom_font[1] = uint16_t(f >> 16);
@@ -203,7 +240,7 @@ rt::FarPtr AsciiGlyph(uint8_t ch, uint8_t& height) {
 // the prompt line's switch work in the planar records.
 void HwScroll() { ScrollTextUp(); }
 
-bool HasHwScroll() { return current && (current->flags & 0x80); }
+bool HasHwScroll() { return current && (current->flags & 0x80) && !aliasing; }
 
 void SetStart(uint8_t bh) {
   if (!bh) ddv_params.display_start = 0;

@@ -159,4 +159,29 @@ TEST_F(JqSvga, PlanarPromptLineSwitch) {
       ASSERT_EQ(pc().vga().pixel(x, 1 + y), (uint8_t(font[at + y * 2 + x / 8]) >> (7 - x % 8) & 1) ? 14 : 1) << y;
 }
 
+// Text mode 3 with direct video on a VGA without RAM at B800h: the planes
+// shown from E980h on (line compare 71), 6 pages, no hardware scroll; the
+// characters drawn there are what the screen shows.
+TEST_F(JqSvga, DirectVideoLayout) {
+  Start({0x101});
+  Call(0x0004, 0x0003, 0, 0x0001);
+  ASSERT_EQ(machine().ax(), 0);
+  const uint32_t p = uint32_t(entry_.seg) * 16 + 0x30;
+  EXPECT_EQ(machine().rd8(p + 0x0E), 6);
+  EXPECT_EQ(machine().rd8(p + 0x1D), 1);
+  EXPECT_EQ(machine().rd32(p + 0x24), 0xE980u);
+  const auto& st = pc().vga().state();
+  EXPECT_EQ(st.crtc[0x0C] << 8 | st.crtc[0x0D], 0xE980);
+  EXPECT_EQ(st.crtc[0x18], 71);
+  EXPECT_EQ(st.gc[6] & 0x0C, 0x00);  // the 128 KB map
+  Call(0x0002, 0, 0, 0);
+  EXPECT_EQ(machine().get(vpc::Reg::EDX) >> 8 & 0xFF, 0u);  // no hardware scroll
+  Call(0x0007, 0x001E, 0xD6D0, 0x0A00);  // row 10: lines 180-197, past the wrap at line 72
+  static const std::string font = read_host(JQ_FONT16);
+  const size_t at = (size_t(0xD6 - 0xA1) * 94 + size_t(0xD0 - 0xA1)) * 32;
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 16; ++x)
+      ASSERT_EQ(pc().vga().pixel(x, 181 + y), (uint8_t(font[at + y * 2 + x / 8]) >> (7 - x % 8) & 1) ? 14 : 1) << y;
+}
+
 }  // namespace
