@@ -176,6 +176,20 @@ TEST_F(JqHgcOnVga, FallsBackToVga) {
   EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kDisplayKind), 0);
 }
 
+// VGA.DDV named for a Hercules adapter fails; after the warning the
+// built-in HGC.DDV is loaded.
+TEST_F(JqHgcOnVga, VgaNamedOnHerculesFallsBackToHgc) {
+  options().ext_kb = 0;
+  options().video = vpc::VideoAdapter::Hercules;
+  keys("{wait 2s} ");
+  put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=VGA.DDV\r\n");
+  Install();
+  EXPECT_NE(out().find("\nVideo driver \"VGA.DDV\" is invalid, please run JQSET.EXE.\n"), std::string::npos) << out();
+  FindDriver();
+  EXPECT_EQ(DriverText(23), "Quilvane KDS HGC driver");
+  EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kDisplayKind), 2);
+}
+
 // On an EGA (no VGA BIOS) VGA.DDV refuses the adapter and the loader
 // takes EGA.DDV without a warning, as the default name was not configured.
 class JqEgaAdapter : public jqtest::DriverCalls {};
