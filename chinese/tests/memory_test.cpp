@@ -30,6 +30,7 @@ class JqMemory : public jqtest::JqFixture {
     bool kernel_high;
     uint8_t font_kind;
     uint16_t dos_umb = 0;  // paragraphs of upper memory that DOS manages at D000h
+    bool utility = false;  // a utility (/CK) runs beside the resident copy
   };
   void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
@@ -73,6 +74,11 @@ class JqMemory : public jqtest::JqFixture {
     ASSERT_EQ(machine().call_int(0x7F), vpc::Stop::Returned);
     const std::string font = read_host(JQ_FONT16);
     EXPECT_EQ(mem_string(uint32_t(machine().dx()) * 16, 32), font.substr(((0xD6 - 0xA1) * 94 + 0xD0 - 0xA1) * 32, 32));
+    if (c.utility) {
+      r = jq("/CK");
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_EQ(exit_code(), 0) << out();
+    }
     clear_out();
     r = jq("/Q");
     ASSERT_TRUE(r.ok()) << r.message;
@@ -103,6 +109,24 @@ TEST_F(JqMemory, Situations) {
       {"DOS upper block too small for the kernel", 1024, false, {}, false, 2, uint16_t(k + 16)},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// The same with a kernel of 48 KB, as large as it may grow: the font kept
+// low beside it still leaves room for the utilities and the quit, and the
+// upper blocks are used or not by its size.
+TEST_F(JqMemory, SituationsWithALargerKernel) {
+  const uint16_t k = 49152 / 16;
+  const Case cases[] = {
+      {"no upper memory, RAM font", 0, false, {}, false, 1, 0, true},
+      {"no upper memory, XMS font", 1024, true, {}, false, 0, 0, true},
+      {"XMS upper block of 64 KB, RAM font stays low", 0, true, {{0xD000, 0x1000}}, true, 1, 0, true},
+      {"DOS upper block of 32 KB: too small", 1024, false, {}, false, 2, 0x0800, true},
+      {"DOS upper block one paragraph larger than kernel + PSP", 0x2000, false, {}, true, 2, uint16_t(k + 18), true},
+  };
+  for (const Case& c : cases) {
+    put_file("JQ/JQ.EXE", JQBIG_EXE);
+    RunCase(c);
+  }
 }
 
 }  // namespace
