@@ -335,6 +335,10 @@ Dos::Dos(Machine& m, Options opt) : m_(m), opt_(std::move(opt)), mem_(m) {
   // DOS's data area starts out clean.
   for (uint32_t a = kDosBase; a < (uint32_t(I.first_mcb) << 4); ++a) m.wr8(a, 0);
   chain_->format();
+  if (opt_.umb_end > opt_.umb_first && opt_.umb_first >= opt_.mem_top) {
+    upper_ = std::make_unique<McbChain>(mem_, opt_.umb_first, opt_.umb_end);
+    upper_->format();
+  }
   I.install_devices();
   I.write_lol();
   I.write_cds();
@@ -537,4 +541,8 @@ Dos::LoadResult Dos::load(const std::vector<uint8_t>& file, const std::string& d
   return lr;
 }
 
+}  // namespace vpc
+
+namespace vpc {
+bool Dos::upper_linked() const { return impl_->umb_linked; }
 }  // namespace vpc

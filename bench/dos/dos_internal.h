@@ -73,6 +73,9 @@ struct Dos::Impl {
   uint16_t top_psp = 0;      // the program load() started
   Far dta;
   uint8_t strategy = 0;
+  bool umb_linked = false;  // the upper-memory link (AX=5803h)
+  // The chain that holds the block at data segment `seg`.
+  McbChain& chain_of(uint16_t seg);
   bool break_flag = false;
   uint8_t next_drive = 3;    // first drive a block driver gets (D:)
   int dos_stack_users = 0;

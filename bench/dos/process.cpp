@@ -104,6 +104,7 @@ void Dos::Impl::end_process(uint16_t psp, bool keep, int keep_paras) {
   } else {
     close_handles(psp);
     d.chain_->release_owned_by(psp);
+    if (d.upper_) d.upper_->release_owned_by(psp);
   }
 }
 
@@ -127,7 +128,9 @@ void Dos::Impl::terminate(uint8_t code, uint8_t type, int keep_paras) {
   if (!exec_return(psp)) m.set(Reg::EFLAGS, 0x0202);
   m.set(Reg::SS, m.rd16(pp + 0x30));
   m.set(Reg::ESP, m.rd16(pp + 0x2E));
-  if (parent == d.shell_psp_ && psp == top_psp) d.ended_ = true;
+  // The top program ends, from its own PSP or from a copy of it that it
+  // made current (a resident program that moved into upper memory).
+  if (parent == d.shell_psp_) d.ended_ = true;
   m.jump(ret);
 }
 

@@ -39,7 +39,9 @@ Pc::Pc(Options opt) : opt_(std::move(opt)) {
   if (opt_.conv_kb > 640) opt_.conv_kb = 640;
   if (opt_.conv_kb < 64) opt_.conv_kb = 64;
   m_->wr16(0x413, uint16_t(opt_.conv_kb));
-  vga_ = std::make_unique<Vga>(*m_);
+  vga_ = std::make_unique<Vga>(*m_, opt_.video);
+  if (!opt_.vesa_modes.empty()) vga_->enable_vesa(opt_.vesa_modes, opt_.vesa_granularity_kb);
+  if (!opt_.video_rom_text.empty()) vga_->set_rom_text(opt_.video_rom_text, opt_.video_rom_text_at, opt_.video_rom_seg);
   disks_ = std::make_unique<Disks>(*m_);
   for (const DiskOptions& f : opt_.floppies) disks_->add_floppy(f);
   for (const DiskOptions& h : opt_.hard_disks) disks_->add_hard_disk(h);
@@ -72,6 +74,8 @@ Dos& Pc::dos() {
     d.stdin_file = opt_.stdin_file;
     d.mem_top = uint16_t(opt_.conv_kb * 64);
     d.sda_offset = opt_.dos_sda_offset;
+    d.umb_first = opt_.dos_umb_first;
+    d.umb_end = opt_.dos_umb_end;
     dos_ = std::make_unique<Dos>(*m_, d);
     m_->set_budget(opt_.budget);
     dos_->boot();

@@ -464,7 +464,13 @@ struct Vga::Impl {
 
   void dispatch() {
     switch (m.ah()) {
-      case 0x00: v.set_mode(m.al()); break;
+      case 0x00: {
+        uint16_t vesa = 0;
+        if (v.vesa_native(m.al() & 0x7F, vesa)) v.vesa_set(vesa, m.al() & 0x80);
+        else v.set_mode(m.al());
+        break;
+      }
+      case 0x4F: v.vesa_call(); break;
       case 0x01: set_cursor_shape(m.ch(), m.cl()); break;
       case 0x02: set_cursor(m.bh(), m.dh(), m.dl()); break;
       case 0x03: {
@@ -492,12 +498,14 @@ struct Vga::Impl {
       case 0x10: palette(); break;
       case 0x11: font(); break;
       case 0x12:
+        if (m.bl() == 0x10 && v.mono()) break;  // no EGA BIOS on a monochrome adapter
         if (m.bl() == 0x10) {
           m.set_bx(uint16_t((bda16(kCrtcPort) == 0x3B4 ? 1 : 0) << 8 | 0x03));  // 256 KB
           m.set_cx(uint16_t(((bda8(kEgaSwitches) >> 4) & 0x0F) << 8 | (bda8(kEgaSwitches) & 0x0F)));
         }
         break;
       case 0x1A:
+        if (v.adapter_ != VideoAdapter::Vga) break;  // a VGA BIOS's function only
         if (m.al() <= 1) {
           if (m.al() == 0) m.set_bx(0x0008);  // VGA with colour analog display, no second display
           m.set_al(0x1A);
@@ -508,7 +516,7 @@ struct Vga::Impl {
   }
 };
 
-Vga::Vga(Machine& m) : m_(m) {
+Vga::Vga(Machine& m, VideoAdapter adapter) : m_(m), adapter_(adapter) {
   st_.clock = [&m] { return m.now_ns(); };
   // The VGA's own ports only: 3BCh-3BEh and 3D8h-3D9h belong to other adapters.
   const std::pair<uint16_t, uint16_t> ports[] = {{0x3B4, 0x3B5}, {0x3BA, 0x3BA}, {0x3C0, 0x3CF},
@@ -518,21 +526,49 @@ Vga::Vga(Machine& m) : m_(m) {
         first, last,
         [this](uint16_t port, unsigned size) {
           uint32_t v = 0;
-          for (unsigned i = 0; i < size; ++i) v |= uint32_t(st_.io_read(uint16_t(port + i))) << (8 * i);
+          for (unsigned i = 0; i < size; ++i) {
+            uint8_t b = st_.io_read(uint16_t(port + i));
+            if (port + i == 0x3BA && adapter_ == VideoAdapter::Hercules) b = uint8_t((b & 0x7F) | (b & 0x08 ? 0 : 0x80));
+            if (port + i == 0x3BA && adapter_ == VideoAdapter::Mda) b &= 0x7F;
+            v |= uint32_t(b) << (8 * i);
+          }
           return v;
         },
         [this](uint16_t port, unsigned size, uint32_t v) {
-          for (unsigned i = 0; i < size; ++i) st_.io_write(uint16_t(port + i), uint8_t(v >> (8 * i)));
+          for (unsigned i = 0; i < size; ++i) {
+            const uint8_t b = uint8_t(v >> (8 * i));
+            // The Hercules adapter's own 6845 (the register model's CRTC
+            // may be write-protected).
+            if (port + i == 0x3B4) herc_index_ = b;
+            if (port + i == 0x3B5 && herc_index_ < herc_crtc_.size()) herc_crtc_[herc_index_] = b;
+            st_.io_write(uint16_t(port + i), b);
+          }
         });
+  if (adapter_ == VideoAdapter::Hercules)
+    for (uint16_t port : {uint16_t(0x3B8), uint16_t(0x3BF)})
+      m.on_io(
+          port, port, [](uint16_t, unsigned) { return 0xFFu; },
+          [this](uint16_t p, unsigned, uint32_t v) { (p == 0x3B8 ? herc_mode_ : herc_config_) = uint8_t(v); });
   m.on_mmio(
       0xA0000, 0x20000,
       [this](uint32_t a, unsigned size) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < size; ++i) v |= uint32_t(st_.mem_read(a + i)) << (8 * i);
+        for (unsigned i = 0; i < size; ++i) {
+          const uint32_t at = a + i;
+          const uint8_t b = vesa_memory(at)         ? vesa_byte(at)
+                            : hercules_graphics(at) ? herc_mem_[at - 0xB0000]
+                                                    : st_.mem_read(at);
+          v |= uint32_t(b) << (8 * i);
+        }
         return v;
       },
       [this](uint32_t a, unsigned size, uint32_t v) {
-        for (unsigned i = 0; i < size; ++i) st_.mem_write(a + i, uint8_t(v >> (8 * i)));
+        for (unsigned i = 0; i < size; ++i) {
+          const uint32_t at = a + i;
+          if (vesa_memory(at)) vesa_byte(at) = uint8_t(v >> (8 * i));
+          else if (hercules_graphics(at)) herc_mem_[at - 0xB0000] = uint8_t(v >> (8 * i));
+          else st_.mem_write(at, uint8_t(v >> (8 * i)));
+        }
       });
   font16_ = {kRomSeg, kFont16Off};
   font14_ = {kRomSeg, kFont14Off};
@@ -549,7 +585,16 @@ Vga::Vga(Machine& m) : m_(m) {
   m.wr8(kEgaSwitches, 0x09);
   m.wr8(kVgaFlags, 0x51);
   m.wr8(kDisplayCombination, 0x0B);
-  set_mode(0x03);
+  if (mono()) m.wr16(0x410, uint16_t(m.rd16(0x410) | 0x30));  // equipment: 80x25 monochrome
+  set_mode(mono() ? 0x07 : 0x03);
+}
+
+int Vga::hercules_pixel(unsigned x, unsigned y) const {
+  if (x >= 720 || y >= 348 * 2) return -1;
+  const uint32_t stride = 2u * herc_crtc_[1];  // bytes per line: two per character clock
+  const uint32_t at = ((herc_mode_ & 0x80) ? 0x8000u : 0u) + (y & 3) * 0x2000u + (y >> 2) * stride + x / 8;
+  if (at >= herc_mem_.size()) return -1;
+  return herc_mem_[at] >> (7 - (x & 7)) & 1;
 }
 
 bool Vga::set_mode(uint8_t al) {
@@ -557,6 +602,7 @@ bool Vga::set_mode(uint8_t al) {
   const bool keep = al & 0x80;
   const VgaMode* md = vga_mode(number);
   if (!md) return false;
+  vesa_mode_ = 0;
   vga_program_mode(st_, number, keep);
   Machine& m = m_;
   m.wr8(kMode, number);

@@ -31,9 +31,12 @@
 #define DEFAULT_RECORD 5
 #endif
 
+#include <rt/frame.inc>
+
         .code16
         .text
-        .globl  _start
+        .globl  _start, ddv_params
+        .set    ddv_params, params
 _start:
         DRIVER_HEADER 0x10, 3, load_size, code_end, entry
 #ifdef EGA_DRIVER
@@ -113,6 +116,10 @@ aliasing:       .byte 0             // the E980h layout of direct video is in us
 face:           .byte 7             // prompt-line colours
 highlight:      .byte 15
 shadow_colour:  .byte 8
+        .globl  vga_prompt_style, vga_highlight, vga_shadow
+        .set    vga_highlight, highlight
+        .set    vga_shadow, shadow_colour
+vga_prompt_style: .byte 0           // of the last prompt line drawn (0 flat)
 dot_colour:     .byte 7
 upper_colours:  .byte 0, 0, 0, 0, 0, 0, 0   // the 3-D bands: filled in from the face
 lower_colours:  .byte 0, 0, 0, 0, 0, 0, 0
@@ -159,7 +166,7 @@ draw_table:
         .word   f_scroll_up, f_scroll_down, f_hw_scroll, f_set_start          // 0Ah-0Dh
         .word   f_cursor, f_cursor, f_put_pixel, f_get_pixel                  // 0Eh-11h
         .word   f_prompt_on, f_prompt_off, f_clear, f_scroll_clear            // 12h-15h
-        .word   0, 0, 0, 0, 0, 0, 0, 0                                        // 16h-1Dh
+        .word   f_drawn, f_drawn, f_drawn, 0, 0, f_drawn, f_drawn, f_drawn    // 16h-1Dh
 draw_target:
         .word   0
 
@@ -1514,6 +1521,7 @@ f_prompt_on:
         push    %si
         cmpw    $0, %cs:params + 0x34
         je      9f
+        mov     %bl, %cs:vga_prompt_style
         test    $0x0F, %bh
         jnz     2f
         mov     %bh, %al
@@ -1787,7 +1795,7 @@ f_init:
         cld
         rep stosb
         pop     %es
-        mov     $shadow, %cx            // CX = resident bytes: the code alone
+        mov     $ddv_load_size, %cx     // CX = resident bytes: the image alone
         mov     $0xB000, %si
         jmp     8f
 7:      pop     %es
@@ -1804,15 +1812,15 @@ f_init:
         mov     %ax, %cx
         push    %cs
         pop     %es
-        mov     $shadow, %di
+        mov     $ddv_load_size, %di
         push    %cx
         xor     %al, %al
         cld
         rep stosb
         pop     %cx
-        add     $shadow, %cx            // CX = resident bytes
+        add     $ddv_load_size, %cx     // CX = resident bytes
         mov     %cs, %si
-        add     $(shadow - _start) / 16, %si      // SI = shadow segment
+        add     $ddv_load_paras, %si    // SI = shadow segment
 8:      add     $15, %dx
         and     $0xFFF0, %dx
         movb    $1, %cs:inited
@@ -1842,6 +1850,14 @@ get_font:
         pop     %es
         ret
 
-        .balign 16
-shadow:
-        .set    load_size, shadow + CELLS_LORES * CELL_BYTES
+// Functions 16h, 17h, 18h, 1Bh, 1Ch and 1Dh (lines, the pointer bitmap,
+// the frames of the 3-D prompt style, saved rectangles) in C++ (vgadraw.cpp, on ddvdraw.cpp) through an entry frame
+// with the driver's own stack.
+// Entered by the dispatch's jump with the caller's far return on the stack.
+        RT_STACK ddv_stack, 1024, 1
+        RT_FAR_ENTRY f_drawn, VgaDrawCall, stack=ddv_stack
+
+// The cell shadow follows the image (ddv.ld): the code, the compiled
+// drawing and its work areas.
+        .set    load_size, ddv_load_size + CELLS_LORES * CELL_BYTES
+        .section .note.GNU-stack, "", @progbits

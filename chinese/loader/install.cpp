@@ -15,7 +15,7 @@ namespace jq {
 
 Loader g;
 // Filled in by the image builder (jqimage).
-ImageDir jq_image_dir = {{'J', 'Q', 'I', 'M', 'A', 'G', 'E', '1'}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+ImageDir jq_image_dir = {{'J', 'Q', 'I', 'M', 'A', 'G', 'E', '1'}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 
 void Print(const char* s) {
   char buf[130];
@@ -41,8 +41,9 @@ void Printf(const char* fmt, ...) {
 void Exit(uint8_t code) { rt::dos::exit(code); }
 
 uint16_t ImageStart() { return uint16_t(rt::dos::psp() + 16); }
-uint16_t FontSeg() { return uint16_t(ImageStart() + jq_image_dir.font_para); }
-uint16_t ImageKernelSeg() { return uint16_t(ImageStart() + jq_image_dir.kernel_para); }
+uint16_t FontSeg() { return ImageStart(); }
+uint16_t ImageKernelSeg() { return uint16_t(ImageStart() + kFontParas); }
+uint16_t ModuleStart() { return uint16_t(rt::data_seg() - jq_image_dir.data_para); }
 
 const ImageDriver* FindBuiltin(const char* name) {
   for (uint8_t i = 0; i < jq_image_dir.count; ++i)
@@ -286,7 +287,7 @@ void StartKernel() {
 struct Source {
   uint16_t handle = 0;  // DOS file handle, 0 for a built-in copy
   const ImageDriver* builtin = nullptr;
-  uint16_t builtin_seg() const { return uint16_t(ImageStart() + builtin->para); }
+  uint16_t builtin_seg() const { return uint16_t(ModuleStart() + builtin->para); }
 };
 
 bool OpenDriver(DriverSlot slot, const char* name, Source& src) {
@@ -650,6 +651,30 @@ void PrepareTextWindow() {
   g.xms_handle = handle;
 }
 
+// The font from JQ.EXE's file to the start of the program's memory and the
+// kernel image right behind it (see jq/image.h); room for the low drivers
+// must remain up to the built-in copies.
+void PrepareImage() {
+  const uint16_t kernel = ImageKernelSeg();
+  if (uint32_t(kernel) + jq_image_dir.kernel_full + kLowRoom > g.plan.low_limit)
+    AbortInstall("\nNot enough memory to install the system !\n");
+  uint16_t h;
+  bool ok = rt::dos::open(g.prog_path, rt::dos::kRead, h) == 0;
+  if (ok) {
+    uint32_t at;
+    ok = rt::dos::seek(h, int32_t(jq_image_dir.font_offset), rt::dos::kSeekSet, at) == 0;
+    for (uint32_t done = 0; ok && done < kFontBytes;) {
+      const uint16_t n = uint16_t(kFontBytes - done < 0x8000 ? kFontBytes - done : 0x8000);
+      uint16_t got = 0;
+      ok = rt::dos::read_far(h, rt::FarPtr(uint16_t(FontSeg() + done / 16), 0), n, got) == 0 && got == n;
+      done += n;
+    }
+    rt::dos::close(h);
+  }
+  if (!ok) AbortInstall("\nCan't load display font or font not found !\n");
+  MoveBytes(kernel, uint16_t(ModuleStart() + jq_image_dir.kernel_para), uint32_t(jq_image_dir.kernel_full) * 16);
+}
+
 }  // namespace
 
 // ---- LoadConfig ----
@@ -721,7 +746,8 @@ void InstallSystem() {
   g.plan = Plan();
   g.plan.psp = rt::dos::psp();
   g.plan.image_kernel = ImageKernelSeg();
-  g.plan.low_limit = uint16_t(ImageStart() + jq_image_dir.copies_para);
+  g.plan.low_limit = uint16_t(ModuleStart() + jq_image_dir.copies_para);
+  PrepareImage();
   uint16_t umb_size = 0, umb_seg = 0;
   if (g.allow_high) {
     umb_size = g.probe.umb_largest;
@@ -739,7 +765,12 @@ void InstallSystem() {
   DisplayChain();
   if (g.set.scroll == 2 && !SvgaScrollCapable(g.probe.adapter)) g.set.scroll = 1;
   StartKernel();
-  if (g.plan.umb_used && g.probe.umb_provider == 1) rt::dos::resize(g.plan.umb_seg, g.plan.umb_used);
+  if (g.plan.umb_used && g.probe.umb_provider == 1) {
+    // The block holds its own PSP copy and owns itself, so that the
+    // kernel's unload frees it also when the drivers stay low.
+    rt::dos::resize(g.plan.umb_seg, g.plan.umb_used);
+    rt::far_write16(rt::FarPtr(uint16_t(g.plan.umb_seg - 1), 1), g.plan.umb_seg);
+  }
 }
 
 void RestoreTextMode() {

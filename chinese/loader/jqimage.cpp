@@ -1,11 +1,12 @@
 // jqimage: makes JQ.EXE from the linked loader (a small-model .EXE without
 // relocations), the built-in font, the kernel image and the built-in
 // drivers. The load module becomes
-//   font (3FE4h paragraphs) | kernel image | room for the drivers placed
-//   low | driver copies | the loader
-// each piece starting on a paragraph; the header's CS and SS move up by the
-// paragraphs put in front, and the loader's image directory (jq/image.h),
-// found by its magic, is filled in.
+//   kernel image | driver copies | the loader with its data, .bss and stack
+// each piece starting on a paragraph, with minimum and maximum allocation 0
+// so that DOS loads it at the top of the program's memory; the font
+// follows the load module in the file (see jq/image.h). The header's CS and
+// SS move up by the paragraphs put in front, and the loader's image
+// directory, found by its magic, is filled in.
 //
 //   jqimage --loader L.EXE --font F.BIN --kernel K.BIN [--kernel-elf K.ELF]
 //           [--driver NAME=FILE]... --out JQ.EXE
@@ -81,13 +82,17 @@ int main(int argc, char** argv) {
   if (file > exe.size() || hdr > file) die(loader + ": header and file disagree");
   std::vector<uint8_t> module(exe.begin() + long(hdr), exe.begin() + long(file));
 
-  std::vector<uint8_t> prefix = slurp(font);
-  if (prefix.size() != jq::kFontBytes) die(font + " is not the 261,696-byte font");
-  pad16(prefix);
+  // The loader's memory: its .bss and stack, which the header's minimum
+  // allocation gave, become zeros of the load module.
+  const size_t memory = (size_t(module.size() + 15) / 16 + rd16(exe, 0x0A)) * 16;
+  module.resize(memory, 0);
+
+  const std::vector<uint8_t> font_bytes = slurp(font);
+  if (font_bytes.size() != jq::kFontBytes) die(font + " is not the 261,696-byte font");
+  std::vector<uint8_t> prefix;
   jq::ImageDir dir{};
   std::memcpy(dir.magic, jq::kImageMagic, 8);
-  dir.font_para = 0;
-  dir.kernel_para = uint16_t(prefix.size() / 16);
+  dir.kernel_para = 0;
   std::vector<uint8_t> k = slurp(kernel);
   if (k.size() < jq::kcfg::kCodeStart || std::memcmp(k.data(), "MOLA V3.1 SYSTEM", 16) != 0 ||
       k[jq::kcfg::kHookCount] != jq::kcfg::kHooks ||
@@ -114,7 +119,6 @@ int main(int argc, char** argv) {
     if (const elf32::Symbol* s = elf->find_symbol("ime_name")) dir.kernel_ime_name = uint16_t(s->value);
   }
   prefix.insert(prefix.end(), k.begin(), k.end());
-  prefix.resize(prefix.size() + size_t(jq::kLowRoom) * 16, 0);
   dir.copies_para = uint16_t(prefix.size() / 16);
   for (auto& [name, path] : drivers) {
     std::vector<uint8_t> d = slurp(path);
@@ -127,6 +131,8 @@ int main(int argc, char** argv) {
     prefix.insert(prefix.end(), d.begin(), d.end());
   }
   const uint16_t shift = uint16_t(prefix.size() / 16);
+  dir.data_para = uint16_t(shift + rd16(exe, 0x0E));  // the loader's SS is its data segment
+  if (size_t(shift) * 16 + module.size() > 0xA0000) die("the load module is larger than DOS memory");
 
   // The directory inside the loader's data.
   size_t at = std::string::npos;
@@ -144,6 +150,11 @@ int main(int argc, char** argv) {
   const size_t total = img.size();
   wr16(img, 2, uint16_t(total % 512));
   wr16(img, 4, uint16_t((total + 511) / 512));
+  wr16(img, 0x0A, 0);  // minimum and maximum allocation 0: loaded high
+  wr16(img, 0x0C, 0);
+  dir.font_offset = uint32_t(total);
+  std::memcpy(&img[hdr + prefix.size() + at], &dir, sizeof dir);
+  img.insert(img.end(), font_bytes.begin(), font_bytes.end());
   wr16(img, 0x0E, uint16_t(rd16(exe, 0x0E) + shift));  // SS
   wr16(img, 0x16, uint16_t(rd16(exe, 0x16) + shift));  // CS
   std::ofstream o(out, std::ios::binary);

@@ -82,6 +82,7 @@ void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Segments of the pieces of the program image (font, kernel, drivers, loader).
 uint16_t ImageStart();
+uint16_t ModuleStart();
 uint16_t FontSeg();
 uint16_t ImageKernelSeg();
 const ImageDriver* FindBuiltin(const char* name);

@@ -40,9 +40,21 @@ void DetectCpu() {
   } else if (!EflagsToggles(1u << 21)) {
     p.cpu = 4;
   } else {
-    // A processor with CPUID. The build's instruction audit admits nothing
-    // beyond the 386, so the family is not asked: class 4 (a 486 or later).
-    p.cpu = 4;
+    // CPUID: the vendor text from function 0, the family from function 1.
+    uint32_t a, b, c, d;
+    asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u));
+    const uint32_t words[3] = {b, d, c};
+    for (int i = 0; i < 12; ++i) p.vendor[i] = char(words[i / 4] >> (8 * (i % 4)));
+    p.vendor[12] = ' ';
+    p.vendor[13] = '\0';
+    p.cpuid = true;
+    if (a >= 1) {
+      asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u));
+      const uint8_t family = uint8_t((a >> 8) & 15);
+      p.cpu = family == 5 ? 6 : family == 6 ? 7 : 4;
+    } else {
+      p.cpu = 4;
+    }
   }
   // PCI configuration mechanism.
   rt::outb(0xCF8, 0);

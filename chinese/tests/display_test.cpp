@@ -12,22 +12,7 @@ namespace {
 
 using vpc::Far;
 
-// Calls of the display driver the resident kernel was given.
-class DriverCalls : public jqtest::JqFixture {
- protected:
-  void FindDriver() {
-    const uint32_t e = uint32_t(KernelSeg()) * 16 + jq::kcfg::kSettings + 69;
-    entry_ = Far{machine().rd16(e + 2), machine().rd16(e)};
-  }
-  void Call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    machine().set_ax(ax);
-    machine().set_bx(bx);
-    machine().set_cx(cx);
-    machine().set_dx(dx);
-    ASSERT_EQ(machine().call_far(entry_), vpc::Stop::Returned);
-  }
-  Far entry_;
-};
+using jqtest::DriverCalls;
 
 class JqVga : public DriverCalls {
  protected:
@@ -149,6 +134,90 @@ TEST_F(JqVga, PromptLineBands) {
   EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 449);
   Call(0x0013, 0x0100, 0, 0);
   EXPECT_EQ(crtc[0x12] | (crtc[7] & 0x02) << 7 | (crtc[7] & 0x40) << 3, 479);
+}
+
+// Lines with a pattern and a raster operation, the pointer bitmap (FFh
+// leaves a pixel), and a rectangle saved with all four planes and put back.
+TEST_F(JqVga, LinesPointerAndSavedRectangles) {
+  auto set = [&](vpc::Reg r, uint16_t v) { machine().set(r, v); };
+  auto px = [&](unsigned x, unsigned y) { return pc().vga().pixel(x, y); };
+  set(vpc::Reg::EBP, 100);
+  set(vpc::Reg::ESI, 20);
+  set(vpc::Reg::EDI, 3);
+  Call(0x0016, 0x010C, 0, 0xF000);  // colour 12 for 1 bits, 1 for 0 bits, pattern F0h, replace
+  for (unsigned x = 0; x < 24; ++x) ASSERT_EQ(px(x, 100), x < 3 || x > 20 ? 0 : (x & 4) ? 1 : 12) << x;
+  set(vpc::Reg::EBP, 100);
+  set(vpc::Reg::ESI, 0);
+  set(vpc::Reg::EDI, 30);
+  Call(0x0016, 0x0003, 0, 0xFF03);  // XOR colour 3
+  EXPECT_EQ(px(5, 100), 1 ^ 3);
+  EXPECT_EQ(px(8, 100), 12 ^ 3);
+  EXPECT_EQ(px(25, 100), 3);
+  set(vpc::Reg::EBP, 50);
+  set(vpc::Reg::ESI, 470);
+  set(vpc::Reg::EDI, 440);
+  Call(0x0017, 0x000E, 0, 0xFF00);  // vertical, clipped to the 450 lines of text
+  EXPECT_EQ(px(50, 440), 14);
+  EXPECT_EQ(px(50, 449), 14);
+  EXPECT_EQ(px(50, 450), 0);
+  // A 10x2 pointer: 1 bits colour 15, 0 bits left as they are.
+  const uint32_t rec = 0x7000 * 16;
+  machine().wr16(rec + 0, 200);
+  machine().wr16(rec + 2, 300);
+  machine().wr16(rec + 4, 10);
+  machine().wr16(rec + 6, 2);
+  machine().wr16(rec + 8, 0xFF0F);
+  machine().wr8(rec + 0x10, 0xA5), machine().wr8(rec + 0x11, 0xC0);
+  machine().wr8(rec + 0x12, 0xFF), machine().wr8(rec + 0x13, 0xFF);
+  Call(0x0004, 0x0003, 0, 0);  // a fresh screen
+  Call(0x0005, 0x2000, 0x1000, 0x1130);  // background 2 under the pointer
+  set(vpc::Reg::DS, 0x7000);
+  set(vpc::Reg::ESI, 0);
+  Call(0x0018, 0x0000, 0, 0);
+  const uint16_t bits0 = 0xA5C0;
+  for (unsigned x = 0; x < 10; ++x) {
+    EXPECT_EQ(px(200 + x, 300), (bits0 >> (15 - x) & 1) ? 15 : 2) << x;
+    EXPECT_EQ(px(200 + x, 301), 15) << x;
+  }
+  // Save the pixels around it, clear the text area, put them back.
+  const uint32_t save = 0x7100 * 16;
+  machine().wr16(save + 0, 196);
+  machine().wr16(save + 2, 299);
+  machine().wr16(save + 4, 20);
+  machine().wr16(save + 6, 4);
+  set(vpc::Reg::DS, 0x7100);
+  set(vpc::Reg::ESI, 0);
+  Call(0x001C, 0, 0, 0);
+  Call(0x0014, 0, 0, 0);
+  EXPECT_EQ(px(200, 301), 0);
+  set(vpc::Reg::DS, 0x7100);
+  set(vpc::Reg::ESI, 0);
+  Call(0x001D, 0, 0, 0);
+  for (unsigned x = 0; x < 10; ++x) EXPECT_EQ(px(200 + x, 301), 15) << x;
+  EXPECT_EQ(px(200, 300), 15);
+  EXPECT_EQ(px(201, 300), 2);
+}
+
+// Function 1Bh: nothing after a flat prompt line; in the 3-D style (face 7:
+// highlight 15, shadow 8) a raised frame around rows 1-2, columns 1-2, a
+// sunken one, and the prompt area's edges.
+TEST_F(JqVga, FramesOfThe3DPromptStyle) {
+  auto px = [&](unsigned x, unsigned y) { return pc().vga().pixel(x, y); };
+  Call(0x0012, 0x7000, 0, 0);
+  Call(0x001B, 0x0100, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 0);
+  Call(0x0012, 0x7001, 0, 0);
+  Call(0x001B, 0x0100, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 15);
+  EXPECT_EQ(px(8, 52), 15);
+  EXPECT_EQ(px(23, 53), 8);
+  EXPECT_EQ(px(23, 19), 8);
+  Call(0x001B, 0x0000, 0x0101, 0x0202);
+  EXPECT_EQ(px(8, 18), 8);
+  EXPECT_EQ(px(23, 53), 15);
+  Call(0x001B, 0x0300, 0, 0);
+  EXPECT_EQ(px(0, 460), 15);
+  EXPECT_EQ(px(639, 460), 8);
 }
 
 TEST_F(JqVga, FunctionsPastTheLastChangeNothing) {

@@ -1,6 +1,6 @@
-// The fixture of the resident kernel's tests: JQF.EXE (the kernel on entry
-// frames) in C:\JQ\, its symbols from the kernel's ELF file, and calls into
-// the machine from the host.
+// The fixture of the resident kernel's tests: JQ.EXE in C:\JQ\, the
+// kernel's symbols from its ELF file, and calls into the machine from the
+// host.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ class KernelTest : public JqFixture {
  protected:
   void SetUp() override {
     JqFixture::SetUp();
-    put_file("JQ/JQ.EXE", JQF_EXE);
+    put_file("JQ/JQ.EXE", JQ_EXE);
     options().ext_kb = 3 * 1024;  // the font goes to extended memory
   }
   // The machine with the BIOS's block move, which the font driver uses.
@@ -39,7 +39,7 @@ class KernelTest : public JqFixture {
   std::unique_ptr<vpc::ExtMove> ext_;
   // The kernel's offset of a symbol of its image.
   static uint16_t Sym(const std::string& name) {
-    static const auto elf = elf32::File::load(JQF_KERNEL_ELF);
+    static const auto elf = elf32::File::load(JQ_KERNEL_ELF);
     const elf32::Symbol* s = elf ? elf->find_symbol(name) : nullptr;
     if (!s) ADD_FAILURE() << "no symbol " << name;
     return s ? uint16_t(s->value) : 0;

@@ -35,8 +35,7 @@ class JqTextScreen : public jqtest::JqFixture {
  protected:
   void SetUp() override {
     JqFixture::SetUp();
-    put_file("JQ/JQ.EXE", JQF_EXE);  // the kernel on entry frames; the font goes to extended memory
-    options().ext_kb = 3 * 1024;
+    options().ext_kb = 3 * 1024;  // the font goes to extended memory
     pc();
     ext_ = std::make_unique<vpc::ExtMove>(machine());
     put_file("TEXTFIX.COM", TEXTFIX_COM);

@@ -29,11 +29,15 @@ class JqMemory : public jqtest::JqFixture {
     std::vector<vpc::Xms::Umb> umbs;
     bool kernel_high;
     uint8_t font_kind;
+    uint16_t dos_umb = 0;  // paragraphs of upper memory that DOS manages at D000h
+    bool utility = false;  // a utility (/CK) runs beside the resident copy
   };
   void RunCase(const Case& c) {
     SCOPED_TRACE(c.name);
     reset();
     options().ext_kb = c.ext_kb;
+    options().dos_umb_first = c.dos_umb ? 0xD000 : 0;
+    options().dos_umb_end = uint16_t(c.dos_umb ? 0xD000 + c.dos_umb : 0);
     pc();
     vpc::ExtMove ext(machine());
     std::unique_ptr<vpc::Xms> xms;
@@ -41,24 +45,47 @@ class JqMemory : public jqtest::JqFixture {
     const std::vector<Far> before = Vectors();
     const std::vector<vpc::Mcb> chain = mcbs();
     const uint32_t free_kb = xms ? xms->free_kb() : 0;
+    const std::vector<vpc::Mcb> upper = dos().upper_mcbs();
     auto r = jq();
     ASSERT_TRUE(r.ok()) << r.message << out();
     ASSERT_EQ(exit_code(), 0) << out();
     const uint16_t kseg = machine().vector(0x10).seg;
     EXPECT_EQ(kseg >= 0xA000, c.kernel_high) << std::hex << kseg;
     EXPECT_EQ(machine().rd8(uint32_t(kseg) * 16 + jq::kcfg::kFont16Kind), c.font_kind);
-    if (xms) EXPECT_EQ(xms->umbs_in_use(), c.kernel_high ? 1u : 0u);  // an unused block goes back
+    if (xms) {
+      EXPECT_EQ(xms->umbs_in_use(), c.kernel_high ? 1u : 0u);  // an unused block goes back
+    }
+    if (c.dos_umb) {
+      // The link is off again; the kernel's block owns itself (the unload
+      // frees it), is named "JQ" and was shrunk to what it keeps.
+      EXPECT_FALSE(dos().upper_linked());
+      const std::vector<vpc::Mcb> now = dos().upper_mcbs();
+      if (c.kernel_high) {
+        ASSERT_GE(now.size(), 2u) << vpc::to_string(now);
+        EXPECT_EQ(now[0].owner, now[0].seg + 1) << vpc::to_string(now);
+        EXPECT_EQ(now[0].name, "JQ");
+        EXPECT_EQ(now[1].owner, 0) << vpc::to_string(now);
+      } else {
+        EXPECT_EQ(now, upper) << vpc::to_string(now);
+      }
+    }
     // The glyph service answers from wherever the font went.
     machine().set_dx(0xD6D0);
     ASSERT_EQ(machine().call_int(0x7F), vpc::Stop::Returned);
     const std::string font = read_host(JQ_FONT16);
     EXPECT_EQ(mem_string(uint32_t(machine().dx()) * 16, 32), font.substr(((0xD6 - 0xA1) * 94 + 0xD0 - 0xA1) * 32, 32));
+    if (c.utility) {
+      r = jq("/CK");
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_EQ(exit_code(), 0) << out();
+    }
     clear_out();
     r = jq("/Q");
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(out(), "\r\nQuilvane KDS successfully removed.\r\n");
     EXPECT_EQ(Vectors(), before);
     EXPECT_EQ(mcbs(), chain) << vpc::to_string(mcbs());
+    EXPECT_EQ(dos().upper_mcbs(), upper) << vpc::to_string(dos().upper_mcbs());
     if (xms) {
       EXPECT_EQ(xms->free_kb(), free_kb);
       EXPECT_EQ(xms->handles(), 0u);
@@ -77,8 +104,29 @@ TEST_F(JqMemory, Situations) {
       {"XMS upper block holds everything", 0x2000, true, {{0xD000, 0x0800}}, true, 0},
       {"upper block exactly kernel + PSP: not used", 1024, true, {{0xD000, uint16_t(k + 16)}}, false, 0},
       {"upper block one paragraph larger", 1024, true, {{0xD000, uint16_t(k + 17)}}, true, 0},
+      {"DOS upper memory holds everything", 0x2000, false, {}, true, 2, 0x0800},
+      {"DOS upper memory, RAM font stays low", 0, false, {}, true, 1, 0x0800},
+      {"DOS upper block too small for the kernel", 1024, false, {}, false, 2, uint16_t(k + 16)},
   };
   for (const Case& c : cases) RunCase(c);
+}
+
+// The same with a kernel of 48 KB, as large as it may grow: the font kept
+// low beside it still leaves room for the utilities and the quit, and the
+// upper blocks are used or not by its size.
+TEST_F(JqMemory, SituationsWithALargerKernel) {
+  const uint16_t k = 49152 / 16;
+  const Case cases[] = {
+      {"no upper memory, RAM font", 0, false, {}, false, 1, 0, true},
+      {"no upper memory, XMS font", 1024, true, {}, false, 0, 0, true},
+      {"XMS upper block of 64 KB, RAM font stays low", 0, true, {{0xD000, 0x1000}}, true, 1, 0, true},
+      {"DOS upper block of 32 KB: too small", 1024, false, {}, false, 2, 0x0800, true},
+      {"DOS upper block one paragraph larger than kernel + PSP", 0x2000, false, {}, true, 2, uint16_t(k + 18), true},
+  };
+  for (const Case& c : cases) {
+    put_file("JQ/JQ.EXE", JQBIG_EXE);
+    RunCase(c);
+  }
 }
 
 }  // namespace
@@ -157,6 +205,30 @@ TEST_F(JqMemory, FailedInstallGivesEverythingBack) {
   EXPECT_EQ(xms.handles(), 0u);
   EXPECT_EQ(xms.umbs_in_use(), 0u);
   EXPECT_EQ(xms.free_kb(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// With memory for the load module but not for the font and the kernel
+// behind it, the installation says so and leaves everything as it was;
+// the utilities still run there.
+TEST_F(JqMemory, TooLittleConventionalMemoryForTheFont) {
+  options().conv_kb = 320;
+  pc();
+  const std::vector<Far> before = Vectors();
+  const std::vector<vpc::Mcb> chain = mcbs();
+  auto r = jq();
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 255);
+  EXPECT_NE(out().find("\nNot enough memory to install the system !\n"), std::string::npos) << out();
+  EXPECT_EQ(Vectors(), before);
+  EXPECT_EQ(mcbs(), chain);
+  clear_out();
+  r = jq("/Q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(exit_code(), 0) << out();
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(JqUtility, CheckReportWithoutResidentCopy) {
   EXPECT_EQ(line(), rule('\xC2'));
   EXPECT_EQ(line(), "              DOS Version \xB3 6.22\t\t\n");
   EXPECT_EQ(line(), rule('\xC5'));
-  EXPECT_EQ(line().substr(0, 28), "                      CPU \xB3 ");
+  // The bench's processor answers CPUID with this vendor and family 6.
+  EXPECT_EQ(line(), "                      CPU \xB3 AuthenticAMD Pentium Pro\n");
   EXPECT_EQ(line(), "               Video Card \xB3 VGA \n");
   EXPECT_EQ(line(), rule('\xC5'));
   EXPECT_EQ(line().substr(0, 28), " Free Conventional Memory \xB3 ");
@@ -169,6 +170,32 @@ TEST_F(JqProbes, EmsVcpiAndMouseAreSeen) {
   Install();
   EXPECT_EQ(machine().rd8(uint32_t(KernelSeg()) * 16 + jq::kcfg::kMousePresent), 1);
   EXPECT_GE(mouse.resets(), 1u);
+}
+
+// The vendor of a VGA comes from the text of an option ROM at C000h or
+// D000h: the first signature of the search order found in the ROM's first
+// 256 bytes.
+TEST_F(JqProbes, VgaVendorFromTheOptionRom) {
+  struct Case {
+    const char* rom;
+    uint16_t at, seg;
+    const char* card;
+  };
+  const Case cases[] = {
+      {"Tseng Labs ET4000", 0x40, 0xC000, "(ET4000 or ET3000) Tseng SVGA"},
+      {"Cirrus Logic and S3 ", 0x40, 0xC000, "CIRRUS SVGA"},  // "Cirrus Logic" comes first in the search
+      {"Cirrus Logic", 300, 0xC000, "VGA "},                  // beyond the first 256 bytes
+      {"Trident TRIDENT MICROSYSTEM", 0x20, 0xD000, "(TVGA) TRIDENT SVGA"},  // an option ROM at D000h
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    reset();
+    options().video_rom_text = c.rom;
+    options().video_rom_text_at = c.at;
+    options().video_rom_seg = c.seg;
+    ASSERT_TRUE(jq("/CK").ok());
+    EXPECT_NE(out().find(std::string("               Video Card \xB3 ") + c.card + "\n"), std::string::npos) << out();
+  }
 }
 
 }  // namespace

@@ -275,6 +275,12 @@ class Dos {
     std::string stdin_file;
     uint16_t mem_top = 0xA000;      // paragraph where conventional memory ends
     uint16_t sda_offset = 0;        // swappable data area in DOS's segment (0: where the version keeps it)
+    // Upper memory that DOS manages (as DOS=UMB gives it): a chain of its
+    // own from paragraph umb_first to umb_end (0: none). Programs reach it
+    // through the upper-memory link (INT 21h AX=5803h BX=1) and an
+    // allocation strategy with bit 6 (upper memory only) or bit 7 (upper
+    // memory first); the link starts out off.
+    uint16_t umb_first = 0, umb_end = 0;
   };
 
   // Installs DOS's data, the memory chain and its vectors (20h-24h, 21h, 2Fh).
@@ -355,6 +361,10 @@ class Dos {
   std::vector<Mcb> mcbs(std::string* error = nullptr) const { return chain_->walk(error); }
   std::array<Far, 256> vectors() const;
   McbChain& memory() { return *chain_; }
+  // The upper-memory chain (null without upper memory) and the link state.
+  McbChain* upper_memory() { return upper_.get(); }
+  std::vector<Mcb> upper_mcbs() const { return upper_ ? upper_->walk() : std::vector<Mcb>{}; }
+  bool upper_linked() const;
   HostFolder* folder() { return folder_.get(); }
   Far list_of_lists() const;
   uint16_t current_psp() const { return cur_psp_; }
@@ -374,6 +384,7 @@ class Dos {
   Options opt_;
   MachineMemory mem_;
   std::unique_ptr<McbChain> chain_;
+  std::unique_ptr<McbChain> upper_;  // DOS's upper memory, when it has some
   std::unique_ptr<HostFolder> folder_;
   std::unique_ptr<Impl> impl_;
   uint16_t cur_psp_ = 0, shell_psp_ = 0;

@@ -23,6 +23,7 @@ class Pc {
     uint32_t ext_kb = 15 * 1024;       // extended memory
     uint8_t dos_major = 6, dos_minor = 22, dos_oem = 0xFF;  // INT 21h AH=30h
     uint16_t dos_sda_offset = 0;       // Dos::Options::sda_offset
+    uint16_t dos_umb_first = 0, dos_umb_end = 0;  // Dos::Options::umb_first, umb_end
     std::string dir;                   // host folder that is drive C:
     std::string config_sys;            // CONFIG.SYS text (DEVICE= lines load drivers from C:)
     std::vector<DiskOptions> floppies;    // drives 00h, 01h
@@ -34,6 +35,16 @@ class Pc {
     bool tsc = true;                   // the processor has a time-stamp counter (Machine::Options::tsc)
     uint64_t budget = 500'000'000;     // instructions per run() / boot()
     Bios::Options bios;
+    VideoAdapter video = VideoAdapter::Vga;  // the adapter (vpc/vga.h)
+    // VESA modes the video BIOS offers (Vga::enable_vesa; none: no VESA
+    // BIOS) and its window granularity.
+    std::vector<uint16_t> vesa_modes;
+    unsigned vesa_granularity_kb = 64;
+    // An option ROM's text (Vga::set_rom_text) at that offset of that
+    // segment; "" none.
+    std::string video_rom_text;
+    uint16_t video_rom_text_at = 0x1E;
+    uint16_t video_rom_seg = 0xC000;
     // A resident video extension in front of the VGA BIOS: when 0..255 it
     // answers INT 10h AH=91h with AH=00h and DH = this value (bit 7 set:
     // the extension is not active); -1 (the default): AH=91h is unknown

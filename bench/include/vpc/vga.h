@@ -140,6 +140,18 @@ void vga_load_font(VgaState& st, unsigned map, const uint8_t* glyphs, unsigned h
                    unsigned count);
 
 // ---- the video of a virtual PC ----
+// Which adapter the machine has. Ega: the same register model with a BIOS
+// that does not answer INT 10h AH=1Ah (the display combination a VGA BIOS
+// adds). Hercules and Mda: monochrome adapters, starting in mode 7, whose
+// BIOS answers neither AH=1Ah nor AH=12h BL=10h (the EGA information);
+// text mode 7 uses the register model, and the Hercules adapter adds its
+// mode control (3B8h) and configuration (3BFh) ports and, while 3B8h
+// selects graphics, 64 KB of memory at B0000h-BFFFFh: two pages of four
+// interleaved 2000h-byte banks, one bit a pixel. Bit 7 of 3BAh is the
+// Hercules adapter's vertical sync (0 during the vertical retrace of the
+// register model's timing); an MDA's never changes.
+enum class VideoAdapter : uint8_t { Vga, Ega, Hercules, Mda };
+
 // Constructed on a Machine, it claims ports 3B4h/3B5h/3BAh, 3C0h-3CFh and
 // 3D4h/3D5h/3DAh, the memory window A0000h-BFFFFh and INT 10h, puts the ROM
 // fonts in the video BIOS area (segment C000h) and points INT 43h and INT 1Fh
@@ -149,7 +161,7 @@ void vga_load_font(VgaState& st, unsigned map, const uint8_t* glyphs, unsigned h
 // are guest-visible reads: they load the latches. plane() does not.
 class Vga {
  public:
-  explicit Vga(Machine& m);
+  explicit Vga(Machine& m, VideoAdapter adapter = VideoAdapter::Vga);
   Vga(const Vga&) = delete;
   Vga& operator=(const Vga&) = delete;
 
@@ -174,11 +186,56 @@ class Vga {
   // Where a ROM font lies in guest memory (height 8, 14 or 16).
   Far font_address(unsigned height) const;
 
+  VideoAdapter adapter() const { return adapter_; }
+
+  // ---- VESA BIOS extension (vesa.cpp) ----
+  // Offers the 256-colour VESA modes among 100h (640x400), 101h (640x480),
+  // 103h (800x600) and 105h (1024x768) that `modes` names, in 1 MB of video
+  // memory seen through one window at A0000h-AFFFFh that moves in steps of
+  // `granularity_kb` (INT 10h AX=4F05h; window B answers but is not
+  // mapped). AX=4F00h, 4F01h, 4F02h, 4F03h and 4F05h are answered with
+  // AL=4Fh; a mode set puts the chip's own number for the mode into
+  // 0040:0049 (5Ch, 5Dh, 5Fh, 61h), and INT 10h AH=00h with that number
+  // sets the VESA mode again. Any other mode set leaves VESA.
+  void enable_vesa(const std::vector<uint16_t>& modes, unsigned granularity_kb = 64);
+  uint16_t vesa_mode() const { return vesa_mode_; }  // 0: none
+  // A pixel of the VESA mode in use (its colour index), -1 outside it.
+  int vesa_pixel(unsigned x, unsigned y) const;
+  const std::vector<uint8_t>& video_memory() const { return vram_; }
+  // An option ROM at `seg` (the video BIOS at C000h, or another at
+  // D000h): the AA55h signature, and `text` from `offset` on (the vendor's
+  // name that programs search for).
+  void set_rom_text(const std::string& text, uint16_t offset, uint16_t seg = 0xC000);
+  // Hercules: the 64 KB of graphics memory, the last values written to
+  // the mode control (3B8h) and configuration (3BFh) ports, and a pixel
+  // of the page shown (3B8h bit 7: the page at B8000h) as 0 or 1.
+  const uint8_t* hercules_memory() const { return herc_mem_.data(); }
+  uint8_t hercules_mode() const { return herc_mode_; }
+  uint8_t hercules_config() const { return herc_config_; }
+  int hercules_pixel(unsigned x, unsigned y) const;
+
  private:
   struct Impl;  // the INT 10h functions
   Machine& m_;
   VgaState st_;
   Far font8_, font14_, font16_, alt_table_;
+  VideoAdapter adapter_;
+  std::vector<uint8_t> herc_mem_ = std::vector<uint8_t>(0x10000);
+  uint8_t herc_mode_ = 0, herc_config_ = 0, herc_index_ = 0;
+  std::vector<uint16_t> vesa_modes_;
+  unsigned vesa_gran_kb_ = 64;
+  uint16_t vesa_mode_ = 0, vesa_window_ = 0;
+  std::vector<uint8_t> vram_;
+  bool vesa_call();                      // AH=4Fh; false: not answered
+  bool vesa_set(uint16_t mode, bool keep);
+  bool vesa_native(uint8_t al, uint16_t& mode) const;
+  bool vesa_memory(uint32_t linear) const { return vesa_mode_ && linear < 0xB0000; }
+  uint8_t& vesa_byte(uint32_t linear);
+  std::array<uint8_t, 18> herc_crtc_{0x61, 0x50};
+  bool mono() const { return adapter_ == VideoAdapter::Hercules || adapter_ == VideoAdapter::Mda; }
+  bool hercules_graphics(uint32_t linear) const {
+    return adapter_ == VideoAdapter::Hercules && (herc_mode_ & 0x02) && linear >= 0xB0000;
+  }
 };
 
 }  // namespace vpc

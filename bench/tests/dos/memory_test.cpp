@@ -151,5 +151,65 @@ TEST_F(Memory, AllocateResizeFreeFromAProgram) {
   expect_no_unknown_calls();
 }
 
+// Upper memory that DOS manages, reached through the upper-memory link:
+// strategy bit 6 allocates from it only, bit 7 from it first; unlinked,
+// allocations stay low; without upper memory the link cannot be made.
+TEST_F(Memory, UpperMemoryThroughTheLink) {
+  options().dos_umb_first = 0xD000;
+  options().dos_umb_end = 0xD800;
+  dos();  // DOS started
+  struct Out {
+    uint16_t ax, bx;
+    bool cf;
+  };
+  auto call = [&](uint16_t ax, uint16_t bx, uint16_t es = 0) {
+    machine().set_ax(ax);
+    machine().set_bx(bx);
+    machine().set(Reg::ES, es);
+    machine().set(Reg::SS, 0x7000);
+    machine().set(Reg::ESP, 0xFFF0);
+    EXPECT_EQ(machine().call_int(0x21), Stop::Returned);
+    return Out{machine().ax(), machine().bx(), (machine().get(Reg::EFLAGS) & 1) != 0};
+  };
+  EXPECT_EQ(call(0x5802, 0).ax & 0xFF, 0);
+  EXPECT_FALSE(call(0x5803, 1).cf);
+  EXPECT_EQ(call(0x5802, 0).ax & 0xFF, 1);
+  EXPECT_TRUE(call(0x5801, 0xC0).cf);  // both bits: refused
+  EXPECT_FALSE(call(0x5801, 0x40).cf);
+  const Out up = call(0x4800, 0x0100);
+  ASSERT_FALSE(up.cf);
+  EXPECT_EQ(up.ax, 0xD001);
+  const Out none = call(0x4800, 0x1000);  // upper memory only: too large
+  EXPECT_TRUE(none.cf);
+  EXPECT_EQ(none.ax, 8);
+  EXPECT_EQ(none.bx, 0x07FF - 0x0100 - 1);  // the largest upper block
+  EXPECT_FALSE(call(0x5801, 0x80).cf);
+  const Out low = call(0x4800, 0x1000);  // upper memory first, then low
+  ASSERT_FALSE(low.cf);
+  EXPECT_LT(low.ax, 0xA000);
+  EXPECT_FALSE(call(0x4900, 0, up.ax).cf);
+  EXPECT_FALSE(call(0x4900, 0, low.ax).cf);
+  EXPECT_FALSE(call(0x5803, 0).cf);
+  const Out unlinked = call(0x4800, 0x0100);  // strategy 80h, but the link is off
+  EXPECT_LT(unlinked.ax, 0xA000);
+  EXPECT_FALSE(call(0x4900, 0, unlinked.ax).cf);
+  EXPECT_EQ(call(0x5800, 0).ax, 0x80);
+  const std::vector<Mcb> upper = dos().upper_mcbs();
+  ASSERT_EQ(upper.size(), 1u);
+  EXPECT_EQ(upper[0].owner, 0);
+  EXPECT_EQ(upper[0].size, 0x07FF);
+}
+
+TEST_F(Memory, NoUpperMemoryToLink) {
+  dos();
+  machine().set_ax(0x5803);
+  machine().set_bx(1);
+  machine().set(Reg::SS, 0x7000);
+  machine().set(Reg::ESP, 0xFFF0);
+  ASSERT_EQ(machine().call_int(0x21), Stop::Returned);
+  EXPECT_TRUE(machine().get(Reg::EFLAGS) & 1);
+  EXPECT_EQ(machine().ax(), 1);
+}
+
 }  // namespace
 }  // namespace vpc
