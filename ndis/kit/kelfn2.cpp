@@ -385,7 +385,11 @@ void ServiceInterrupts() {
 uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
 void SendFrame(uint16_t len) {
-  for (int i = 0; i < 10; ++i) short_delay();
+  // The hand-over waits ten short delays after the copy: one wait for the
+  // counter to run down by their sum (2 counts each) from a single start.
+  // It lasts at least as long as ten waits one after the other, and costs
+  // as many counter reads as the time takes, not ten start readings.
+  pit_wait(10 * 2);
   TxDesc& d = c.tx[c.txNext];
   d.len = len | bit::TxLast;
   d.nextPhys = 0;

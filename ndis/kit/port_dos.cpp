@@ -19,7 +19,7 @@ void kit_isr();
 
 void kit_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = kit::system_request(*a); }
 void kit_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = kit::general_requests(*a); }
-void kit_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = kit::transmit_chain(*a); }
+uint16_t kit_transmit_chain(const common::TransmitChainArgs* a) { return kit::transmit_chain(*a); }
 void kit_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = kit::transfer_data(*a); }
 void kit_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs* a) {
   f->ax = kit::receive_release(a->ReqHandle);
@@ -28,7 +28,7 @@ void kit_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs* a) {
 // the caller's FLAGS back).
 void kit_indication_on(rt::Frame* f, const void*) { f->ax = kit::indication_on(); }
 void kit_indication_off(rt::Frame* f, const void*) { f->ax = kit::indication_off(); }
-int kit_adapter_isr(rt::Frame*) { return kit::adapter_isr() ? 1 : 0; }
+bool kit_adapter_isr() { return kit::adapter_isr(); }
 }
 
 namespace kit::port {
