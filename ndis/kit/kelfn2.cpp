@@ -435,6 +435,8 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.status = bit::RxArm;
 }
 
+void RearmRx(uint8_t d) { c.rx[d].status = bit::RxArm; }
+
 uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 void AfterRelease() {}
 

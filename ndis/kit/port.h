@@ -65,7 +65,9 @@ uint8_t* receive_area(uint16_t size);
 // Text to standard output (load time: the chip layers' progress lines).
 void say(const char* s);
 
-// 8254 counter 0 (ShortDelay and the timer counts of the chip layers).
-uint16_t pit_counter();
+// Waits until 8254 counter 0 has counted down by at least `counts` from
+// its value at the call (ShortDelay and the timer counts of the chip
+// layers); the distance is taken modulo 2^16, as the counter reloads.
+void pit_wait(uint16_t counts);
 
 }  // namespace kit::port

@@ -92,7 +92,10 @@ void unlock_areas() {
 
 uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 
-uint16_t pit_counter() {
+namespace {
+// Counter 0 latched and read, interrupts off between the latch and the
+// second byte (nothing else may read the counter in between).
+__attribute__((always_inline)) inline uint16_t pit_counter() {
   uint16_t f = rt::save_flags();
   rt::cli();
   rt::outb(0x43, 0x06);  // latch counter 0
@@ -100,6 +103,13 @@ uint16_t pit_counter() {
   uint8_t hi = rt::inb(0x40);
   rt::restore_flags(f);
   return uint16_t(hi << 8 | lo);
+}
+}  // namespace
+
+void pit_wait(uint16_t counts) {
+  uint16_t start = pit_counter();
+  for (unsigned guard = 0; guard < 0x10000u; ++guard)
+    if (uint16_t(start - pit_counter()) >= counts) return;
 }
 
 }  // namespace kit::port

@@ -79,6 +79,14 @@ void indication_complete() {
   port::restore_flags(f);
 }
 
+// The same from the adapter interrupt, where interrupts are off.
+void indication_complete_isr() {
+  IndicationCompleteArgs a{g.protDS, t.cc.CcModuleID};
+  port::sti();
+  port::upcall(g.lower.PldIndComplete, a);
+  port::cli();
+}
+
 int mc_find(const uint8_t* addr) {
   for (uint16_t i = 0; i < t.mcb.McbCnt; ++i) {
     const uint8_t* e = t.mcb.McbAddrs[i].Addr;
@@ -371,8 +379,12 @@ uint16_t indication_off() {
 }
 
 void rx_drop() {
-  uint8_t d = ndis::rx::rearm(g.rx);
-  chip::ArmRx(d, g.rx.buf[d]);
+  const uint8_t cur = g.rx.current;
+  const uint8_t d = ndis::rx::rearm(g.rx);
+  if (d == cur)
+    chip::RearmRx(d);  // a full ring: the descriptor keeps its buffer
+  else
+    chip::ArmRx(d, g.rx.buf[d]);
 }
 
 void rx_indicate(uint16_t len) {
@@ -432,8 +444,7 @@ bool adapter_isr() {
   --g.indOff;
   while (g.flags & Flag::CompleteDue) {
     g.flags &= ~Flag::CompleteDue;
-    indication_complete();
-    port::cli();
+    indication_complete_isr();
   }
   g.nesting = 0;
   chip::IsrEnd();

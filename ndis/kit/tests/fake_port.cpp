@@ -127,9 +127,12 @@ uint8_t* receive_area(uint16_t) { return fake::rt_host(fake::kAreaSeg, 0); }
 
 void say(const char* s) { g.said += s; }
 
-uint16_t pit_counter() {
+// Counter 0 runs down by 3 between two reads.
+void pit_wait(uint16_t counts) {
   static uint16_t c;
-  return c -= 3;
+  uint16_t start = c -= 3;
+  for (unsigned guard = 0; guard < 0x10000u; ++guard)
+    if (uint16_t(start - (c -= 3)) >= counts) return;
 }
 
 }  // namespace kit::port
