@@ -82,6 +82,8 @@ struct Chip {
   Ring rxRing, txRing;
   uint8_t txOldest, txNext;
   uint8_t media;  // 0 AutoSense, 1 S10HD, 2 S10FD, 3 S100HD, 4 S100FD
+  uint8_t handedOver;      // a frame has been handed over since the load
+  uint16_t handOverCount;  // counter 0 just after that hand-over
 } c;
 
 __attribute__((aligned(4))) uint8_t g_txArea[kTxArea];
@@ -384,12 +386,20 @@ void ServiceInterrupts() {
 
 uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
+// The chip wants ten short delays (2 counts of counter 0 each) before a
+// frame is handed over: hand-overs are at least that far apart. Counter 0
+// is read just after each hand-over; the next one waits only for what is
+// left of the twenty counts, and not at all when they have passed (frames
+// a tick apart never wait). A count kept from longer ago than the
+// counter's cycle can only read as less time gone, which waits longer.
+void hand_over_wait() {
+  constexpr uint16_t kCounts = 10 * 2;
+  uint16_t gone = c.handedOver ? uint16_t(c.handOverCount - port::pit_counter()) : 0;
+  if (gone < kCounts) pit_wait(uint16_t(kCounts - gone));
+}
+
 void SendFrame(uint16_t len) {
-  // The hand-over waits ten short delays after the copy: one wait for the
-  // counter to run down by their sum (2 counts each) from a single start.
-  // It lasts at least as long as ten waits one after the other, and costs
-  // as many counter reads as the time takes, not ten start readings.
-  pit_wait(10 * 2);
+  hand_over_wait();
   TxDesc& d = c.tx[c.txNext];
   d.len = len | bit::TxLast;
   d.nextPhys = 0;
@@ -400,6 +410,8 @@ void SendFrame(uint16_t len) {
   } else {
     c.tx[(c.txNext + kTx - 1) % kTx].nextPhys = d.selfPhys;
   }
+  c.handOverCount = port::pit_counter();
+  c.handedOver = 1;
   c.txNext = uint8_t((c.txNext + 1) % kTx);
   ++g.txInFlight;
 }

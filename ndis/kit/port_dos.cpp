@@ -48,10 +48,6 @@ FarAddr read_far(FarAddr a) {
 void write16(FarAddr a, uint16_t v) { rt::far_write16(rt::FarPtr(a.seg, a.off), v); }
 void write_far(FarAddr a, FarAddr v) { rt::far_write32(rt::FarPtr(a.seg, a.off), uint32_t(v.seg) << 16 | v.off); }
 
-void cli() { rt::cli(); }
-void sti() { rt::sti(); }
-uint16_t save_flags() { return rt::save_flags(); }
-void restore_flags(uint16_t f) { rt::restore_flags(f); }
 
 void hook_irq() {
   ndis::irq::hook(kit_adapter_hook, g.irq,
@@ -95,7 +91,7 @@ uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 namespace {
 // Counter 0 latched and read, interrupts off between the latch and the
 // second byte (nothing else may read the counter in between).
-__attribute__((always_inline)) inline uint16_t pit_counter() {
+__attribute__((always_inline)) inline uint16_t read_counter0() {
   uint16_t f = rt::save_flags();
   rt::cli();
   rt::outb(0x43, 0x06);  // latch counter 0
@@ -106,10 +102,12 @@ __attribute__((always_inline)) inline uint16_t pit_counter() {
 }
 }  // namespace
 
+uint16_t pit_counter() { return read_counter0(); }
+
 void pit_wait(uint16_t counts) {
-  uint16_t start = pit_counter();
+  uint16_t start = read_counter0();
   for (unsigned guard = 0; guard < 0x10000u; ++guard)
-    if (uint16_t(start - pit_counter()) >= counts) return;
+    if (uint16_t(start - read_counter0()) >= counts) return;
 }
 
 }  // namespace kit::port

@@ -380,11 +380,14 @@ uint16_t indication_off() {
 
 void rx_drop() {
   const uint8_t cur = g.rx.current;
+  if (g.rx.armed == g.rx.n) {
+    // A full ring (what rearm does then): the descriptor keeps its buffer.
+    g.rx.current = ndis::rx::next(g.rx, cur);
+    chip::RearmRx(cur);
+    return;
+  }
   const uint8_t d = ndis::rx::rearm(g.rx);
-  if (d == cur)
-    chip::RearmRx(d);  // a full ring: the descriptor keeps its buffer
-  else
-    chip::ArmRx(d, g.rx.buf[d]);
+  chip::ArmRx(d, g.rx.buf[d]);
 }
 
 void rx_indicate(uint16_t len) {

@@ -120,7 +120,7 @@ class Kelfn2 : public ::testing::Test {
   }
   void interrupt(uint16_t bits) {
     chip.status = bits;
-    fake::g.interrupts = false;
+    rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
   uint16_t send(const std::vector<uint8_t>& f) {
