@@ -124,11 +124,7 @@ uint8_t* receive_area(uint16_t) { return fake::rt_host(fake::kAreaSeg, 0); }
 
 void say(const char* s) { g.said += s; }
 
-// Counter 0 runs down by 3 between two reads.
-uint16_t pit_counter() {
-  static uint16_t c;
-  return c -= 3;
-}
+uint16_t pit_counter() { return g.pit = uint16_t(g.pit - 3); }
 
 void pit_wait(uint16_t counts) {
   uint16_t start = pit_counter();

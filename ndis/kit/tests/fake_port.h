@@ -41,6 +41,7 @@ struct Port {
   std::function<void(const Upcall&)> during;      // runs inside the upcall (TransferData, ...)
   std::string said;
   uint32_t ticks = 0;
+  uint16_t pit = 0;  // 8254 counter 0: runs down by 3 at every read
   unsigned eois = 0, hooks = 0;
   uint32_t physBase = 0x00300000;  // what the lock answers for the areas
   bool refuseLock = false;

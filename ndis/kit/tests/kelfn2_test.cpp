@@ -205,6 +205,24 @@ TEST_F(Kelfn2, TransmitListIsLinkedAndErrorsCounted) {
   EXPECT_EQ(g.txInFlight, 0);
 }
 
+// Hand-overs are at least ten short delays (20 counts of counter 0)
+// apart: a frame right behind another waits for the rest of them, one
+// after a pause reads the counter and goes on.
+TEST_F(Kelfn2, HandOversAreSpacedByTheShortDelays) {
+  start();
+  std::vector<uint8_t> f(60, 0x22);
+  ASSERT_EQ(send(f), SUCCESS);
+  const uint16_t first = fake::g.pit;  // read just after the hand-over
+  ASSERT_EQ(send(f), SUCCESS);
+  EXPECT_GE(uint16_t(first - fake::g.pit), 20 + 3);  // 20 counts before, one read after
+  fake::g.pit = uint16_t(fake::g.pit - 1000);          // a pause
+  const uint16_t before = fake::g.pit;
+  ASSERT_EQ(send(f), SUCCESS);
+  EXPECT_EQ(uint16_t(before - fake::g.pit), 2 * 3);  // one read to check, one after
+  chip.transmit();
+  EXPECT_EQ(chip.sent.size(), 3u);
+}
+
 TEST_F(Kelfn2, StationAddressWhileOpenKeepsReceiving) {
   start();
   const uint8_t a[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
