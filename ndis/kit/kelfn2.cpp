@@ -117,6 +117,7 @@ void reset_transmit_ring() {
   for (uint8_t i = 0; i < kTx; ++i) c.tx[i].ctrl = bit::TxFree;
   c.txOldest = c.txNext = 0;
   c.listIdle = 1;
+  c.handedOver = 0;  // the first frame after a reset waits the whole spacing
   wr8(reg::TxPoll, 0x32);
   g.txInFlight = 0;
   g.txFree = kTx;

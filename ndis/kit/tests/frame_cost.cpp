@@ -41,19 +41,6 @@ std::string component_of(const std::string& obj) {
 }
 
 Meter meter(vpc::Machine& m, const Ranges& r, const Kit& k) {
-  if (getenv("KPROF")) {
-    std::vector<netdrv::Component> v;
-    std::string elf = k.map; elf.replace(elf.size()-3, 3, "elf");
-    FILE* f = popen(("nm -S -C --defined-only " + elf + " | sort").c_str(), "r");
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-      unsigned a, sz; char t; char name[400];
-      if (sscanf(line, "%x %x %c %399[^\n]", &a, &sz, &t, name) == 4 && (t=='T'||t=='t') && sz)
-        v.push_back({name, r.begin + a, r.begin + a + sz});
-    }
-    pclose(f);
-    return Meter(m, r.begin, r.end, v);
-  }
   return Meter(m, r.begin, r.end, netdrv::map_components(k.map, r.begin, component_of));
 }
 
@@ -108,10 +95,6 @@ TEST_P(FrameCost, PerFrame) {
     EXPECT_EQ(b->dump().frames, kFrames);
     std::printf("| %zu bytes | %.0f | %.0f | %.0f |\n", len, per("driver", a0, a1, idleA, ta),
                 per("driver", b0, b1, idleB, tb), copy);
-    if (getenv("KPROF")) {
-      for (auto& [n, v] : a1) { double x = per(n, a0, a1, idleA, ta); if (x >= 1) std::printf("  TX %6.0f %s\n", x, n.c_str()); }
-      for (auto& [n, v] : b1) { double x = per(n, b0, b1, idleB, tb); if (x >= 1) std::printf("  RX %6.0f %s\n", x, n.c_str()); }
-    }
     char line[200];
     for (const char* n : {"upper", "chip", "port", "ndis lib", "runtime"}) {
       std::snprintf(line, sizeof line, "| %zu bytes | %s | %.0f | %.0f |\n", len, n, per(n, a0, a1, idleA, ta),
