@@ -28,6 +28,15 @@ probe_foreign_calls:
         NDIS_FAST_ENTRY probe_fast_xmit, probe_fast10, 10, probe_fast_stack
         NDIS_FAST_ISR   probe_fast_isr, probe_fast_irq, probe_fast_prev, probe_fast_stack
 
+// Counts a fault in probe_alias_faults unless `cmp expected, got` finds
+// them equal.
+.macro PROBE_KEPT cmp, expected, got
+        \cmp    \expected, \got
+        je      .Lkept\@
+        incw    probe_alias_faults
+.Lkept\@:
+.endm
+
 // uint16_t probe_alias_call(uint32_t target /*EAX*/, uint16_t asInterrupt /*EDX*/)
 // Enters target from a stack whose segment is not ours (SS = DS + 100h,
 // the same memory 4 KB lower in offset) with every other register set to
@@ -90,50 +99,25 @@ probe_alias_call:
         movw    %ax, %ds
         popw    %ax
         movw    $0, probe_alias_faults
-3:
-        cmpl    $0x11223344, %ebx
-        je      4f
-        incw    probe_alias_faults
-4:      cmpl    $0x55667788, %ecx
-        je      5f
-        incw    probe_alias_faults
-5:      cmpl    $0x99AABBCC, %edx
-        je      6f
-        incw    probe_alias_faults
-6:      cmpl    $0x0F1E2D3C, %esi
-        je      7f
-        incw    probe_alias_faults
-7:      cmpl    $0x4B5A6978, %edi
-        je      8f
-        incw    probe_alias_faults
-8:      cmpl    $0x13572468, %ebp
-        je      9f
-        incw    probe_alias_faults
-9:      movw    %es, %bx
-        cmpw    $0x1234, %bx
-        je      10f
-        incw    probe_alias_faults
-10:     movw    %fs, %bx
-        cmpw    $0x2345, %bx
-        je      11f
-        incw    probe_alias_faults
-11:     movw    %gs, %bx
-        cmpw    $0x3456, %bx
-        je      12f
-        incw    probe_alias_faults
-12:     movl    %eax, %ebx
+        PROBE_KEPT cmpl, $0x11223344, %ebx
+        PROBE_KEPT cmpl, $0x55667788, %ecx
+        PROBE_KEPT cmpl, $0x99AABBCC, %edx
+        PROBE_KEPT cmpl, $0x0F1E2D3C, %esi
+        PROBE_KEPT cmpl, $0x4B5A6978, %edi
+        PROBE_KEPT cmpl, $0x13572468, %ebp
+        movw    %es, %bx
+        PROBE_KEPT cmpw, $0x1234, %bx
+        movw    %fs, %bx
+        PROBE_KEPT cmpw, $0x2345, %bx
+        movw    %gs, %bx
+        PROBE_KEPT cmpw, $0x3456, %bx
+        movl    %eax, %ebx
         shrl    $16, %ebx
-        cmpw    $0xABCD, %bx
-        je      13f
-        incw    probe_alias_faults
-13:     movw    %cs, %bx
-        cmpw    probe_alias_ds, %bx
-        je      14f
-        incw    probe_alias_faults
-14:     cmpw    probe_alias_sp, %sp
-        je      15f
-        incw    probe_alias_faults
-15:     testw   $0x0200, probe_alias_flags
+        PROBE_KEPT cmpw, $0xABCD, %bx
+        movw    %cs, %bx
+        PROBE_KEPT cmpw, probe_alias_ds, %bx
+        PROBE_KEPT cmpw, probe_alias_sp, %sp
+        testw   $0x0200, probe_alias_flags
         jnz     16f
         incw    probe_alias_faults
 16:     movw    probe_alias_flags, %bx
