@@ -71,7 +71,8 @@ void say(const char* s);
 // its value at the call (ShortDelay and the timer counts of the chip
 // layers); the distance is taken modulo 2^16, as the counter reloads.
 void pit_wait(uint16_t counts);
-// 8254 counter 0 as it reads now (it counts down).
+// 8254 counter 0 as it reads now (it counts down). Interrupts must be off
+// (nothing may read the counter between its latch and its second byte).
 uint16_t pit_counter();
 
 }  // namespace kit::port

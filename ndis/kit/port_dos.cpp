@@ -91,18 +91,22 @@ uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 namespace {
 // Counter 0 latched and read, interrupts off between the latch and the
 // second byte (nothing else may read the counter in between).
-__attribute__((always_inline)) inline uint16_t read_counter0() {
-  uint16_t f = rt::save_flags();
-  rt::cli();
+__attribute__((always_inline)) inline uint16_t latch_and_read0() {
   rt::outb(0x43, 0x06);  // latch counter 0
   uint8_t lo = rt::inb(0x40);
   uint8_t hi = rt::inb(0x40);
-  rt::restore_flags(f);
   return uint16_t(hi << 8 | lo);
+}
+__attribute__((always_inline)) inline uint16_t read_counter0() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  uint16_t v = latch_and_read0();
+  rt::restore_flags(f);
+  return v;
 }
 }  // namespace
 
-uint16_t pit_counter() { return read_counter0(); }
+uint16_t pit_counter() { return latch_and_read0(); }
 
 void pit_wait(uint16_t counts) {
   uint16_t start = read_counter0();

@@ -315,7 +315,7 @@ uint16_t transmit_chain(const TransmitChainArgs& a) {
     --g.txFree;
     uint8_t* buf = chip::NextTxBuffer();
     uint16_t o = d.TxImmedLen;
-    port::copy_from(buf, d.TxImmedPtr, o);
+    if (o) port::copy_from(buf, d.TxImmedPtr, o);
     for (uint16_t i = 0; i < d.TxDataCount; ++i) {
       uint16_t n = d.TxDataBlk[i].TxDataLen;
       if (!n) continue;
