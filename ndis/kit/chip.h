@@ -48,6 +48,9 @@ void SendFrame(uint16_t len);
 void ReadChipStatistics();
 // Receive ring: attach buffer b to descriptor d and give d to the chip.
 void ArmRx(uint8_t d, uint8_t b);
+// Give descriptor d back to the chip with the buffer it already holds (as
+// ArmRx with that buffer, without finding its addresses again).
+void RearmRx(uint8_t d);
 uint8_t* RxBuffer(uint8_t b);
 // After ReceiveRelease gave a buffer back (a chip that stops its receiver
 // for want of buffers restarts it).

@@ -8,13 +8,6 @@ namespace kit::chipkit {
 
 Mii g_mii;
 
-void pit_wait(uint16_t counts) {
-  uint16_t start = port::pit_counter();
-  // Counter 0 counts down and reloads: the distance is taken modulo 2^16.
-  for (unsigned guard = 0; guard < 0x10000u; ++guard)
-    if (uint16_t(start - port::pit_counter()) >= counts) return;
-}
-
 bool wait16(uint16_t reg, uint16_t mask, uint16_t want, uint32_t tries) {
   for (uint32_t i = 0; i < tries; ++i) {
     if ((rd16(reg) & mask) == want) return true;

@@ -7,6 +7,7 @@
 #include <rt/io.h>
 
 #include "kit/kit.h"
+#include "kit/port.h"
 
 namespace kit::chipkit {
 
@@ -20,7 +21,7 @@ inline void wr32(uint16_t off, uint32_t v) { rt::outl(uint16_t(g.ioBase + off), 
 
 // Waits until 8254 counter 0 has counted down by at least `counts`
 // (ShortDelay: 2, about 1.7 microseconds).
-void pit_wait(uint16_t counts);
+inline void pit_wait(uint16_t counts) { port::pit_wait(counts); }
 inline void short_delay() { pit_wait(2); }
 // Polls until (reg & mask) == want, at most `tries` short delays; answers
 // whether it got there.

@@ -82,6 +82,8 @@ struct Chip {
   Ring rxRing, txRing;
   uint8_t txOldest, txNext;
   uint8_t media;  // 0 AutoSense, 1 S10HD, 2 S10FD, 3 S100HD, 4 S100FD
+  uint8_t handedOver;      // a frame has been handed over since the load
+  uint16_t handOverCount;  // counter 0 just after that hand-over
 } c;
 
 __attribute__((aligned(4))) uint8_t g_txArea[kTxArea];
@@ -115,6 +117,7 @@ void reset_transmit_ring() {
   for (uint8_t i = 0; i < kTx; ++i) c.tx[i].ctrl = bit::TxFree;
   c.txOldest = c.txNext = 0;
   c.listIdle = 1;
+  c.handedOver = 0;  // the first frame after a reset waits the whole spacing
   wr8(reg::TxPoll, 0x32);
   g.txInFlight = 0;
   g.txFree = kTx;
@@ -384,8 +387,20 @@ void ServiceInterrupts() {
 
 uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
+// The chip wants ten short delays (2 counts of counter 0 each) before a
+// frame is handed over: hand-overs are at least that far apart. Counter 0
+// is read just after each hand-over; the next one waits only for what is
+// left of the twenty counts, and not at all when they have passed (frames
+// a tick apart never wait). A count kept from longer ago than the
+// counter's cycle can only read as less time gone, which waits longer.
+void hand_over_wait() {
+  constexpr uint16_t kCounts = 10 * 2;
+  uint16_t gone = c.handedOver ? uint16_t(c.handOverCount - port::pit_counter()) : 0;
+  if (gone < kCounts) pit_wait(uint16_t(kCounts - gone));
+}
+
 void SendFrame(uint16_t len) {
-  for (int i = 0; i < 10; ++i) short_delay();
+  hand_over_wait();
   TxDesc& d = c.tx[c.txNext];
   d.len = len | bit::TxLast;
   d.nextPhys = 0;
@@ -396,6 +411,8 @@ void SendFrame(uint16_t len) {
   } else {
     c.tx[(c.txNext + kTx - 1) % kTx].nextPhys = d.selfPhys;
   }
+  c.handOverCount = port::pit_counter();
+  c.handedOver = 1;
   c.txNext = uint8_t((c.txNext + 1) % kTx);
   ++g.txInFlight;
 }
@@ -430,6 +447,8 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
   r.status = bit::RxArm;
 }
+
+void RearmRx(uint8_t d) { c.rx[d].status = bit::RxArm; }
 
 uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 void AfterRelease() {}

@@ -483,6 +483,8 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.status = 0;
 }
 
+void RearmRx(uint8_t d) { c.rx[d].status = 0; }
+
 uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 
 void AfterRelease() {}

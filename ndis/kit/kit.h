@@ -70,6 +70,11 @@ struct State {
   uint16_t laLen;
   ndis::rx::Lend rx;
   common::RxBufDesc rxDesc[ndis::rx::kMaxRing];  // one per buffer: valid while the buffer is lent
+  // Far addresses found at Bind.
+  FarAddr indicateFar;          // of indicate
+  struct RxFar {
+    FarAddr buf, desc;          // buffer b and rxDesc[b]
+  } rxFar[ndis::rx::kMaxRing];
 };
 
 extern Tables t;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <common/faraddr.h>
+#include <rt/io.h>
 
 namespace kit::port {
 
@@ -35,11 +36,12 @@ FarAddr read_far(FarAddr a);
 void write16(FarAddr a, uint16_t v);
 void write_far(FarAddr a, FarAddr v);
 
-// The interrupt flag.
-void cli();
-void sti();
-uint16_t save_flags();
-void restore_flags(uint16_t f);
+// The interrupt flag: the runtime's own (inline; on the host, its flag
+// model).
+inline void cli() { rt::cli(); }
+inline void sti() { rt::sti(); }
+inline uint16_t save_flags() { return rt::save_flags(); }
+inline void restore_flags(uint16_t f) { rt::restore_flags(f); }
 
 // The interrupt line of the adapter: hook (Bind), end of interrupt.
 void hook_irq();
@@ -65,7 +67,12 @@ uint8_t* receive_area(uint16_t size);
 // Text to standard output (load time: the chip layers' progress lines).
 void say(const char* s);
 
-// 8254 counter 0 (ShortDelay and the timer counts of the chip layers).
+// Waits until 8254 counter 0 has counted down by at least `counts` from
+// its value at the call (ShortDelay and the timer counts of the chip
+// layers); the distance is taken modulo 2^16, as the counter reloads.
+void pit_wait(uint16_t counts);
+// 8254 counter 0 as it reads now (it counts down). Interrupts must be off
+// (nothing may read the counter between its latch and its second byte).
 uint16_t pit_counter();
 
 }  // namespace kit::port

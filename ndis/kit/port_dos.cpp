@@ -19,7 +19,7 @@ void kit_isr();
 
 void kit_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = kit::system_request(*a); }
 void kit_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = kit::general_requests(*a); }
-void kit_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = kit::transmit_chain(*a); }
+uint16_t kit_transmit_chain(const common::TransmitChainArgs* a) { return kit::transmit_chain(*a); }
 void kit_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = kit::transfer_data(*a); }
 void kit_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs* a) {
   f->ax = kit::receive_release(a->ReqHandle);
@@ -28,7 +28,7 @@ void kit_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs* a) {
 // the caller's FLAGS back).
 void kit_indication_on(rt::Frame* f, const void*) { f->ax = kit::indication_on(); }
 void kit_indication_off(rt::Frame* f, const void*) { f->ax = kit::indication_off(); }
-int kit_adapter_isr(rt::Frame*) { return kit::adapter_isr() ? 1 : 0; }
+bool kit_adapter_isr() { return kit::adapter_isr(); }
 }
 
 namespace kit::port {
@@ -48,10 +48,6 @@ FarAddr read_far(FarAddr a) {
 void write16(FarAddr a, uint16_t v) { rt::far_write16(rt::FarPtr(a.seg, a.off), v); }
 void write_far(FarAddr a, FarAddr v) { rt::far_write32(rt::FarPtr(a.seg, a.off), uint32_t(v.seg) << 16 | v.off); }
 
-void cli() { rt::cli(); }
-void sti() { rt::sti(); }
-uint16_t save_flags() { return rt::save_flags(); }
-void restore_flags(uint16_t f) { rt::restore_flags(f); }
 
 void hook_irq() {
   ndis::irq::hook(kit_adapter_hook, g.irq,
@@ -92,14 +88,30 @@ void unlock_areas() {
 
 uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 
-uint16_t pit_counter() {
-  uint16_t f = rt::save_flags();
-  rt::cli();
+namespace {
+// Counter 0 latched and read, interrupts off between the latch and the
+// second byte (nothing else may read the counter in between).
+__attribute__((always_inline)) inline uint16_t latch_and_read0() {
   rt::outb(0x43, 0x06);  // latch counter 0
   uint8_t lo = rt::inb(0x40);
   uint8_t hi = rt::inb(0x40);
-  rt::restore_flags(f);
   return uint16_t(hi << 8 | lo);
+}
+__attribute__((always_inline)) inline uint16_t read_counter0() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  uint16_t v = latch_and_read0();
+  rt::restore_flags(f);
+  return v;
+}
+}  // namespace
+
+uint16_t pit_counter() { return latch_and_read0(); }
+
+void pit_wait(uint16_t counts) {
+  uint16_t start = read_counter0();
+  for (unsigned guard = 0; guard < 0x10000u; ++guard)
+    if (uint16_t(start - read_counter0()) >= counts) return;
 }
 
 }  // namespace kit::port

@@ -301,7 +301,8 @@ void transmit_complete(uint16_t status) {
   }
   while (g.txInFlight && !(c.tx[c.txOldest].status & bit::Own)) {
     uint32_t s = c.tx[c.txOldest].status;
-    if (!(c.config & bit::Rev3Config)) {
+    // Bits 0-13 all clear (no collision, no error): nothing to count.
+    if (!(c.config & bit::Rev3Config) && (s & 0x3FFFu)) {
       if (s & (1u << 10)) ndis::stat8023::add(t.m8, ExcessiveCollisions, 1);
       if (s & (1u << 13)) ndis::stat8023::add(t.m8, ExcessiveCollisions, 1);
       if (s & (1u << 12)) ndis::stat8023::add(t.m8, CarrierLost, 1);
@@ -570,8 +571,13 @@ uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 
 void SendFrame(uint16_t len) {
   const uint8_t* f = NextTxBuffer();
-  bool group = f[0] & 1, broadcast = true;
-  for (int i = 0; i < 6; ++i) broadcast = broadcast && f[i] == 0xFF;
+  const bool group = f[0] & 1;
+  // All six destination bytes FFh: the three words ANDed together.
+  uint16_t w0, w1, w2;
+  __builtin_memcpy(&w0, f, 2);
+  __builtin_memcpy(&w1, f + 2, 2);
+  __builtin_memcpy(&w2, f + 4, 2);
+  const bool broadcast = uint16_t(w0 & w1 & w2) == 0xFFFF;
   TxDesc& d = c.tx[c.txNext];
   d.control = uint32_t(len & 0x7FF) | uint32_t(len & 0x7FF) << 11 | 0xBE000000u |
               ((c.config & bit::Rev3Config) ? 0x40000000u : 0);
@@ -599,6 +605,8 @@ void ArmRx(uint8_t d, uint8_t b) {
   r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
   r.status = bit::Own;
 }
+
+void RearmRx(uint8_t d) { c.rx[d].status = bit::Own; }
 
 uint8_t* RxBuffer(uint8_t b) { return c.rxRing.buffer(b); }
 

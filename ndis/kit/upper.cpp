@@ -45,11 +45,25 @@ void set_hw_state(uint32_t s) { t.mss.MssStatus = (t.mss.MssStatus & ~MssStatusB
 // The Indicate-byte protocol around one upcall: the counter is raised and
 // the byte preset to FFh; afterwards the byte is added, so FFh undoes the
 // raise and 0 leaves indications off. Interrupts are on during the call.
+// Our far addresses that every indication passes: the Indicate byte, and
+// per receive buffer the buffer and its descriptor. They never move: Bind
+// finds them once.
+void find_far_addresses() {
+  g.indicateFar = port::far_of(&g.indicate);
+  for (uint8_t b = 0; b < g.rx.n; ++b) {
+    g.rxFar[b].buf = port::far_of(chip::RxBuffer(b));
+    g.rxFar[b].desc = port::far_of(&g.rxDesc[b]);
+  }
+}
+
+// The Indicate-byte protocol around one upcall: the counter is raised and
+// the byte preset to FFh; afterwards the byte is added, so FFh undoes the
+// raise and 0 leaves indications off. Interrupts are on during the call.
 template <class Args>
 uint16_t indicate_call(FarAddr target, Args& a) {
   g.indicate = INDICATE_KEEP_ON;
   ++g.indOff;
-  a.Indicate = port::far_of(&g.indicate);
+  a.Indicate = g.indicateFar;
   port::sti();
   uint16_t r = port::upcall(target, a);
   port::cli();
@@ -63,6 +77,14 @@ void indication_complete() {
   port::sti();
   port::upcall(g.lower.PldIndComplete, a);
   port::restore_flags(f);
+}
+
+// The same from the adapter interrupt, where interrupts are off.
+void indication_complete_isr() {
+  IndicationCompleteArgs a{g.protDS, t.cc.CcModuleID};
+  port::sti();
+  port::upcall(g.lower.PldIndComplete, a);
+  port::cli();
 }
 
 int mc_find(const uint8_t* addr) {
@@ -203,6 +225,7 @@ uint16_t system_request(const SystemRequestArgs& a) {
   g.protCC = a.Param1;
   g.protDS = port::read16(FarAddr::of(a.Param1.seg, uint16_t(a.Param1.off + offsetof(CommChar, CcDataSeg))));
   port::copy_from(&g.lower, lower, sizeof g.lower);
+  find_far_addresses();
   bool ok = chip::ResetAdapter();
   if (ok && !g.hooked) {
     port::hook_irq();
@@ -292,7 +315,7 @@ uint16_t transmit_chain(const TransmitChainArgs& a) {
     --g.txFree;
     uint8_t* buf = chip::NextTxBuffer();
     uint16_t o = d.TxImmedLen;
-    port::copy_from(buf, d.TxImmedPtr, o);
+    if (o) port::copy_from(buf, d.TxImmedPtr, o);
     for (uint16_t i = 0; i < d.TxDataCount; ++i) {
       uint16_t n = d.TxDataBlk[i].TxDataLen;
       if (!n) continue;
@@ -356,27 +379,46 @@ uint16_t indication_off() {
 }
 
 void rx_drop() {
-  uint8_t d = ndis::rx::rearm(g.rx);
+  const uint8_t cur = g.rx.current;
+  if (g.rx.armed == g.rx.n) {
+    // A full ring (what rearm does then): the descriptor keeps its buffer.
+    g.rx.current = ndis::rx::next(g.rx, cur);
+    chip::RearmRx(cur);
+    return;
+  }
+  const uint8_t d = ndis::rx::rearm(g.rx);
   chip::ArmRx(d, g.rx.buf[d]);
 }
 
 void rx_indicate(uint16_t len) {
   const uint8_t cur = g.rx.current, b = g.rx.buf[cur];
   uint8_t* buf = chip::RxBuffer(b);
+  const State::RxFar& fa = g.rxFar[b];
   const bool chain = ndis::rx::chain_allowed(g.rx);
   uint16_t verdict;
   if (chain) {
     RxBufDesc& rd = g.rxDesc[b];
     rd.RxDataCount = 1;
     rd.RxDataBlk[0].RxDataLen = len;
-    rd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
-    ReceiveChainArgs a{g.protDS, {}, port::far_of(&rd), port::near_of(buf), len, t.cc.CcModuleID};
+    rd.RxDataBlk[0].RxDataPtr = fa.buf;
+    // Every field is set (no zero fill first): Indicate by indicate_call.
+    ReceiveChainArgs a;
+    a.ProtDS = g.protDS;
+    a.RxBufDescPtr = fa.desc;
+    a.ReqHandle = fa.buf.off;
+    a.FrameSize = len;
+    a.MACID = t.cc.CcModuleID;
     verdict = indicate_call(g.lower.PldRcvChain, a);
   } else {
     g.laFrame = buf;
     g.laLen = len;
     // The whole frame lies in the buffer: all of it is available.
-    ReceiveLookaheadArgs a{g.protDS, {}, port::far_of(buf), len, len, t.cc.CcModuleID};
+    ReceiveLookaheadArgs a;
+    a.ProtDS = g.protDS;
+    a.Buffer = fa.buf;
+    a.BytesAvail = len;
+    a.FrameSize = len;
+    a.MACID = t.cc.CcModuleID;
     verdict = indicate_call(g.lower.PldRcvLkAhead, a);
     g.laFrame = nullptr;
   }
@@ -405,8 +447,7 @@ bool adapter_isr() {
   --g.indOff;
   while (g.flags & Flag::CompleteDue) {
     g.flags &= ~Flag::CompleteDue;
-    indication_complete();
-    port::cli();
+    indication_complete_isr();
   }
   g.nesting = 0;
   chip::IsrEnd();

@@ -1,7 +1,7 @@
 // uint16_t ndis_call(uint32_t target /*EAX*/, const void* args /*EDX*/,
 //                    uint16_t argbytes /*ECX*/)
 // Copies the argument block onto the stack (so it lies as pushed in
-// declared order), far-calls target, and answers its AX. Checks what the
+// declared order; by dwords), far-calls target, and answers its AX. Checks what the
 // callee promises: that it removed argbytes, kept SI, DI and DS, and left
 // the interrupt flag as it found it. See ndis/call.h. Saves and restores
 // our registers as the runtime's register-call primitive does
@@ -18,11 +18,15 @@ ndis_call:
         // 0(%bp) GS, 2 FS, 4 ES, 6 DS, 8 EDI, 12 ESI, 16 EBX, 20 EBP
         pushl   %eax                    // -4(%bp): the target
         pushfw                          // -6(%bp): FLAGS before the call
-        movzwl  %cx, %ecx
         subw    %cx, %sp
         movw    %sp, %di                // ES = DS = SS in our code
         movw    %dx, %si
         cld
+        movw    %cx, %bx                // dwords, then the 0-3 bytes left
+        shrw    $2, %cx
+        rep movsl
+        movw    %bx, %cx
+        andw    $3, %cx
         rep movsb
         movw    8(%bp), %di             // the values the callee is to keep
         movw    12(%bp), %si

@@ -13,16 +13,6 @@ void init(Lend& r, uint8_t n) {
   for (uint8_t i = 0; i < kMaxRing; ++i) r.buf[i] = i;
 }
 
-uint8_t rearm(Lend& r) {
-  uint8_t d = r.current;
-  if (r.armed < r.n) {
-    d = first_empty(r);
-    r.buf[d] = r.buf[r.current];
-  }
-  r.current = next(r, r.current);
-  return d;
-}
-
 void lend(Lend& r) {
   if (r.armed == 0) return;
   r.lent |= 1u << r.buf[r.current];

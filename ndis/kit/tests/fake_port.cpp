@@ -27,6 +27,7 @@ uint8_t* rt_host(uint16_t seg, uint16_t off) { return rt::host_memory() + (uint3
 void reset() {
   g = Port{};
   g_blocks.clear();
+  rt::host_interrupt_flag() = true;
 }
 
 uint8_t* host(FarAddr a) {
@@ -72,7 +73,7 @@ namespace kit::port {
 using fake::g;
 
 uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) {
-  EXPECT_TRUE(g.interrupts) << "an upcall with interrupts off";
+  EXPECT_TRUE(rt::host_interrupt_flag()) << "an upcall with interrupts off";
   fake::Upcall u{target.off, std::vector<uint8_t>(static_cast<const uint8_t*>(args), static_cast<const uint8_t*>(args) + argbytes)};
   g.calls.push_back(u);
   if (g.during) g.during(u);
@@ -105,10 +106,6 @@ FarAddr read_far(FarAddr a) {
 void write16(FarAddr a, uint16_t v) { std::memcpy(fake::host(a), &v, 2); }
 void write_far(FarAddr a, FarAddr v) { std::memcpy(fake::host(a), &v, 4); }
 
-void cli() { g.interrupts = false; }
-void sti() { g.interrupts = true; }
-uint16_t save_flags() { return g.interrupts ? 0x0202 : 0x0002; }
-void restore_flags(uint16_t f) { g.interrupts = f & 0x0200; }
 
 void hook_irq() { ++g.hooks; }
 void send_eoi() { ++g.eois; }
@@ -127,9 +124,12 @@ uint8_t* receive_area(uint16_t) { return fake::rt_host(fake::kAreaSeg, 0); }
 
 void say(const char* s) { g.said += s; }
 
-uint16_t pit_counter() {
-  static uint16_t c;
-  return c -= 3;
+uint16_t pit_counter() { return g.pit = uint16_t(g.pit - 3); }
+
+void pit_wait(uint16_t counts) {
+  uint16_t start = pit_counter();
+  for (unsigned guard = 0; guard < 0x10000u; ++guard)
+    if (uint16_t(start - pit_counter()) >= counts) return;
 }
 
 }  // namespace kit::port

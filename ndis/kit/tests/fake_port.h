@@ -2,7 +2,8 @@
 // addresses of our own data through a small registry, the caller's far
 // memory in rt::host_memory(), a settable tick count and 8254, and the
 // receive area in host memory (segment 3000h) so that buffer offsets are
-// real offsets.
+// real offsets. The interrupt flag is the host runtime's flag model
+// (rt::host_interrupt_flag()), which kit/port.h's cli/sti reach.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -40,8 +41,8 @@ struct Port {
   std::function<void(const Upcall&)> during;      // runs inside the upcall (TransferData, ...)
   std::string said;
   uint32_t ticks = 0;
+  uint16_t pit = 0;  // 8254 counter 0: runs down by 3 at every read
   unsigned eois = 0, hooks = 0;
-  bool interrupts = true;
   uint32_t physBase = 0x00300000;  // what the lock answers for the areas
   bool refuseLock = false;
 };

@@ -120,7 +120,7 @@ class Kelfn2 : public ::testing::Test {
   }
   void interrupt(uint16_t bits) {
     chip.status = bits;
-    fake::g.interrupts = false;
+    rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
   uint16_t send(const std::vector<uint8_t>& f) {
@@ -203,6 +203,24 @@ TEST_F(Kelfn2, TransmitListIsLinkedAndErrorsCounted) {
   interrupt(0x0200);
   EXPECT_EQ(t.m8.Counter[14], 1u);
   EXPECT_EQ(g.txInFlight, 0);
+}
+
+// Hand-overs are at least ten short delays (20 counts of counter 0)
+// apart: a frame right behind another waits for the rest of them, one
+// after a pause reads the counter and goes on.
+TEST_F(Kelfn2, HandOversAreSpacedByTheShortDelays) {
+  start();
+  std::vector<uint8_t> f(60, 0x22);
+  ASSERT_EQ(send(f), SUCCESS);
+  const uint16_t first = fake::g.pit;  // read just after the hand-over
+  ASSERT_EQ(send(f), SUCCESS);
+  EXPECT_GE(uint16_t(first - fake::g.pit), 20 + 3);  // 20 counts before, one read after
+  fake::g.pit = uint16_t(fake::g.pit - 1000);          // a pause
+  const uint16_t before = fake::g.pit;
+  ASSERT_EQ(send(f), SUCCESS);
+  EXPECT_EQ(uint16_t(before - fake::g.pit), 2 * 3);  // one read to check, one after
+  chip.transmit();
+  EXPECT_EQ(chip.sent.size(), 3u);
 }
 
 TEST_F(Kelfn2, StationAddressWhileOpenKeepsReceiving) {

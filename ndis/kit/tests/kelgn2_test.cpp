@@ -134,7 +134,7 @@ class Kelgn2 : public ::testing::Test {
   // The chip raises an interrupt with these status bits.
   bool interrupt(uint16_t bits) {
     chip.status = bits;
-    fake::g.interrupts = false;
+    rt::host_interrupt_flag() = false;
     bool chain = kit::adapter_isr();
     chip.status = 0;
     return chain;

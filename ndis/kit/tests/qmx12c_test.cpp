@@ -100,7 +100,7 @@ class Qmx12c : public ::testing::Test {
     ASSERT_EQ(kit::general_requests(a), SUCCESS);
   }
   void interrupt() {
-    fake::g.interrupts = false;
+    rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
   Chip chip;

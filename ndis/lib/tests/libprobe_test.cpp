@@ -86,4 +86,18 @@ TEST_F(LibProbe, FarCallsWithCalleeRemovedArguments) {
             "stack faults 1\r\n");
 }
 
+// The lean frames entered from another program's stack with every
+// register set to a pattern: they answer on the private stack and give
+// back every register, the stack and the interrupt flag; from our own
+// stack they stay there; with no level free both are turned away
+// (the entry with CF, the interrupt passed on) without their handlers.
+TEST_F(LibProbe, LeanFramesKeepEveryRegisterAndTurnAwayWithoutALevel) {
+  EXPECT_EQ(probe("FAST"),
+            "entry 0042, faults 0, private stack 1, CF 0\r\n"
+            "nested entry 0042, private stack 0, call faults 0 0 0\r\n"
+            "interrupt: faults 0, private stack 1, passed on 0\r\n"
+            "interrupt passed on: faults 0, passed on 1\r\n"
+            "full: entry 0000, CF 1, faults 0, interrupt faults 0, passed on 2, handler calls 0, turned away 2\r\n");
+}
+
 }  // namespace

@@ -457,3 +457,6 @@ extern "C" int qarnd_adapter_irq(rt::Frame*) {
   qarnd::dli_interrupt_event(2);
   return h.shared;
 }
+
+// The lean interrupt frame's handler: true passes the interrupt on.
+extern "C" bool qarnd_adapter_irq_fast() { return qarnd_adapter_irq(nullptr) != 0; }

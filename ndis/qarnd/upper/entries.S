@@ -15,7 +15,7 @@
         // takes the path the load chose.
         .globl  upper_qxmitchain
         .set    upper_qxmitchain, upper_xmitchain
-        NDIS_TRANSMIT_CHAIN     upper_xmitchain, upper_transmit_chain, stack=qarnd_entry_stack
+        NDIS_FAST_ENTRY         upper_xmitchain, upper_transmit_chain, 10, qarnd_entry_stack
         NDIS_TRANSFER_DATA      upper_xferdata, upper_transfer_data, stack=qarnd_entry_stack
         NDIS_INDICATION_ON_OFF  upper_indon, upper_indication_on, stack=qarnd_entry_stack
         NDIS_INDICATION_ON_OFF  upper_indoff, upper_indication_off, stack=qarnd_entry_stack

@@ -149,8 +149,9 @@ extern "C" {
 
 void upper_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = system_request(*a); }
 void upper_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = general_requests(*a); }
-void upper_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) {
-  f->ax = g.queueing ? queueing_transmit_chain(*a) : transmit_chain(*a);
+// On the lean frame (once per frame): no register record.
+uint16_t upper_transmit_chain(const common::TransmitChainArgs* a) {
+  return g.queueing ? queueing_transmit_chain(*a) : transmit_chain(*a);
 }
 void upper_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = transfer_data(*a); }
 // IndicationOn and IndicationOff return with interrupts disabled.

@@ -58,8 +58,17 @@ inline uint8_t lent_count(const Lend& r) { return uint8_t(r.n - r.armed); }
 // The frame at `current` keeps its buffer in the ring: answers the
 // descriptor to arm with it (current itself while the ring is full; else
 // the first empty one, and current becomes the newest empty one); current
-// moves on, armed stays.
-uint8_t rearm(Lend& r);
+// moves on, armed stays. Inline: every received frame that is not lent
+// takes this path.
+inline uint8_t rearm(Lend& r) {
+  uint8_t d = r.current;
+  if (r.armed < r.n) {
+    d = first_empty(r);
+    r.buf[d] = r.buf[r.current];
+  }
+  r.current = next(r, r.current);
+  return d;
+}
 
 // The protocol keeps the buffer of the frame at `current`: it is marked
 // lent, current moves on and armed drops by one. Nothing is armed.

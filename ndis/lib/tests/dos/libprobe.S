@@ -20,3 +20,142 @@ probe_foreign:                          // stands for another program's handler
         .globl  probe_foreign_calls
 probe_foreign_calls:
         .word   0
+
+// The lean frames: a 10-byte far entry and an interrupt entry chaining
+// through probe_fast_prev, on a private stack of one level.
+        .text
+        RT_STACK        probe_fast_stack, 512, 1
+        NDIS_FAST_ENTRY probe_fast_xmit, probe_fast10, 10, probe_fast_stack
+        NDIS_FAST_ISR   probe_fast_isr, probe_fast_irq, probe_fast_prev, probe_fast_stack
+
+// Counts a fault in probe_alias_faults unless `cmp expected, got` finds
+// them equal.
+.macro PROBE_KEPT cmp, expected, got
+        \cmp    \expected, \got
+        je      .Lkept\@
+        incw    probe_alias_faults
+.Lkept\@:
+.endm
+
+// uint16_t probe_alias_call(uint32_t target /*EAX*/, uint16_t asInterrupt /*EDX*/)
+// Enters target from a stack whose segment is not ours (SS = DS + 100h,
+// the same memory 4 KB lower in offset) with every other register set to
+// a pattern: as TransmitChain with its 10 argument bytes (1111h, 3333h,
+// 2222h, 4444h, 5555h from the lowest address), or as an interrupt
+// (FLAGS and a far return, IRET). Answers AX; probe_alias_faults counts
+// each register, the stack pointer and the interrupt flag that came back
+// changed, probe_alias_cf the carry flag on return.
+        .globl  probe_alias_call
+probe_alias_call:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movl    %eax, probe_alias_target
+        movw    %dx, probe_alias_mode
+        movl    %esp, probe_alias_esp
+        movw    %ds, %ax
+        addw    $0x100, %ax
+        cli
+        movw    %ax, %ss
+        subw    $0x1000, %sp
+        sti
+        movw    %sp, probe_alias_sp
+        movw    $0x1234, %ax
+        movw    %ax, %es
+        movw    $0x2345, %ax
+        movw    %ax, %fs
+        movw    $0x3456, %ax
+        movw    %ax, %gs
+        movl    $0x11223344, %ebx
+        movl    $0x55667788, %ecx
+        movl    $0x99AABBCC, %edx
+        movl    $0x0F1E2D3C, %esi
+        movl    $0x4B5A6978, %edi
+        movl    $0x13572468, %ebp
+        movl    $0xABCD0000, %eax
+        cmpw    $0, probe_alias_mode
+        jne     1f
+        pushw   $0x5555
+        pushw   $0x4444
+        pushw   $0x2222
+        pushw   $0x3333
+        pushw   $0x1111
+        lcallw  *probe_alias_target
+        jmp     2f
+1:
+        pushfw                          // as the processor enters an interrupt
+        cli
+        lcallw  *probe_alias_target
+2:
+        pushfw                          // DS may be broken: reach ours through CS
+        popw    %cs:probe_alias_flags
+        movw    %ds, %cs:probe_alias_ds
+        pushw   %ax
+        movw    %cs, %ax
+        movw    %ax, %ds
+        popw    %ax
+        movw    $0, probe_alias_faults
+        PROBE_KEPT cmpl, $0x11223344, %ebx
+        PROBE_KEPT cmpl, $0x55667788, %ecx
+        PROBE_KEPT cmpl, $0x99AABBCC, %edx
+        PROBE_KEPT cmpl, $0x0F1E2D3C, %esi
+        PROBE_KEPT cmpl, $0x4B5A6978, %edi
+        PROBE_KEPT cmpl, $0x13572468, %ebp
+        movw    %es, %bx
+        PROBE_KEPT cmpw, $0x1234, %bx
+        movw    %fs, %bx
+        PROBE_KEPT cmpw, $0x2345, %bx
+        movw    %gs, %bx
+        PROBE_KEPT cmpw, $0x3456, %bx
+        movl    %eax, %ebx
+        shrl    $16, %ebx
+        PROBE_KEPT cmpw, $0xABCD, %bx
+        movw    %cs, %bx
+        PROBE_KEPT cmpw, probe_alias_ds, %bx
+        PROBE_KEPT cmpw, probe_alias_sp, %sp
+        testw   $0x0200, probe_alias_flags
+        jnz     16f
+        incw    probe_alias_faults
+16:     movw    probe_alias_flags, %bx
+        andw    $1, %bx
+        movw    %bx, probe_alias_cf
+        movw    %cs, %bx
+        cli
+        movw    %bx, %ss
+        movl    probe_alias_esp, %esp
+        sti
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        movzwl  %ax, %eax
+        retl
+
+        .data
+        .balign 4
+        .globl  probe_fast_prev, probe_alias_faults, probe_alias_cf
+probe_fast_prev:
+        .word   probe_foreign, 0        // segment filled in at run time
+probe_alias_target:
+        .long   0
+probe_alias_esp:
+        .long   0
+probe_alias_mode:
+        .word   0
+probe_alias_sp:
+        .word   0
+probe_alias_flags:
+        .word   0
+probe_alias_ds:
+        .word   0
+probe_alias_faults:
+        .word   0
+probe_alias_cf:
+        .word   0

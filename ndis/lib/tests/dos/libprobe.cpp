@@ -4,6 +4,7 @@
 //   LIBPROBE IRQ     hooking, sharing and unhooking interrupt lines
 //   LIBPROBE TIMER   the timer hook: previous handler first, then the work
 //   LIBPROBE CALL    far calls with callee-removed arguments
+//   LIBPROBE FAST    the lean entry and interrupt frames
 #include <ndis/call.h>
 #include <ndis/irq.h>
 #include <ndis/pci.h>
@@ -19,6 +20,11 @@
 #include <rt/start.h>
 
 extern "C" uint16_t probe_foreign_calls;
+extern "C" uint16_t probe_alias_faults, probe_alias_cf;
+extern "C" common::FarAddr probe_fast_prev;
+extern "C" rt::FrameStack probe_fast_stack;
+extern "C" char probe_fast_stack_area[], probe_fast_xmit[], probe_fast_isr[];
+extern "C" uint16_t probe_alias_call(uint32_t target, uint16_t asInterrupt);
 extern "C" ndis::irq::Hook probe_hook;
 extern "C" char probe_isr[], probe_tick_isr[], probe_entry6[], probe_entry4[], probe_xmit[], probe_foreign[], probe_clobber_si[],
     probe_clobber_if[];
@@ -176,7 +182,66 @@ int call() {
   return 0;
 }
 
+// What the lean frames' handlers saw: calls, and whether they ran on the
+// private stack (SS ours, SP inside its area).
+volatile unsigned fastCalls;
+volatile bool fastOnPrivate, fastChain;
+
+void note_stack() {
+  uint16_t ss, sp;
+  asm volatile("movw %%ss, %0\n\tmovw %%sp, %1" : "=r"(ss), "=r"(sp));
+  const uint16_t area = uint16_t(uintptr_t(probe_fast_stack_area));
+  fastOnPrivate = ss == rt::data_seg() && sp > area && sp <= area + 512;
+  fastCalls = fastCalls + 1;
+}
+
+int fast() {
+  probe_fast_prev.seg = rt::code_seg();
+  const uint32_t xmit = code(probe_fast_xmit).to_u32(), isr = code(probe_fast_isr).to_u32();
+  // From another program's stack: the private stack, everything kept.
+  uint16_t r = probe_alias_call(xmit, 0);
+  rt::printf("entry %04X, faults %u, private stack %d, CF %u\n", r, probe_alias_faults, fastOnPrivate, probe_alias_cf);
+  // From our own stack: it stays there.
+  Args10 x{0x1111, FarAddr::of(0x2222, 0x3333), 0x4444, 0x5555};
+  r = ndis::call(code(probe_fast_xmit), x);
+  rt::printf("nested entry %04X, private stack %d, call faults %u %u %u\n", r, fastOnPrivate, ndis_call_stack_faults,
+             ndis_call_register_faults, ndis_call_interrupt_faults);
+  // The interrupt, served and returned from, then passed on.
+  fastChain = false;
+  probe_alias_call(isr, 1);
+  rt::printf("interrupt: faults %u, private stack %d, passed on %u\n", probe_alias_faults, fastOnPrivate,
+             probe_foreign_calls);
+  fastChain = true;
+  probe_alias_call(isr, 1);
+  rt::printf("interrupt passed on: faults %u, passed on %u\n", probe_alias_faults, probe_foreign_calls);
+  // No free level: turned away, counted, the handler not called.
+  const unsigned calls = fastCalls;
+  const uint16_t top = probe_fast_stack.top;
+  probe_fast_stack.top = uint16_t(probe_fast_stack.floor - 2);
+  r = probe_alias_call(xmit, 0);
+  rt::printf("full: entry %04X, CF %u, faults %u, ", r, probe_alias_cf, probe_alias_faults);
+  fastChain = false;
+  probe_alias_call(isr, 1);
+  rt::printf("interrupt faults %u, passed on %u, handler calls %u, turned away %u\n", probe_alias_faults,
+             probe_foreign_calls, fastCalls - calls, probe_fast_stack.refused);
+  probe_fast_stack.top = top;
+  return 0;
+}
+
 }  // namespace
+
+extern "C" uint16_t probe_fast10(const Args10* a) {
+  note_stack();
+  return (a->ds == 0x1111 && a->desc.seg == 0x2222 && a->desc.off == 0x3333 && a->handle == 0x4444 &&
+          a->prot == 0x5555)
+             ? 0x0042
+             : 0x00FF;
+}
+
+extern "C" bool probe_fast_irq() {
+  note_stack();
+  return fastChain;
+}
 
 extern "C" int probe_irq(rt::Frame*) {
   irqs = irqs + 1;
@@ -215,5 +280,6 @@ extern "C" int dos_main(char* tail) {
   if (rt::str_icmp(argv[0], "IRQ") == 0) return irq();
   if (rt::str_icmp(argv[0], "TIMER") == 0) return timer();
   if (rt::str_icmp(argv[0], "CALL") == 0) return call();
+  if (rt::str_icmp(argv[0], "FAST") == 0) return fast();
   return 1;
 }
