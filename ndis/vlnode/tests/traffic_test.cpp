@@ -218,9 +218,9 @@ TEST_P(VlnodeTraffic, CloseAndOpenAgain) {
   }
 }
 
-// Kind 2 (the SIA chip) is not among them yet: its Bind waits far beyond
-// the run's instruction budget on the model.
-INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 1, 3), ::testing::Values(1u, 5u)),
+// Kind 2 is the SIA chip without an MII PHY: its resets wait out the PHY
+// reset in full (no PHY answers), so its runs take longer.
+INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 3), ::testing::Values(1u, 5u)),
                          [](const auto& i) {
                            return std::string(kKinds[std::get<0>(i.param)].name) + "_tx" +
                                   std::to_string(std::get<1>(i.param));
