@@ -580,6 +580,13 @@ void ServiceInterrupts() {
       g.linkLost = 0;
       if (g_chip.phyKind == PHY_SIA) SiaAutoNegotiate();
       else ResolveAutoMedia();
+      // The chip runs in the medium just settled: CSR6 takes it with
+      // receive and transmit stopped, then both go on.
+      uint32_t run = g_chip.csr6 & (CSR6_SR | CSR6_ST);
+      g_chip.csr6 &= ~run;
+      WriteCsr6();
+      g_chip.csr6 |= run;
+      WriteCsr6();
     }
   }
   if (!(rx(g.rxCur).d.status & DES0_OWN)) ReceiveFrames();

@@ -100,6 +100,107 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(i.param));
                          });
 
+// PVRND2 in automatic media with an MII PHY: what the partner advertises
+// decides the medium it reports, the CSR6 media bits and (where the chip
+// has it) the control value in the internal PHY register.
+struct PartnerCase {
+  unsigned offers;
+  bool negotiates;
+  const char* line;  // as on the screen (without the trailing blanks)
+  uint32_t csr6;  // media bits of CSR6
+  uint16_t control;
+};
+const PartnerCase kPartners[] = {
+    {Nic21x4x::A10H, true, "Media Type : 10BaseT", 0x024C0000, 0x0800},
+    {Nic21x4x::A10H | Nic21x4x::A10F, true, "Media Type : 10BaseT FullDuplex", 0x024C0200, 0x0900},
+    {Nic21x4x::A10H | Nic21x4x::A10F | Nic21x4x::A100H, true, "Media Type : 100BaseTx", 0x020C0000, 0x2800},
+    {Nic21x4x::A100F, true, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+    {Nic21x4x::AALL, true, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+    // A partner that does not negotiate leaves the ability register 0,
+    // which the driver takes for 100BASE-TX full duplex.
+    {Nic21x4x::A100H, false, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+};
+constexpr uint32_t kMediaBits = 0x03CC0200;
+
+std::string media_line(Node& n) {
+  const std::string s = n.pc->screen_text();
+  const size_t at = s.rfind("Media Type : ");
+  if (at == std::string::npos) return "";
+  return s.substr(at, s.find('\n', at) - at);
+}
+uint32_t csr(Node& n, unsigned i) { return n.nic->reg_read(8 * i, 4); }
+
+const Kind kMiiKinds[] = {
+    {"kind1", [] { return Nic21x4x::Options::kind1(); }},
+    {"kind2", [] {
+       auto o = Nic21x4x::Options::kind2();
+       o.phy = Nic21x4x::Phy::Mii;
+       return o;
+     }},
+    {"kind3", [] { return Nic21x4x::Options::kind3(0x1985); }},
+};
+
+class Pvrnd2Media : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Pvrnd2Media, ThePartnersAbilitiesDecideTheMedium) {
+  const Kind& k = kMiiKinds[GetParam()];
+  for (const PartnerCase& c : kPartners) {
+    SCOPED_TRACE(c.line);
+    Nic21x4x::Options o = k.make();
+    o.partner = c.offers, o.partner_autoneg = c.negotiates;
+    Node n(kPvrnd2, o);
+    EXPECT_EQ(media_line(n), c.line);
+    EXPECT_EQ(csr(n, 6) & kMediaBits, c.csr6);
+    if (std::string(k.name) == "kind3") {
+      EXPECT_EQ(n.nic->reg_read(0xB4, 2), c.control);
+    }
+    const std::vector<Bytes> out = {frame(kPeer, n.mac, 300, 1)};
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  }
+}
+
+// The cable goes and comes back with another partner: the timer sees the
+// loss, and once the link is back it negotiates again and runs the chip in
+// the new medium; frames go out in it.
+// (The timer watches the link on kinds 1 and 2.)
+class Pvrnd2Link : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Pvrnd2Link, LinkLossAndRenegotiation) {
+  const Kind& k = kMiiKinds[GetParam()];
+  Node n(kPvrnd2, k.make());
+  EXPECT_EQ(csr(n, 6) & kMediaBits, 0x020C0200u);
+  struct Step {
+    unsigned offers;
+    uint32_t csr6;
+  };
+  const Step steps[] = {{Nic21x4x::A10H | Nic21x4x::A10F, 0x024C0200}, {Nic21x4x::A10H, 0x024C0000},
+                        {Nic21x4x::AALL, 0x020C0200}};
+  uint8_t tag = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.offers);
+    n.nic->set_link(false);
+    n.tpctl("SLEEP 40");
+    EXPECT_EQ(csr(n, 13), 1u);
+    EXPECT_EQ(csr(n, 14), 0xFFF3FFFFu);
+    n.nic->set_link(true, s.offers);
+    n.tpctl("SLEEP 40");
+    EXPECT_EQ(csr(n, 6) & kMediaBits, s.csr6);
+    EXPECT_EQ(n.nic->link_full(), (s.csr6 & 0x200) != 0);
+    n.peer->got.clear();
+    const std::vector<Bytes> out = {frame(kPeer, n.mac, 200, ++tag), frame(kPeer, n.mac, 1514, ++tag)};
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Media, ::testing::Range<size_t>(0, 3),
+                         [](const auto& i) { return std::string(kMiiKinds[i.param].name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Link, ::testing::Range<size_t>(0, 2),
+                         [](const auto& i) { return std::string(kMiiKinds[i.param].name); });
+
 #ifdef QENLAN_DOS
 // QENLAN on the CSR10 chip and on the HomePNA board.
 class QenlanTraffic : public ::testing::TestWithParam<uint16_t> {
