@@ -263,6 +263,54 @@ TEST_P(QenlanTraffic, AStalledTransmitIsRestartedByTheWatchdog) {
   EXPECT_TRUE(same_frames(n.peer_got(), sent)) << counted(*n.nic);
 }
 
+// The HomePNA board loses its cable: within the seventh tick the driver
+// switches to the phone line and sends the remote command (PHY register
+// 10h) at once and three times more, 144 ticks apart; frames go over the
+// line meanwhile. The cable back, it runs on the MII link again.
+TEST(QenlanHomePna, LinkLossSwitchesToTheLineAndRepeatsTheRemoteCommand) {
+  Node n(kQenlan, Nic21x4x::Options::qen(0x9009), "  SEND_REMCMD = ENABLE\r\n");
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  vpc::Machine& m = n.pc->machine();
+  constexpr uint64_t kTickNs = 54'925'494;  // one BIOS timer tick
+  const size_t logged = n.nic->phy_writes().size();
+  const uint64_t lost = m.now_ns();
+  n.nic->set_link(false);
+  n.tpctl("SLEEP 9");
+  const uint32_t csr6 = n.nic->reg_read(8 * 6, 4);
+  EXPECT_TRUE(csr6 & (1u << 18)) << std::hex << csr6;  // the line's port
+  EXPECT_FALSE(csr6 & (1u << 9));                      // half duplex
+  EXPECT_TRUE(n.nic->link_up());
+  n.peer->got.clear();
+  const std::vector<Bytes> out = {frame(kPeer, n.mac, 100, 1), frame(kPeer, n.mac, 1514, 2)};
+  n.put("F.BIN", netdrv::frames_file(out));
+  n.tpctl("SENDFILE F.BIN 1 0 2");
+  EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  const Bytes in = frame(n.mac, kPeer, 300, 3);
+  EXPECT_TRUE(same_frames(n.receive({in}, 1).received, {in})) << counted(*n.nic);
+  n.tpctl("SLEEP 440");
+  std::vector<uint64_t> at;
+  for (size_t i = logged; i < n.nic->phy_writes().size(); ++i) {
+    const auto& w = n.nic->phy_writes()[i];
+    if (w.reg != vpc::nic21::HPNA_COMMAND) continue;
+    EXPECT_EQ(w.value, 0x8905) << i;  // control 8005h with the power and speed words
+    at.push_back(w.at_ns);
+  }
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_LE(at[0] - lost, 8 * kTickNs);
+  for (size_t i = 1; i < at.size(); ++i) {
+    const double ticks = double(at[i] - at[i - 1]) / double(kTickNs);
+    EXPECT_NEAR(ticks, 144.0, 1.0) << i;
+  }
+  // The cable comes back: the MII port again, full duplex off (the partner
+  // offering every ability is taken as 10 Mb/s half duplex), frames out.
+  n.nic->set_link(true);
+  n.tpctl("SLEEP 9");
+  EXPECT_FALSE(n.nic->reg_read(8 * 6, 4) & (1u << 18));
+  n.peer->got.clear();
+  n.tpctl("SENDFILE F.BIN 1 0 2");
+  EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, QenlanTraffic, ::testing::Values(uint16_t(0x5263), uint16_t(0x9009)),
                          [](const auto& i) { return i.param == 0x5263 ? std::string("csr10") : std::string("homepna"); });
 #endif
