@@ -16,6 +16,7 @@
 #include <vpc/nic21x4x.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
+#include <vpc/vds.h>
 #include <vpc/wire.h>
 
 namespace x4xnode {
@@ -57,7 +58,9 @@ inline std::string counted(const Nic21x4x& n) {
 // One PC with its chip and driver, bound and opened, and the peer.
 class Node {
  public:
-  Node(const Driver& d, const Nic21x4x::Options& chip, const std::string& more = "") {
+  // vdsOffset non-zero: a VDS stand-in whose physical addresses lie that
+  // far above the linear ones (as under a memory manager that remaps).
+  Node(const Driver& d, const Nic21x4x::Options& chip, const std::string& more = "", uint32_t vdsOffset = 0) {
     dir = fs::temp_directory_path() / ("x4x-traffic-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
@@ -74,6 +77,10 @@ class Node {
     o.config_sys = std::string("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\") + d.file + "\r\nDEVICE=C:\\TESTPROT.DOS\r\n";
     pc = std::make_unique<vpc::Pc>(o);
     bus = std::make_unique<vpc::PciBus>(pc->machine());
+    if (vdsOffset) {
+      vds = std::make_unique<vpc::Vds>(pc->machine(), vpc::Vds::Options{vdsOffset});
+      bus->attach_vds(vds.get());
+    }
     nic = std::make_unique<Nic21x4x>(pc->machine(), &wire, chip);
     bus->add(*nic, 0, 6, 0, 11);
     vpc::MacAddr pm;
@@ -90,6 +97,8 @@ class Node {
   ~Node() {
     peer.reset();
     nic.reset();
+    if (vds) bus->attach_vds(nullptr);
+    vds.reset();
     bus.reset();
     pc.reset();
     std::error_code ec;
@@ -125,6 +134,7 @@ class Node {
   vpc::Wire wire;
   std::unique_ptr<vpc::Pc> pc;
   std::unique_ptr<vpc::PciBus> bus;
+  std::unique_ptr<vpc::Vds> vds;
   std::unique_ptr<Nic21x4x> nic;
   std::unique_ptr<vpc::HostStation> peer;
   Bytes mac;

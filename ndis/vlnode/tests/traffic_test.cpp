@@ -100,6 +100,57 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Val
                                   std::to_string(std::get<1>(i.param));
                          });
 
+// Under a memory manager whose VDS gives physical addresses 16 MB above
+// the linear ones: the rings, buffers and setup frame are reached at the
+// addresses the lock gave, frames go both ways, also after CloseAdapter and
+// OpenAdapter, and the chip touches nothing outside the locked region.
+struct VdsCase {
+  const char* name;
+  const Driver* driver;
+  Nic21x4x::Options (*chip)();
+};
+const VdsCase kVdsCases[] = {
+    {"vlnode_kind0", &kVlnode, [] { return Nic21x4x::Options::kind0(); }},
+    {"vlnode_kind1", &kVlnode, [] { return Nic21x4x::Options::kind1(); }},
+    {"vlnode_kind3", &kVlnode, [] { return Nic21x4x::Options::kind3(); }},
+#ifdef QENLAN_DOS
+    {"qenlan", &kQenlan, [] { return Nic21x4x::Options::qen(0x5263); }},
+#endif
+};
+
+class UnderVds : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(UnderVds, TheChipUsesTheLockedAddresses) {
+  const VdsCase& c = kVdsCases[GetParam()];
+  Node n(*c.driver, c.chip(), "", 0x01000000);
+  ASSERT_GE(n.vds->locks(), 1u);
+  EXPECT_EQ(n.tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round) {
+      EXPECT_EQ(n.tpctl("GEN 5 0"), "00\r\n");  // CloseAdapter
+      EXPECT_EQ(n.tpctl("GEN 4 0"), "00\r\n");  // OpenAdapter
+    }
+    n.peer->got.clear();
+    std::vector<Bytes> out;
+    for (unsigned i = 0; i < 12; ++i) out.push_back(frame(kPeer, n.mac, 60 + 120 * i, uint8_t(round * 16 + i)));
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+    std::vector<Bytes> in;
+    for (unsigned i = 0; i < 12; ++i) in.push_back(frame(n.mac, kPeer, 1514 - 110 * i, uint8_t(0x80 + round * 16 + i)));
+    in.push_back(frame(kBcast, kPeer, 64, 0x7F));
+    EXPECT_TRUE(same_frames(n.receive(in, unsigned(in.size())).received, in)) << counted(*n.nic);
+  }
+  EXPECT_EQ(n.vds->strays(), 0u);
+  EXPECT_EQ(n.vds->unlocked_accesses(), 0u);
+  EXPECT_EQ(n.nic->counters().bus_errors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UnderVds, ::testing::Range<size_t>(0, sizeof kVdsCases / sizeof kVdsCases[0]),
+                         [](const auto& i) { return std::string(kVdsCases[i.param].name); });
+
 // PVRND2 in automatic media with an MII PHY: what the partner advertises
 // decides the medium it reports, the CSR6 media bits and (where the chip
 // has it) the control value in the internal PHY register.
