@@ -213,21 +213,30 @@ TEST_P(Pvrnd2Media, ThePartnersAbilitiesDecideTheMedium) {
 }
 
 // The cable goes and comes back with another partner: the timer sees the
-// loss, and once the link is back it negotiates again and runs the chip in
-// the new medium; frames go out in it.
+// loss, and once the link is back it negotiates again (over the MII PHY or
+// the SIA) and runs the chip in the new medium; frames go out in it.
 // (The timer watches the link on kinds 1 and 2.)
+struct LinkKind {
+  Kind kind;
+  bool sia;
+};
+const LinkKind kLinkKinds[] = {{kMiiKinds[0], false}, {kMiiKinds[1], false}, {{"kind2_sia", kKinds[2].make}, true}};
+
 class Pvrnd2Link : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(Pvrnd2Link, LinkLossAndRenegotiation) {
-  const Kind& k = kMiiKinds[GetParam()];
-  Node n(kPvrnd2, k.make());
-  EXPECT_EQ(csr(n, 6) & kMediaBits, 0x020C0200u);
+  const LinkKind& k = kLinkKinds[GetParam()];
+  auto bits = [&](bool fast, bool full) {
+    return (k.sia ? (fast ? 0x038C0000u : 0x02C00000u) : (fast ? 0x020C0000u : 0x024C0000u)) | (full ? 0x200u : 0);
+  };
+  Node n(kPvrnd2, k.kind.make());
+  EXPECT_EQ(csr(n, 6) & kMediaBits, bits(true, true));
   struct Step {
     unsigned offers;
-    uint32_t csr6;
+    bool fast, full;
   };
-  const Step steps[] = {{Nic21x4x::A10H | Nic21x4x::A10F, 0x024C0200}, {Nic21x4x::A10H, 0x024C0000},
-                        {Nic21x4x::AALL, 0x020C0200}};
+  const Step steps[] = {
+      {Nic21x4x::A10H | Nic21x4x::A10F, false, true}, {Nic21x4x::A10H, false, false}, {Nic21x4x::AALL, true, true}};
   uint8_t tag = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.offers);
@@ -237,8 +246,8 @@ TEST_P(Pvrnd2Link, LinkLossAndRenegotiation) {
     EXPECT_EQ(csr(n, 14), 0xFFF3FFFFu);
     n.nic->set_link(true, s.offers);
     n.tpctl("SLEEP 40");
-    EXPECT_EQ(csr(n, 6) & kMediaBits, s.csr6);
-    EXPECT_EQ(n.nic->link_full(), (s.csr6 & 0x200) != 0);
+    EXPECT_EQ(csr(n, 6) & kMediaBits, bits(s.fast, s.full));
+    EXPECT_EQ(n.nic->link_full(), s.full);
     n.peer->got.clear();
     const std::vector<Bytes> out = {frame(kPeer, n.mac, 200, ++tag), frame(kPeer, n.mac, 1514, ++tag)};
     n.put("F.BIN", netdrv::frames_file(out));
@@ -249,8 +258,8 @@ TEST_P(Pvrnd2Link, LinkLossAndRenegotiation) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Media, ::testing::Range<size_t>(0, 3),
                          [](const auto& i) { return std::string(kMiiKinds[i.param].name); });
-INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Link, ::testing::Range<size_t>(0, 2),
-                         [](const auto& i) { return std::string(kMiiKinds[i.param].name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Link, ::testing::Range<size_t>(0, 3),
+                         [](const auto& i) { return std::string(kLinkKinds[i.param].kind.name); });
 
 #ifdef QENLAN_DOS
 // QENLAN on the CSR10 chip and on the HomePNA board.
