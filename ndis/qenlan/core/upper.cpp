@@ -368,7 +368,7 @@ static void ReceiveFrames() {
     uint16_t len = field >= 4 ? uint16_t(field - 4) : 0;
     t.mss.MssFRByt += len;
     uint32_t fcs = uint32_t(f[len]) | uint32_t(f[len + 1]) << 8 | uint32_t(f[len + 2]) << 16 | uint32_t(f[len + 3]) << 24;
-    if (len > kMaxFrame || Crc32(f, len) != fcs) {
+    if (len > kMaxFrame || Crc32Frame(f, len) != fcs) {
       give_back();
       --g.indOff;
       continue;

@@ -27,6 +27,26 @@ uint32_t Crc32(const uint8_t* p, uint16_t n) {
   return ~crc;
 }
 
+namespace {
+struct CrcTable {
+  uint32_t v[256];
+  constexpr CrcTable() : v() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int b = 0; b < 8; ++b) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+      v[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+}  // namespace
+
+uint32_t Crc32Frame(const uint8_t* p, uint16_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const uint8_t* e = p + n; p != e; ++p) crc = kCrcTable.v[uint8_t(crc ^ *p)] ^ (crc >> 8);
+  return ~crc;
+}
+
 void PutSetupEntry(uint8_t* frame, uint8_t entry, const uint8_t addr[6], uint16_t high) {
   uint8_t* e = frame + 12 * entry;
   for (int w = 0; w < 3; ++w) {

@@ -137,6 +137,8 @@ void FillMacTables(common::CommChar& cc, common::MACSpecChar& m, common::MACSpec
 
 // CRC-32 of 802.3: reflected, preset FFFFFFFFh, final complement.
 uint32_t Crc32(const uint8_t* p, uint16_t n);
+// The same CRC a byte at a time from a 1 KB table, for whole frames.
+uint32_t Crc32Frame(const uint8_t* p, uint16_t n);
 
 // One 12-byte setup-frame entry: three dwords whose low 16 bits hold two
 // address bytes in memory order; high halves `high`.

@@ -49,13 +49,13 @@ void TransmitComplete() {
       const uint8_t* f = g.txBuf[g.txOldest];
       ++t.mss.MssFS;
       t.mss.MssFSByt += len;
-      if (is_broadcast(f)) {
-        ++t.mss.MssFSBC;
-        t.mss.MssFSBCByt += len;
-      }
-      if (f[0] & 1) {
+      if (f[0] & 1) {  // group addresses, broadcast among them
         ++t.mss.MssFSMC;
         t.mss.MssFSMCByt += len;
+        if (is_broadcast(f)) {
+          ++t.mss.MssFSBC;
+          t.mss.MssFSBCByt += len;
+        }
       }
     }
     if ((st & TDES0_UF) && g.txFree + 1 < g.txCount) set_csr(CSR1, 1);
@@ -484,17 +484,16 @@ void ReceiveFrames() {
     uint16_t size = len >= 4 ? uint16_t(len - 4) : 0;
     if (size > kMaxFrame || size == 0) drop = true;
     if (!drop) {
-      if (is_broadcast(f) &&
-          !(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
-        drop = true;
+      const bool group = f[0] & 1, broadcast = group && is_broadcast(f);
+      if (group) {
         ++t.mss.MssFRMC;
         t.mss.MssFRMCByt += size;
+      }
+      if (broadcast &&
+          !(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
+        drop = true;
       } else {
-        if (f[0] & 1) {
-          ++t.mss.MssFRMC;
-          t.mss.MssFRMCByt += size;
-        }
-        if (is_broadcast(f)) {
+        if (broadcast) {
           ++t.mss.MssFRBC;
           t.mss.MssFRBCByt += size;
         }
@@ -580,6 +579,13 @@ void ServiceInterrupts() {
       g.linkLost = 0;
       if (g_chip.phyKind == PHY_SIA) SiaAutoNegotiate();
       else ResolveAutoMedia();
+      // The chip runs in the medium just settled: CSR6 takes it with
+      // receive and transmit stopped, then both go on.
+      uint32_t run = g_chip.csr6 & (CSR6_SR | CSR6_ST);
+      g_chip.csr6 &= ~run;
+      WriteCsr6();
+      g_chip.csr6 |= run;
+      WriteCsr6();
     }
   }
   if (!(rx(g.rxCur).d.status & DES0_OWN)) ReceiveFrames();

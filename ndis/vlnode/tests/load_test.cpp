@@ -155,8 +155,18 @@ TEST_F(X4xLoad, InstanceNames) {
       if (l.path.find(d.file) != std::string::npos) loads.push_back(&l);
     ASSERT_EQ(loads.size(), copies) << text;
     for (unsigned i = 0; i < copies; ++i) {
-      uint16_t want = qenlan && i == 8 ? 0x810C : 0x0100;
-      EXPECT_EQ(loads[i]->status, want) << i << text;
+      const bool refused = qenlan && i == 8;
+      EXPECT_EQ(loads[i]->status, refused ? 0x810C : 0x0100) << i << text;
+      if (refused) {
+        EXPECT_EQ(loads[i]->kept_paras, 0) << text;
+        continue;
+      }
+      // The copy's name in its device header: the first blank-padded.
+      char name[9] = {};
+      machine().read(uint32_t(loads[i]->segment) * 16 + 10, name, 8);
+      std::string want = i == 0 ? base : base.substr(0, base.size() - 1) + std::to_string(i + 1) + "$";
+      want.resize(8, ' ');
+      EXPECT_EQ(std::string(name, 8), want) << i;
     }
     if (qenlan) {
       EXPECT_NE(text.find("MAC Init Error: Driver Instance Limit(8) Exceeded."), std::string::npos) << text;

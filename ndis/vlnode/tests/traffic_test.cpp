@@ -2,144 +2,18 @@
 // PC with the chip, the protocol manager stand-in, the driver and the test
 // protocol from CONFIG.SYS, and a host station on the same wire that sends
 // the frames the PC receives and records the frames the PC sends.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <testsupport/netdrv.h>
-#include <vpc/nic21x4x.h>
-#include <vpc/pc.h>
-#include <vpc/pci.h>
-#include <vpc/wire.h>
+#include "node.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using netdrv::Bytes;
+using namespace x4xnode;
 using netdrv::frame;
 using netdrv::hex;
-using netdrv::read_all;
-using netdrv::write_all;
-using vpc::Nic21x4x;
-
-const Bytes kPeer = {0x02, 0x00, 0x00, 0x21, 0x43, 0x0A};
-const Bytes kBcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-const Bytes kJoined = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
-const Bytes kUnjoined = {0x01, 0x00, 0x5E, 0x07, 0x08, 0x09};
-
-struct Driver {
-  const char* file;
-  const char* path;
-  const char* module;
-};
-const Driver kVlnode = {"VLNODE.DOS", VLNODE_DOS, "VLNODE$"};
-#ifdef QENLAN_DOS
-const Driver kQenlan = {"QENLAN.DOS", QENLAN_DOS, "QENLAN$"};
-#endif
-
 using netdrv::same_frames;
-
-std::string counted(const Nic21x4x& n) {
-  const auto& c = n.counters();
-  char b[200];
-  std::snprintf(b, sizeof b, "tx %llu setup %llu nocarrier %llu rx %llu missed %llu runt %llu badfcs %llu filtered %llu",
-                (unsigned long long)c.tx_frames, (unsigned long long)c.tx_setup, (unsigned long long)c.tx_no_carrier,
-                (unsigned long long)c.rx_frames, (unsigned long long)c.rx_missed, (unsigned long long)c.rx_runt,
-                (unsigned long long)c.rx_bad_fcs, (unsigned long long)c.filtered);
-  return b;
-}
-
-// One PC with its chip and driver, bound and opened, and the peer.
-class Node {
- public:
-  Node(const Driver& d, const Nic21x4x::Options& chip, const std::string& more = "") {
-    dir = fs::temp_directory_path() / ("x4x-traffic-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    put("TPCTL.COM", read_all(TPCTL_COM));
-    put(d.file, read_all(d.path));
-    put("PROTOCOL.INI", std::string("[PROTMAN]\r\n  DriverName = PROTMAN$\r\n[NIF]\r\n  DriverName = ") + d.module +
-                            "\r\n" + more + "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = NIF\r\n");
-    vpc::Pc::Options o;
-    o.dir = dir.string();
-    o.check = true;
-    o.config_sys = std::string("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\") + d.file + "\r\nDEVICE=C:\\TESTPROT.DOS\r\n";
-    pc = std::make_unique<vpc::Pc>(o);
-    bus = std::make_unique<vpc::PciBus>(pc->machine());
-    nic = std::make_unique<Nic21x4x>(pc->machine(), &wire, chip);
-    bus->add(*nic, 0, 6, 0, 11);
-    vpc::MacAddr pm;
-    std::copy(kPeer.begin(), kPeer.end(), pm.begin());
-    peer = std::make_unique<vpc::HostStation>(pc->machine(), pm);
-    wire.attach(*peer);
-    peer->filter().promiscuous = true;
-    mac.assign(chip.mac.begin(), chip.mac.end());
-    pc->dos();
-    for (const auto& l : pc->dos().drivers()) EXPECT_EQ(l.status, 0x0100) << l.path << ": " << l.error << pc->out();
-    EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n") << pc->out();
-    EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n") << pc->out();  // OpenAdapter
-  }
-  ~Node() {
-    peer.reset();
-    nic.reset();
-    bus.reset();
-    pc.reset();
-    std::error_code ec;
-    if (!std::getenv("VPC_KEEP_TEMP")) fs::remove_all(dir, ec);
-  }
-  void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
-  std::string tpctl(const std::string& args) {
-    const size_t from = pc->out().size();
-    auto r = pc->run("TPCTL.COM", args);
-    EXPECT_TRUE(r.ok()) << args << ": " << r.message;
-    EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
-    return pc->out().substr(from);
-  }
-  netdrv::Dump dump() {
-    tpctl("DUMP RX.BIN");
-    return netdrv::parse(read_all(dir / "RX.BIN"));
-  }
-  // The peer's frames on the wire now; the PC waits until `want` came.
-  netdrv::Dump receive(const std::vector<Bytes>& fs, unsigned want) {
-    tpctl("FORGET");
-    for (const Bytes& f : fs) EXPECT_TRUE(peer->send(f));
-    tpctl("WAIT " + std::to_string(want) + " 18");
-    tpctl("SLEEP 2");  // anything that should not have come has had its time
-    return dump();
-  }
-  std::vector<Bytes> peer_got() const {
-    std::vector<Bytes> v;
-    for (const auto& r : peer->got) v.push_back(r.bytes);
-    return v;
-  }
-
-  fs::path dir;
-  vpc::Wire wire;
-  std::unique_ptr<vpc::Pc> pc;
-  std::unique_ptr<vpc::PciBus> bus;
-  std::unique_ptr<Nic21x4x> nic;
-  std::unique_ptr<vpc::HostStation> peer;
-  Bytes mac;
-};
-
-struct Kind {
-  const char* name;
-  Nic21x4x::Options (*make)();
-};
-const Kind kKinds[] = {
-    {"kind0", [] { return Nic21x4x::Options::kind0(); }},
-    {"kind1", [] { return Nic21x4x::Options::kind1(); }},
-    {"kind2", [] { return Nic21x4x::Options::kind2(); }},
-    {"kind3", [] { return Nic21x4x::Options::kind3(); }},
-};
 
 // 200 frames of every length from 60 to 1,514 bytes, one right after the
 // other: the wire carries each as sent, in order, none lost, with a ring of
@@ -218,13 +92,174 @@ TEST_P(VlnodeTraffic, CloseAndOpenAgain) {
   }
 }
 
-// Kind 2 (the SIA chip) is not among them yet: its Bind waits far beyond
-// the run's instruction budget on the model.
-INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 1, 3), ::testing::Values(1u, 5u)),
+// Kind 2 is the SIA chip without an MII PHY: its resets wait out the PHY
+// reset in full (no PHY answers), so its runs take longer.
+INSTANTIATE_TEST_SUITE_P(Kinds, VlnodeTraffic, ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 3), ::testing::Values(1u, 5u)),
                          [](const auto& i) {
                            return std::string(kKinds[std::get<0>(i.param)].name) + "_tx" +
                                   std::to_string(std::get<1>(i.param));
                          });
+
+// Under a memory manager whose VDS gives physical addresses 16 MB above
+// the linear ones: the rings, buffers and setup frame are reached at the
+// addresses the lock gave, frames go both ways, also after CloseAdapter and
+// OpenAdapter, and the chip touches nothing outside the locked region.
+struct VdsCase {
+  const char* name;
+  const Driver* driver;
+  Nic21x4x::Options (*chip)();
+};
+const VdsCase kVdsCases[] = {
+    {"vlnode_kind0", &kVlnode, [] { return Nic21x4x::Options::kind0(); }},
+    {"vlnode_kind1", &kVlnode, [] { return Nic21x4x::Options::kind1(); }},
+    {"vlnode_kind3", &kVlnode, [] { return Nic21x4x::Options::kind3(); }},
+#ifdef QENLAN_DOS
+    {"qenlan", &kQenlan, [] { return Nic21x4x::Options::qen(0x5263); }},
+#endif
+};
+
+class UnderVds : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(UnderVds, TheChipUsesTheLockedAddresses) {
+  const VdsCase& c = kVdsCases[GetParam()];
+  Node n(*c.driver, c.chip(), "", 0x01000000);
+  ASSERT_GE(n.vds->locks(), 1u);
+  EXPECT_EQ(n.tpctl("GEN 7 3"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round) {
+      EXPECT_EQ(n.tpctl("GEN 5 0"), "00\r\n");  // CloseAdapter
+      EXPECT_EQ(n.tpctl("GEN 4 0"), "00\r\n");  // OpenAdapter
+    }
+    n.peer->got.clear();
+    std::vector<Bytes> out;
+    for (unsigned i = 0; i < 12; ++i) out.push_back(frame(kPeer, n.mac, 60 + 120 * i, uint8_t(round * 16 + i)));
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+    std::vector<Bytes> in;
+    for (unsigned i = 0; i < 12; ++i) in.push_back(frame(n.mac, kPeer, 1514 - 110 * i, uint8_t(0x80 + round * 16 + i)));
+    in.push_back(frame(kBcast, kPeer, 64, 0x7F));
+    EXPECT_TRUE(same_frames(n.receive(in, unsigned(in.size())).received, in)) << counted(*n.nic);
+  }
+  EXPECT_EQ(n.vds->strays(), 0u);
+  EXPECT_EQ(n.vds->unlocked_accesses(), 0u);
+  EXPECT_EQ(n.nic->counters().bus_errors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UnderVds, ::testing::Range<size_t>(0, sizeof kVdsCases / sizeof kVdsCases[0]),
+                         [](const auto& i) { return std::string(kVdsCases[i.param].name); });
+
+// PVRND2 in automatic media with an MII PHY: what the partner advertises
+// decides the medium it reports, the CSR6 media bits and (where the chip
+// has it) the control value in the internal PHY register.
+struct PartnerCase {
+  unsigned offers;
+  bool negotiates;
+  const char* line;  // as on the screen (without the trailing blanks)
+  uint32_t csr6;  // media bits of CSR6
+  uint16_t control;
+};
+const PartnerCase kPartners[] = {
+    {Nic21x4x::A10H, true, "Media Type : 10BaseT", 0x024C0000, 0x0800},
+    {Nic21x4x::A10H | Nic21x4x::A10F, true, "Media Type : 10BaseT FullDuplex", 0x024C0200, 0x0900},
+    {Nic21x4x::A10H | Nic21x4x::A10F | Nic21x4x::A100H, true, "Media Type : 100BaseTx", 0x020C0000, 0x2800},
+    {Nic21x4x::A100F, true, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+    {Nic21x4x::AALL, true, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+    // A partner that does not negotiate leaves the ability register 0,
+    // which the driver takes for 100BASE-TX full duplex.
+    {Nic21x4x::A100H, false, "Media Type : 100BaseTx FullDuplex", 0x020C0200, 0x2900},
+};
+constexpr uint32_t kMediaBits = 0x03CC0200;
+
+std::string media_line(Node& n) {
+  const std::string s = n.pc->screen_text();
+  const size_t at = s.rfind("Media Type : ");
+  if (at == std::string::npos) return "";
+  return s.substr(at, s.find('\n', at) - at);
+}
+uint32_t csr(Node& n, unsigned i) { return n.nic->reg_read(8 * i, 4); }
+
+const Kind kMiiKinds[] = {
+    {"kind1", [] { return Nic21x4x::Options::kind1(); }},
+    {"kind2", [] {
+       auto o = Nic21x4x::Options::kind2();
+       o.phy = Nic21x4x::Phy::Mii;
+       return o;
+     }},
+    {"kind3", [] { return Nic21x4x::Options::kind3(0x1985); }},
+};
+
+class Pvrnd2Media : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Pvrnd2Media, ThePartnersAbilitiesDecideTheMedium) {
+  const Kind& k = kMiiKinds[GetParam()];
+  for (const PartnerCase& c : kPartners) {
+    SCOPED_TRACE(c.line);
+    Nic21x4x::Options o = k.make();
+    o.partner = c.offers, o.partner_autoneg = c.negotiates;
+    Node n(kPvrnd2, o);
+    EXPECT_EQ(media_line(n), c.line);
+    EXPECT_EQ(csr(n, 6) & kMediaBits, c.csr6);
+    if (std::string(k.name) == "kind3") {
+      EXPECT_EQ(n.nic->reg_read(0xB4, 2), c.control);
+    }
+    const std::vector<Bytes> out = {frame(kPeer, n.mac, 300, 1)};
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  }
+}
+
+// The cable goes and comes back with another partner: the timer sees the
+// loss, and once the link is back it negotiates again (over the MII PHY or
+// the SIA) and runs the chip in the new medium; frames go out in it.
+// (The timer watches the link on kinds 1 and 2.)
+struct LinkKind {
+  Kind kind;
+  bool sia;
+};
+const LinkKind kLinkKinds[] = {{kMiiKinds[0], false}, {kMiiKinds[1], false}, {{"kind2_sia", kKinds[2].make}, true}};
+
+class Pvrnd2Link : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Pvrnd2Link, LinkLossAndRenegotiation) {
+  const LinkKind& k = kLinkKinds[GetParam()];
+  auto bits = [&](bool fast, bool full) {
+    return (k.sia ? (fast ? 0x038C0000u : 0x02C00000u) : (fast ? 0x020C0000u : 0x024C0000u)) | (full ? 0x200u : 0);
+  };
+  Node n(kPvrnd2, k.kind.make());
+  EXPECT_EQ(csr(n, 6) & kMediaBits, bits(true, true));
+  struct Step {
+    unsigned offers;
+    bool fast, full;
+  };
+  const Step steps[] = {
+      {Nic21x4x::A10H | Nic21x4x::A10F, false, true}, {Nic21x4x::A10H, false, false}, {Nic21x4x::AALL, true, true}};
+  uint8_t tag = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.offers);
+    n.nic->set_link(false);
+    n.tpctl("SLEEP 40");
+    EXPECT_EQ(csr(n, 13), 1u);
+    EXPECT_EQ(csr(n, 14), 0xFFF3FFFFu);
+    n.nic->set_link(true, s.offers);
+    n.tpctl("SLEEP 40");
+    EXPECT_EQ(csr(n, 6) & kMediaBits, bits(s.fast, s.full));
+    EXPECT_EQ(n.nic->link_full(), s.full);
+    n.peer->got.clear();
+    const std::vector<Bytes> out = {frame(kPeer, n.mac, 200, ++tag), frame(kPeer, n.mac, 1514, ++tag)};
+    n.put("F.BIN", netdrv::frames_file(out));
+    n.tpctl("SENDFILE F.BIN 1 0 2");
+    EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Media, ::testing::Range<size_t>(0, 3),
+                         [](const auto& i) { return std::string(kMiiKinds[i.param].name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, Pvrnd2Link, ::testing::Range<size_t>(0, 3),
+                         [](const auto& i) { return std::string(kLinkKinds[i.param].kind.name); });
 
 #ifdef QENLAN_DOS
 // QENLAN on the CSR10 chip and on the HomePNA board.
@@ -286,6 +321,54 @@ TEST_P(QenlanTraffic, AStalledTransmitIsRestartedByTheWatchdog) {
   n.put("F.BIN", netdrv::frames_file(sent));
   n.tpctl("SENDFILE F.BIN 1 0 2");
   EXPECT_TRUE(same_frames(n.peer_got(), sent)) << counted(*n.nic);
+}
+
+// The HomePNA board loses its cable: within the seventh tick the driver
+// switches to the phone line and sends the remote command (PHY register
+// 10h) at once and three times more, 144 ticks apart; frames go over the
+// line meanwhile. The cable back, it runs on the MII link again.
+TEST(QenlanHomePna, LinkLossSwitchesToTheLineAndRepeatsTheRemoteCommand) {
+  Node n(kQenlan, Nic21x4x::Options::qen(0x9009), "  SEND_REMCMD = ENABLE\r\n");
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  vpc::Machine& m = n.pc->machine();
+  constexpr uint64_t kTickNs = 54'925'494;  // one BIOS timer tick
+  const size_t logged = n.nic->phy_writes().size();
+  const uint64_t lost = m.now_ns();
+  n.nic->set_link(false);
+  n.tpctl("SLEEP 9");
+  const uint32_t csr6 = n.nic->reg_read(8 * 6, 4);
+  EXPECT_TRUE(csr6 & (1u << 18)) << std::hex << csr6;  // the line's port
+  EXPECT_FALSE(csr6 & (1u << 9));                      // half duplex
+  EXPECT_TRUE(n.nic->link_up());
+  n.peer->got.clear();
+  const std::vector<Bytes> out = {frame(kPeer, n.mac, 100, 1), frame(kPeer, n.mac, 1514, 2)};
+  n.put("F.BIN", netdrv::frames_file(out));
+  n.tpctl("SENDFILE F.BIN 1 0 2");
+  EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
+  const Bytes in = frame(n.mac, kPeer, 300, 3);
+  EXPECT_TRUE(same_frames(n.receive({in}, 1).received, {in})) << counted(*n.nic);
+  n.tpctl("SLEEP 440");
+  std::vector<uint64_t> at;
+  for (size_t i = logged; i < n.nic->phy_writes().size(); ++i) {
+    const auto& w = n.nic->phy_writes()[i];
+    if (w.reg != vpc::nic21::HPNA_COMMAND) continue;
+    EXPECT_EQ(w.value, 0x8905) << i;  // control 8005h with the power and speed words
+    at.push_back(w.at_ns);
+  }
+  ASSERT_EQ(at.size(), 4u);
+  EXPECT_LE(at[0] - lost, 8 * kTickNs);
+  for (size_t i = 1; i < at.size(); ++i) {
+    const double ticks = double(at[i] - at[i - 1]) / double(kTickNs);
+    EXPECT_NEAR(ticks, 144.0, 1.0) << i;
+  }
+  // The cable comes back: the MII port again, full duplex off (the partner
+  // offering every ability is taken as 10 Mb/s half duplex), frames out.
+  n.nic->set_link(true);
+  n.tpctl("SLEEP 9");
+  EXPECT_FALSE(n.nic->reg_read(8 * 6, 4) & (1u << 18));
+  n.peer->got.clear();
+  n.tpctl("SENDFILE F.BIN 1 0 2");
+  EXPECT_TRUE(same_frames(n.peer_got(), out)) << counted(*n.nic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, QenlanTraffic, ::testing::Values(uint16_t(0x5263), uint16_t(0x9009)),

@@ -3,6 +3,8 @@
 // serial EEPROM over CSR9, and the media decisions.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 
 #include "chip/vlchip.h"
@@ -35,6 +37,12 @@ TEST(X4xCrc, CheckValuesAndHashBit) {
   const uint8_t group[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
   EXPECT_EQ(x4x::Crc32(group, 6), 0x264B3A01u);
   EXPECT_EQ(HashBit(group), 62);
+  // The table-driven CRC of whole frames gives the same values.
+  EXPECT_EQ(x4x::Crc32Frame(digits, 9), 0xCBF43926u);
+  std::vector<uint8_t> f(1518);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t(i * 131 + (i >> 3));
+  EXPECT_EQ(x4x::Crc32Frame(f.data(), 1514), x4x::Crc32(f.data(), 1514));
+  EXPECT_EQ(x4x::Crc32Frame(f.data(), 0), 0u);
 }
 
 TEST_F(VlChip, ResetStaysInsideEachKindsWindow) {
