@@ -14,37 +14,11 @@ constexpr size_t kVersionAt = 21, kHeaderAt = 24, kBlanksAt = 61;
 const char kLoaderMark[8] = {'K', 'V', 'N', '_', 'B', 'o', 'o', 't'};
 const char kDataMagic[9] = {'K', 'o', 'r', 'v', 'a', 'n', 'e', '.', 0};
 
-bool HiddenListSound(const BootMenuItem* item) {
-  int prev = -1;
-  for (int i = 0; i <= kMaxHiddenPairs; ++i) {
-    const HiddenPair& p = item->hidden[i];
-    if (p.drive == 0) return true;
-    int key = p.drive << 8 | p.partition;
-    if (i == kMaxHiddenPairs || key <= prev) return false;
-    prev = key;
-  }
-  return false;
-}
-
 }  // namespace
 
 void ClearConfig(BootMenuConfig* c) {
   memset(c, 0, sizeof *c);
   c->header.countdown = -1;
-}
-
-int CheckConfig(const BootMenuConfig* c) {
-  const BootMenuHeader& h = c->header;
-  if (h.item_count > kMaxBootItems) return 1;
-  if (h.default_item > h.item_count) return 2;
-  if (h.countdown < -1 || h.countdown > kMaxCountdown) return 3;
-  for (int i = 0; i < h.item_count; ++i) {
-    const BootMenuItem& it = c->items[i];
-    if (!memchr(it.name, 0, sizeof it.name)) return 4;
-    if (it.key_count > kMaxVirtualKeys) return 5;
-    if (!HiddenListSound(&it)) return 6;
-  }
-  return 0;
 }
 
 void MenuFileHead(const BootMenuConfig* c, uint8_t head[kMenuFileHeadSize]) {
@@ -70,7 +44,7 @@ int ParseMenuFile(const uint8_t* file, size_t size, BootMenuConfig* c) {
     return -3;
   }
   memcpy(c->items, file + kMenuFileHeadSize, n * sizeof(BootMenuItem));
-  if (CheckConfig(c) != 0) {
+  if (CheckBootMenu(c) != 0) {
     ClearConfig(c);
     return -3;
   }
@@ -92,7 +66,7 @@ int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c) {
     if (i == 0 && memcmp(scratch, kDataMagic, sizeof kDataMagic) != 0) return -2;
   }
   const BootMenuConfig* read = reinterpret_cast<const BootMenuConfig*>(scratch + sizeof kDataMagic);
-  if (CheckConfig(read) != 0) return -2;
+  if (CheckBootMenu(read) != 0) return -2;
   memcpy(c, read, sizeof *c);
   return 0;
 }

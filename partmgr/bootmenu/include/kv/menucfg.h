@@ -28,28 +28,22 @@ constexpr uint16_t kLoaderMinVersion = 0xA000;  // the version must be above it
 // Every item and the header zeroed, no count-down (-1).
 void ClearConfig(BootMenuConfig* c);
 
-// 0 when a menu from outside can be taken as it stands: at most 15 items,
-// a default item within them, a count-down of -1 to 99, and for every item
-// in use a NUL within its name, at most 10 virtual keys and a hidden list
-// that ends within its 21 pairs and is sorted by drive and partition
-// without repeats. Nonzero otherwise.
-int CheckConfig(const BootMenuConfig* c);
-
 // The file's first 91 bytes for the menu; the items follow them.
 void MenuFileHead(const BootMenuConfig* c, uint8_t head[kMenuFileHeadSize]);
 // 91 + 106 x the item count.
 size_t MenuFileSize(const BootMenuConfig* c);
 // Takes a whole menu file: 0, or -3 when it is not a menu file (the magic,
-// the item count, the length that must end with the last item) or its menu
-// does not pass CheckConfig; the menu is then empty. The three bytes behind
-// the magic are not checked.
+// the item count, the length that must end with the last item) or its
+// menu breaks the rules of CheckBootMenu (kv/bootmenu.h: counts, names,
+// count-down, default item, sorted hidden lists); the menu is then empty.
+// The three bytes behind the magic are not checked.
 int ParseMenuFile(const uint8_t* file, size_t size, BootMenuConfig* c);
 
 // Reads the menu of a kernel installed at the loader sector `lba` of the
 // disk (sectors through its ReadLba). 0: the menu is taken; -1 a sector
 // could not be read; -2 no installed kernel of this kind there, or its
-// menu does not pass CheckConfig. The menu is changed only on 0: the
-// sectors go into a scratch area first.
+// menu breaks the rules of CheckBootMenu. The menu is changed only on 0:
+// the sectors go into a scratch area first.
 int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c);
 
 // ---- the item list (items 1-based) ----
