@@ -76,12 +76,6 @@ int LineMenu(const char* const* labels, const int* columns, int n) {
   return r > 0 ? r : 0;
 }
 
-// Typed passwords do not stay in memory once they are stored.
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  while (n--) *b++ = 0;
-}
-
 // The key byte of a stored password: 1-255, from a generator seeded from
 // the time of day at its first use.
 uint8_t RandomKey() {
@@ -444,21 +438,20 @@ int SetPasswords() {
       ok = InputLine(second, kPasswordLength, IN_PASSWORD | IN_ESC | IN_BLANKS) != KEY_ESC;
     }
     StatusMsg(nullptr);
-    if (ok && strcmp(first, second) != 0) {
+    bool differ = ok && strcmp(first, second) != 0;
+    uint8_t padded[kPasswordLength];
+    memset(padded, 0, sizeof padded);
+    if (ok && !differ) memcpy(padded, first, strlen(first));
+    WipeBytes(first, sizeof first);
+    WipeBytes(second, sizeof second);
+    if (differ) {
       ErrorMsg(15);
-      ok = false;
-    }
-    if (ok) {
-      uint8_t padded[kPasswordLength];
-      memset(padded, 0, sizeof padded);
-      memcpy(padded, first, strlen(first));
+    } else if (ok) {
       *key = RandomKey();
       ScramblePassword(padded, *key, stored);
-      Wipe(padded, sizeof padded);
       changed = 1;
     }
-    Wipe(first, sizeof first);
-    Wipe(second, sizeof second);
+    WipeBytes(padded, sizeof padded);
     FormClear();  // the form keeps the field's text of its last run
   }
   if (i) ShowItemRow(i, 0);
