@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,24 +107,25 @@ class Menus : public korvanetest::Korvane {
  protected:
   // Hard disk 1: two primaries (FAT16 at cylinder 0-4, FAT32 at 5-9) and a
   // type-20h partition at cylinders 10-11; hard disk 2: one primary; a
-  // floppy.
-  void disks() {
-    floppy("fd0.img", std::string(1474560, 0));
-    std::string mbr(512, 0);
-    put_entry(mbr, 0, 0x06, 63, 5 * 1008 - 63, true);
-    put_entry(mbr, 1, 0x0B, 5 * 1008, 5 * 1008);
-    put_entry(mbr, 2, 0x20, 10 * 1008, 2 * 1008);
-    add_disk("hd0.img", mbr);
-    std::string mbr2(512, 0);
-    put_entry(mbr2, 0, 0x07, 63, 10 * 1008 - 63);
-    add_disk("hd1.img", mbr2);
-  }
-  void add_disk(const std::string& name, const std::string& first) {
-    vpc::DiskOptions d;
-    d.path = image(name, first);
-    d.sectors = 20 * 16 * 63;
-    d.geometry = {20, 16, 63};
-    options().hard_disks.push_back(d);
+  // floppy. `edit` may change the images before they are attached.
+  using ImageEdit = std::function<void(std::string& hd0, std::string& hd1, std::string& fd)>;
+  void disks(const ImageEdit& edit = nullptr) {
+    options().hard_disks.clear();
+    options().floppies.clear();
+    std::string hd0(512, 0), hd1(512, 0), fd(1474560, 0);
+    put_entry(hd0, 0, 0x06, 63, 5 * 1008 - 63, true);
+    put_entry(hd0, 1, 0x0B, 5 * 1008, 5 * 1008);
+    put_entry(hd0, 2, 0x20, 10 * 1008, 2 * 1008);
+    put_entry(hd1, 0, 0x07, 63, 10 * 1008 - 63);
+    if (edit) edit(hd0, hd1, fd);
+    floppy("fd0.img", fd);
+    for (const char* name : {"hd0.img", "hd1.img"}) {
+      vpc::DiskOptions d;
+      d.path = image(name, name[2] == '0' ? hd0 : hd1);
+      d.sectors = 20 * 16 * 63;
+      d.geometry = {20, 16, 63};
+      options().hard_disks.push_back(d);
+    }
   }
   // Starts the program past the about box, on the main menu.
   void open() {
@@ -198,6 +200,221 @@ TEST_F(Menus, AddAndSave) {
     EXPECT_EQ(it.keep_active, 0);
     EXPECT_EQ(it.never_swap, 0);
   }
+}
+
+// The names of the item rows, in order.
+std::string names_of(const FileMenu& m) {
+  std::string s;
+  for (const FileItem& it : m.items) s += it.name + " ";
+  return s;
+}
+
+// The edit menu in expert mode (disk and partition typed on the row):
+// moving, deleting and inserting items carry the default item along;
+// deleting the last item leaves no unsaved changes, so Q ends at once.
+TEST_F(Menus, EditMenuMovesDeletesAndInserts) {
+  disks();
+  open();
+  keys("e");
+  EXPECT_TRUE(shows("專家")) << shadow_text();
+  for (int i = 1; i <= 5; ++i) keys("a1{Enter}" + std::to_string(i) + "{Enter}N" + std::to_string(i) + "{Enter}");
+  EXPECT_EQ(item_row(5), "* N5                  1       5") << shadow_text();
+  keys("ot1{Down}{Down}{Enter}9{Enter}b");  // item 3 the default, 9 seconds
+  EXPECT_TRUE(shows("默認開機選項：  3")) << shadow_text();
+
+  keys("m");
+  EXPECT_TRUE(shows("Z.  搬 移 ...")) << shadow_text();
+  keys("z{End}{Enter}{Home}{Down}{Enter}");  // item 5 to place 2
+  EXPECT_TRUE(shows("默認開機選項：  4")) << shadow_text();
+  keys("d{Home}{Down}{Down}{Down}{Enter}y");  // the default itself
+  EXPECT_TRUE(shows("默認開機選項：  尚未設定")) << shadow_text();
+  EXPECT_TRUE(shows("開機數秒設定：  不等待"));
+  keys("i{Home}{Enter}2{Enter}1{Enter}NEW{Enter}");
+  EXPECT_EQ(item_row(1), "  NEW                 2       1") << shadow_text();
+  keys("i{Home}{Down}{Enter}{Esc}");  // cancelled: everything back
+  keys("b");
+  save("EDIT.KVM");
+  FileMenu m = saved("EDIT.KVM");
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(names_of(m), "NEW N1 N5 N2 N4 ");
+  EXPECT_EQ(m.default_item, 0);
+  EXPECT_EQ(m.countdown, 0);
+  EXPECT_EQ(m.items[0].hide_same_kind, 1) << "inserted";
+  EXPECT_EQ(m.items[0].drive, 0x81);
+  EXPECT_EQ(m.items[2].partition, 5);
+
+  // Every item deleted: nothing left unsaved, Q ends without a question.
+  keys("m");
+  for (int i = 0; i < 5; ++i) keys("d{Enter}y");
+  EXPECT_EQ(item_row(1), "") << shadow_text();
+  EXPECT_TRUE(shows("A.  新 增 激 活 選 項"));
+  keys("b");
+  EXPECT_TRUE(shows("A.  創 建 激 活 選 單")) << shadow_text();
+  auto r = more("q");
+  ASSERT_TRUE(r.ok()) << r.message << shadow_text();
+}
+
+// Q with unsaved changes asks; N moves the bar to S and the program goes on.
+TEST_F(Menus, QuitWithUnsavedChangesAsks) {
+  disks();
+  open();
+  add_item(1, 1, "DOS");
+  keys("q");
+  EXPECT_TRUE(shows("確 定 放 棄 目 前 的 激 活 設 定 ？")) << shadow_text();
+  keys("n");
+  EXPECT_EQ(attr(54, 16), 0x2E) << "the bar on S";
+  EXPECT_NE(row(16).find("S."), std::string::npos);
+  auto r = more("qy");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(out(), "Bye Bye!\r\n");
+}
+
+// A menu as this test lays it out: the 37-byte header and 15 items of 106
+// bytes; item i named names[i] on drive 80h, partition i + 1.
+std::string menu_bytes(const std::vector<std::string>& names, int default_item = 0, int countdown = -1) {
+  std::string m(37 + 15 * 106, '\0');
+  m[5] = char(default_item);
+  m[6] = char(names.size());
+  m[7] = char(countdown & 0xFF);
+  m[8] = char(countdown >> 8 & 0xFF);
+  for (size_t i = 0; i < names.size() && i < 15; ++i) {
+    size_t a = 37 + 106 * i;
+    std::memcpy(&m[a], names[i].data(), std::min<size_t>(names[i].size(), 16));
+    m[a + 16] = char(0x80);
+    m[a + 17] = char(i + 1);
+  }
+  return m;
+}
+std::string file_of(const std::string& menu) {
+  std::string f = std::string("KVN Boot Manager\x1A\x07\x44\x55\xAA", 21) + std::string("\x00\x20\x01", 3);
+  f += menu.substr(0, 37) + std::string(30, ' ');
+  f += menu.substr(37, 106 * size_t(uint8_t(menu[6])));
+  return f;
+}
+// The kernel's run of sectors as the installer leaves it: the loader
+// sector's marks (its other bytes as `first` has them), then the data
+// sectors with the magic and the menu.
+void put_kernel(std::string& disk, size_t lba, const std::string& menu, uint16_t version = 0xA001) {
+  if (disk.size() < (lba + 13) * 512) disk.resize((lba + 13) * 512, '\0');
+  char* l = &disk[lba * 512];
+  std::memcpy(l + 3, "KVN_Boot", 8);
+  l[0x0B] = char(0x55), l[0x0C] = char(0xAA);
+  l[0x0D] = char(version & 0xFF), l[0x0E] = char(version >> 8);
+  l[0x1FE] = char(0x55), l[0x1FF] = char(0xAA);
+  std::memcpy(&disk[(lba + 1) * 512], "Korvane.\0", 9);
+  std::memcpy(&disk[(lba + 1) * 512 + 9], menu.data(), menu.size());
+}
+
+// Menu files loaded: one of this test's own making is shown item by item;
+// files that are no menu, or whose menu breaks a rule, are refused with
+// their message and leave an empty menu; a file that cannot be opened says
+// so and leaves the menu as it was.
+TEST_F(Menus, LoadMenuFiles) {
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* message;  // null: loaded
+  };
+  std::string good = file_of(menu_bytes({"Alpha", "Beta"}, 2, 12));
+  std::string other_version = good;
+  other_version[21] = 0x10, other_version[23] = 0x05;
+  std::string sixteen = good;
+  sixteen[30] = 16;
+  sixteen.resize(91 + 16 * 106, '\0');
+  std::string bad_hidden = good;
+  bad_hidden[91 + 52] = char(0x81), bad_hidden[91 + 53] = 2, bad_hidden[91 + 54] = char(0x80), bad_hidden[91 + 55] = 1;
+  std::string no_nul = good;
+  std::memset(&no_nul[91 + 106], 'x', 16);
+  std::string bad_default = good;
+  bad_default[24 + 5] = 3;
+  std::string bad_countdown = good;
+  bad_countdown[24 + 7] = 100;
+  const char* refused = "檔案內容錯誤或版本不相容！";
+  const Case cases[] = {
+      {"good", good, nullptr},
+      {"other version bytes", other_version, nullptr},
+      {"a byte appended", good + std::string(1, '\0'), refused},
+      {"short of its last item", good.substr(0, good.size() - 1), refused},
+      {"16 items", sixteen, refused},
+      {"hidden list out of order", bad_hidden, refused},
+      {"name without NUL", no_nul, refused},
+      {"default beyond the items", bad_default, refused},
+      {"count-down 100", bad_countdown, refused},
+      {"magic", "KVN Boot Managex" + good.substr(16), refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    disks();
+    put("IN.KVM", c.file);
+    open();
+    add_item(1, 1, "Old");
+    keys("ly");  // discard the unsaved item
+    keys("4IN.KVM{Enter}");
+    if (!c.message) {
+      EXPECT_EQ(item_row(1), "* Alpha               1       1") << shadow_text();
+      EXPECT_EQ(item_row(2), "* Beta                1       2");
+      EXPECT_TRUE(shows("默認開機選項：  2"));
+      EXPECT_TRUE(shows("開機數秒設定：  12"));
+      auto r = more("q");  // loaded: nothing unsaved
+      ASSERT_TRUE(r.ok()) << r.message;
+      continue;
+    }
+    EXPECT_TRUE(shows(c.message)) << shadow_text();
+    keys(" ");
+    EXPECT_EQ(item_row(1), "") << "an empty menu\n" << shadow_text();
+    EXPECT_TRUE(shows("A.  創 建 激 活 選 單"));
+  }
+  // A file that cannot be opened: the menu stays.
+  reset();
+  disks();
+  open();
+  add_item(1, 1, "Old");
+  keys("ly4NONE.KVM{Enter}");
+  EXPECT_TRUE(shows("無法開啟或創建此檔！")) << shadow_text();
+  keys(" ");
+  EXPECT_EQ(item_row(1), "* Old                 1       1") << shadow_text();
+}
+
+// Menus read back from installed kernels: the MBR track, a type-20h
+// partition, a floppy. Not a kernel of this kind, and a data sector that
+// cannot be read, each say so and leave the menu as it was.
+TEST_F(Menus, LoadInstalledMenus) {
+  disks([](std::string& hd0, std::string& hd1, std::string& fd) {
+    put_kernel(hd0, 0, menu_bytes({"Track", "Two"}, 1, 3));
+    put_kernel(hd0, 10 * 1008, menu_bytes({"Part20"}));
+    put_kernel(fd, 0, menu_bytes({"Floppy", "F2", "F3"}));
+    put_kernel(hd1, 0, menu_bytes({"Old"}), 0xA000);  // a version too old
+  });
+  open();
+
+  keys("l2{Home}{Enter}");
+  EXPECT_EQ(item_row(1), "* Track               1       1") << shadow_text();
+  EXPECT_EQ(item_row(2), "* Two                 1       2");
+  EXPECT_TRUE(shows("開機數秒設定：  3"));
+  keys("l1{Home}{Enter}{Home}{Down}{Down}{Enter}");
+  EXPECT_EQ(item_row(1), "* Part20              1       1") << shadow_text();
+  EXPECT_EQ(item_row(2), "");
+  keys("l31{Enter}");
+  EXPECT_EQ(item_row(3), "* F3                  1       3") << shadow_text();
+
+  keys("l2{Home}{Down}{Enter}");  // disk 2: version A000h
+  EXPECT_TRUE(shows("不是 Korvane 啟動選單或版本不相容！")) << shadow_text();
+  keys(" ");
+  EXPECT_EQ(item_row(3), "* F3                  1       3") << shadow_text();
+
+  vpc::InjectedError e;
+  e.drive = 0x80;
+  e.lba = 3;
+  e.ops = vpc::kDiskRead;
+  pc().disks().inject_error(e);
+  keys("l2{Home}{Enter}");
+  EXPECT_TRUE(shows("磁盤機存取失敗！")) << shadow_text();
+  keys(" ");
+  EXPECT_EQ(item_row(1), "* Floppy              1       1") << "unchanged\n" << shadow_text();
+  EXPECT_EQ(item_row(3), "* F3                  1       3");
+  auto r = more("q");  // the last load that succeeded left nothing unsaved
+  ASSERT_TRUE(r.ok()) << r.message;
 }
 
 // The stored form of a password typed as `typed`.
