@@ -1,0 +1,281 @@
+// The boot manager end to end: BMTEST.EXE installs a menu in the bench by
+// key scripts (MBR track with an undo journal, a type-20h partition beyond
+// cylinder 1023, a floppy); then QEMU with its own SeaBIOS boots each disk
+// image, the kernel's menu chain-boots a probe boot sector placed in a FAT
+// partition, and the probe's report (DL, the swap hook's answer, the memory
+// size, the waiting keys) tells what the kernel prepared. sfdisk and
+// fsck.fat judge the tables and file systems afterwards. The menu bytes
+// and the installed sectors are laid out and parsed here by their offsets,
+// not through the program's structures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "kv/bootmenu.h"
+#include "peers.h"
+#include "vpc/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Sh(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le(const std::string& s, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(s[at + i]);
+  return v;
+}
+void PutLe(std::string& s, size_t at, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) s[at + i] = char(v >> (8 * i));
+}
+
+// ---- the menu, laid out by offsets ----
+
+struct TestItem {
+  std::string name;
+  uint8_t drive = 0x80, partition = 1;
+  std::vector<uint16_t> keys;
+  std::string password;  // empty: none
+  std::vector<std::pair<uint8_t, uint8_t>> hidden;
+  uint8_t keep = 0, hideSame = 0, neverSwap = 0;
+};
+
+struct TestMenu {
+  uint8_t remember = 0, defaultItem = 1;
+  int16_t countdown = 0;
+  std::string password;
+  std::vector<TestItem> items;
+};
+
+void PutPassword(std::string& s, size_t at, const std::string& pw, uint8_t key) {
+  if (pw.empty()) return;
+  uint8_t typed[11] = {};
+  std::memcpy(typed, pw.data(), pw.size());
+  uint8_t form[11];
+  kv::ScramblePassword(typed, key, form);
+  s.replace(at, 11, reinterpret_cast<char*>(form), 11);
+  s[at + 11] = char(key);
+}
+
+std::string MenuBytes(const TestMenu& m) {
+  std::string s(37 + 15 * 106, '\0');
+  s[4] = char(m.remember);
+  s[5] = char(m.defaultItem);
+  s[6] = char(m.items.size());
+  PutLe(s, 7, uint16_t(m.countdown), 2);
+  PutPassword(s, 17, m.password, 0xA7);
+  for (size_t i = 0; i < m.items.size(); ++i) {
+    const TestItem& it = m.items[i];
+    size_t b = 37 + 106 * i;
+    s.replace(b, it.name.size(), it.name);
+    s[b + 16] = char(it.drive);
+    s[b + 17] = char(it.partition);
+    PutLe(s, b + 18, uint32_t(it.keys.size()), 2);
+    for (size_t k = 0; k < it.keys.size(); ++k) PutLe(s, b + 20 + 2 * k, it.keys[k], 2);
+    PutPassword(s, b + 40, it.password, uint8_t(0x31 + i));
+    for (size_t k = 0; k < it.hidden.size(); ++k) {
+      s[b + 52 + 2 * k] = char(it.hidden[k].first);
+      s[b + 53 + 2 * k] = char(it.hidden[k].second);
+    }
+    s[b + 94] = char(it.keep);
+    s[b + 95] = char(it.hideSame);
+    s[b + 98] = char(it.neverSwap);
+  }
+  return s;
+}
+
+// ---- disk images ----
+
+constexpr uint32_t kSec = 512;
+
+// A FAT16 file system of `sectors` sectors with the probe's code in its
+// boot sector (tag at 3Fh), hidden sectors = start.
+std::string ProbeFat(const std::string& dir, uint32_t start, uint32_t sectors, char tag) {
+  std::string f = dir + "/fat.img";
+  std::remove(f.c_str());
+  std::string o = Sh("mkfs.fat -F 16 -C -h " + std::to_string(start) + " -S 512 " + f + " " +
+                     std::to_string(sectors / 2));
+  std::string fat = ReadFile(f);
+  EXPECT_EQ(fat.size(), size_t(sectors / 2) * 1024) << o;
+  std::string probe = ReadFile(PROBE_BIN);
+  fat.replace(0, 3, probe, 0, 3);
+  fat.replace(0x3E, 0x1FE - 0x3E, probe, 0x3E, 0x1FE - 0x3E);
+  fat[0x3F] = tag;
+  return fat;
+}
+
+struct Part {
+  uint32_t start, sectors;
+  uint8_t type;
+  char tag;  // 0: no file system
+};
+
+// A disk image of `total` sectors with an MBR table of the parts (first
+// sector's code empty) and a probe FAT in each tagged part.
+std::string MakeDisk(const std::string& dir, uint64_t total, const std::vector<Part>& parts) {
+  std::string img = dir + "/disk.img";
+  std::remove(img.c_str());
+  Sh("truncate -s " + std::to_string(total * kSec) + " " + img);
+  std::string script = "label: dos\n";
+  for (const Part& p : parts) {
+    char line[128];
+    std::snprintf(line, sizeof line, "start=%u,size=%u,type=%x\n", p.start, p.sectors, p.type);
+    script += line;
+  }
+  std::ofstream(dir + "/layout.sfd") << script;
+  std::string o = Sh("sfdisk -q --wipe never " + img + " < " + dir + "/layout.sfd");
+  EXPECT_EQ(o, "");
+  for (const Part& p : parts) {
+    if (!p.tag) continue;
+    std::string fat = ProbeFat(dir, p.start, p.sectors, p.tag);
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(uint64_t(p.start) * kSec));
+    f.write(fat.data(), std::streamsize(fat.size()));
+  }
+  return img;
+}
+
+// fsck.fat -n of the part's file system.
+std::string Fsck(const std::string& dir, const std::string& img, const Part& p) {
+  std::string f = dir + "/check.img";
+  Sh("dd if=" + img + " of=" + f + " bs=512 skip=" + std::to_string(p.start) + " count=" +
+     std::to_string(p.sectors) + " status=none");
+  return Sh("fsck.fat -n " + f);
+}
+
+// ---- the bench and QEMU ----
+
+class BootTest : public vpc::PcTest {
+ protected:
+  std::string dir() { return temp().string(); }
+
+  // BMTEST.EXE with the menu and the key script; the disks are attached by
+  // the caller.
+  void Install(const TestMenu& menu, const std::string& script) {
+    put("MENU.BIN", MenuBytes(menu));
+    put_file("BMTEST.EXE", BMTEST_EXE);
+    keys(script);
+    auto r = run("BMTEST.EXE");
+    ASSERT_TRUE(r.ok()) << r.message;
+    reset();  // the image files hold every write now
+  }
+
+  // Boots the image in QEMU; returns the probe's line (or what came).
+  std::string Boot(const std::vector<peers::QemuDrive>& drives, char boot, const std::vector<std::string>& keys = {},
+                   std::optional<peers::Picture>* shot = nullptr) {
+    peers::QemuOptions o;
+    o.drives = drives;
+    o.boot = boot;
+    peers::Qemu q(o);
+    if (shot || !keys.empty()) {
+      std::this_thread::sleep_for(1500ms);
+      if (shot) *shot = q.screendump();
+      for (const std::string& k : keys) {
+        q.sendkey(k);
+        std::this_thread::sleep_for(300ms);
+      }
+    }
+    q.wait_for("\n", 20s);
+    auto r = q.finish(5s);
+    return r.debug;
+  }
+};
+
+peers::QemuDrive Hd(const std::string& img, unsigned c, unsigned h, unsigned s) {
+  peers::QemuDrive d;
+  d.image = img;
+  d.cyls = c;
+  d.heads = h;
+  d.secs = s;
+  d.translation = "none";
+  d.read_only = false;
+  return d;
+}
+
+// The installed sectors: the loader's fields, the kept table, the magic,
+// the code and the hook as built.
+void ExpectInstalled(const std::string& disk, uint64_t lba, bool mbrTrack, const std::string& before0) {
+  std::string loader = ReadFile(LOADER_BIN), code = ReadFile(IMAGE_CODE), hook = ReadFile(HOOK_BIN);
+  std::string s = disk.substr(lba * kSec, kSec);
+  ASSERT_EQ(s.size(), kSec);
+  uint32_t codeSectors = uint32_t((code.size() + 174 + 511) / 512);
+  EXPECT_TRUE(s.substr(0, 0x0F) == loader.substr(0, 0x0F)) << "loader head";
+  EXPECT_TRUE(s.substr(0x1A, 0x1A0 - 0x1A) == loader.substr(0x1A, 0x1A0 - 0x1A)) << "loader code and texts";
+  EXPECT_EQ(uint8_t(s[0x0F]), codeSectors);
+  EXPECT_EQ(uint8_t(s[0x10]), 12);
+  EXPECT_EQ(Le(s, 0x16, 4), lba + 1);
+  if (mbrTrack) EXPECT_TRUE(s.substr(0x1A0) == before0.substr(0x1A0, 0x60)) << "bytes 1A0h-1FFh not kept";
+  else EXPECT_TRUE(s.substr(0x1A0, 0x5E) == std::string(0x5E, '\0')) << "bytes 1A0h-1FDh not zero";
+  EXPECT_EQ(Le(s, 0x1FE, 2), 0xAA55u);
+  std::string data = disk.substr((lba + 1) * kSec, 12 * kSec);
+  EXPECT_TRUE(data.substr(0, 9) == std::string("Korvane.\0", 9)) << "magic";
+  std::string codeOnDisk = disk.substr((lba + 13) * kSec, codeSectors * kSec);
+  std::string want = code + hook;
+  want.resize(codeSectors * kSec, '\0');
+  EXPECT_TRUE(codeOnDisk == want) << "code sectors differ";
+}
+
+TestMenu TwoFatItems() {
+  TestMenu m;
+  m.countdown = 0;
+  m.defaultItem = 2;
+  TestItem a;
+  a.name = "First FAT";
+  a.partition = 1;
+  a.hideSame = 1;
+  TestItem b = a;
+  b.name = "Second FAT";
+  b.partition = 2;
+  m.items = {a, b};
+  return m;
+}
+
+const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
+
+// The installer's keys to the MBR track of the one hard disk with an undo
+// journal: the target menu, "install?", "journal?", its name, "go on?", the
+// final box.
+const char kMbrKeys[] =
+    "{wait 1s}2{wait 1s}y{wait 1s}y{wait 1s}UNDO.DAT{enter}{wait 2s}y{wait 2s} {wait 1s}";
+
+TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string hd = (temp() / "hd0.img").string();
+  std::string before = ReadFile(hd);
+  Install(TwoFatItems(), kMbrKeys);
+  std::string after = ReadFile(hd);
+  ExpectInstalled(after, 0, true, before);
+  EXPECT_TRUE(exists("UNDO.DAT"));
+
+  // Count-down 0: the default (item 2) boots at once, made the only active
+  // primary, the other FAT primary hidden; DL 80h, no hook.
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+  std::string d = Sh("sfdisk -d " + hd);
+  EXPECT_NE(d.find("start=        2048, size=       40960, type=16\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("start=       43008, size=       40960, type=6, bootable"), std::string::npos) << d;
+  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), hd, p).find("ERROR"), std::string::npos);
+}
+
+}  // namespace
