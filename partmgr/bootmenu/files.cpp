@@ -45,11 +45,19 @@ int LoadMenuFile() {
   if (!InputFileName(name, kNameWidth)) return -1;
   rt::File* f = d_fopen(name, "rb");
   if (!f) return -2;
-  // One byte more than the largest menu file: a longer file is no menu.
-  uint8_t file[kMenuFileMax + 1];
-  size_t n = d_fread(file, 1, sizeof file, f);
+  // One byte more than the largest menu file (a longer file is no menu),
+  // read into room on the region stack: the data segment has none to spare.
+  constexpr uint16_t kRead = kMenuFileMax + 1;
+  uint8_t* file = reinterpret_cast<uint8_t*>(PushBuffer(kRead));
+  if (!file) {
+    d_fclose(f);
+    return -2;
+  }
+  size_t n = d_fread(file, 1, kRead, f);
   d_fclose(f);
-  return ParseMenuFile(file, n, &MenuConfig);
+  int r = ParseMenuFile(file, n, &MenuConfig);
+  DropRect();
+  return r;
 }
 
 int LoadBootMenu(PartList* list) {
@@ -98,7 +106,10 @@ int LoadBootMenu(PartList* list) {
       lba = PartStartLba(&list->e[row - 1]);
     }
   }
-  int r = DiskIsValid(disk) ? ReadInstalledMenu(disk, lba, &MenuConfig) : -1;
+  uint8_t* scratch = reinterpret_cast<uint8_t*>(PushBuffer(kInstalledScratch));
+  if (!scratch) return -1;
+  int r = DiskIsValid(disk) ? ReadInstalledMenu(disk, lba, &MenuConfig, scratch) : -1;
+  DropRect();
   if (r == -1) ErrorMsg(7);
   else if (r == -2) ErrorMsg(27);
   return r;

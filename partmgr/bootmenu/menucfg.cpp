@@ -51,11 +51,11 @@ int ParseMenuFile(const uint8_t* file, size_t size, BootMenuConfig* c) {
   return 0;
 }
 
-int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c) {
+int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c, uint8_t* scratch) {
   // The loader sector, then the data sectors that hold the magic and the
   // menu, one at a time.
-  constexpr uint32_t kMenuSectors = (sizeof kDataMagic + sizeof(BootMenuConfig) + 511) / 512;
-  uint8_t scratch[kMenuSectors * 512];
+  constexpr uint32_t kMenuSectors = kInstalledScratch / 512;
+  static_assert(sizeof kDataMagic + sizeof(BootMenuConfig) <= kInstalledScratch);
   if (d->ops->ReadLba(d, lba, 1, scratch) != 0) return -1;
   uint16_t version = uint16_t(scratch[0x0D] | scratch[0x0E] << 8);
   if (memcmp(scratch + 3, kLoaderMark, sizeof kLoaderMark) != 0 || scratch[0x0B] != 0x55 ||

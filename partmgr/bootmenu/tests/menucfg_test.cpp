@@ -196,11 +196,12 @@ class InstalledMenu : public ::testing::Test {
       disk.sectors[kAt + 1 + i] = std::vector<uint8_t>(data.begin() + i * 512, data.begin() + (i + 1) * 512);
   }
   FakeDisk disk;
+  uint8_t scratch[kInstalledScratch];
 };
 
 TEST_F(InstalledMenu, ReadsTheMenuBehindTheMagic) {
   BootMenuConfig got = SampleMenu(1);
-  ASSERT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got), 0);
+  ASSERT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got, scratch), 0);
   BootMenuConfig want = SampleMenu(4);
   EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
   EXPECT_EQ(disk.reads, (std::vector<uint32_t>{kAt, kAt + 1, kAt + 2, kAt + 3, kAt + 4}));
@@ -212,7 +213,7 @@ TEST_F(InstalledMenu, AFailedReadLeavesTheMenuUnchanged) {
     SCOPED_TRACE(s);
     disk.fail_at = int(s);
     BootMenuConfig got = SampleMenu(2), before = got;
-    EXPECT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got), -1);
+    EXPECT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got, scratch), -1);
     EXPECT_EQ(std::memcmp(&got, &before, sizeof got), 0);
   }
 }
@@ -239,7 +240,7 @@ TEST_F(InstalledMenu, NotAKernelOfThisKind) {
     SetUp();
     disk.sectors[k.lba][k.at] = k.value;
     BootMenuConfig got = SampleMenu(2), before = got;
-    EXPECT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got), -2);
+    EXPECT_EQ(ReadInstalledMenu(&disk.obj, kAt, &got, scratch), -2);
     EXPECT_EQ(std::memcmp(&got, &before, sizeof got), 0);
   }
 }

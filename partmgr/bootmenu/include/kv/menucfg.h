@@ -43,8 +43,9 @@ int ParseMenuFile(const uint8_t* file, size_t size, BootMenuConfig* c);
 // disk (sectors through its ReadLba). 0: the menu is taken; -1 a sector
 // could not be read; -2 no installed kernel of this kind there, or its
 // menu breaks the rules of CheckBootMenu. The menu is changed only on 0:
-// the sectors go into a scratch area first.
-int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c);
+// the sectors go into `scratch` (kInstalledScratch bytes) first.
+constexpr size_t kInstalledScratch = 4 * 512;  // the magic and the menu: 4 sectors
+int ReadInstalledMenu(DiskObject* d, uint32_t lba, BootMenuConfig* c, uint8_t* scratch);
 
 // ---- the item list (items 1-based) ----
 
