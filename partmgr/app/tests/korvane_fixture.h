@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ class Korvane : public vpc::PcTest {
     // in a row with every key of the script read: the run stops there.
     polls_ = 0;
     dos().on_int21([this](uint16_t ax) {
+      if (also_int21) also_int21(ax);
       if (ax >> 8 != 0x0B) {
         polls_ = 0;
       } else if (++polls_ == 40 && pc().keyboard().script_done()) {
@@ -142,6 +144,8 @@ class Korvane : public vpc::PcTest {
   static bool ends_with(const std::string& s, const std::string& t) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
   }
+  // Called on every INT 21h the program makes, before the wait detection.
+  std::function<void(uint16_t ax)> also_int21;
   std::string exe_;
   uint32_t state_ = 0;
   int polls_ = 0;

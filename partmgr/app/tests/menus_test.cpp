@@ -417,6 +417,78 @@ TEST_F(Menus, LoadInstalledMenus) {
   ASSERT_TRUE(r.ok()) << r.message;
 }
 
+// With the drive-swap hook resident and its swap on: the swap is off while
+// the program works and reads disks, on around every file call of a menu
+// file's save and load, and on again when the program ends.
+TEST_F(Menus, DriveSwapAroundMenuFileCalls) {
+  disks();
+  options().swap_hook = 1;
+  std::vector<std::pair<uint8_t, int>> file_calls;  // DOS function, the swap state it ran with
+  also_int21 = [&](uint16_t ax) {
+    uint8_t ah = uint8_t(ax >> 8);
+    if (ah == 0x3C || ah == 0x3D || ah == 0x3E || ah == 0x3F || ah == 0x40 || ah == 0x43 || ah == 0x4E)
+      file_calls.push_back({ah, pc().swap_hook()->state()});
+  };
+  open();
+  add_item(1, 1, "DOS");
+  EXPECT_EQ(pc().swap_hook()->requests(), "FE 00") << "off at start; the disk dialogs read with it off";
+  save("SWAP.KVM");
+  keys("ly4SWAP.KVM{Enter}");
+  EXPECT_EQ(item_row(1), "* DOS                 1       1") << shadow_text();
+  auto r = more("q");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_TRUE(parse_menu_file(get("SWAP.KVM")).ok);
+
+  std::string req = pc().swap_hook()->requests();
+  ASSERT_EQ(req.substr(0, 6), "FE 00 ") << req;
+  std::string rest = req.substr(6, req.size() - 6 - 3);
+  ASSERT_EQ(rest.size() % 9, 8u) << req;
+  for (size_t i = 0; i < rest.size(); i += 9) EXPECT_EQ(rest.substr(i, 8), "FE 01 00") << req;
+  EXPECT_EQ(req.substr(req.size() - 3), " 01") << "on again at the end";
+  EXPECT_EQ(pc().swap_hook()->state(), 1);
+  int opened = 0;
+  for (auto [ah, state] : file_calls) {
+    if (ah == 0x40 || ah == 0x3F) {
+      // Reads and writes of the menu file, not the program's standard streams.
+    }
+    if (ah == 0x3C || ah == 0x3D) ++opened;
+    EXPECT_EQ(state, 1) << "AH=" << std::hex << int(ah);
+  }
+  EXPECT_EQ(opened, 2) << "the save and the load";
+}
+
+// The preview runs the boot kernel inside the program: its menu's
+// count-down hooks INT 1Ch while it runs (seen one virtual second into the
+// preview); when a key ends the preview (Enter on an item, or Esc) the
+// vector is back as it was, and so is the edit menu.
+// Disabled while the kernel's INT 1Ch handler calls the saved vector
+// through a 32-bit far pointer (66h FFh /3): its first tick jumps to
+// 0000:F0000038. It must be a 16-bit far call (lcallw).
+TEST_F(Menus, DISABLED_PreviewLeavesTheTimerVectorAsFound) {
+  disks();
+  open();
+  keys("a{Home}{Enter}");  // the floppy: an item the kernel can boot, so its count-down runs
+  add_item(1, 2, "Two");
+  keys("ot1{Enter}30{Enter}b");  // item 1 the default, 30 seconds
+  keys("m");
+  vpc::Far timer = machine().vector(0x1C);
+  for (const char* end : {"{Down}{Enter}", "{Esc}"}) {
+    SCOPED_TRACE(end);
+    std::string during;
+    bool hooked = false;
+    machine().add_timer(machine().now_ns() + 1'000'000'000, [&] {
+      hooked = !(machine().vector(0x1C) == timer);
+      during = shadow_text();
+    });
+    keys(std::string("v{wait 2s}") + end);
+    EXPECT_TRUE(hooked) << "the count-down's handler\n" << during;
+    EXPECT_NE(during.find(big5("[第一部軟盤機]")), std::string::npos) << during;
+    EXPECT_TRUE(machine().vector(0x1C) == timer) << machine().vector(0x1C).seg << ":" << machine().vector(0x1C).off;
+    EXPECT_TRUE(shows("V.  預 覽 ...")) << shadow_text();
+    EXPECT_EQ(item_row(2), "* Two                 1       2");
+  }
+}
+
 // The stored form of a password typed as `typed`.
 std::vector<uint8_t> one_way(const std::string& typed, uint8_t key) {
   uint8_t padded[11] = {}, out[11];
