@@ -448,9 +448,6 @@ TEST_F(Menus, DriveSwapAroundMenuFileCalls) {
   EXPECT_EQ(pc().swap_hook()->state(), 1);
   int opened = 0;
   for (auto [ah, state] : file_calls) {
-    if (ah == 0x40 || ah == 0x3F) {
-      // Reads and writes of the menu file, not the program's standard streams.
-    }
     if (ah == 0x3C || ah == 0x3D) ++opened;
     EXPECT_EQ(state, 1) << "AH=" << std::hex << int(ah);
   }
@@ -487,6 +484,40 @@ TEST_F(Menus, DISABLED_PreviewLeavesTheTimerVectorAsFound) {
     EXPECT_TRUE(shows("V.  預 覽 ...")) << shadow_text();
     EXPECT_EQ(item_row(2), "* Two                 1       2");
   }
+}
+
+// G installs the menu being edited (here onto the floppy): the data sectors
+// hold it behind the magic with the boot-mode flag set, the program's own
+// flag is 0 again, and reading the installed menu back gives the same menu.
+TEST_F(Menus, InstallAndReadBack) {
+  disks();
+  open();
+  add_item(1, 2, "Win98");
+  add_item(2, 1, "NT");
+  keys("ot2{Enter}b");  // remember the last choice, no waiting
+  keys("g31{Enter}y");
+  EXPECT_TRUE(shows("啟 動 管 理 程 式 安 裝 完 畢 ！")) << shadow_text();
+  keys(" ");
+  std::vector<uint8_t> fd = disk_sectors(0x00, 0, 13);
+  std::string disk(fd.begin(), fd.end());
+  EXPECT_EQ(disk.substr(3, 8), "KVN_Boot");
+  EXPECT_EQ(disk.substr(512, 9), std::string("Korvane.\0", 9));
+  FileMenu m = parse_menu_file(file_of(disk.substr(512 + 9, 37 + 15 * 106)));
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(names_of(m), "Win98 NT ");
+  EXPECT_EQ(m.remember, 1);
+  EXPECT_EQ(m.countdown, 0);
+  EXPECT_EQ(m.place, 0) << "a floppy";
+  EXPECT_EQ(u16(disk, 512 + 0xD12), 1) << "the boot-mode flag in the image";
+  uint32_t ds = ds_linear();
+  EXPECT_EQ(machine().rd16(ds + 0x0F83), 0) << "the program's own flag";
+
+  keys("uy");
+  EXPECT_EQ(item_row(1), "") << shadow_text();
+  keys("l31{Enter}");
+  EXPECT_EQ(item_row(1), "* Win98               1       2") << shadow_text();
+  EXPECT_EQ(item_row(2), "* NT                  2       1");
+  EXPECT_TRUE(shows("默認開機選項：  前次選擇"));
 }
 
 // The stored form of a password typed as `typed`.
