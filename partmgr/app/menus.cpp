@@ -33,15 +33,16 @@ struct MenuLine {
   int8_t row;
 };
 
-// Adds the menu's items: item 1 in 1Eh, item 2 of the main and edit menus
-// in 1Bh, the others in 1Fh; enabled[i] for item i + 1.
-void AddMenu(const MenuLine* lines, int n, const bool* enabled, bool second_cyan) {
+// Runs the menu from start: item 1 in 1Eh, item 2 of the main and edit
+// menus in 1Bh, the others in 1Fh; enabled[i] for item i + 1.
+int RunMenu(const MenuLine* lines, int n, const bool* enabled, bool second_cyan, int start) {
   MenuEnd();
   for (int i = 0; i < n; ++i) {
     MenuSetItemAttr(uint16_t(i == 0 ? 0x1E : i == 1 && second_cyan ? 0x1B : 0x1F));
     MenuAddItem(kMenuColumn, lines[i].row, lines[i].label, enabled[i] ? 1 : 0);
   }
   MenuSetItemAttr(0x1F);
+  return MenuRun(start);
 }
 
 // The menus' area at the bottom right, inside the frame.
@@ -140,8 +141,7 @@ int MainMenu(int start) {
   bool any = n > 0, hard = HardDiskCount() > 0;
   if (!any) shown[1].label = "A.  創 建 激 活 選 單";
   const bool enabled[10] = {hard, n < kMaxBootItems, any, any, any, any, true, true, any, true};
-  AddMenu(shown, 10, enabled, true);
-  int item = MenuRun(start);
+  int item = RunMenu(shown, 10, enabled, true, start);
   switch (item) {
     case 1:
       SetScreen(SCREEN_PART_TOOL);
@@ -204,8 +204,7 @@ int EditMenuScreen(int start) {
   int n = ItemCount();
   bool any = n > 0, two = n > 1, room = n < kMaxBootItems;
   const bool enabled[10] = {HardDiskCount() > 0, room, any, any, any && room, two, two, any, true, true};
-  AddMenu(lines, 10, enabled, true);
-  int item = MenuRun(start);
+  int item = RunMenu(lines, 10, enabled, true, start);
   switch (item) {
     case 1:
       SetScreen(SCREEN_PART_TOOL);
@@ -259,8 +258,7 @@ int AdvancedMenu(int start) {
   };
   bool hard = HardDiskCount() > 0;
   const bool enabled[9] = {hard, true, true, true, true, hard, true, true, true};
-  AddMenu(lines, 9, enabled, false);
-  int item = MenuRun(start);
+  int item = RunMenu(lines, 9, enabled, false, start);
   // A setting that changed the menu makes it unsaved.
   int changed = 0;
   switch (item) {
