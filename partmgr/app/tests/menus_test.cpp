@@ -254,6 +254,55 @@ TEST_F(Menus, EditMenuMovesDeletesAndInserts) {
   ASSERT_TRUE(r.ok()) << r.message << shadow_text();
 }
 
+// Every screen is reached and left as the menus say: with an empty menu
+// only A, L, E, Q and P can be chosen; M and O lead to the edit and the
+// advanced menus and B back, to their item; P reaches the partition tool
+// from each menu and Esc there comes back to the same menu; M in the edit
+// menu modifies an item through the same dialogs.
+TEST_F(Menus, EveryScreenIsReached) {
+  disks();
+  open();
+  const std::string main_menu = "Q.  結 束 離 開", edit_menu = "Z.  搬 移 ...", advanced = "T.  設 定 計 時 開 機";
+  for (const char* disabled : {"m", "o", "g", "s", "u"}) {
+    keys(disabled);
+    EXPECT_TRUE(shows(main_menu)) << disabled << "\n" << shadow_text();
+  }
+  add_item(1, 1, "One");
+  add_item(1, 2, "Two");
+  keys("m");
+  EXPECT_TRUE(shows(edit_menu)) << shadow_text();
+  EXPECT_FALSE(shows(main_menu));
+  keys("b");
+  EXPECT_TRUE(shows(main_menu)) << shadow_text();
+  EXPECT_EQ(attr(54, 12), 0x2E) << "the bar on M";
+  keys("o");
+  EXPECT_TRUE(shows(advanced)) << shadow_text();
+  keys("{Esc}");
+  EXPECT_EQ(attr(54, 13), 0x2E) << "the bar on O";
+  struct Case {
+    const char* to;  // from the main menu to the menu
+    const std::string& shown;
+  };
+  for (const Case& c : {Case{"", main_menu}, Case{"m", edit_menu}, Case{"o", advanced}}) {
+    SCOPED_TRACE(c.to);
+    keys(std::string(c.to) + "p");
+    EXPECT_TRUE(shows("切 換 到 那 一 部 硬 盤 ？")) << shadow_text();  // the tool asks for its disk
+    EXPECT_FALSE(shows(c.shown));
+    keys("{Home}{Enter}{Esc}");  // the tool's disk list: disk 1; then out again
+    EXPECT_TRUE(shows(c.shown)) << shadow_text();
+    EXPECT_EQ(item_row(2), "* Two                 1       2") << "the frame redrawn";
+    keys(c.to[0] ? "b" : "");
+  }
+  keys("mm{Down}{Enter}{Home}{Down}{Enter}{Home}{Down}{Down}{Enter}{Enter}");  // item 2: partition 3
+  EXPECT_EQ(item_row(2), "* Two                 1       3") << shadow_text();
+  keys("b");
+  save("MOD.KVM");
+  FileMenu m = saved("MOD.KVM");
+  ASSERT_TRUE(m.ok) << m.why;
+  EXPECT_EQ(names_of(m), "One Two ");
+  EXPECT_EQ(m.items[1].partition, 3);
+}
+
 // Q with unsaved changes asks; N moves the bar to S and the program goes on.
 TEST_F(Menus, QuitWithUnsavedChangesAsks) {
   disks();
