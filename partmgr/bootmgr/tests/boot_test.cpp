@@ -479,16 +479,16 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   constexpr uint32_t kCyl = 255 * 63;
   const uint64_t total = uint64_t(1175) * kCyl;
   Part low = {63, kCyl * 2 - 63, 0x06, '1'};
-  Part high = {1100 * kCyl, 40 * kCyl, 0x0E, '2'};
+  Part high = {1100 * kCyl, 2 * kCyl, 0x0E, '2'};
   std::string img = MakeDisk(dir(), total, {low, high});
   std::string hd = hard_disk("hd0.img", "", vpc::Geometry{1175, 255, 63});
-  std::filesystem::copy_file(img, hd, std::filesystem::copy_options::overwrite_existing);
+  Sh("cp --sparse=always " + img + " " + hd);
   options().hard_disks.back().sectors = total;
   TestMenu menu = TwoFatItems();
   menu.items[0].hideSame = menu.items[1].hideSame = 0;
   menu.defaultItem = 2;
   // Partition, the free row, "at the back", install, no journal, the box.
-  Install(menu, "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}2{wait 1s}y{wait 1s}n{wait 3s} {wait 1s}");
+  Install(menu, "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}2{enter}{wait 1s}y{wait 1s}n{wait 3s} {wait 1s} {wait 1s}");
   std::string d = Sh("sfdisk -d " + hd);
   uint32_t start = 1099 * kCyl;
   char want[128];
