@@ -422,9 +422,9 @@ TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
   EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
 }
 
-// A floppy install: its 41 sectors cross tracks and heads (18 sectors a
-// track); booted from the floppy, the menu boots the hard disk's item with
-// DL = 80h.
+// A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
+// sectors a track, 2 heads); booted from the floppy, the menu's count-down
+// of 2 seconds runs out and boots the hard disk's item with DL = 80h.
 TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
   hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
@@ -432,6 +432,7 @@ TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
   std::string hd = (temp() / "hd0.img").string();
   TestMenu menu = TwoFatItems();
   menu.defaultItem = 1;
+  menu.countdown = 2;
   Install(menu, "{wait 1s}3{wait 1s}1{enter}{wait 1s}y{wait 2s} {wait 1s}");
   std::string f = ReadFile(fd);
   ExpectInstalled(f, 0, false, "");
@@ -505,6 +506,24 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   std::string line = Boot({q}, 'c');
   EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
   EXPECT_EQ(Fsck(dir(), hd, high).find("ERROR"), std::string::npos);
+}
+
+// The preview inside the program: the menu with a running count-down, left
+// with Enter; the INT 1Ch vector is the same before and after.
+TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.countdown = 9;
+  put("MENU.BIN", MenuBytes(menu));
+  put_file("BMTEST.EXE", BMTEST_EXE);
+  keys("{wait 2s}{down}{enter}");
+  auto r = run("BMTEST.EXE", "preview");
+  ASSERT_TRUE(r.ok()) << r.message;
+  std::string o = out();
+  auto at = o.find("1c ");
+  ASSERT_NE(at, std::string::npos) << o;
+  EXPECT_EQ(o.substr(at + 3, 8), o.substr(at + 12, 8)) << o;
 }
 
 }  // namespace
