@@ -508,6 +508,38 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   EXPECT_EQ(Fsck(dir(), hd, high).find("ERROR"), std::string::npos);
 }
 
+// The MBR track is refused ("no room", the disk unchanged) when track 0 is
+// not free or too short for the kernel's sectors; one sector per track
+// more is enough.
+TEST_F(BootTest, MbrTrackRefusedUnlessTrackZeroIsFreeAndLongEnough) {
+  const uint32_t sectors = uint32_t((ReadFile(IMAGE_CODE).size() + 174 + 511) / 512) + 13;
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    uint32_t spt;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"protective entry", {{1, 50000, 0xEE, 0}}, 63, false},
+      {"partition inside track 0", {{32, 50000, 0x06, 0}}, 63, false},
+      {"disk overlay", {{63, 50000, 0x54, 0}}, 63, false},
+      {"track one sector short", {{2048, 40000, 0x06, 0}}, sectors, false},
+      {"track just long enough", {{2048, 40000, 0x06, 0}}, sectors + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options().hard_disks.clear();
+    std::string img = MakeDisk(dir(), 100 * 16 * c.spt, c.parts);
+    std::string before = ReadFile(img);
+    std::string hd = hard_disk("hd0.img", before, vpc::Geometry{100, 16, c.spt});
+    Install(TwoFatItems(), c.installed ? "{wait 1s}2{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}"
+                                       : "{wait 1s}2{wait 1s} {wait 1s}");
+    std::string after = ReadFile(hd);
+    if (c.installed) ExpectInstalled(after, 0, true, before);
+    else EXPECT_TRUE(after == before) << "the disk was changed";
+  }
+}
+
 // The preview inside the program: the menu with a running count-down, left
 // with Enter; the INT 1Ch vector is the same before and after.
 TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
