@@ -540,6 +540,30 @@ TEST_F(BootTest, MbrTrackRefusedUnlessTrackZeroIsFreeAndLongEnough) {
   }
 }
 
+// The hook in the bench, installed by hand with swap drive 81h: drive 80h
+// reads 81h's sector and 81h reads 80h's, 82h is left alone; AH=08h keeps
+// the BIOS's count in DL; with the swap off 80h is itself again; the
+// removal gives the vector and the kilobyte back.
+TEST_F(BootTest, SwapHookExchangesDrivesAndGoesAwayCleanly) {
+  for (char tag : {'A', 'B', 'C'}) {
+    std::string d(512 * 1000, '\0');
+    d[0x1F0] = tag;
+    hard_disk(std::string("hd") + tag + ".img", d, vpc::Geometry{10, 10, 10});
+  }
+  auto r = run_blob(HOOKTEST_COM, "HOOKTEST.COM");
+  ASSERT_TRUE(r.ok()) << r.message;
+  std::string o = out();
+  for (const char* want : {"set 0001 0\r\n", "state 0001 0\r\n", "read80 42\r\nread81 41\r\nread82 43\r\n",
+                           "params 03\r\n", "off80 41\r\n", "remove 00FF 0\r\n", "vector 1\r\n"})
+    EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
+  auto at = o.find("mem ");
+  ASSERT_NE(at, std::string::npos);
+  unsigned a = 0, b = 0, c = 0;
+  std::sscanf(o.c_str() + at, "mem %u %u %u", &a, &b, &c);
+  EXPECT_EQ(b, a - 1);
+  EXPECT_EQ(c, a);
+}
+
 // The preview inside the program: the menu with a running count-down, left
 // with Enter; the INT 1Ch vector is the same before and after.
 TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
