@@ -64,9 +64,9 @@ asm(".section .text.kvtimer,\"ax\",@progbits\n"
     "        decw    KernelCountdown\n"
     "1:      popw    %ax\n"
     "        pushfw\n"
-    "        lcall   *KvOldTimer\n"
+    "        lcallw  *KvOldTimer\n"
     "        popw    %ds\n"
-    "        iret\n"
+    "        iretw\n"
     "        .size   TimerTick, . - TimerTick\n"
     "        .globl  TimerTickOffset\n"
     "        .type   TimerTickOffset, @function\n"
@@ -93,7 +93,9 @@ constexpr int kMaxChain = 128;  // EBRs walked at most on one disk
 
 // The kernel's state (image state: set by code before use).
 uint8_t g_unhideAll, g_hardDisks;
-uint8_t g_table[512], g_sector[512];
+// g_table and g_sector serve the walks; the chosen item's table sector and
+// boot sector have their own, kept until the chain boot.
+uint8_t g_table[512], g_sector[512], g_chain[512], g_boot[512];
 
 BootMenuHeader& Header() { return ::BootMenuConfig.header; }
 BootMenuItem& Item(int n) { return ::BootMenuConfig.items[n - 1]; }
@@ -453,12 +455,12 @@ int PrepareBoot(int n, uint8_t* drive, uint32_t* start, uint16_t* entry, uint8_t
     *entry = uint16_t(at);
   }
   int tries = 0;
-  while (ReadSector(it.drive, lba, g_sector) != 0) {
+  while (ReadSector(it.drive, lba, g_boot) != 0) {
     if (++tries == 3) return -1;
     BiosDiskReset(it.drive);
   }
-  uint32_t first = Rd32(g_sector);
-  if (first == 0 || first == 0xF6F6F6F6u || !common::HasBootSignature(g_sector)) return -1;
+  uint32_t first = Rd32(g_boot);
+  if (first == 0 || first == 0xF6F6F6F6u || !common::HasBootSignature(g_boot)) return -1;
   *start = lba;
   return 0;
 }
@@ -613,7 +615,7 @@ void KernelRun(uint8_t bootDrive) {
     uint8_t drive;
     uint32_t start;
     uint16_t entry;
-    if (PrepareBoot(n, &drive, &start, &entry, g_table) != 0) {
+    if (PrepareBoot(n, &drive, &start, &entry, g_chain) != 0) {
       ScrSetAttr(0xFC);
       ScrClearRect(17, 20, 64, 22);
       PutAt(19, 21, kBootError);
@@ -625,13 +627,13 @@ void KernelRun(uint8_t bootDrive) {
     if (h.item_count > 1 && h.remember_last && n != h.default_item) SaveLastChoice(n);
     if (it.hidden[0].drive) ApplyHiddenList(it.hidden);
     uint16_t type = it.current_type;
-    if (drive >= 0x80 && type == 0x07 && g_sector[3] == 'O' && g_sector[4] == 'S' && g_sector[5] == '2') {
-      g_sector[0x24] = drive;
+    if (drive >= 0x80 && type == 0x07 && g_boot[3] == 'O' && g_boot[4] == 'S' && g_boot[5] == '2') {
+      g_boot[0x24] = drive;
       if (it.partition <= 4) {
-        g_sector[0x25] = drive;
+        g_boot[0x25] = drive;
       } else {
-        Wr32(g_sector + 0x1C, start);
-        g_sector[0x25] = OS2DriveLetter(drive, it.partition);
+        Wr32(g_boot + 0x1C, start);
+        g_boot[0x25] = OS2DriveLetter(drive, it.partition);
       }
     } else if (drive > 0x80 && type < 0x100 && PartTypeClass(type, TYPE_FAT16 | TYPE_FAT32 | TYPE_NTFS) &&
                !it.never_swap) {
@@ -641,9 +643,9 @@ void KernelRun(uint8_t bootDrive) {
     }
     while (KeyWaiting()) KernelGetKey();
     for (int k = 0; k < it.key_count; ++k) PushKey(it.keys[k]);
-    FarCopy(0, 0x7C00, g_sector, 512);
+    FarCopy(0, 0x7C00, g_boot, 512);
     ScrGraphicsOff();
-    ChainBoot(drive, entry, g_table);
+    ChainBoot(drive, entry, g_chain);
   }
   MainGlyphCount = mainGlyphs;
   FarGlyphCount = farGlyphs;

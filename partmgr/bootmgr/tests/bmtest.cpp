@@ -1,11 +1,16 @@
 // BMTEST.EXE: the program's start-up and exit around the boot manager's
-// installer, for the bench. The menu to install is read from MENU.BIN (the
-// 1,627 bytes of the boot-menu header and items, as a test lays them out)
-// into KernelData; then the installer's dialogue runs on the keys the test
-// types, and the program ends through its exit.
+// installer, for the bench. The menu is read from MENU.BIN (the 1,627
+// bytes of the boot-menu header and items, as a test lays them out) into
+// KernelData; then the installer's dialogue runs on the keys the test
+// types, and the program ends through its exit. With the word "preview" the
+// kernel's preview of the menu runs instead, and the INT 1Ch vector before
+// and after it goes to standard output.
+#include <rt/cmdline.h>
+#include <rt/cstring.h>
 #include <rt/print.h>
 
 #include "kv/app.h"
+#include "kv/bios.h"
 #include "kv/bootmgr.h"
 #include "kv/conio.h"
 #include "kv/dosfile.h"
@@ -14,8 +19,10 @@
 
 extern "C" uint8_t KernelData[];
 
-extern "C" int dos_main(char*) {
+extern "C" int dos_main(char* tail) {
   using namespace kv;
+  char* words[2];
+  bool preview = rt::split_args(tail, words, 2) >= 1 && rt::str_icmp(words[0], "preview") == 0;
   if (StartUp() != 0) {
     SystemShutdown();
     return 1;
@@ -31,6 +38,14 @@ extern "C" int dos_main(char*) {
   }
   c_textattr(0x1F);
   c_clrscr();
+  if (preview) {
+    FarAddr before = GetVector(0x1C);
+    KernelMain();
+    FarAddr after = GetVector(0x1C);
+    SystemShutdown();
+    rt::printf("1c %08lX %08lX\r\n", (unsigned long)before, (unsigned long)after);
+    return 0;
+  }
   InstallBootManager(menu, &EditList);
   ExitProgram();
   return 0;

@@ -18,6 +18,7 @@
 
 #include "kv/bootmenu.h"
 #include "peers.h"
+#include "render.h"
 #include "vpc/fixture.h"
 
 namespace {
@@ -176,6 +177,7 @@ class BootTest : public vpc::PcTest {
     put_file("BMTEST.EXE", BMTEST_EXE);
     keys(script);
     auto r = run("BMTEST.EXE");
+    if (!r.ok()) pc().screenshot(dir() + "/../bmtest-failed.png");
     ASSERT_TRUE(r.ok()) << r.message;
     reset();  // the image files hold every write now
   }
@@ -258,24 +260,326 @@ const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x0
 const char kMbrKeys[] =
     "{wait 1s}2{wait 1s}y{wait 1s}y{wait 1s}UNDO.DAT{enter}{wait 2s}y{wait 2s} {wait 1s}";
 
+// The pixel colours of a QEMU screen dump in mode 12h's default palette.
+int ColourIndex(const uint8_t* rgb) {
+  static const uint8_t pal[16][3] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                     {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                     {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                     {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+  int best = -1, dist = 1 << 30;
+  for (int i = 0; i < 16; ++i) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += (int(rgb[c]) - pal[i][c]) * (int(rgb[c]) - pal[i][c]);
+    if (d < dist) dist = d, best = i;
+  }
+  return best;
+}
+
+// The menu's title cells at row 4 from column 21, "激 活 選 單", 15
+// blanks, "檔 案 系 統" (Big5, glyphs of the kernel's table) in attribute 1Fh,
+// pixel for pixel against the screen dump; blanks are all background.
+std::string TitleDifference(const peers::Picture& pic) {
+  static const char title[] = "\xBF\x45 \xAC\xA1 \xBF\xEF \xB3\xE6               \xC0\xC9 \xAE\xD7 \xA8\x74 \xB2\xCE";
+  auto glyphs = kvtest::load_glyphs(KERNEL_GLYPHS_BIN);
+  kvtest::Screen want;
+  want.glyphs = &glyphs;
+  std::vector<std::pair<int, int>> cells;  // glyph cells (x, half)
+  int x = 21;
+  for (const char* p = title; *p;) {
+    if (uint8_t(*p) >= 0xA1) {
+      want.big5(x, 4, uint8_t(p[0]), uint8_t(p[1]), 0x1F, 0x1F);
+      cells.push_back({x, 0});
+      cells.push_back({x + 1, 1});
+      x += 2;
+      p += 2;
+    } else {
+      ++x;
+      ++p;
+    }
+  }
+  std::vector<uint8_t> noFont(4096, 0);
+  std::vector<int> px = want.pixels(noFont.data());
+  for (auto [cx, half] : cells)
+    for (int r = 0; r < 19; ++r)
+      for (int b = 0; b < 8; ++b) {
+        unsigned X = unsigned(cx * 8 + b), Y = unsigned(4 * 19 + r);
+        int got = ColourIndex(pic.at(X, Y));
+        if (got != px[Y * 640 + X])
+          return "cell " + std::to_string(cx) + " row " + std::to_string(r) + " pixel " + std::to_string(b) +
+                 ": want " + std::to_string(px[Y * 640 + X]) + ", got " + std::to_string(got);
+      }
+  return "";
+}
+
+// An extended partition whose one EBR links back to itself: every walk of
+// the chain must stop there.
+const Part kLoopExtended = {90000, 20000, 0x05, 0};
+void LoopTheChain(const std::string& img) {
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  std::string ebr(512, '\0');
+  ebr[0x1BE + 4] = 0x06;  // a logical drive 2048 sectors in
+  PutLe(ebr, 0x1BE + 8, 2048, 4);
+  PutLe(ebr, 0x1BE + 12, 4096, 4);
+  ebr[0x1CE + 4] = 0x05;  // the link: the same EBR again
+  PutLe(ebr, 0x1CE + 8, 0, 4);
+  PutLe(ebr, 0x1CE + 12, 8192, 4);
+  ebr[0x1FE] = char(0x55);
+  ebr[0x1FF] = char(0xAA);
+  f.seekp(std::streamoff(uint64_t(kLoopExtended.start) * kSec));
+  f.write(ebr.data(), 512);
+}
+
+// The MBR track of the one hard disk, with an undo journal: the loader's
+// fields, the kept bytes 1A0h-1FFh, the magic, the code and hook; KORVANE
+// /undo gives back every byte. Booted with the count-down 0, the default
+// item 2 comes up at once, made the only active primary with the other FAT
+// primary hidden, while the walks of a looping extended chain (un-hide all,
+// a hidden list naming logical partition 9) stop.
 TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  std::vector<Part> parts = kTwoFats;
+  parts.push_back(kLoopExtended);
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  LoopTheChain(img);
   hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
   std::string hd = (temp() / "hd0.img").string();
   std::string before = ReadFile(hd);
-  Install(TwoFatItems(), kMbrKeys);
+  TestMenu menu = TwoFatItems();
+  menu.items[1].hidden = {{0x80, 9}};
+  Install(menu, kMbrKeys);
   std::string after = ReadFile(hd);
   ExpectInstalled(after, 0, true, before);
-  EXPECT_TRUE(exists("UNDO.DAT"));
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(exists("UNDO.DAT"));
+  std::string booted = dir() + "/booted.img";
+  peers::write_file(booted, after);
 
-  // Count-down 0: the default (item 2) boots at once, made the only active
-  // primary, the other FAT primary hidden; DL 80h, no hook.
-  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  put_file("KORVANE.EXE", KORVANE_EXE);
+  keys("{wait 1s} ");
+  auto r = run("KORVANE.EXE", "/undo UNDO.DAT");
+  ASSERT_TRUE(r.ok()) << r.message;
+  reset();
+  EXPECT_TRUE(ReadFile(hd) == before) << "the undo journal did not restore the disk";
+
+  std::string line = Boot({Hd(booted, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
-  std::string d = Sh("sfdisk -d " + hd);
+  std::string d = Sh("sfdisk -d " + booted);
   EXPECT_NE(d.find("start=        2048, size=       40960, type=16\n"), std::string::npos) << d;
   EXPECT_NE(d.find("start=       43008, size=       40960, type=6, bootable"), std::string::npos) << d;
-  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), hd, p).find("ERROR"), std::string::npos);
+  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), booted, p).find("ERROR"), std::string::npos);
+}
+
+// A waiting menu: its title glyphs on QEMU's screen are the kernel's; Down
+// and Enter boot item 2, which is remembered as the new default in the
+// first data sector (the last-choice byte).
+TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string hd = (temp() / "hd0.img").string();
+  TestMenu menu = TwoFatItems();
+  menu.countdown = -1;
+  menu.defaultItem = 1;
+  menu.remember = 1;
+  menu.items[0].keep = menu.items[1].keep = 1;
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  Install(menu, kMbrKeys);
+  std::string installed = ReadFile(hd);
+  EXPECT_EQ(uint8_t(installed[kSec + 9 + 5]), 1);
+  std::optional<peers::Picture> shot;
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c', {"down", "ret"}, &shot);
+  EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+  ASSERT_TRUE(shot && shot->valid() && shot->width == 640);
+  EXPECT_EQ(TitleDifference(*shot), "");
+  std::string booted = ReadFile(hd);
+  EXPECT_EQ(uint8_t(booted[kSec + 9 + 5]), 2) << "last choice";
+  // The flags stay as they were (keep), nothing hidden.
+  std::string d = Sh("sfdisk -d " + hd);
+  EXPECT_NE(d.find("start=        2048, size=       40960, type=6\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("start=       43008, size=       40960, type=6\n"), std::string::npos) << d;
+}
+
+// Item 1 asks its password: a wrong one, the message, then the right one
+// boots it; Esc at the prompt goes back to the menu, where item 2 (no
+// password) boots.
+TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string hd = (temp() / "hd0.img").string();
+  TestMenu menu = TwoFatItems();
+  menu.countdown = -1;
+  menu.defaultItem = 1;
+  menu.items[0].password = "secret";
+  Install(menu, kMbrKeys);
+  std::string installed = ReadFile(hd);
+  // The stored form is not the password in any reversible form: the
+  // password's letters do not appear in the item's 11 bytes.
+  EXPECT_EQ(installed.substr(kSec + 9 + 37 + 40, 11).find("secret"), std::string::npos);
+  std::string copy = dir() + "/copy.img";
+  peers::write_file(copy, installed);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c',
+                          {"ret", "w", "r", "o", "n", "g", "ret", "spc", "s", "e", "c", "r", "e", "t", "ret"});
+  EXPECT_NE(line.find("probe 1 dl=80"), std::string::npos) << line;
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"ret", "esc", "down", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+}
+
+// A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
+// sectors a track, 2 heads); booted from the floppy, the menu's count-down
+// of 2 seconds runs out and boots the hard disk's item with DL = 80h.
+TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string fd = floppy("fd0.img", std::string(1474560, '\0'));
+  std::string hd = (temp() / "hd0.img").string();
+  TestMenu menu = TwoFatItems();
+  menu.defaultItem = 1;
+  menu.countdown = 2;
+  Install(menu, "{wait 1s}3{wait 1s}1{enter}{wait 1s}y{wait 2s} {wait 1s}");
+  std::string f = ReadFile(fd);
+  ExpectInstalled(f, 0, false, "");
+  EXPECT_EQ(uint8_t(f[0x11]), 0) << "drive field of a floppy";
+  EXPECT_EQ(Le(f, 0x12, 2), 0u);
+  EXPECT_EQ(uint8_t(f[0x14]), 0);
+  EXPECT_EQ(uint8_t(f[0x15]), 2);
+  peers::QemuDrive fl;
+  fl.image = fd;
+  fl.kind = peers::QemuDrive::Floppy;
+  fl.read_only = false;
+  std::string line = Boot({fl, Hd(hd, 130, 16, 63)}, 'a');
+  EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+}
+
+// An item on the second hard disk: the kernel leaves the swap hook in the
+// top kilobyte and boots with DL = 80h; the probe sees the hook's swap on,
+// INT 12h one KB lower and the item's typed-ahead keys.
+TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  std::string before = ReadFile(img);
+  hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
+  std::string hd0 = (temp() / "hd0.img").string();
+  Part other = {2048, 40960, 0x06, 'B'};
+  std::string img1 = MakeDisk(dir(), 130 * 16 * 63, {other});
+  hard_disk("hd1.img", ReadFile(img1), vpc::Geometry{130, 16, 63});
+  std::string hd1 = (temp() / "hd1.img").string();
+  TestMenu menu = TwoFatItems();
+  menu.defaultItem = 2;
+  menu.items[1].drive = 0x81;
+  menu.items[1].partition = 1;
+  menu.items[1].keys = {0x1C0D, 0x3920};
+  Install(menu, "{wait 1s}2{wait 1s}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}");
+  ExpectInstalled(ReadFile(hd0), 0, true, before);
+  std::string line = Boot({Hd(hd0, 130, 16, 63), Hd(hd1, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe B dl=80 swap=01 mem=027E keys=1C0D,3920,\n"), std::string::npos) << line;
+  EXPECT_NE(Sh("sfdisk -d " + hd1).find("type=6, bootable"), std::string::npos);
+}
+
+// A 9 GB disk (sparse): the kernel goes to a new type-20h partition at the
+// end of the free space below the second FAT partition, beyond cylinder
+// 1023, with the MBR code rebuilt; the MBR code, the loader and the kernel
+// read by the extensions, and the item beyond cylinder 1023 boots.
+TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
+  constexpr uint32_t kCyl = 255 * 63;
+  const uint64_t total = uint64_t(1175) * kCyl;
+  Part low = {63, kCyl * 2 - 63, 0x06, '1'};
+  Part high = {1100 * kCyl, 2 * kCyl, 0x0E, '2'};
+  std::string img = MakeDisk(dir(), total, {low, high});
+  std::string hd = hard_disk("hd0.img", "", vpc::Geometry{1175, 255, 63});
+  Sh("cp --sparse=always " + img + " " + hd);
+  options().hard_disks.back().sectors = total;
+  TestMenu menu = TwoFatItems();
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.defaultItem = 2;
+  // Partition, the free row, "at the back", install, no journal, the box.
+  Install(menu, "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}2{enter}{wait 1s}y{wait 1s}n{wait 3s} {wait 1s} {wait 1s}");
+  std::string d = Sh("sfdisk -d " + hd);
+  uint32_t start = 1099 * kCyl;
+  char want[128];
+  std::snprintf(want, sizeof want, "start=    %8u, size=       %5u, type=20, bootable", start, kCyl);
+  EXPECT_NE(d.find(want), std::string::npos) << d;
+  std::ifstream f(hd, std::ios::binary);
+  std::string loader(kSec, '\0');
+  f.seekg(std::streamoff(uint64_t(start) * kSec));
+  f.read(loader.data(), kSec);
+  EXPECT_EQ(Le(loader, 0x12, 2), 1099u);
+  EXPECT_EQ(Le(loader, 0x16, 4), start + 1);
+  peers::QemuDrive q = Hd(hd, 0, 0, 0);
+  q.translation = "lba";
+  std::string line = Boot({q}, 'c');
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+  EXPECT_EQ(Fsck(dir(), hd, high).find("ERROR"), std::string::npos);
+}
+
+// The MBR track is refused ("no room", the disk unchanged) when track 0 is
+// not free or too short for the kernel's sectors; one sector per track
+// more is enough.
+TEST_F(BootTest, MbrTrackRefusedUnlessTrackZeroIsFreeAndLongEnough) {
+  const uint32_t sectors = uint32_t((ReadFile(IMAGE_CODE).size() + 174 + 511) / 512) + 13;
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    uint32_t spt;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"protective entry", {{1, 50000, 0xEE, 0}}, 63, false},
+      {"partition inside track 0", {{32, 50000, 0x06, 0}}, 63, false},
+      {"disk overlay", {{63, 50000, 0x54, 0}}, 63, false},
+      {"track one sector short", {{2048, 40000, 0x06, 0}}, sectors, false},
+      {"track just long enough", {{2048, 40000, 0x06, 0}}, sectors + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options().hard_disks.clear();
+    std::string img = MakeDisk(dir(), 100 * 16 * c.spt, c.parts);
+    std::string before = ReadFile(img);
+    std::string hd = hard_disk("hd0.img", before, vpc::Geometry{100, 16, c.spt});
+    Install(TwoFatItems(), c.installed ? "{wait 1s}2{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}"
+                                       : "{wait 1s}2{wait 1s} {wait 1s}");
+    std::string after = ReadFile(hd);
+    if (c.installed) ExpectInstalled(after, 0, true, before);
+    else EXPECT_TRUE(after == before) << "the disk was changed";
+  }
+}
+
+// The hook in the bench, installed by hand with swap drive 81h: drive 80h
+// reads 81h's sector and 81h reads 80h's, 82h is left alone; AH=08h keeps
+// the BIOS's count in DL; with the swap off 80h is itself again; the
+// removal gives the vector and the kilobyte back.
+TEST_F(BootTest, SwapHookExchangesDrivesAndGoesAwayCleanly) {
+  for (char tag : {'A', 'B', 'C'}) {
+    std::string d(512 * 1000, '\0');
+    d[0x1F0] = tag;
+    hard_disk(std::string("hd") + tag + ".img", d, vpc::Geometry{10, 10, 10});
+  }
+  auto r = run_blob(HOOKTEST_COM, "HOOKTEST.COM");
+  ASSERT_TRUE(r.ok()) << r.message;
+  std::string o = out();
+  for (const char* want : {"set 0001 0\r\n", "state 0001 0\r\n", "read80 42\r\nread81 41\r\nread82 43\r\n",
+                           "params 03\r\n", "off80 41\r\n", "remove 00FF 0\r\n", "vector 1\r\n"})
+    EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
+  auto at = o.find("mem ");
+  ASSERT_NE(at, std::string::npos);
+  unsigned a = 0, b = 0, c = 0;
+  std::sscanf(o.c_str() + at, "mem %u %u %u", &a, &b, &c);
+  EXPECT_EQ(b, a - 1);
+  EXPECT_EQ(c, a);
+}
+
+// The preview inside the program: the menu with a running count-down, left
+// with Enter; the INT 1Ch vector is the same before and after.
+TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.countdown = 9;
+  put("MENU.BIN", MenuBytes(menu));
+  put_file("BMTEST.EXE", BMTEST_EXE);
+  keys("{wait 2s}{down}{enter}");
+  auto r = run("BMTEST.EXE", "preview");
+  ASSERT_TRUE(r.ok()) << r.message;
+  std::string o = out();
+  auto at = o.find("1c ");
+  ASSERT_NE(at, std::string::npos) << o;
+  EXPECT_EQ(o.substr(at + 3, 8), o.substr(at + 12, 8)) << o;
 }
 
 }  // namespace
