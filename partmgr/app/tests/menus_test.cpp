@@ -507,10 +507,7 @@ TEST_F(Menus, DriveSwapAroundMenuFileCalls) {
 // count-down hooks INT 1Ch while it runs (seen one virtual second into the
 // preview); when a key ends the preview (Enter on an item, or Esc) the
 // vector is back as it was, and so is the edit menu.
-// Disabled while the kernel's INT 1Ch handler calls the saved vector
-// through a 32-bit far pointer (66h FFh /3): its first tick jumps to
-// 0000:F0000038. It must be a 16-bit far call (lcallw).
-TEST_F(Menus, DISABLED_PreviewLeavesTheTimerVectorAsFound) {
+TEST_F(Menus, PreviewLeavesTheTimerVectorAsFound) {
   disks();
   open();
   keys("a{Home}{Enter}");  // the floppy: an item the kernel can boot, so its count-down runs
