@@ -9,7 +9,6 @@
 // not through the program's structures.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,22 +18,14 @@
 #include "kv/bootmenu.h"
 #include "peers.h"
 #include "render.h"
+#include "testsupport/shell.h"
 #include "vpc/fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Sh(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string& command) { return testsupport::Run(command, nullptr, true); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -164,11 +155,21 @@ std::string Fsck(const std::string& dir, const std::string& img, const Part& p) 
   return Sh("fsck.fat -n " + f);
 }
 
+// The two FAT16 primaries most tests boot (tags 1 and 2).
+const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
+
 // ---- the bench and QEMU ----
 
 class BootTest : public vpc::PcTest {
  protected:
   std::string dir() { return temp().string(); }
+
+  // The two FAT primaries on a 64 MB disk, attached as the next hard disk:
+  // the bench's image file.
+  std::string TwoFatDisk(const std::string& name = "hd0.img") {
+    std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+    return hard_disk(name, ReadFile(img), vpc::Geometry{130, 16, 63});
+  }
 
   // BMTEST.EXE with the menu and the key script; the disks are attached by
   // the caller.
@@ -252,7 +253,6 @@ TestMenu TwoFatItems() {
   return m;
 }
 
-const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
 
 // The installer's keys to the MBR track of the one hard disk with an undo
 // journal: the target menu, "install?", "journal?", its name, "go on?", the
@@ -372,9 +372,7 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
 // and Enter boot item 2, which is remembered as the new default in the
 // first data sector (the last-choice byte).
 TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
-  std::string hd = (temp() / "hd0.img").string();
+  std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = -1;
   menu.defaultItem = 1;
@@ -401,9 +399,7 @@ TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
 // boots it; Esc at the prompt goes back to the menu, where item 2 (no
 // password) boots.
 TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
-  std::string hd = (temp() / "hd0.img").string();
+  std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = -1;
   menu.defaultItem = 1;
@@ -426,10 +422,8 @@ TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
 // sectors a track, 2 heads); booted from the floppy, the menu's count-down
 // of 2 seconds runs out and boots the hard disk's item with DL = 80h.
 TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string hd = TwoFatDisk();
   std::string fd = floppy("fd0.img", std::string(1474560, '\0'));
-  std::string hd = (temp() / "hd0.img").string();
   TestMenu menu = TwoFatItems();
   menu.defaultItem = 1;
   menu.countdown = 2;
@@ -508,6 +502,30 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   EXPECT_EQ(Fsck(dir(), hd, high).find("ERROR"), std::string::npos);
 }
 
+// An OS/2 HPFS item on a logical partition (type 07h, "OS2" at bytes 3-5 of
+// its boot sector): the kernel writes the drive (24h), the partition's start
+// LBA (hidden sectors, 1Ch) and its drive letter (25h): one FAT primary and
+// one FAT logical drive before it make it 81h (D:).
+TEST_F(BootTest, Os2BootSectorGetsItsDriveLetterAndStart) {
+  const std::vector<Part> parts = {{2048, 20480, 0x06, '1'},
+                                   {24576, 60000, 0x05, 0},
+                                   {26624, 20480, 0x06, '5'},
+                                   {49152, 20480, 0x07, '6'}};
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(uint64_t(49152) * kSec + 3));
+    f.write("OS2", 3);
+  }
+  std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.items[1].partition = 6;
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  Install(menu, kMbrKeys);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 6 dl=80 swap=-- mem=027F keys=\nbs 8081 0000C000\n"), std::string::npos) << line;
+}
+
 // The MBR track is refused ("no room", the disk unchanged) when track 0 is
 // not free or too short for the kernel's sectors; one sector per track
 // more is enough.
@@ -567,8 +585,7 @@ TEST_F(BootTest, SwapHookExchangesDrivesAndGoesAwayCleanly) {
 // The preview inside the program: the menu with a running count-down, left
 // with Enter; the INT 1Ch vector is the same before and after.
 TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = 9;
   put("MENU.BIN", MenuBytes(menu));
