@@ -206,7 +206,7 @@ uint8_t CountHardDisks() {
   r.ah = BIOS_DISK_PARAMS;
   r.dl = 0x80;
   Int(0x13, r);
-  return r.carry ? 0 : r.dl;
+  return r.carry ? 0 : r.dl > 0x80 ? 0x80 : r.dl;  // drives 80h-FFh at most
 }
 
 void KernelInit(int def) {

@@ -418,6 +418,43 @@ TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
   EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
 }
 
+// A hidden primary is shown again at every start unless F9 switched that
+// off for this start; a menu whose header breaks the rules (16 items, a
+// count-down of -5, default item 20) is clamped by the kernel and waits.
+TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
+  std::vector<Part> parts = kTwoFats;
+  parts[0].type = 0x16;  // hidden FAT16
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.countdown = -1;
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.items[0].keep = menu.items[1].keep = 1;
+  Install(menu, kMbrKeys);
+  std::string installed = ReadFile(hd);
+  std::string copy = dir() + "/copy.img";
+  peers::write_file(copy, installed);
+  // F9 once (un-hiding off for this start), then Enter on item 2.
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c', {"f9", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+  EXPECT_NE(Sh("sfdisk -d " + hd).find("start=        2048, size=       40960, type=16\n"), std::string::npos);
+  // F9 twice: on again; the hidden primary is shown.
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"f9", "f9", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+  EXPECT_NE(Sh("sfdisk -d " + copy).find("start=        2048, size=       40960, type=6\n"), std::string::npos);
+
+  // The header as a careless file would have it, written into the installed
+  // data sector: the kernel cuts the count to 15, the count-down to -1 (it
+  // waits) and the default to none; Enter boots item 1.
+  std::string broken = installed;
+  broken[kSec + 9 + 5] = 20;
+  broken[kSec + 9 + 6] = 16;
+  PutLe(broken, kSec + 9 + 7, uint16_t(-5), 2);
+  peers::write_file(copy, broken);
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"ret"});
+  EXPECT_NE(line.find("probe 1 dl=80"), std::string::npos) << line;
+}
+
 // A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
 // sectors a track, 2 heads); booted from the floppy, the menu's count-down
 // of 2 seconds runs out and boots the hard disk's item with DL = 80h.
