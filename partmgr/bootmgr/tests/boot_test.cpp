@@ -563,6 +563,53 @@ TEST_F(BootTest, Os2BootSectorGetsItsDriveLetterAndStart) {
   EXPECT_NE(line.find("probe 6 dl=80 swap=-- mem=027F keys=\nbs 8081 0000C000\n"), std::string::npos) << line;
 }
 
+// Partition targets: an existing type-0Ah partition becomes the kernel's
+// type-20h partition and the active one; a free space of exactly the one
+// cylinder the kernel needs is taken whole, without the front/back question;
+// lower-case "lilo" at offset 5 of the target brings the foreign-loader
+// question, and No leaves the disk as it was.
+TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    bool lilo;
+    const char* keys;
+    uint32_t target;  // 0: nothing written
+  };
+  const Case cases[] = {
+      {"type 0Ah", {{63, 10017, 0x06, 0}, {10080, 20160, 0x0A, 0}}, false,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s} {wait 1s}", 10080},
+      {"one free cylinder", {{63, 10017, 0x06, 0}, {11088, 20160, 0x06, 0}}, false,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s} {wait 1s}", 10080},
+      {"lilo", {{63, 10017, 0x06, 0}, {10080, 20160, 0x0A, 0}}, true,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}n{wait 1s} {wait 1s} {wait 1s}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options().hard_disks.clear();
+    std::string img = MakeDisk(dir(), 130 * 16 * 63, c.parts);
+    if (c.lilo) {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(uint64_t(10080) * kSec + 5));
+      f.write("lilo", 4);
+    }
+    std::string before = ReadFile(img);
+    std::string hd = hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
+    Install(TwoFatItems(), c.keys);
+    std::string after = ReadFile(hd);
+    if (!c.target) {
+      EXPECT_TRUE(after == before) << "the disk was changed";
+      continue;
+    }
+    ExpectInstalled(after, c.target, false, "");
+    char want[96];
+    std::snprintf(want, sizeof want, "start=       %5u, size=       %5u, type=20, bootable", c.target,
+                  c.parts[1].type == 0x0A ? 20160u : 1008u);
+    std::string d = Sh("sfdisk -d " + hd);
+    EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
+  }
+}
+
 // The MBR track is refused ("no room", the disk unchanged) when track 0 is
 // not free or too short for the kernel's sectors; one sector per track
 // more is enough.
