@@ -413,8 +413,9 @@ int AskPassword(const uint8_t* sysPass, uint8_t sysKey, const uint8_t* itemPass,
 // --- the preparations ---
 
 int HideSameClass(int partition, uint8_t* table) {
+  if (partition < 1 || partition > 4) return 0;
   uint8_t t = table[0x1BE + 16 * (partition - 1) + 4];
-  if (t == 0 || IsExtendedType(t) || partition > 4) return 0;
+  if (t == 0 || IsExtendedType(t)) return 0;
   constexpr uint16_t kinds = TYPE_FAT16 | TYPE_FAT32 | TYPE_NTFS;
   bool tKind = PartTypeClass(t, kinds) != 0;
   int changed = 0;

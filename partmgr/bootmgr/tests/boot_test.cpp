@@ -481,7 +481,8 @@ TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
 
 // An item on the second hard disk: the kernel leaves the swap hook in the
 // top kilobyte and boots with DL = 80h; the probe sees the hook's swap on,
-// INT 12h one KB lower and the item's typed-ahead keys.
+// INT 12h one KB lower and the item's typed-ahead keys. The item's
+// never-swap byte keeps the hook away; a menu of one item boots at once.
 TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
   std::string before = ReadFile(img);
@@ -498,9 +499,26 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   menu.items[1].keys = {0x1C0D, 0x3920};
   Install(menu, "{wait 1s}2{wait 1s}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}");
   ExpectInstalled(ReadFile(hd0), 0, true, before);
+  std::string installed = ReadFile(hd0), second = ReadFile(hd1);
   std::string line = Boot({Hd(hd0, 130, 16, 63), Hd(hd1, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe B dl=80 swap=01 mem=027E keys=1C0D,3920,\n"), std::string::npos) << line;
   EXPECT_NE(Sh("sfdisk -d " + hd1).find("type=6, bootable"), std::string::npos);
+
+  // The same item with its never-swap byte set boots without the hook,
+  // with its own drive in DL.
+  std::string copy0 = dir() + "/copy0.img", copy1 = dir() + "/copy1.img";
+  installed[kSec + 0x2E + 106 + 98] = 1;
+  peers::write_file(copy0, installed);
+  peers::write_file(copy1, second);
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe B dl=81 swap=-- mem=027F keys=1C0D,3920,\n"), std::string::npos) << line;
+
+  // With one item there is no menu: the count-down of -1 does not wait.
+  installed[kSec + 9 + 6] = 1;
+  PutLe(installed, kSec + 9 + 7, uint16_t(-1), 2);
+  peers::write_file(copy0, installed);
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
 }
 
 // A 9 GB disk (sparse): the kernel goes to a new type-20h partition at the
