@@ -628,6 +628,55 @@ TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
   }
 }
 
+// The loader alone, as sector 0 of a 1,100-cylinder disk, with the kernel's
+// sectors laid out here where its fields point: by CHS when the cylinder
+// word is 03FEh (the run crosses into cylinder 1023: track, head and
+// cylinder wrap), by the extensions when it is 0400h.
+TEST_F(BootTest, LoaderReadsByChsBelowCylinder1024AndByLbaFromThere) {
+  std::string loader = ReadFile(LOADER_BIN), code = ReadFile(IMAGE_CODE), hook = ReadFile(HOOK_BIN);
+  std::string data = ReadFile(IMAGE_DATA);
+  ASSERT_EQ(data.size(), 5961u);
+  TestMenu menu = TwoFatItems();
+  menu.defaultItem = 1;
+  std::string cfg = MenuBytes(menu);
+  cfg[0] = char(0x80);
+  cfg[1] = char(0xFF);
+  data.replace(9, cfg.size(), cfg);
+  data.resize(12 * kSec, '\0');
+  std::string kernel = code + hook;
+  kernel.resize((kernel.size() + kSec - 1) / kSec * kSec, '\0');
+  struct Case {
+    uint32_t cyl, head, sector;
+  };
+  for (Case c : {Case{1022, 15, 50}, Case{1024, 3, 7}}) {
+    SCOPED_TRACE(c.cyl);
+    std::string img = MakeDisk(dir(), 1100 * 16 * 63, {kTwoFats[0]});
+    uint32_t lba = (c.cyl * 16 + c.head) * 63 + c.sector - 1;
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    std::string s0(kSec, '\0');
+    f.read(s0.data(), kSec);
+    s0.replace(0, 0x1A0, loader, 0, 0x1A0);
+    s0[0x0F] = char(kernel.size() / kSec);
+    s0[0x10] = 12;
+    s0[0x11] = char(0x80);
+    // Only the fields of the path the loader must take are right: the other
+    // path would read sector 0 and miss the magic.
+    bool chs = c.cyl < 1024;
+    PutLe(s0, 0x12, c.cyl, 2);
+    s0[0x14] = char(chs ? c.head : 0);
+    s0[0x15] = char(chs ? c.sector : 1);
+    PutLe(s0, 0x16, chs ? 0 : lba, 4);
+    f.seekp(0);
+    f.write(s0.data(), kSec);
+    f.seekp(std::streamoff(uint64_t(lba) * kSec));
+    f.write(data.data(), std::streamsize(data.size()));
+    f.write(kernel.data(), std::streamsize(kernel.size()));
+    f.close();
+    std::string line = Boot({Hd(img, 1100, 16, 63)}, 'c');
+    EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+  }
+}
+
 // The MBR track is refused ("no room", the disk unchanged) when track 0 is
 // not free or too short for the kernel's sectors; one sector per track
 // more is enough.
