@@ -260,21 +260,6 @@ TestMenu TwoFatItems() {
 const char kMbrKeys[] =
     "{wait 1s}2{wait 1s}y{wait 1s}y{wait 1s}UNDO.DAT{enter}{wait 2s}y{wait 2s} {wait 1s}";
 
-// The pixel colours of a QEMU screen dump in mode 12h's default palette.
-int ColourIndex(const uint8_t* rgb) {
-  static const uint8_t pal[16][3] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                                     {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                                     {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                                     {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
-  int best = -1, dist = 1 << 30;
-  for (int i = 0; i < 16; ++i) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d += (int(rgb[c]) - pal[i][c]) * (int(rgb[c]) - pal[i][c]);
-    if (d < dist) dist = d, best = i;
-  }
-  return best;
-}
-
 // The menu's title cells at row 4 from column 21, "激 活 選 單", 15
 // blanks, "檔 案 系 統" (Big5, glyphs of the kernel's table) in attribute 1Fh,
 // pixel for pixel against the screen dump; blanks are all background.
@@ -303,7 +288,7 @@ std::string TitleDifference(const peers::Picture& pic) {
     for (int r = 0; r < 19; ++r)
       for (int b = 0; b < 8; ++b) {
         unsigned X = unsigned(cx * 8 + b), Y = unsigned(4 * 19 + r);
-        int got = ColourIndex(pic.at(X, Y));
+        int got = kvtest::colour_index(pic.at(X, Y));
         if (got != px[Y * 640 + X])
           return "cell " + std::to_string(cx) + " row " + std::to_string(r) + " pixel " + std::to_string(b) +
                  ": want " + std::to_string(px[Y * 640 + X]) + ", got " + std::to_string(got);
