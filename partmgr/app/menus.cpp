@@ -48,7 +48,7 @@ int RunMenu(const MenuLine* lines, int n, const bool* enabled, bool second_cyan,
 // The menus' area at the bottom right, inside the frame.
 void ClearMenuArea() {
   c_textattr(0x1F);
-  ScrClearRect(51, 8, 78, 20);
+  for (int y = 9; y <= 21; ++y) c_printfxy(52, int16_t(y), "%28s", "");
 }
 
 int ItemCount() { return MenuConfig.header.item_count; }

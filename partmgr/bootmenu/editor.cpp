@@ -13,7 +13,6 @@
 #include "kv/console.h"
 #include "kv/disk.h"
 #include "kv/editor.h"
-#include "kv/form.h"
 #include "kv/input.h"
 #include "kv/menu.h"
 #include "kv/menucfg.h"
@@ -74,6 +73,14 @@ int LineMenu(const char* const* labels, const int* columns, int n) {
   MenuSetFlags(MENU_STAY);
   StatusMsg(nullptr);
   return r > 0 ? r : 0;
+}
+
+// Typed passwords do not stay in memory once they are checked or stored.
+// (The form keeps no copy: its work line holds a field's text as it was
+// when the field became current, empty for these.)
+void Wipe(void* p, size_t n) {
+  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
+  while (n--) *b++ = 0;
 }
 
 // The key byte of a stored password: 1-255, from a generator seeded from
@@ -394,7 +401,7 @@ int SetVirtualKeys() {
     if (n < kMaxVirtualKeys)
       keys[n++] = uint16_t(key);
     else
-      Beep();
+      c_printf("\x07");  // the bell
   }
   StatusMsg(nullptr);
   it.key_count = uint16_t(n);
@@ -442,8 +449,8 @@ int SetPasswords() {
     uint8_t padded[kPasswordLength];
     memset(padded, 0, sizeof padded);
     if (ok && !differ) memcpy(padded, first, strlen(first));
-    WipeBytes(first, sizeof first);
-    WipeBytes(second, sizeof second);
+    Wipe(first, sizeof first);
+    Wipe(second, sizeof second);
     if (differ) {
       ErrorMsg(15);
     } else if (ok) {
@@ -451,8 +458,7 @@ int SetPasswords() {
       ScramblePassword(padded, *key, stored);
       changed = 1;
     }
-    WipeBytes(padded, sizeof padded);
-    FormClear();  // the form keeps the field's text of its last run
+    Wipe(padded, sizeof padded);
   }
   if (i) ShowItemRow(i, 0);
   else ShowMenuSummary();

@@ -45,19 +45,11 @@ int LoadMenuFile() {
   if (!InputFileName(name, kNameWidth)) return -1;
   rt::File* f = d_fopen(name, "rb");
   if (!f) return -2;
-  // One byte more than the largest menu file (a longer file is no menu),
-  // read into room on the region stack: the data segment has none to spare.
-  constexpr uint16_t kRead = kMenuFileMax + 1;
-  uint8_t* file = reinterpret_cast<uint8_t*>(PushBuffer(kRead));
-  if (!file) {
-    d_fclose(f);
-    return -2;
-  }
-  size_t n = d_fread(file, 1, kRead, f);
+  // One byte more than the largest menu file: a longer file is no menu.
+  uint8_t file[kMenuFileMax + 1];
+  size_t n = d_fread(file, 1, sizeof file, f);
   d_fclose(f);
-  int r = ParseMenuFile(file, n, &MenuConfig);
-  DropRect();
-  return r;
+  return ParseMenuFile(file, n, &MenuConfig);
 }
 
 int LoadBootMenu(PartList* list) {
@@ -106,10 +98,8 @@ int LoadBootMenu(PartList* list) {
       lba = PartStartLba(&list->e[row - 1]);
     }
   }
-  uint8_t* scratch = reinterpret_cast<uint8_t*>(PushBuffer(kInstalledScratch));
-  if (!scratch) return -1;
+  uint8_t scratch[kInstalledScratch];
   int r = DiskIsValid(disk) ? ReadInstalledMenu(disk, lba, &MenuConfig, scratch) : -1;
-  DropRect();
   if (r == -1) ErrorMsg(7);
   else if (r == -2) ErrorMsg(27);
   return r;

@@ -1,9 +1,7 @@
 // The boot manager's installer: writes the loader sector, the kernel's data
 // (the menu being edited, in KernelData) and its code with the drive-swap
 // hook to a type-20h partition, the MBR track of a hard disk or a floppy.
-//
-// It runs in the program's kernel segment, beside the code image whose
-// bytes it copies (KvImageStart up to KvImageEnd, read through CS).
+// The code image's bytes come from the image itself (KernelCodeByte).
 #include "common/disk.h"
 #include "kv/bootmgr.h"
 #include "kv/conio.h"
@@ -13,15 +11,10 @@
 #include "kv/menu.h"
 #include "kv/partedit.h"
 #include "kv/parttype.h"
-#include "kv/plat.h"
 #include "kv/region.h"
 #include "kv/tables.h"
 
-extern "C" {
-// The code image in this segment and KernelData in the data segment.
-extern const uint8_t KvImageStart[], KvImageEnd[];
-extern uint8_t KernelData[];
-}
+extern "C" uint8_t KernelData[];
 
 namespace kv {
 
@@ -34,13 +27,7 @@ namespace {
 
 constexpr uint16_t kSector = 512;
 
-uint16_t CodeSegment() {
-  uint16_t cs;
-  asm volatile("movw %%cs, %0" : "=r"(cs));
-  return cs;
-}
-
-uint16_t CodeImageSize() { return uint16_t(KvImageEnd - KvImageStart); }
+uint16_t CodeImageSize() { return KernelCodeSize(); }
 
 void Wr16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
@@ -53,11 +40,11 @@ void Wr32(uint8_t* p, uint32_t v) {
 
 // Code sector i: the code image, then the hook, then zeros.
 void CodeSector(uint16_t i, uint8_t* out) {
-  uint16_t size = CodeImageSize(), cs = CodeSegment();
+  uint16_t size = CodeImageSize();
   uint32_t at = uint32_t(i) * kSector;
   for (uint16_t k = 0; k < kSector; ++k, ++at) {
     uint8_t b = 0;
-    if (at < size) b = plat::far_read8(cs, uint16_t(uintptr_t(KvImageStart) + at));
+    if (at < size) b = KernelCodeByte(uint16_t(at));
     else if (at < uint32_t(size) + kHookSize) b = HookImage[at - size];
     out[k] = b;
   }

@@ -30,6 +30,10 @@ void KernelRun(uint8_t drive);
 }
 
 // The entry, the image's first byte: DL = the boot drive at power-on.
+// Behind it, the two routines through which the installer reads the code
+// image wherever it runs: KernelCodeSize (the image's bytes, up to the end
+// of its end mark) and KernelCodeByte(i) (byte i of the image), both from
+// the image's own code segment.
 asm(".section .kvmain,\"ax\",@progbits\n"
     "        .globl  KernelMain\n"
     "        .type   KernelMain, @function\n"
@@ -37,6 +41,29 @@ asm(".section .kvmain,\"ax\",@progbits\n"
     "        movzbl  %dl, %eax\n"
     "        jmp     KernelRun\n"
     "        .size   KernelMain, . - KernelMain\n"
+    "        .globl  KernelCodeSize\n"
+    "        .type   KernelCodeSize, @function\n"
+    "KernelCodeSize:\n"
+    "        calll   KernelEnd\n"
+    "        calll   1f\n"
+    "1:      popl    %edx\n"
+    "        subw    $(1b - KernelMain), %dx\n"
+    "        subw    %dx, %ax\n"
+    "        movzwl  %ax, %eax\n"
+    "        retl\n"
+    "        .size   KernelCodeSize, . - KernelCodeSize\n"
+    "        .globl  KernelCodeByte\n"
+    "        .type   KernelCodeByte, @function\n"
+    "KernelCodeByte:\n"
+    "        pushl   %ebx\n"
+    "        calll   2f\n"
+    "2:      popl    %ebx\n"
+    "        subw    $(2b - KernelMain), %bx\n"
+    "        addw    %ax, %bx\n"
+    "        movzbl  %cs:(%bx), %eax\n"
+    "        popl    %ebx\n"
+    "        retl\n"
+    "        .size   KernelCodeByte, . - KernelCodeByte\n"
     "        .previous\n");
 
 // TimerTick: counts the count-down's seconds (18 ticks each) while they are
@@ -206,7 +233,7 @@ uint8_t CountHardDisks() {
   r.ah = BIOS_DISK_PARAMS;
   r.dl = 0x80;
   Int(0x13, r);
-  return r.carry ? 0 : r.dl;
+  return r.carry ? 0 : r.dl > 0x80 ? 0x80 : r.dl;  // drives 80h-FFh at most
 }
 
 void KernelInit(int def) {
@@ -386,8 +413,9 @@ int AskPassword(const uint8_t* sysPass, uint8_t sysKey, const uint8_t* itemPass,
 // --- the preparations ---
 
 int HideSameClass(int partition, uint8_t* table) {
+  if (partition < 1 || partition > 4) return 0;
   uint8_t t = table[0x1BE + 16 * (partition - 1) + 4];
-  if (t == 0 || IsExtendedType(t) || partition > 4) return 0;
+  if (t == 0 || IsExtendedType(t)) return 0;
   constexpr uint16_t kinds = TYPE_FAT16 | TYPE_FAT32 | TYPE_NTFS;
   bool tKind = PartTypeClass(t, kinds) != 0;
   int changed = 0;

@@ -9,7 +9,6 @@
 // not through the program's structures.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,22 +18,14 @@
 #include "kv/bootmenu.h"
 #include "peers.h"
 #include "render.h"
+#include "testsupport/shell.h"
 #include "vpc/fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Sh(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+std::string Sh(const std::string& command) { return testsupport::Run(command, nullptr, true); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -164,11 +155,21 @@ std::string Fsck(const std::string& dir, const std::string& img, const Part& p) 
   return Sh("fsck.fat -n " + f);
 }
 
+// The two FAT16 primaries most tests boot (tags 1 and 2).
+const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
+
 // ---- the bench and QEMU ----
 
 class BootTest : public vpc::PcTest {
  protected:
   std::string dir() { return temp().string(); }
+
+  // The two FAT primaries on a 64 MB disk, attached as the next hard disk:
+  // the bench's image file.
+  std::string TwoFatDisk(const std::string& name = "hd0.img") {
+    std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
+    return hard_disk(name, ReadFile(img), vpc::Geometry{130, 16, 63});
+  }
 
   // BMTEST.EXE with the menu and the key script; the disks are attached by
   // the caller.
@@ -252,28 +253,12 @@ TestMenu TwoFatItems() {
   return m;
 }
 
-const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
 
 // The installer's keys to the MBR track of the one hard disk with an undo
 // journal: the target menu, "install?", "journal?", its name, "go on?", the
 // final box.
 const char kMbrKeys[] =
     "{wait 1s}2{wait 1s}y{wait 1s}y{wait 1s}UNDO.DAT{enter}{wait 2s}y{wait 2s} {wait 1s}";
-
-// The pixel colours of a QEMU screen dump in mode 12h's default palette.
-int ColourIndex(const uint8_t* rgb) {
-  static const uint8_t pal[16][3] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                                     {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                                     {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                                     {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
-  int best = -1, dist = 1 << 30;
-  for (int i = 0; i < 16; ++i) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d += (int(rgb[c]) - pal[i][c]) * (int(rgb[c]) - pal[i][c]);
-    if (d < dist) dist = d, best = i;
-  }
-  return best;
-}
 
 // The menu's title cells at row 4 from column 21, "激 活 選 單", 15
 // blanks, "檔 案 系 統" (Big5, glyphs of the kernel's table) in attribute 1Fh,
@@ -303,7 +288,7 @@ std::string TitleDifference(const peers::Picture& pic) {
     for (int r = 0; r < 19; ++r)
       for (int b = 0; b < 8; ++b) {
         unsigned X = unsigned(cx * 8 + b), Y = unsigned(4 * 19 + r);
-        int got = ColourIndex(pic.at(X, Y));
+        int got = kvtest::colour_index(pic.at(X, Y));
         if (got != px[Y * 640 + X])
           return "cell " + std::to_string(cx) + " row " + std::to_string(r) + " pixel " + std::to_string(b) +
                  ": want " + std::to_string(px[Y * 640 + X]) + ", got " + std::to_string(got);
@@ -372,9 +357,7 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
 // and Enter boot item 2, which is remembered as the new default in the
 // first data sector (the last-choice byte).
 TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
-  std::string hd = (temp() / "hd0.img").string();
+  std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = -1;
   menu.defaultItem = 1;
@@ -401,9 +384,7 @@ TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
 // boots it; Esc at the prompt goes back to the menu, where item 2 (no
 // password) boots.
 TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
-  std::string hd = (temp() / "hd0.img").string();
+  std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = -1;
   menu.defaultItem = 1;
@@ -422,14 +403,49 @@ TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
   EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
 }
 
+// A hidden primary is shown again at every start unless F9 switched that
+// off for this start; a menu whose header breaks the rules (16 items, a
+// count-down of -5, default item 20) is clamped by the kernel and waits.
+TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
+  std::vector<Part> parts = kTwoFats;
+  parts[0].type = 0x16;  // hidden FAT16
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.countdown = -1;
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.items[0].keep = menu.items[1].keep = 1;
+  Install(menu, kMbrKeys);
+  std::string installed = ReadFile(hd);
+  std::string copy = dir() + "/copy.img";
+  peers::write_file(copy, installed);
+  // F9 once (un-hiding off for this start), then Enter on item 2.
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c', {"f9", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+  EXPECT_NE(Sh("sfdisk -d " + hd).find("start=        2048, size=       40960, type=16\n"), std::string::npos);
+  // F9 twice: on again; the hidden primary is shown.
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"f9", "f9", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+  EXPECT_NE(Sh("sfdisk -d " + copy).find("start=        2048, size=       40960, type=6\n"), std::string::npos);
+
+  // The header as a careless file would have it, written into the installed
+  // data sector: the kernel cuts the count to 15, the count-down to -1 (it
+  // waits) and the default to none; Enter boots item 1.
+  std::string broken = installed;
+  broken[kSec + 9 + 5] = 20;
+  broken[kSec + 9 + 6] = 16;
+  PutLe(broken, kSec + 9 + 7, uint16_t(-5), 2);
+  peers::write_file(copy, broken);
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"ret"});
+  EXPECT_NE(line.find("probe 1 dl=80"), std::string::npos) << line;
+}
+
 // A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
 // sectors a track, 2 heads); booted from the floppy, the menu's count-down
 // of 2 seconds runs out and boots the hard disk's item with DL = 80h.
 TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  std::string hd = TwoFatDisk();
   std::string fd = floppy("fd0.img", std::string(1474560, '\0'));
-  std::string hd = (temp() / "hd0.img").string();
   TestMenu menu = TwoFatItems();
   menu.defaultItem = 1;
   menu.countdown = 2;
@@ -450,7 +466,8 @@ TEST_F(BootTest, FloppyInstallBootsTheHardDisk) {
 
 // An item on the second hard disk: the kernel leaves the swap hook in the
 // top kilobyte and boots with DL = 80h; the probe sees the hook's swap on,
-// INT 12h one KB lower and the item's typed-ahead keys.
+// INT 12h one KB lower and the item's typed-ahead keys. The item's
+// never-swap byte keeps the hook away; a menu of one item boots at once.
 TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
   std::string before = ReadFile(img);
@@ -467,9 +484,26 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   menu.items[1].keys = {0x1C0D, 0x3920};
   Install(menu, "{wait 1s}2{wait 1s}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}");
   ExpectInstalled(ReadFile(hd0), 0, true, before);
+  std::string installed = ReadFile(hd0), second = ReadFile(hd1);
   std::string line = Boot({Hd(hd0, 130, 16, 63), Hd(hd1, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe B dl=80 swap=01 mem=027E keys=1C0D,3920,\n"), std::string::npos) << line;
   EXPECT_NE(Sh("sfdisk -d " + hd1).find("type=6, bootable"), std::string::npos);
+
+  // The same item with its never-swap byte set boots without the hook,
+  // with its own drive in DL.
+  std::string copy0 = dir() + "/copy0.img", copy1 = dir() + "/copy1.img";
+  installed[kSec + 0x2E + 106 + 98] = 1;
+  peers::write_file(copy0, installed);
+  peers::write_file(copy1, second);
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe B dl=81 swap=-- mem=027F keys=1C0D,3920,\n"), std::string::npos) << line;
+
+  // With one item there is no menu: the count-down of -1 does not wait.
+  installed[kSec + 9 + 6] = 1;
+  PutLe(installed, kSec + 9 + 7, uint16_t(-1), 2);
+  peers::write_file(copy0, installed);
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
 }
 
 // A 9 GB disk (sparse): the kernel goes to a new type-20h partition at the
@@ -506,6 +540,126 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   std::string line = Boot({q}, 'c');
   EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
   EXPECT_EQ(Fsck(dir(), hd, high).find("ERROR"), std::string::npos);
+}
+
+// An OS/2 HPFS item on a logical partition (type 07h, "OS2" at bytes 3-5 of
+// its boot sector): the kernel writes the drive (24h), the partition's start
+// LBA (hidden sectors, 1Ch) and its drive letter (25h): one FAT primary and
+// one FAT logical drive before it make it 81h (D:).
+TEST_F(BootTest, Os2BootSectorGetsItsDriveLetterAndStart) {
+  const std::vector<Part> parts = {{2048, 20480, 0x06, '1'},
+                                   {24576, 60000, 0x05, 0},
+                                   {26624, 20480, 0x06, '5'},
+                                   {49152, 20480, 0x07, '6'}};
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(uint64_t(49152) * kSec + 3));
+    f.write("OS2", 3);
+  }
+  std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.items[1].partition = 6;
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  Install(menu, kMbrKeys);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 6 dl=80 swap=-- mem=027F keys=\nbs 8081 0000C000\n"), std::string::npos) << line;
+}
+
+// Partition targets: an existing type-0Ah partition becomes the kernel's
+// type-20h partition and the active one; a free space of exactly the one
+// cylinder the kernel needs is taken whole, without the front/back question;
+// lower-case "lilo" at offset 5 of the target brings the foreign-loader
+// question, and No leaves the disk as it was.
+TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
+  struct Case {
+    const char* what;
+    std::vector<Part> parts;
+    bool lilo;
+    const char* keys;
+    uint32_t target;  // 0: nothing written
+  };
+  const Case cases[] = {
+      {"type 0Ah", {{63, 10017, 0x06, 0}, {10080, 20160, 0x0A, 0}}, false,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s} {wait 1s}", 10080},
+      {"one free cylinder", {{63, 10017, 0x06, 0}, {11088, 20160, 0x06, 0}}, false,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}y{wait 1s}n{wait 2s} {wait 1s} {wait 1s}", 10080},
+      {"lilo", {{63, 10017, 0x06, 0}, {10080, 20160, 0x0A, 0}}, true,
+       "{wait 1s}1{wait 2s}{down}{enter}{wait 1s}n{wait 1s} {wait 1s} {wait 1s}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    options().hard_disks.clear();
+    std::string img = MakeDisk(dir(), 130 * 16 * 63, c.parts);
+    if (c.lilo) {
+      std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(uint64_t(10080) * kSec + 5));
+      f.write("lilo", 4);
+    }
+    std::string before = ReadFile(img);
+    std::string hd = hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
+    Install(TwoFatItems(), c.keys);
+    std::string after = ReadFile(hd);
+    if (!c.target) {
+      EXPECT_TRUE(after == before) << "the disk was changed";
+      continue;
+    }
+    ExpectInstalled(after, c.target, false, "");
+    char want[96];
+    std::snprintf(want, sizeof want, "start=       %5u, size=       %5u, type=20, bootable", c.target,
+                  c.parts[1].type == 0x0A ? 20160u : 1008u);
+    std::string d = Sh("sfdisk -d " + hd);
+    EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
+  }
+}
+
+// The loader alone, as sector 0 of a 1,100-cylinder disk, with the kernel's
+// sectors laid out here where its fields point: by CHS when the cylinder
+// word is 03FEh (the run crosses into cylinder 1023: track, head and
+// cylinder wrap), by the extensions when it is 0400h.
+TEST_F(BootTest, LoaderReadsByChsBelowCylinder1024AndByLbaFromThere) {
+  std::string loader = ReadFile(LOADER_BIN), code = ReadFile(IMAGE_CODE), hook = ReadFile(HOOK_BIN);
+  std::string data = ReadFile(IMAGE_DATA);
+  ASSERT_EQ(data.size(), 5961u);
+  TestMenu menu = TwoFatItems();
+  menu.defaultItem = 1;
+  std::string cfg = MenuBytes(menu);
+  cfg[0] = char(0x80);
+  cfg[1] = char(0xFF);
+  data.replace(9, cfg.size(), cfg);
+  data.resize(12 * kSec, '\0');
+  std::string kernel = code + hook;
+  kernel.resize((kernel.size() + kSec - 1) / kSec * kSec, '\0');
+  struct Case {
+    uint32_t cyl, head, sector;
+  };
+  for (Case c : {Case{1022, 15, 50}, Case{1024, 3, 7}}) {
+    SCOPED_TRACE(c.cyl);
+    std::string img = MakeDisk(dir(), 1100 * 16 * 63, {kTwoFats[0]});
+    uint32_t lba = (c.cyl * 16 + c.head) * 63 + c.sector - 1;
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    std::string s0(kSec, '\0');
+    f.read(s0.data(), kSec);
+    s0.replace(0, 0x1A0, loader, 0, 0x1A0);
+    s0[0x0F] = char(kernel.size() / kSec);
+    s0[0x10] = 12;
+    s0[0x11] = char(0x80);
+    // Only the fields of the path the loader must take are right: the other
+    // path would read sector 0 and miss the magic.
+    bool chs = c.cyl < 1024;
+    PutLe(s0, 0x12, c.cyl, 2);
+    s0[0x14] = char(chs ? c.head : 0);
+    s0[0x15] = char(chs ? c.sector : 1);
+    PutLe(s0, 0x16, chs ? 0 : lba, 4);
+    f.seekp(0);
+    f.write(s0.data(), kSec);
+    f.seekp(std::streamoff(uint64_t(lba) * kSec));
+    f.write(data.data(), std::streamsize(data.size()));
+    f.write(kernel.data(), std::streamsize(kernel.size()));
+    f.close();
+    std::string line = Boot({Hd(img, 1100, 16, 63)}, 'c');
+    EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+  }
 }
 
 // The MBR track is refused ("no room", the disk unchanged) when track 0 is
@@ -567,8 +721,7 @@ TEST_F(BootTest, SwapHookExchangesDrivesAndGoesAwayCleanly) {
 // The preview inside the program: the menu with a running count-down, left
 // with Enter; the INT 1Ch vector is the same before and after.
 TEST_F(BootTest, PreviewLeavesTheTimerVectorAsItFoundIt) {
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, kTwoFats);
-  hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TwoFatDisk();
   TestMenu menu = TwoFatItems();
   menu.countdown = 9;
   put("MENU.BIN", MenuBytes(menu));

@@ -5,7 +5,9 @@
 // was entered with, SS the drive-swap hook's answer to INT 13h AX=D0FEh
 // ("--" when the carry says no hook), MMMM INT 12h's memory size in KB, the
 // key words waiting in the BIOS keyboard buffer; then it ends the machine
-// through port F4h. Its code starts at 3Eh, behind a FAT boot sector's
+// through port F4h. A second line "bs DDLL HHHHHHHH\n" gives bytes 24h and
+// 25h and the dword at 1Ch of the sector as it was entered (the drive-letter
+// fix of an OS/2 boot sector writes them). Its code starts at 3Eh, behind a FAT boot sector's
 // parameter block, where a test puts it into a formatted partition.
         .code16
         .text
@@ -60,7 +62,18 @@ code:
         movb    $',', %al
         call    putc
         jmp     3b
-4:      movb    $'\n', %al
+4:      movw    $t_bs, %si
+        call    puts
+        movw    0x7C24, %ax
+        xchgb   %al, %ah
+        call    hex4
+        movb    $' ', %al
+        call    putc
+        movw    0x7C1E, %ax
+        call    hex4
+        movw    0x7C1C, %ax
+        call    hex4
+        movb    $'\n', %al
         call    putc
         movb    $1, %al
         outb    %al, $0xF4
@@ -99,3 +112,4 @@ t_swap: .asciz " swap="
 t_none: .asciz "--"
 t_mem:  .asciz " mem="
 t_keys: .asciz " keys="
+t_bs:   .asciz "\nbs "

@@ -49,6 +49,11 @@ extern "C" {
 // of the menu in KernelData (menu and password prompt, then back).
 void KernelMain();
 
+// The code image's size (up to the end of its end mark) and its byte i,
+// read from the image's own code segment, wherever the caller runs.
+uint16_t KernelCodeSize();
+uint8_t KernelCodeByte(uint16_t i);
+
 // The installer's dialogue: where to (type-20h partition, MBR track,
 // floppy), the room and foreign-loader checks, the undo journal, the write.
 // menu is the configuration in KernelData, list the work disk's list.
