@@ -18,6 +18,16 @@
 
 namespace kv {
 
+// The installer's hook for redrawing the boot-manager screen once its disk
+// and partition lists are done (set around its run).
+extern void (*InstallRedrawHook)();
+
+// The boot-manager screen drawn anew: the frame and the menu's rows.
+void RedrawBootScreen() {
+  DrawMainFrame(1);
+  ShowMenuSummary();
+}
+
 namespace {
 
 constexpr int kMenuColumn = 54;
@@ -157,7 +167,9 @@ int MainMenu(int start) {
       break;
     case 5:
       BootMode = 1;
+      InstallRedrawHook = RedrawBootScreen;
       InstallBootManager(&MenuConfig, &EditList);
+      InstallRedrawHook = nullptr;
       BootMode = 0;
       RedrawFlag = 1;
       break;

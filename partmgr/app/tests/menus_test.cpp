@@ -558,6 +558,15 @@ TEST_F(Menus, InstallAndReadBack) {
   uint32_t ds = ds_linear();
   EXPECT_EQ(machine().rd16(ds + 0x0F83), 0) << "the program's own flag";
 
+  // Into hard disk 1's type-20h partition: past the disk and partition
+  // lists the boot-manager screen is drawn again before the last question
+  // (declined here).
+  keys("g1{Home}{Enter}{Home}{Down}{Down}{Enter}");
+  EXPECT_TRUE(shows("確 定 要 進 行 安 裝 ？")) << shadow_text();
+  EXPECT_EQ(item_row(1), "* Win98               1       2") << shadow_text();
+  EXPECT_TRUE(shows("L.  載 入 激 活 選 單")) << shadow_text();
+  keys("n ");
+
   keys("uy");
   EXPECT_EQ(item_row(1), "") << shadow_text();
   keys("l31{Enter}");
