@@ -18,14 +18,13 @@
 
 namespace kv {
 
-// The installer's hook for redrawing the boot-manager screen once its disk
-// and partition lists are done (set around its run).
-extern void (*InstallRedrawHook)();
-
-// The boot-manager screen drawn anew: the frame and the menu's rows.
-void RedrawBootScreen() {
-  DrawMainFrame(1);
-  ShowMenuSummary();
+// The boot-manager screen drawn anew for the installer once its disk and
+// partition lists are done (InstallRedrawHook, set around its run): the
+// frame (phase 0), then, with the installer's saved region back, the
+// menu's rows (phase 1).
+void RedrawBootScreen(int phase) {
+  if (phase == 0) DrawMainFrame(1);
+  else ShowMenuSummary();
 }
 
 namespace {

@@ -21,7 +21,7 @@ namespace kv {
 extern const uint8_t LoaderImage[512];
 extern const uint8_t HookImage[kHookSize];
 
-void (*InstallRedrawHook)() = nullptr;
+void (*InstallRedrawHook)(int phase) = nullptr;
 
 namespace {
 
@@ -300,8 +300,9 @@ extern "C" void InstallBootManager(BootMenuConfig*, PartList* list) {
     ErrorMsg(25);
     return;
   }
-  if (InstallRedrawHook) InstallRedrawHook();
+  if (InstallRedrawHook) InstallRedrawHook(0);
   PopRect(54, 9, 77, 21);
+  if (InstallRedrawHook) InstallRedrawHook(1);
   const char* what = "欲 安 裝 到 ";
   if (choice == 3) StatusMsg("%s　第 %d 部軟盤機", what, number);
   else if (choice == 2) StatusMsg("%s　第 %d 部硬盤的 MBR", what, number);

@@ -380,6 +380,27 @@ TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
   EXPECT_NE(d.find("start=       43008, size=       40960, type=6\n"), std::string::npos) << d;
 }
 
+// Seven items with default 7: the window shows items 3-7 with the bar on
+// item 7 at row 15 (its background cyan, the rows above blue); the
+// count-down of 3 seconds then boots it.
+TEST_F(BootTest, SevenItemsShowTheLastFiveWithTheDefaultAtTheBottom) {
+  std::string hd = TwoFatDisk();
+  TestMenu menu = TwoFatItems();
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  while (menu.items.size() < 7) menu.items.push_back(menu.items[0]);
+  for (size_t i = 0; i < 7; ++i) menu.items[i].name = "Item " + std::to_string(i + 1);
+  menu.items[6].partition = 2;
+  menu.defaultItem = 7;
+  menu.countdown = 3;
+  Install(menu, kMbrKeys);
+  std::optional<peers::Picture> shot;
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c', {}, &shot);
+  ASSERT_TRUE(shot && shot->valid() && shot->width == 640);
+  for (int row : {7, 9, 11, 13, 15})
+    EXPECT_EQ(kvtest::colour_index(shot->at(14 * 8, unsigned(row * 19 + 18))), row == 15 ? 3 : 1) << "row " << row;
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
+}
+
 // Item 1 asks its password: a wrong one, the message, then the right one
 // boots it; Esc at the prompt goes back to the menu, where item 2 (no
 // password) boots.

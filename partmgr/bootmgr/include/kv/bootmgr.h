@@ -49,6 +49,12 @@ extern "C" {
 // of the menu in KernelData (menu and password prompt, then back).
 void KernelMain();
 
+// The main menu's redraw around the installer's target summary: phase 0
+// draws the main frame (before the installer puts its saved region back),
+// phase 1 the menu's summary. Null: the screen is left as the target's
+// choice left it.
+extern void (*InstallRedrawHook)(int phase);
+
 // The code image's size (up to the end of its end mark) and its byte i,
 // read from the image's own code segment, wherever the caller runs.
 uint16_t KernelCodeSize();
