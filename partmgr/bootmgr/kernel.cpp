@@ -470,7 +470,7 @@ int PrepareBoot(int n, uint8_t* drive, uint32_t* start, uint16_t* entry, uint8_t
   } else {
     uint32_t tableLba;
     int at = LocatePartEntry(it.drive, it.partition, &tableLba, table);
-    if (at < 0) return -1;
+    if (at < 0 || table[at + 4] == 0) return -1;  // an empty entry would start at the table's own sector
     if (it.partition <= 4) {
       int changed = 0;
       if (it.hide_same_kind) changed |= HideSameClass(it.partition, table);

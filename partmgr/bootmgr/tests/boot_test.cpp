@@ -185,7 +185,7 @@ class BootTest : public vpc::PcTest {
 
   // Boots the image in QEMU; returns the probe's line (or what came).
   std::string Boot(const std::vector<peers::QemuDrive>& drives, char boot, const std::vector<std::string>& keys = {},
-                   std::optional<peers::Picture>* shot = nullptr) {
+                   std::optional<peers::Picture>* shot = nullptr, std::chrono::milliseconds wait = 20s) {
     peers::QemuOptions o;
     o.drives = drives;
     o.boot = boot;
@@ -198,8 +198,8 @@ class BootTest : public vpc::PcTest {
         std::this_thread::sleep_for(300ms);
       }
     }
-    q.wait_for("\n", 20s);
-    auto r = q.finish(5s);
+    q.wait_for("\n", wait);
+    auto r = q.finish(wait < 5s ? wait : 5s);
     return r.debug;
   }
 };
@@ -355,7 +355,8 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
 
 // A waiting menu: its title glyphs on QEMU's screen are the kernel's; Down
 // and Enter boot item 2, which is remembered as the new default in the
-// first data sector (the last-choice byte).
+// first data sector (the last-choice byte). A default that cannot be
+// booted stops the count-down.
 TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
   std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
@@ -374,6 +375,17 @@ TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
   EXPECT_EQ(TitleDifference(*shot), "");
   std::string booted = ReadFile(hd);
   EXPECT_EQ(uint8_t(booted[kSec + 9 + 5]), 2) << "last choice";
+
+  // A default item whose partition does not exist (partition 3) cannot be
+  // booted now: the count-down of 0 is switched off and the menu waits,
+  // where Enter on it does nothing and item 2 boots.
+  std::string broken = installed;
+  broken[kSec + 0x2E + 17] = 3;
+  PutLe(broken, kSec + 9 + 7, 0, 2);
+  std::string copy = dir() + "/copy.img";
+  peers::write_file(copy, broken);
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"ret", "down", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
   // The flags stay as they were (keep), nothing hidden.
   std::string d = Sh("sfdisk -d " + hd);
   EXPECT_NE(d.find("start=        2048, size=       40960, type=6\n"), std::string::npos) << d;
@@ -525,6 +537,16 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   peers::write_file(copy0, installed);
   line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+
+  // The one item on an empty entry gets the error line (white, row 21), not
+  // a boot of the table's own sector.
+  installed[kSec + 0x2E + 17] = 3;
+  peers::write_file(copy0, installed);
+  std::optional<peers::Picture> shot;
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c', {}, &shot, 1s);
+  EXPECT_EQ(line.find("probe"), std::string::npos) << line;
+  ASSERT_TRUE(shot && shot->valid() && shot->width == 640);
+  EXPECT_EQ(kvtest::colour_index(shot->at(17 * 8, 21 * 19 + 18)), 15);
 }
 
 // A 9 GB disk (sparse): the kernel goes to a new type-20h partition at the
