@@ -132,7 +132,7 @@ const char kHelp[] = ":移動光棒  [\x11\xD9]:確認 \xCD\xCD\xCD";
 const char kBootError[] = "！ 欲激活的分區不存在或不是有效的引導扇區 ！\x07";
 const char kPrompt[] = "請輸入通行密碼： ";
 const char kWrong[] = "!!!!!!   密 碼 錯 誤   !!!!!!";
-const char kBottom[] = " Korvane 啟動管理程式                                                     2000-3t ";
+const char kBottom[] = " Korvane 啟動管理程式                                                   2000-3t ";  // 80 columns
 const char kCountBox[] = "[ \xCD\xCD ]";
 const char kUpMark[] = "[\x18]", kDownMark[] = "[\x19]", kNoMark[] = "\xCD\xCD\xCD";
 
