@@ -11,6 +11,8 @@
 // bounded and moves forward, so that no table on any disk can hang the
 // machine at every power-on; the extended entry of a table is the first one
 // (FindExtEntry), as everywhere in the program.
+#include <rt/regs.h>
+
 #include "common/disk.h"
 #include "kv/bios.h"
 #include "kv/bootmgr.h"
@@ -154,17 +156,6 @@ int WriteSector(uint8_t drive, uint32_t lba, void* b) { return SectorIo(BIOS_DIS
 
 void Int(uint8_t n, IntRegs& r) { CallInt(n, &r, nullptr); }
 
-uint16_t CodeSegment() {
-  uint16_t cs;
-  asm volatile("movw %%cs, %0" : "=r"(cs));
-  return cs;
-}
-uint16_t DataSegment() {
-  uint16_t ds;
-  asm volatile("movw %%ds, %0" : "=r"(ds));
-  return ds;
-}
-
 // The next EBR of a chain whose first EBR is at first, from the EBR in
 // sector (at lba): its second entry must be an extended link that moves
 // forward. 0 ends the walk.
@@ -207,8 +198,8 @@ void KernelBeep() { ScrPutCh(0x07); }
 
 void HookTimer() {
   if (KvOldTimer) return;
-  uint16_t cs = CodeSegment(), off = TimerTickOffset();
-  plat::far_write16(cs, uint16_t(off + 3), DataSegment());
+  uint16_t cs = rt::code_seg(), off = TimerTickOffset();
+  plat::far_write16(cs, uint16_t(off + 3), rt::data_seg());
   KvOldTimer = GetVector(0x1C);
   SetVector(0x1C, FarAddr(cs) << 16 | off);
 }
@@ -574,7 +565,7 @@ void InstallDriveSwap(const BootMenuItem* it) {
   IntRegs r{};
   Int(0x12, r);
   uint16_t seg = uint16_t(r.ax * 64);
-  uint16_t cs = CodeSegment(), from = KernelEnd();
+  uint16_t cs = rt::code_seg(), from = KernelEnd();
   for (uint16_t i = 0; i < kHookSize; ++i) plat::far_write8(seg, i, plat::far_read8(cs, uint16_t(from + i)));
   plat::far_write8(seg, kHookSwapDrive, it->drive);
   FarAddr old = GetVector(0x13);
