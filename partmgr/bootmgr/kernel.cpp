@@ -11,6 +11,8 @@
 // bounded and moves forward, so that no table on any disk can hang the
 // machine at every power-on; the extended entry of a table is the first one
 // (FindExtEntry), as everywhere in the program.
+#include <rt/regs.h>
+
 #include "common/disk.h"
 #include "kv/bios.h"
 #include "kv/bootmgr.h"
@@ -132,7 +134,7 @@ const char kHelp[] = ":移動光棒  [\x11\xD9]:確認 \xCD\xCD\xCD";
 const char kBootError[] = "！ 欲激活的分區不存在或不是有效的引導扇區 ！\x07";
 const char kPrompt[] = "請輸入通行密碼： ";
 const char kWrong[] = "!!!!!!   密 碼 錯 誤   !!!!!!";
-const char kBottom[] = " Korvane 啟動管理程式                                                     2000-3t ";
+const char kBottom[] = " Korvane 啟動管理程式                                                   2000-3t ";  // 80 columns
 const char kCountBox[] = "[ \xCD\xCD ]";
 const char kUpMark[] = "[\x18]", kDownMark[] = "[\x19]", kNoMark[] = "\xCD\xCD\xCD";
 
@@ -153,17 +155,6 @@ int ReadSector(uint8_t drive, uint32_t lba, void* b) { return SectorIo(BIOS_DISK
 int WriteSector(uint8_t drive, uint32_t lba, void* b) { return SectorIo(BIOS_DISK_WRITE, drive, lba, b); }
 
 void Int(uint8_t n, IntRegs& r) { CallInt(n, &r, nullptr); }
-
-uint16_t CodeSegment() {
-  uint16_t cs;
-  asm volatile("movw %%cs, %0" : "=r"(cs));
-  return cs;
-}
-uint16_t DataSegment() {
-  uint16_t ds;
-  asm volatile("movw %%ds, %0" : "=r"(ds));
-  return ds;
-}
 
 // The next EBR of a chain whose first EBR is at first, from the EBR in
 // sector (at lba): its second entry must be an extended link that moves
@@ -207,8 +198,8 @@ void KernelBeep() { ScrPutCh(0x07); }
 
 void HookTimer() {
   if (KvOldTimer) return;
-  uint16_t cs = CodeSegment(), off = TimerTickOffset();
-  plat::far_write16(cs, uint16_t(off + 3), DataSegment());
+  uint16_t cs = rt::code_seg(), off = TimerTickOffset();
+  plat::far_write16(cs, uint16_t(off + 3), rt::data_seg());
   KvOldTimer = GetVector(0x1C);
   SetVector(0x1C, FarAddr(cs) << 16 | off);
 }
@@ -470,7 +461,7 @@ int PrepareBoot(int n, uint8_t* drive, uint32_t* start, uint16_t* entry, uint8_t
   } else {
     uint32_t tableLba;
     int at = LocatePartEntry(it.drive, it.partition, &tableLba, table);
-    if (at < 0) return -1;
+    if (at < 0 || table[at + 4] == 0) return -1;  // an empty entry would start at the table's own sector
     if (it.partition <= 4) {
       int changed = 0;
       if (it.hide_same_kind) changed |= HideSameClass(it.partition, table);
@@ -574,7 +565,7 @@ void InstallDriveSwap(const BootMenuItem* it) {
   IntRegs r{};
   Int(0x12, r);
   uint16_t seg = uint16_t(r.ax * 64);
-  uint16_t cs = CodeSegment(), from = KernelEnd();
+  uint16_t cs = rt::code_seg(), from = KernelEnd();
   for (uint16_t i = 0; i < kHookSize; ++i) plat::far_write8(seg, i, plat::far_read8(cs, uint16_t(from + i)));
   plat::far_write8(seg, kHookSwapDrive, it->drive);
   FarAddr old = GetVector(0x13);

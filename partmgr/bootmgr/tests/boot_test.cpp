@@ -185,7 +185,7 @@ class BootTest : public vpc::PcTest {
 
   // Boots the image in QEMU; returns the probe's line (or what came).
   std::string Boot(const std::vector<peers::QemuDrive>& drives, char boot, const std::vector<std::string>& keys = {},
-                   std::optional<peers::Picture>* shot = nullptr) {
+                   std::optional<peers::Picture>* shot = nullptr, std::chrono::milliseconds wait = 20s) {
     peers::QemuOptions o;
     o.drives = drives;
     o.boot = boot;
@@ -198,8 +198,8 @@ class BootTest : public vpc::PcTest {
         std::this_thread::sleep_for(300ms);
       }
     }
-    q.wait_for("\n", 20s);
-    auto r = q.finish(5s);
+    q.wait_for("\n", wait);
+    auto r = q.finish(wait < 5s ? wait : 5s);
     return r.debug;
   }
 };
@@ -355,7 +355,8 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
 
 // A waiting menu: its title glyphs on QEMU's screen are the kernel's; Down
 // and Enter boot item 2, which is remembered as the new default in the
-// first data sector (the last-choice byte).
+// first data sector (the last-choice byte). A default that cannot be
+// booted stops the count-down.
 TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
   std::string hd = TwoFatDisk();
   TestMenu menu = TwoFatItems();
@@ -372,8 +373,25 @@ TEST_F(BootTest, DownAndEnterBootTheSecondItemAndRememberIt) {
   EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
   ASSERT_TRUE(shot && shot->valid() && shot->width == 640);
   EXPECT_EQ(TitleDifference(*shot), "");
+  // The bottom title line fills row 24 exactly: its first and last cells
+  // are blanks on red.
+  for (unsigned cx : {0u, 79u})
+    for (unsigned y = 24 * 19; y < 25 * 19; ++y)
+      for (unsigned x = cx * 8; x < cx * 8 + 8; ++x)
+        ASSERT_EQ(kvtest::colour_index(shot->at(x, y)), 4) << "cell " << cx << " of row 24";
   std::string booted = ReadFile(hd);
   EXPECT_EQ(uint8_t(booted[kSec + 9 + 5]), 2) << "last choice";
+
+  // A default item whose partition does not exist (partition 3) cannot be
+  // booted now: the count-down of 0 is switched off and the menu waits,
+  // where Enter on it does nothing and item 2 boots.
+  std::string broken = installed;
+  broken[kSec + 0x2E + 17] = 3;
+  PutLe(broken, kSec + 9 + 7, 0, 2);
+  std::string copy = dir() + "/copy.img";
+  peers::write_file(copy, broken);
+  line = Boot({Hd(copy, 130, 16, 63)}, 'c', {"ret", "down", "ret"});
+  EXPECT_NE(line.find("probe 2 dl=80"), std::string::npos) << line;
   // The flags stay as they were (keep), nothing hidden.
   std::string d = Sh("sfdisk -d " + hd);
   EXPECT_NE(d.find("start=        2048, size=       40960, type=6\n"), std::string::npos) << d;
@@ -461,6 +479,50 @@ TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
   EXPECT_NE(line.find("probe 1 dl=80"), std::string::npos) << line;
 }
 
+// A table with two extended entries: the kernel, like the program, takes
+// the first one. Logical partition 5 is the first chain's drive (tag X, not
+// the second chain's Y), and the un-hiding at start shows the first chain's
+// hidden drive and leaves the second chain alone.
+TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
+  auto entry = [](std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
+    size_t e = 0x1BE + 16 * size_t(slot);
+    sec[e + 4] = char(type);
+    PutLe(sec, e + 8, start, 4);
+    PutLe(sec, e + 12, size, 4);
+  };
+  std::string mbr = ReadFile(img).substr(0, kSec);
+  entry(mbr, 1, 0x05, 50000, 45000);
+  entry(mbr, 2, 0x05, 100000, 45000);
+  std::vector<std::pair<uint32_t, std::pair<uint8_t, char>>> chains = {{50000, {0x16, 'X'}}, {100000, {0x16, 'Y'}}};
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(mbr.data(), kSec);
+    for (auto& [at, what] : chains) {
+      std::string ebr(kSec, '\0');
+      entry(ebr, 0, what.first, 63, 40960);
+      ebr[0x1FE] = char(0x55);
+      ebr[0x1FF] = char(0xAA);
+      f.seekp(std::streamoff(uint64_t(at) * kSec));
+      f.write(ebr.data(), kSec);
+      std::string fat = ProbeFat(dir(), at + 63, 40960, what.second);
+      f.seekp(std::streamoff(uint64_t(at + 63) * kSec));
+      f.write(fat.data(), std::streamsize(fat.size()));
+    }
+  }
+  std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.items[1].partition = 5;
+  Install(menu, kMbrKeys);
+  ExpectInstalled(ReadFile(hd), 0, true, mbr);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe X dl=80"), std::string::npos) << line;
+  std::string after = ReadFile(hd);
+  EXPECT_EQ(uint8_t(after[50000 * kSec + 0x1BE + 4]), 0x06) << "the first chain's drive is shown";
+  EXPECT_EQ(uint8_t(after[100000 * kSec + 0x1BE + 4]), 0x16) << "the second chain is not walked";
+}
+
 // A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
 // sectors a track, 2 heads); booted from the floppy, the menu's count-down
 // of 2 seconds runs out and boots the hard disk's item with DL = 80h.
@@ -525,6 +587,16 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   peers::write_file(copy0, installed);
   line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe 1 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+
+  // The one item on an empty entry gets the error line (white, row 21), not
+  // a boot of the table's own sector.
+  installed[kSec + 0x2E + 17] = 3;
+  peers::write_file(copy0, installed);
+  std::optional<peers::Picture> shot;
+  line = Boot({Hd(copy0, 130, 16, 63), Hd(copy1, 130, 16, 63)}, 'c', {}, &shot, 1s);
+  EXPECT_EQ(line.find("probe"), std::string::npos) << line;
+  ASSERT_TRUE(shot && shot->valid() && shot->width == 640);
+  EXPECT_EQ(kvtest::colour_index(shot->at(17 * 8, 21 * 19 + 18)), 15);
 }
 
 // A 9 GB disk (sparse): the kernel goes to a new type-20h partition at the
