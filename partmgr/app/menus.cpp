@@ -1,6 +1,7 @@
 // The boot-manager screen: its frame and title row, and the three menus at
 // the bottom right (main menu, edit-boot-menu menu, advanced settings) from
 // which every function of the program is reached.
+#include "kv/codetext.h"
 #include "kv/app.h"
 #include "kv/bootedit.h"
 #include "kv/bootmgr.h"
@@ -101,13 +102,13 @@ void DrawTitle(int mode) {
   if (mode == 0) {
     c_textattr(0x4F);
     c_gotoxy(1, 25);
-    c_printf("%-79s", " Korvane  開機管理及硬盤分區工具   版本 2000-3t");
+    c_printf("%-79s", KV_TEXT(" Korvane  開機管理及硬盤分區工具   版本 2000-3t"));
     c_textattr(0x1F);
     return;
   }
   if (ExpertMode) {
     c_textattr(0xCF);
-    c_printfxy(3, 4, "專家");
+    c_printfxy(3, 4, KV_TEXT("專家"));
   } else {
     c_printfxy(3, 4, "    ");
   }
@@ -123,11 +124,11 @@ void DrawMainFrame(int clear) {
   ScrVLine(51, 3, 20, 0xCB, 0xBA, 0xCA);
   ScrHLine(51, 8, 30, 0xCC, 0xCD, 0xB9);
   for (int i = 1; i <= kMaxBootItems; ++i) c_printfxy(int16_t(i < 10 ? 5 : 4), int16_t(6 + i), "%d.", i);
-  c_printfxy(22, 2, "Korvane  開機管理及硬盤分區工具");
-  c_printfxy(10, 4, "選 單 說 明       硬 盤   分 區   虛擬鍵");
+  c_printfxy(22, 2, KV_TEXT("Korvane  開機管理及硬盤分區工具"));
+  c_printfxy(10, 4, KV_TEXT("選 單 說 明       硬 盤   分 區   虛擬鍵"));
   c_gotoxy(3, 5);
   for (int i = 0; i < 24; ++i) c_printf("--");
-  c_printfxy(4, 23, "訊息列：");
+  c_printfxy(4, 23, KV_TEXT("訊息列："));
   DrawTitle(1);
 }
 

@@ -9,6 +9,7 @@
 #include "kv/app.h"
 #include "kv/bootedit.h"
 #include "kv/bootmgr.h"
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/console.h"
 #include "kv/disk.h"
@@ -157,7 +158,7 @@ int TypeDiskAndPartition(BootMenuItem* copy, int index, bool fresh) {
 
 // Asks for the seconds of the count-down; false on Esc.
 bool AskSeconds(uint16_t* seconds) {
-  StatusMsg("請 輸 入 開 機 等 待 秒 數 (0:不等待，1-99)？ ");
+  StatusMsg(KV_TEXT("請 輸 入 開 機 等 待 秒 數 (0:不等待，1-99)？ "));
   *seconds = 0;
   return InputShort(seconds, 0, 99, 2, IN_ESC) != KEY_ESC;
 }
@@ -199,9 +200,9 @@ bool PairExists(uint8_t drive, uint8_t partition) {
 void ShowHiddenCount(int n) {
   c_textattr(0x1E);
   if (n >= kMaxHiddenPairs)
-    c_printfxy(69, 23, "  數量已滿");
+    c_printfxy(69, 23, KV_TEXT("  數量已滿"));
   else
-    c_printfxy(69, 23, "  隱藏: %-2d", n);
+    c_printfxy(69, 23, KV_TEXT("  隱藏: %-2d"), n);
   c_textattr(0x1F);
 }
 
@@ -228,21 +229,21 @@ void ClearBootMenu() {
 void ShowMenuSummary() {
   const BootMenuHeader& h = Header();
   char num[8];
-  const char* value = "尚未設定";
+  const char* value = KV_TEXT("尚未設定");
   if (h.remember_last) {
-    value = "前次選擇";
+    value = KV_TEXT("前次選擇");
   } else if (h.default_item) {
     rt::snprintf(num, sizeof num, "%d", h.default_item);
     value = num;
   }
   c_textattr(0x1F);
-  c_printfxy(53, 4, "%-16s%-11s", "默認開機選項：", value);
+  c_printfxy(53, 4, "%-16s%-11s", KV_TEXT("默認開機選項："), value);
   char secs[8];
-  const char* wait = h.countdown < 0 ? "不計時" : h.countdown == 0 ? "不等待" : secs;
+  const char* wait = h.countdown < 0 ? KV_TEXT("不計時") : h.countdown == 0 ? KV_TEXT("不等待") : secs;
   rt::snprintf(secs, sizeof secs, "%d", h.countdown);
-  c_printfxy(53, 5, "%-16s%-11s", "開機數秒設定：", wait);
-  c_printfxy(53, 6, "軟式磁盤機數：%3d  部", FloppyCount());
-  c_printfxy(53, 7, "硬式磁盤機數：%3d  部", HardDiskCount());
+  c_printfxy(53, 5, "%-16s%-11s", KV_TEXT("開機數秒設定："), wait);
+  c_printfxy(53, 6, KV_TEXT("軟式磁盤機數：%3d  部"), FloppyCount());
+  c_printfxy(53, 7, KV_TEXT("硬式磁盤機數：%3d  部"), HardDiskCount());
   for (int i = 1; i <= kMaxBootItems; ++i) ShowItemRow(i, 0);
 }
 
@@ -293,7 +294,7 @@ int EditMenuItem(PartList* list, int index) {
     memcpy(copy.name, kFloppyName, sizeof kFloppyName);
   } else {
     do {
-      StatusMsg("請 輸 入 選 單 說 明(英文)， 按 [Esc] 取 消");
+      StatusMsg(KV_TEXT("請 輸 入 選 單 說 明(英文)， 按 [Esc] 取 消"));
       c_gotoxy(10, int16_t(6 + index));
       if (InputLine(copy.name, 15, IN_ESC | IN_BLANKS | IN_KEEP) == KEY_ESC) {
         StatusMsg(nullptr);
@@ -315,7 +316,7 @@ int ModifyItem(PartList* list) {
 
 int DeleteItem() {
   int i = SelectItem(1);
-  if (!i || !AskYesNo(MSG_QUESTION, "確 定 要 刪 除 此 開 機 選 項 ？")) return -1;
+  if (!i || !AskYesNo(MSG_QUESTION, KV_TEXT("確 定 要 刪 除 此 開 機 選 項 ？"))) return -1;
   RemoveItem(&MenuConfig, i);
   if (Header().item_count == 0) MenuUnsaved = 0;
   ShowMenuSummary();
@@ -341,10 +342,10 @@ int InsertItem(PartList* list) {
 }
 
 int MoveItem() {
-  StatusMsg("搬 移 那 一 個 選 項 ？");
+  StatusMsg(KV_TEXT("搬 移 那 一 個 選 項 ？"));
   int from = SelectItem(1);
   if (!from) return -1;
-  StatusMsg("搬 移 到 那 一 個 選 項 位 置 ？");
+  StatusMsg(KV_TEXT("搬 移 到 那 一 個 選 項 位 置 ？"));
   int to = SelectItem(from);
   StatusMsg(nullptr);
   if (!MoveItemTo(&MenuConfig, from, to)) return -1;
@@ -361,7 +362,7 @@ int SetTimer() {
   uint16_t seconds;
   switch (LineMenu(labels, columns, 3)) {
     case 1: {
-      StatusMsg("請 選 擇 默 認 開 機 選 項 (ESC:取消)");
+      StatusMsg(KV_TEXT("請 選 擇 默 認 開 機 選 項 (ESC:取消)"));
       int d = SelectItem(h.default_item ? h.default_item : 1);
       if (!d || !AskSeconds(&seconds)) break;
       h.default_item = uint8_t(d);
@@ -395,7 +396,7 @@ int SetVirtualKeys() {
   uint16_t keys[kMaxVirtualKeys] = {};
   int n = 0;
   for (;;) {
-    StatusMsg("現 在 請 開 始 輸 入 按 鍵 或 組 合 鍵 (Alt-Z:結束)： %d ", n);
+    StatusMsg(KV_TEXT("現 在 請 開 始 輸 入 按 鍵 或 組 合 鍵 (Alt-Z:結束)： %d "), n);
     int key = BiosGetKey();
     if (key == KEY_ALT_Z) break;
     if (n < kMaxVirtualKeys)
@@ -430,18 +431,18 @@ int SetPasswords() {
       *key = 0;
       memset(stored, 0, kPasswordLength);
       changed = 1;
-      InfoBox("完 成 解 除 通 行 碼 ！");
+      InfoBox(KV_TEXT("完 成 解 除 通 行 碼 ！"));
     } else {
-      InfoBox("尚 未 設 定 通 行 碼 ！");
+      InfoBox(KV_TEXT("尚 未 設 定 通 行 碼 ！"));
     }
   } else {
     char first[kPasswordLength + 1], second[kPasswordLength + 1];
     memset(first, 0, sizeof first);
     memset(second, 0, sizeof second);
-    StatusMsg("請 輸 入 密 碼 ：");
+    StatusMsg(KV_TEXT("請 輸 入 密 碼 ："));
     bool ok = InputLine(first, kPasswordLength, IN_PASSWORD | IN_ESC | IN_BLANKS) != KEY_ESC && first[0];
     if (ok) {
-      StatusMsg("再 輸 入 一 次 ：");
+      StatusMsg(KV_TEXT("再 輸 入 一 次 ："));
       ok = InputLine(second, kPasswordLength, IN_PASSWORD | IN_ESC | IN_BLANKS) != KEY_ESC;
     }
     StatusMsg(nullptr);
@@ -480,7 +481,7 @@ int SetKeepActive() {
 }
 
 int SetHiddenList(PartList* list) {
-  StatusMsg("請 選 擇 欲 設 定 之 選 項 (ESC:取消)");
+  StatusMsg(KV_TEXT("請 選 擇 欲 設 定 之 選 項 (ESC:取消)"));
   int i = SelectItem(1);
   StatusMsg(nullptr);
   if (!i) return 0;
@@ -507,7 +508,7 @@ int SetHiddenList(PartList* list) {
         marks[k] = e.mark;
         if (e.rawId && e.number > 0) e.mark = FindHiddenPair(&it, g_hideDrive, uint8_t(e.number)) >= 0;
       }
-      StatusMsg("[Esc]:結束， [TAB]:切換硬盤");
+      StatusMsg(KV_TEXT("[Esc]:結束， [TAB]:切換硬盤"));
       ShowHiddenCount(HiddenCount(&it));
       int chosen = PartListView(list, row, 0, HiddenListRow);
       for (int k = 0; k < PartState.count; ++k) list->e[k].mark = marks[k];

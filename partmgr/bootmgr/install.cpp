@@ -1,9 +1,11 @@
 // The boot manager's installer: writes the loader sector, the kernel's data
 // (the menu being edited, in KernelData) and its code with the drive-swap
 // hook to a type-20h partition, the MBR track of a hard disk or a floppy.
-// The code image's bytes come from the image itself (KernelCodeByte).
+// The code image's bytes come from the image itself (KernelCodeByte); the
+// loader's and the hook's lie in this code's segment (kv/codetext.h).
 #include "common/disk.h"
 #include "kv/bootmgr.h"
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/editor.h"
 #include "kv/image.h"
@@ -45,7 +47,7 @@ void CodeSector(uint16_t i, uint8_t* out) {
   for (uint16_t k = 0; k < kSector; ++k, ++at) {
     uint8_t b = 0;
     if (at < size) b = KernelCodeByte(uint16_t(at));
-    else if (at < uint32_t(size) + kHookSize) b = HookImage[at - size];
+    else if (at < uint32_t(size) + kHookSize) CodeBytesTo(CodeSegment(), &b, &HookImage[at - size], 1);
     out[k] = b;
   }
 }
@@ -102,7 +104,7 @@ int WriteKernelImage(InstallTarget* t) {
   if (t->place == kPlaceMbrTrack && KernelSectors() > d->sectorsPerTrack) return kInstallTrackShort;
   if (WorkReadLba(l, 1, g_buffer) != 0) return kInstallIoFailed;
   if (t->place == kPlaceMbrTrack && !MbrTrackFree(g_buffer, d->sectorsPerTrack)) return kInstallTrackShort;
-  for (uint16_t i = 0; i < kLoaderImageSize; ++i) g_buffer[i] = LoaderImage[i];
+  CodeBytesTo(CodeSegment(), g_buffer, LoaderImage, kLoaderImageSize);
   if (t->place != kPlaceMbrTrack)
     for (uint16_t i = kLoaderImageSize; i < kSector; ++i) g_buffer[i] = 0;
   g_buffer[0x1FE] = 0x55;
@@ -143,11 +145,10 @@ int InstallAction(InstallTarget* t) {
   return WriteKernelImage(t);
 }
 
-namespace {
-
+// Callbacks of the partition tool's undo offer and list view: outside the
+// unnamed namespace, so that a program may gate them when the installer
+// lies in another code segment than the tool.
 int InstallActionThunk(void* t) { return InstallAction(static_cast<InstallTarget*>(t)); }
-
-InstallTarget g_target;
 
 // A candidate for the kernel: free primary space while fewer than four
 // primaries exist, a type-20h partition, or a type-0Ah one.
@@ -156,6 +157,10 @@ bool CandidateRow(const PartList* l, int i) {
   if (e.rawId == 0) return e.number == 0 && PartState.primariesFound < 4;
   return e.number >= 1 && e.number <= 4 && (e.rawId == 0x20 || e.rawId == 0x0A);
 }
+
+namespace {
+
+InstallTarget g_target;
 
 void TrackZeroEntry(PartEntry* e) {
   ClearPartEntry(e);
@@ -182,7 +187,7 @@ bool ChoosePartition(PartList* list, DiskObject* d, uint32_t* room) {
     ErrorMsg(14);
     return false;
   }
-  StatusMsg("安 裝 到 那 個 分 區 ？");
+  StatusMsg(KV_TEXT("安 裝 到 那 個 分 區 ？"));
   int row = PartListView(list, 1, 0, CandidateRow);
   StatusMsg(nullptr);
   if (row <= 0) return false;
@@ -237,7 +242,7 @@ bool ChoosePartition(PartList* list, DiskObject* d, uint32_t* room) {
 
 extern "C" void InstallBootManager(BootMenuConfig*, PartList* list) {
   bool hasHard = HardDiskCount() > 0, hasFloppy = FloppyCount() > 0;
-  StatusMsg("欲 安 裝 到 ");
+  StatusMsg(KV_TEXT("欲 安 裝 到 "));
   MenuEnd();
   MenuClearFlags(MENU_STAY | MENU_WRAP);
   MenuSetFlags(MENU_ALWAYS | MENU_HOTKEY | MENU_NOCASE);
@@ -256,7 +261,7 @@ extern "C" void InstallBootManager(BootMenuConfig*, PartList* list) {
   uint32_t room = 0;
   int number = 0;
   if (choice == 3) {
-    StatusMsg("安 裝 在 第 幾 部 軟 盤？ ");
+    StatusMsg(KV_TEXT("安 裝 在 第 幾 部 軟 盤？ "));
     uint16_t n = 1;
     int key = InputShort(&n, 1, uint16_t(FloppyCount()), 2, 0);
     StatusMsg(nullptr);
@@ -269,7 +274,7 @@ extern "C" void InstallBootManager(BootMenuConfig*, PartList* list) {
     room = uint32_t(t.disk->totalSectors);
     number = n;
   } else {
-    StatusMsg("欲 安 裝 到 那 部 硬 盤 ？");
+    StatusMsg(KV_TEXT("欲 安 裝 到 那 部 硬 盤 ？"));
     int n = SelectDisk(0, 0);
     StatusMsg(nullptr);
     if (n <= 0) {
@@ -303,36 +308,36 @@ extern "C" void InstallBootManager(BootMenuConfig*, PartList* list) {
   if (InstallRedrawHook) InstallRedrawHook(0);
   PopRect(54, 9, 77, 21);
   if (InstallRedrawHook) InstallRedrawHook(1);
-  const char* what = "欲 安 裝 到 ";
-  if (choice == 3) StatusMsg("%s　第 %d 部軟盤機", what, number);
-  else if (choice == 2) StatusMsg("%s　第 %d 部硬盤的 MBR", what, number);
-  else StatusMsg("%s　第 %d 部硬盤， 第 %d 個分區", what, number, t.place);
+  const char* what = KV_TEXT("欲 安 裝 到 ");
+  if (choice == 3) StatusMsg(KV_TEXT("%s　第 %d 部軟盤機"), what, number);
+  else if (choice == 2) StatusMsg(KV_TEXT("%s　第 %d 部硬盤的 MBR"), what, number);
+  else StatusMsg(KV_TEXT("%s　第 %d 部硬盤， 第 %d 個分區"), what, number, t.place);
   if (choice != 3) {
     SetWorkDisk(t.disk);
     if (WorkReadLba(PartStartLba(&t.entry), 1, g_buffer) == 0) {
       g_buffer[11] = 0;
       for (int i = 0; i < 11; ++i)
         if (g_buffer[i] >= 'a' && g_buffer[i] <= 'z') g_buffer[i] = uint8_t(g_buffer[i] - 32);
-      if (CheckForeignLoader(g_buffer) && !AskYesNo(MSG_WARNING, "發現疑似 LILO 程式在安裝區，繼續嗎？")) {
+      if (CheckForeignLoader(g_buffer) && !AskYesNo(MSG_WARNING, KV_TEXT("發現疑似 LILO 程式在安裝區，繼續嗎？"))) {
         MsgCancelled();
         return;
       }
     }
-    if (!AskYesNo(MSG_QUESTION, "確 定 要 進 行 安 裝 ？") || OfferUndo(InstallActionThunk, &t, 1) != 0) {
+    if (!AskYesNo(MSG_QUESTION, KV_TEXT("確 定 要 進 行 安 裝 ？")) || OfferUndo(InstallActionThunk, &t, 1) != 0) {
       MsgCancelled();
       return;
     }
-  } else if (!AskYesNo(MSG_WARNING, "這 張 磁 盤 的 資 料 將 被 破 壞 ！\n仍 確 定 要 進 行 安 裝 ？")) {
+  } else if (!AskYesNo(MSG_WARNING, KV_TEXT("這 張 磁 盤 的 資 料 將 被 破 壞 ！\n仍 確 定 要 進 行 安 裝 ？"))) {
     MsgCancelled();
     return;
   }
-  StatusMsg("正 在 進 行 安 裝， 請 稍 候．．．");
+  StatusMsg(KV_TEXT("正 在 進 行 安 裝， 請 稍 候．．．"));
   int r = InstallAction(&t);
   StatusMsg(nullptr);
   if (r == kInstallTablesFailed) ErrorMsg(6);
   else if (r == kInstallIoFailed) ErrorMsg(7);
   else if (r == kInstallTrackShort) ErrorMsg(25);
-  else InfoBox("啟 動 管 理 程 式 安 裝 完 畢 ！");
+  else InfoBox(KV_TEXT("啟 動 管 理 程 式 安 裝 完 畢 ！"));
 }
 
 }  // namespace kv
