@@ -1,6 +1,7 @@
 // The boot manager end to end: BMTEST.EXE installs a menu in the bench by
 // key scripts (MBR track with an undo journal, a type-20h partition beyond
-// cylinder 1023, a floppy); then QEMU with its own SeaBIOS boots each disk
+// cylinder 1023, a floppy), and KORVANE.EXE one made on its own screens
+// through its main menu's install item; then QEMU with its own SeaBIOS boots each disk
 // image, the kernel's menu chain-boots a probe boot sector placed in a FAT
 // partition, and the probe's report (DL, the swap hook's answer, the memory
 // size, the waiting keys) tells what the kernel prepared. sfdisk and
@@ -351,6 +352,37 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
   EXPECT_NE(d.find("start=        2048, size=       40960, type=16\n"), std::string::npos) << d;
   EXPECT_NE(d.find("start=       43008, size=       40960, type=6, bootable"), std::string::npos) << d;
   for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), booted, p).find("ERROR"), std::string::npos);
+}
+
+// The same install through KORVANE.EXE's own screens: an item for the second
+// FAT primary added with the disk and partition lists, G to the MBR track
+// with an undo journal, Q leaving the menu unsaved. The installer runs in
+// another code segment than the code image it copies: the disk holds the
+// loader, the kept bytes, the magic, the code and the hook as built, and the
+// one item boots at once.
+TEST_F(BootTest, MainMenuInstallToTheMbrTrackBoots) {
+  std::string hd = TwoFatDisk();
+  floppy("fd0.img", std::string(1474560, '\0'));
+  std::string before = ReadFile(hd);
+  put_file("KORVANE.EXE", KORVANE_EXE);
+  keys(std::string("{wait 1s} {wait 1s}") +                                    // the about box
+       "a{wait 1s}{home}{down}{enter}{wait 1s}"  // hard disk 1 (the floppy's row first)
+       "{home}{down}{down}{enter}{wait 1s}"       // the free row before the FATs, FAT 1, FAT 2
+       "Second{enter}{wait 1s}"                   // the item's name
+       "g" + kMbrKeys +                           // the MBR track, as above
+       "q{wait 1s}y{wait 1s} {wait 1s}");         // out, the menu not saved
+  auto r = run("KORVANE.EXE");
+  if (!r.ok()) pc().screenshot(dir() + "/../korvane-install-failed.png");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_NE(out().find("Bye Bye!"), std::string::npos) << out();
+  reset();
+  std::string after = ReadFile(hd);
+  ExpectInstalled(after, 0, true, before);
+  EXPECT_TRUE(exists("UNDO.DAT"));
+
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
+  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), hd, p).find("ERROR"), std::string::npos);
 }
 
 // A waiting menu: its title glyphs on QEMU's screen are the kernel's; Down
