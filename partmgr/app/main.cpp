@@ -2,6 +2,7 @@
 #include <rt/cmdline.h>
 
 #include "kv/app.h"
+#include "kv/bootedit.h"
 #include "kv/conio.h"
 #include "kv/editor.h"
 #include "kv/menu.h"
@@ -10,30 +11,42 @@
 namespace kv {
 namespace {
 
+// Each pass: the frame when it is to be redrawn, the menu's summary and
+// item rows, then the menu of the screen state (or the partition tool).
+// Coming back from the menu of another state starts on the item that led
+// there.
 void ScreenLoop() {
   int start = 1;
   for (;;) {
     if (RedrawFlag) {
+      DrawMainFrame(1);
       RedrawFlag = 0;
-      ProvisionalFrame();
     }
+    ShowMenuSummary();
     StatusMsg("使 用 上 下 鍵 移 動 光 棒 選 擇 ！");
     MenuSetFlags(0x0F);
     MenuClearFlags(0x10);
     MenuSetColors(0x1F, 0x2E);
     int next;
-    if (ScreenState == SCREEN_MAIN) {
-      next = ProvisionalMenu(start);
-    } else if (ScreenState == SCREEN_PART_TOOL) {
-      PartitionTool(&EditList);
-      SetScreen(PrevScreenState);
-      RedrawFlag = 1;
-      next = start;
-    } else {
-      // The other screens are not built yet: back to the main screen.
-      SetScreen(SCREEN_MAIN);
-      RedrawFlag = 1;
-      next = 1;
+    switch (ScreenState) {
+      case SCREEN_MAIN:
+        next = MainMenu(start);
+        if (next != -1 && ScreenState != SCREEN_MAIN) next = 2;
+        break;
+      case SCREEN_EDIT_MENU:
+        next = EditMenuScreen(start);
+        if (next != -1 && ScreenState == SCREEN_MAIN) next = 3;
+        break;
+      case SCREEN_ADVANCED:
+        next = AdvancedMenu(start);
+        if (next != -1 && ScreenState == SCREEN_MAIN) next = 4;
+        break;
+      default:
+        PartitionTool(&EditList);
+        SetScreen(PrevScreenState);
+        RedrawFlag = 1;
+        next = start;
+        break;
     }
     if (next == -1) break;
     start = next;

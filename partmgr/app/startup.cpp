@@ -4,6 +4,7 @@
 #include <rt/print.h>
 #include <rt/stdio.h>
 
+#include "kv/codetext.h"
 #include "kv/app.h"
 #include "kv/bios.h"
 #include "kv/conio.h"
@@ -142,7 +143,7 @@ void SystemShutdown() {
 
 void ExitProgram() {
   g_exiting = 1;
-  if (TablesWritten) WarnBox("分區表有異動，請記得重新開機！");
+  if (TablesWritten) WarnBox(KV_TEXT("分區表有異動，請記得重新開機！"));
   SystemShutdown();
   rt::printf("Bye Bye!\n");
 }
@@ -158,7 +159,7 @@ int StartUp() {
       return 1;
     }
     ExpertMode = 1;
-    if (!AskYesNo(MSG_INFO, "偵測不到硬盤設備，確定繼續使用？")) return 1;
+    if (!AskYesNo(MSG_INFO, KV_TEXT("偵測不到硬盤設備，確定繼續使用？"))) return 1;
   }
   ClearBootMenu();
   ResetPartTool();
@@ -169,14 +170,14 @@ int StartUp() {
 
 void HelpText() {
   c_textattr(0x1E);
-  c_printf("◎ %s ！\n", kFontNotice);
+  c_printf(KV_TEXT("◎ %s ！\n"), kFontNotice);
   c_textattr(0x07);
-  c_printf("Korvane 是一套開機管理及硬盤分區的自由軟體\n");
-  c_printf("\n語法：  Korvane  [/參數]\n\n");
-  c_printf("    /mbr                重製 MBR，相當於 DOS 的 FDISK /mbr\n");
-  c_printf("    /undo [filename]    回存 Korvane 的備份檔或 UNDO 檔\n");
-  c_printf("    /?                  本求助畫面");
-  c_printf("\n\n詳細說明請看 USERGUID.TXT 檔案，版本 %s\n", kVersion);
+  c_printf(KV_TEXT("Korvane 是一套開機管理及硬盤分區的自由軟體\n"));
+  c_printf(KV_TEXT("\n語法：  Korvane  [/參數]\n\n"));
+  c_printf(KV_TEXT("    /mbr                重製 MBR，相當於 DOS 的 FDISK /mbr\n"));
+  c_printf(KV_TEXT("    /undo [filename]    回存 Korvane 的備份檔或 UNDO 檔\n"));
+  c_printf(KV_TEXT("    /?                  本求助畫面"));
+  c_printf(KV_TEXT("\n\n詳細說明請看 USERGUID.TXT 檔案，版本 %s\n"), kVersion);
 }
 
 int ParseOptions(int argc, char** argv) {
@@ -202,13 +203,13 @@ void AboutBox() {
   static const int16_t rows[] = {11, 14, 0};
   c_textattr(0x1F);
   ScrBox(11, 9, 69, 17, rows);
-  PutCentered(10, "Korvane  開機管理及硬盤分區工具");
-  c_printfxy(13, 12, "版本 %s，自由軟體，歡迎複製及散佈", kVersion);
+  PutCentered(10, KV_TEXT("Korvane  開機管理及硬盤分區工具"));
+  c_printfxy(13, 12, KV_TEXT("版本 %s，自由軟體，歡迎複製及散佈"), kVersion);
   c_textattr(0x1E);
   c_printfxy(13, 13, "%s", kFontNotice);
   c_textattr(0x1F);
-  c_printfxy(13, 15, "開機選單尚未完成，本畫面為暫時版本");
-  c_printfxy(13, 16, "F5 暫時回到 DOS，Ctrl-C 結束程式，按任意鍵繼續");
+  c_printfxy(13, 15, KV_TEXT("開機選單尚未完成，本畫面為暫時版本"));
+  c_printfxy(13, 16, KV_TEXT("F5 暫時回到 DOS，Ctrl-C 結束程式，按任意鍵繼續"));
   GetKey();
 }
 

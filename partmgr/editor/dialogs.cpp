@@ -1,6 +1,7 @@
 // The partition tool's editing dialogs: create, system ID, swap, resize,
 // move and the start head.
 #include "editor_internal.h"
+#include "kv/codetext.h"
 #include "kv/app.h"
 #include "kv/conio.h"
 #include "kv/console.h"
@@ -21,7 +22,7 @@ namespace {
 // A cylinder prompt: false on Esc; plus tells a "+SIZE" answer (the end).
 bool InputCylinderRange(int x, int y, const char* label, uint32_t areaSectors, uint32_t def, uint32_t low,
                         uint32_t high, uint32_t* value, bool* plus) {
-  StatusMsg("直 接 按 [ENTER] 取 用  %lu  ！", (unsigned long)def);
+  StatusMsg(KV_TEXT("直 接 按 [ENTER] 取 用  %lu  ！"), (unsigned long)def);
   *plus = false;
   for (;;) {
     c_textattr(0x1F);
@@ -73,15 +74,15 @@ void CreatePartition(PartList* list, int index) {
   uint32_t areaSectors = PartSectors(&area);
   uint32_t start = area.startCyl, end = area.endCyl;
   bool whole = area.startCyl == area.endCyl || PartState.count > 98 ||
-               AskYesNo(MSG_QUESTION, "是 否 配 置 整 塊 區 域 ？");
+               AskYesNo(MSG_QUESTION, KV_TEXT("是 否 配 置 整 塊 區 域 ？"));
   if (!whole) {
     StatusMsg(nullptr);
     RedrawPartScreen(1);
     c_textattr(0x1E);
-    c_printfxy(4, 5, "您 可 使 用 +SIZE 的 格 式 輸 入 大 小 (單位： Mbyte)");
+    c_printfxy(4, 5, KV_TEXT("您 可 使 用 +SIZE 的 格 式 輸 入 大 小 (單位： Mbyte)"));
     c_textattr(0x1F);
-    ShowSize(4, 7, "每 磁 柱 大 小： ", d->sectorsPerCylinder);
-    ShowSize(4, 8, "此 塊 區 域 容 量 為 ", areaSectors);
+    ShowSize(4, 7, KV_TEXT("每 磁 柱 大 小： "), d->sectorsPerCylinder);
+    ShowSize(4, 8, KV_TEXT("此 塊 區 域 容 量 為 "), areaSectors);
     uint32_t v;
     bool plus;
     if (!InputCylinderRange(4, 9, "輸 入 啟 始 磁 柱", areaSectors, area.startCyl, area.startCyl, area.endCyl, &v,
@@ -96,14 +97,14 @@ void CreatePartition(PartList* list, int index) {
       if (PartState.extStart != NO_EXTENDED && area.startCyl == PartState.extStart && start == PartState.extStart + 1)
         start = PartState.extStart;
       uint64_t left = uint64_t(area.endCyl - start + 1) * d->sectorsPerCylinder;
-      ShowSize(4, 12, "此 塊 區 域 容 量 為 ", left);
+      ShowSize(4, 12, KV_TEXT("此 塊 區 域 容 量 為 "), left);
       if (!InputCylinderRange(4, 13, "輸 入 結 束 磁 柱", uint32_t(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left), area.endCyl,
                               start == 0 ? 1 : start, area.endCyl, &end, &plus))
         return;
     }
   }
   if (kind == PART_PRIMARY && start > 1023)
-    WarnBox("此 分 區 啟 始 磁 柱 超 過 1023 ，\n有 些 作 業 系 統 可 能 無 法 激 活");
+    WarnBox(KV_TEXT("此 分 區 啟 始 磁 柱 超 過 1023 ，\n有 些 作 業 系 統 可 能 無 法 激 活"));
   InsertPartEntry(list, index, start, end, kind, 1);
   MarkOverlaps(list);
   PartState.unsaved = UNSAVED_CREATED;
@@ -111,7 +112,7 @@ void CreatePartition(PartList* list, int index) {
   // An old chain where the new extended partition begins may be loaded.
   int x = FindExtendedIndex(list);
   if (x >= 0 && AskLoadLeftoverChain(&list->e[x])) ReloadLogicals(list);
-  else if (AskYesNo(MSG_QUESTION, "是 否 繼 續 創 建 邏 輯 分 區 ？")) CreatePartition(list, PartState.primaryCount);
+  else if (AskYesNo(MSG_QUESTION, KV_TEXT("是 否 繼 續 創 建 邏 輯 分 區 ？"))) CreatePartition(list, PartState.primaryCount);
 }
 
 void ShowTypeTable() {
@@ -119,12 +120,12 @@ void ShowTypeTable() {
   ScrClearRect(0, 0, 79, 23);
   int k = 0;
   for (int id = 0; id < 256; ++id) {
-    if (PartTypeNames[id] == UnknownTypeName) continue;
+    if (!PartTypeKnown(id)) continue;
     int x = 4 + 19 * (k % 4), y = 2 + k / 4;
     c_textattr(0x1E);
     c_printfxy(x, y, "%02x ", id);
     c_textattr(0x1F);
-    c_printf("%s", PartTypeNames[id]);
+    c_printf("%s", PartTypeName(id));
     ++k;
   }
 }
@@ -135,7 +136,7 @@ void ChangeSystemId(PartList* list, int index) {
   Fmt(text, sizeof text, "%02X", list->e[index].rawId & 0xFF);
   for (;;) {
     c_textattr(0x1F);
-    c_printfxy(3, 24, "輸 入 系 統 ＩＤ 代 碼： ");
+    c_printfxy(3, 24, KV_TEXT("輸 入 系 統 ＩＤ 代 碼： "));
     int key = InputLine(text, 2, IN_ESC | IN_HEX | IN_KEEP);
     if (key == KEY_ESC) return;
     if (!text[0]) continue;
@@ -166,7 +167,7 @@ void SwapPartitionDialog(PartList* list, int index) {
   if (RiskySwap(list, index) && !AskYesNo(MSG_WARNING, risk)) return;
   bool primary = list->e[index].number <= 4;
   RedrawPartScreen(1);
-  StatusMsg("編 號 %d 分 區 欲 和 那 個 分 區 互 換 ？", list->e[index].number);
+  StatusMsg(KV_TEXT("編 號 %d 分 區 欲 和 那 個 分 區 互 換 ？"), list->e[index].number);
   int other = PartListView(list, 0, VIEW_NO_REDRAW, primary ? PrimaryRow : LogicalRow);
   StatusMsg(nullptr);
   if (other < 1 || other - 1 == index) {
@@ -203,18 +204,18 @@ void ResizePartition(PartList* list, int index) {
   } else {
     if (c.number == 5 && PartState.extStart != 1 && c.startCyl > PartState.extStart) minStart = PartState.extStart;
     RedrawPartScreen(1);
-    PutCentered(11, "為 了 防 止 分 區 內 資 料 被 切 掉");
-    PutCentered(13, "請 務 必 先 執 行 完 全 的 磁 盤 重 整 程 序");
-    StatusMsg("按 任 意 鍵 繼 續．．．．．");
+    PutCentered(11, KV_TEXT("為 了 防 止 分 區 內 資 料 被 切 掉"));
+    PutCentered(13, KV_TEXT("請 務 必 先 執 行 完 全 的 磁 盤 重 整 程 序"));
+    StatusMsg(KV_TEXT("按 任 意 鍵 繼 續．．．．．"));
     GetKey();
   }
   c_textattr(0x1F);
   ClearArea(2, 3, 77, 20);
-  StatusMsg("[←][→]:調整  [Home]:到磁柱頭  [End]:到磁柱尾  [Enter]:確認");
-  c_printfxy(16, 10, "啟始磁柱： %lu", (unsigned long)c.startCyl);
-  c_printfxy(16, 14, "結束磁柱： %lu", (unsigned long)c.endCyl);
+  StatusMsg(KV_TEXT("[←][→]:調整  [Home]:到磁柱頭  [End]:到磁柱尾  [Enter]:確認"));
+  c_printfxy(16, 10, KV_TEXT("啟始磁柱： %lu"), (unsigned long)c.startCyl);
+  c_printfxy(16, 14, KV_TEXT("結束磁柱： %lu"), (unsigned long)c.endCyl);
   c_textattr(0x9F);
-  PutCentered(20, " ◎ 按 [Esc] 取消調整，專家模式下可按 [TAB] 調整啟始磁柱 ◎ ");
+  PutCentered(20, KV_TEXT(" ◎ 按 [Esc] 取消調整，專家模式下可按 [TAB] 調整啟始磁柱 ◎ "));
   bool editStart = false;
   for (;;) {
     uint32_t* v = editStart ? &c.startCyl : &c.endCyl;
@@ -224,7 +225,7 @@ void ResizePartition(PartList* list, int index) {
     c_textattr(ExpertMode ? 0x3F : 0x37);
     c_printfxy(27, 10, "%-10lu", (unsigned long)c.startCyl);
     c_textattr(0x1F);
-    c_printfxy(41, 14, "此分區大小： ");
+    c_printfxy(41, 14, KV_TEXT("此分區大小： "));
     char size[48];
     FormatSize(PartSectors(&c), false, size);
     c_textattr(0x3F);
@@ -274,11 +275,11 @@ void ResizePartition(PartList* list, int index) {
 }
 
 void AdjustStartHead(PartList* list, int index) {
-  WarnBox("請 確 定 有 此 需 要 時 再 使 用 ！");
+  WarnBox(KV_TEXT("請 確 定 有 此 需 要 時 再 使 用 ！"));
   PartEntry& e = list->e[index];
   uint32_t last = WorkDisk()->lastHead, head = e.startHead;
   for (;;) {
-    StatusMsg("按 [Esc]:取消/[+]:調大/[-]:調大/[Enter]:確認： %ld ", (long)head);
+    StatusMsg(KV_TEXT("按 [Esc]:取消/[+]:調大/[-]:調大/[Enter]:確認： %ld "), (long)head);
     int key = GetKey();
     if (key == '+') {
       head = head >= last ? 0 : head + 1;
@@ -300,8 +301,9 @@ void AdjustStartHead(PartList* list, int index) {
   }
 }
 
-namespace {
-
+// The move's screen and its progress callback (outside the unnamed
+// namespace, so that a program may gate them when the dialogs lie in
+// another code segment than the copy).
 void ShowCopyProgress(uint32_t done, uint32_t total) {
   char pct[8];
   FormatPercent(done, total, pct);
@@ -312,17 +314,15 @@ void ShowCopyProgress(uint32_t done, uint32_t total) {
 
 void MoveScreen(const PartEntry* moved, uint32_t fromCyl) {
   RedrawPartScreen(1);
-  PutCentered(9, "．．．現 在 正 進 行 分 區 資 料 搬 移 中．．．");
+  PutCentered(9, KV_TEXT("．．．現 在 正 進 行 分 區 資 料 搬 移 中．．．"));
   c_textattr(0x4F);
-  PutCentered(12, "警 告！ 請 絕 對 不 要 重 新 開 機 或 關 閉 電 源");
+  PutCentered(12, KV_TEXT("警 告！ 請 絕 對 不 要 重 新 開 機 或 關 閉 電 源"));
   c_textattr(0x1F);
-  c_printfxy(10, 18, "＜ 磁 柱  %05lu 移 至 磁 柱  %05lu， 計 有  %05lu  個 磁 柱 ＞", (unsigned long)fromCyl,
+  c_printfxy(10, 18, KV_TEXT("＜ 磁 柱  %05lu 移 至 磁 柱  %05lu， 計 有  %05lu  個 磁 柱 ＞"), (unsigned long)fromCyl,
              (unsigned long)moved->startCyl, (unsigned long)PartCylinders(moved));
-  StatusMsg("已 完 成 --->");
+  StatusMsg(KV_TEXT("已 完 成 --->"));
   CopyProgressHook = ShowCopyProgress;
 }
-
-}  // namespace
 
 void MovePartition(PartList* list, int index) {
   bool logical = index >= PartState.primaryCount;
@@ -337,8 +337,8 @@ void MovePartition(PartList* list, int index) {
   PopRect(7, 14, 38, 17);
   if (item != 1 && item != 2) return;
   bool forward = item == 1;
-  bool withData = AskYesNo(MSG_QUESTION, "分區內的資料也要跟著移動嗎？ ");
-  if (withData && !AskYesNo(MSG_NOTICE, "您 確 定 要 進 行 分 區 搬 移？")) {
+  bool withData = AskYesNo(MSG_QUESTION, KV_TEXT("分區內的資料也要跟著移動嗎？ "));
+  if (withData && !AskYesNo(MSG_NOTICE, KV_TEXT("您 確 定 要 進 行 分 區 搬 移？"))) {
     MsgCancelled();
     return;
   }

@@ -158,7 +158,7 @@ void RowText(const PartList* list, int i, char* out, size_t n) {
   char size[24];
   SizeColumns(PartSectors(&e), 10, size, sizeof size);
   if (e.rawId) {
-    const char* name = PartTypeNames[e.rawId & 0xFF];
+    const char* name = PartTypeName(e.rawId & 0xFF);
     Fmt(out, n, "%4d %5c %8lu %9lu %s     %02x     %-18.15s", e.number, e.bootFlag == 0x80 ? 3 : ' ',
         (unsigned long)e.startCyl, (unsigned long)e.endCyl, size, e.rawId & 0xFF, name);
   } else {

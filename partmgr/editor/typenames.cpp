@@ -1,16 +1,21 @@
 // The names of the partition types, as the list and the boot menu show them.
+// The table lies in the code segment (kv/codetext.h): names of fixed width.
+#include "kv/codetext.h"
 #include "kv/editor.h"
 
 namespace kv {
 
 namespace {
-const char kUnknown[] = "不詳的系統ID";
-const char kHidden[] = "[隱藏分區]";
-}  // namespace
 
-const char* const UnknownTypeName = kUnknown;
+#define kUnknown "不詳的系統ID"
+#define kHidden "[隱藏分區]"
 
-const char* const PartTypeNames[PART_TYPE_NAMES] = {
+// The widest name: 15 letters, or the longest text (as the compiler's
+// character set spells it).
+constexpr int kLongestText = sizeof("[目前無法激活]");
+constexpr int kNameWidth = kLongestText > 16 ? kLongestText : 16;
+
+const char kNames[PART_TYPE_NAMES][kNameWidth] KV_CODE_TEXT = {
     /* 00h */ "none",
     /* 01h */ "DOS FAT12",
     /* 02h */ "XENIX root",
@@ -272,5 +277,27 @@ const char* const PartTypeNames[PART_TYPE_NAMES] = {
     /* 102h */ "備份ID遺失",
     /* 103h */ "[目前無法激活]",
 };
+
+#undef kUnknown
+#undef kHidden
+
+}  // namespace
+
+const char* PartTypeName(int id) {
+  if (id < 0 || id >= PART_TYPE_NAMES) id = 0x0D;  // an unknown ID's row
+  return CodeText(CodeSegment(), kNames[id]);
+}
+
+bool PartTypeKnown(int id) {
+  if (id < 0 || id >= PART_TYPE_NAMES) return false;
+  static const char unknown[] = "不詳的系統ID";
+  char name[kNameWidth];
+  CodeTextTo(CodeSegment(), name, sizeof name, kNames[id]);
+  for (int i = 0; i < kNameWidth; ++i) {
+    if (name[i] != unknown[i]) return true;
+    if (!name[i]) break;
+  }
+  return false;
+}
 
 }  // namespace kv

@@ -1,6 +1,8 @@
 // FAT quick format (kv/format.h).
 #include "kv/format.h"
 
+#include "kv/codetext.h"
+
 namespace kv {
 
 namespace {
@@ -133,7 +135,7 @@ void BuildFatBootSector(const FatLayout* l, const FatFormatTarget* t, uint8_t* s
   Copy(s + tail + 18, f32 ? "FAT32   " : "FAT16   ", 8);
   if (l->kind == 12) s[tail + 22] = '2';
   uint32_t code = tail + 26;
-  Copy(s + code, FatBootStub, FAT_BOOT_STUB_SIZE);
+  CodeBytesTo(CodeSegment(), s + code, FatBootStub, FAT_BOOT_STUB_SIZE);
   s[code + FAT_BOOT_STUB_TEXT_OPERAND] = uint8_t(s[code + FAT_BOOT_STUB_TEXT_OPERAND] + code);
   s[510] = 0x55;
   s[511] = 0xAA;

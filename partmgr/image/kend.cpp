@@ -25,9 +25,21 @@ void KernelStateInit() {
   if (BootMode) MainGlyphCount = 0;
 }
 
-// Placed last by the linker script (section .kvend).
-__attribute__((section(".kvend"), noinline)) void KernelEnd() { asm volatile(""); }
-
 }  // extern "C"
 
 }  // namespace kv
+
+// The end mark, placed last by the linker script (section .kvend): it
+// returns the offset just past itself in the running code segment, where
+// the disk's code sectors carry the drive-swap hook behind the image.
+asm(".section .kvend,\"ax\",@progbits\n"
+    "        .globl  KernelEnd\n"
+    "        .type   KernelEnd, @function\n"
+    "KernelEnd:\n"
+    "        calll   1f\n"
+    "1:      popl    %eax\n"
+    "        addw    $(2f - 1b), %ax\n"
+    "        retl\n"
+    "2:\n"
+    "        .size   KernelEnd, . - KernelEnd\n"
+    "        .previous\n");

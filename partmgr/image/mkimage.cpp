@@ -39,7 +39,7 @@ namespace {
 
 constexpr uint32_t kDataAt = 0x271, kDataSize = 0x1749, kStateAt = kDataAt + kDataSize;
 constexpr uint32_t kRecord = 33, kSlots = 79;
-constexpr uint32_t kHookSize = 174, kSector = 512, kCodeSectors = 20;
+constexpr uint32_t kHookSize = 174, kSector = 512;
 
 std::vector<std::string> findings;
 void finding(const std::string& m) { findings.push_back(m); }
@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
   Glyphs mg;
   if (!mglyphs.empty()) mg = load_glyphs(mglyphs, "the program's");
 
+  if (code.size() + kHookSize > 0x10000) finding("the code and the hook pass the 64 KB of the kernel's code segment");
   if (!findings.empty()) {
     for (const auto& f : findings) std::fprintf(stderr, "mkimage: %s: %s\n", elf_path.c_str(), f.c_str());
     return 1;
@@ -267,13 +268,17 @@ int main(int argc, char** argv) {
     data[0x1747] = char(kg.count & 0xFF);
     data[0x1748] = char(kg.count >> 8);
   }
+  // The disk's code sectors: the image, the hook behind it, the last sector
+  // padded; the loader reads them into one segment at 7000:0000.
   uint32_t code_size = uint32_t(code.size());
   uint32_t sectors = (code_size + kHookSize + kSector - 1) / kSector;
+  uint32_t data_sectors = (kDataSize + kSector - 1) / kSector;
   if (!quiet)
-    std::printf("%s: kernel code image %u bytes (%u of the %u code sectors with the %u-byte hook, %d bytes left); "
+    std::printf("%s: kernel code image %u bytes, %u code sectors with the %u-byte hook (%u bytes spare), "
+                "%u data sectors, %u sectors in all; "
                 "KernelData %u bytes, texts and tables %u of %u bytes, %u of %u glyph records; state %u bytes at %s-%s\n",
-                name.c_str(), code_size, sectors, kCodeSectors, kHookSize,
-                int(kCodeSectors * kSector) - int(code_size + kHookSize), kDataSize, ro_used, 0xD12 - 0x669, kg.count,
+                name.c_str(), code_size, sectors, kHookSize, sectors * kSector - (code_size + kHookSize),
+                data_sectors, 1 + data_sectors + sectors, kDataSize, ro_used, 0xD12 - 0x669, kg.count,
                 kSlots, state_end - kStateAt, hex(kStateAt).c_str(), hex(state_end - 1).c_str());
 
   if (!code_out.empty()) write_all(code_out, code);

@@ -6,6 +6,7 @@
 #include <rt/print.h>
 
 #include "editor_internal.h"
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/disk.h"
 #include "kv/dosfile.h"
@@ -34,10 +35,10 @@ void DescribeObject(int kind, uint32_t cylinder, rt::File* report) {
   const char* what;
   bool table = kind == OBJECT_TABLE;
   if (table) {
-    lead = "分區表   => [ ";
-    what = cylinder == 0 ? "主要" : "邏輯";
+    lead = KV_TEXT("分區表   => [ ");
+    what = cylinder == 0 ? KV_TEXT("主要") : KV_TEXT("邏輯");
   } else {
-    lead = "引導扇區 => [ ";
+    lead = KV_TEXT("引導扇區 => [ ");
     OemNameText(PartScratch, oem);
     what = oem;
   }
@@ -67,7 +68,7 @@ void CloseReport(rt::File* f) {
 
 rt::File* AskReportFile(bool* cancelled) {
   *cancelled = false;
-  if (!AskYesNo(MSG_QUESTION, "是 否 將 結 果 存 檔 ？")) return nullptr;
+  if (!AskYesNo(MSG_QUESTION, KV_TEXT("是 否 將 結 果 存 檔 ？"))) return nullptr;
   static char name[REPORT_NAME + 2];
   name[0] = 0;
   *cancelled = true;
@@ -94,7 +95,7 @@ void ScanBootObjects(PartList* list) {
     if (cancelled) return;
   }
   uint32_t lastHead = d->lastHead < 2 ? d->lastHead : 2;
-  if (AskYesNo(MSG_QUESTION, "是 否 搜 尋 磁 柱 的 每 一 個 面 ？")) lastHead = d->lastHead;
+  if (AskYesNo(MSG_QUESTION, KV_TEXT("是 否 搜 尋 磁 柱 的 每 一 個 面 ？"))) lastHead = d->lastHead;
 
   RedrawPartScreen(1);
   c_textattr(0x1F);
@@ -127,7 +128,7 @@ void ScanBootObjects(PartList* list) {
           // A seek to where the stream stands writes out what it holds, so
           // that the report so far is in the file while the search waits.
           if (report) d_fseek(report, 0, rt::kSeekCur);
-          StatusMsg("暫 停！ 按 任 意 鍵 繼 續．．．");
+          StatusMsg(KV_TEXT("暫 停！ 按 任 意 鍵 繼 續．．．"));
           GetKey();
           StatusMsg("%s", kSearching);
         }
@@ -141,7 +142,7 @@ void ScanBootObjects(PartList* list) {
       if (list) {
         PartScratch[0x1FE] = PartScratch[0x1FF] = 0;
         bool ok = WorkWriteChs(h, c, 1, 1, PartScratch) == 0;
-        c_printfxy(53, int16_t(row), ok ? "︿已刪除︿" : "︿刪除失敗︿");
+        c_printfxy(53, int16_t(row), ok ? KV_TEXT("︿已刪除︿") : KV_TEXT("︿刪除失敗︿"));
       }
       if (++row > LAST_ROW) {
         c_textattr(0x1F);
@@ -151,13 +152,13 @@ void ScanBootObjects(PartList* list) {
     }
   }
   if (report) {
-    ReportPrintf(report, "\n%s\n", stopped ? "* 使用者中斷 *" : "搜 尋 完 畢 ！");
+    ReportPrintf(report, "\n%s\n", stopped ? KV_TEXT("* 使用者中斷 *") : KV_TEXT("搜 尋 完 畢 ！"));
     CloseReport(report);
   }
   c_textattr(0x1F);
   c_printfxy(9, int16_t(row), "%16c", ' ');
   if (!stopped) {
-    StatusMsg("搜 尋 完 畢 ！");
+    StatusMsg(KV_TEXT("搜 尋 完 畢 ！"));
     GetKey();
   }
   StatusMsg(nullptr);
@@ -173,7 +174,7 @@ uint16_t ReloadLogicals(PartList* list) {
 
 int AskLoadLeftoverChain(const PartEntry* extended) {
   if (WorkReadLba(PartStartLba(extended), 1, PartScratch) || !IsEbrLikeSector(PartScratch)) return 0;
-  return AskYesNo(MSG_QUESTION, "發 現 殘 存 的 邏 輯 分 區 表，\n是 否 嘗 試 載 入？");
+  return AskYesNo(MSG_QUESTION, KV_TEXT("發 現 殘 存 的 邏 輯 分 區 表，\n是 否 嘗 試 載 入？"));
 }
 
 void BootObjectMenu(PartList* list) {
@@ -189,7 +190,7 @@ void BootObjectMenu(PartList* list) {
       break;
     case 2:
       if (MustSaveFirst(PartState.unsaved)) break;
-      if (!AskYesNo(MSG_NOTICE, "確 定 要 移 除 殘 餘 開 機 物 件？")) {
+      if (!AskYesNo(MSG_NOTICE, KV_TEXT("確 定 要 移 除 殘 餘 開 機 物 件？"))) {
         MsgCancelled();
         break;
       }
@@ -200,7 +201,7 @@ void BootObjectMenu(PartList* list) {
         ErrorMsg(11);
         break;
       }
-      if (!AskYesNo(MSG_QUESTION, "確 定 要 重 新 載 入 邏 輯 分 區？")) {
+      if (!AskYesNo(MSG_QUESTION, KV_TEXT("確 定 要 重 新 載 入 邏 輯 分 區？"))) {
         MsgCancelled();
         break;
       }

@@ -1,6 +1,7 @@
 // The surface-test menu, the test's screen with its block map and bad-track
 // list, its report, and the safe-area window.
 #include "editor_internal.h"
+#include "kv/codetext.h"
 #include "kv/conio.h"
 #include "kv/console.h"
 #include "kv/disk.h"
@@ -54,8 +55,8 @@ void AreaText(const SafeArea& s, int number, char* out, size_t n) {
 }
 
 void ReportSafeAreas(rt::File* report, const SafeAreaTable* t) {
-  ReportPrintf(report, "\n\n%s\n", "------------- 安全區域表 -------------");
-  ReportPrintf(report, kAreaColumns, "編號", "啟始", "結束", "安全區域容量");
+  ReportPrintf(report, "\n\n%s\n", KV_TEXT("------------- 安全區域表 -------------"));
+  ReportPrintf(report, kAreaColumns, KV_TEXT("編號"), KV_TEXT("啟始"), KV_TEXT("結束"), KV_TEXT("安全區域容量"));
   ReportPrintf(report, "\n%s", kRule38);
   for (int i = 0; i < SafeAreaCount(t); ++i) {
     char row[80];
@@ -69,7 +70,7 @@ void ReportSafeAreas(rt::File* report, const SafeAreaTable* t) {
 void ShowSafeAreas(const SafeAreaTable* t) {
   if (!OpenMenuWindow(20, 5, 61, 18)) return;
   c_textattr(0x4F);
-  c_printfxy(22, 6, kAreaColumns, "編號", "啟始", "結束", "安全區域容量");
+  c_printfxy(22, 6, kAreaColumns, KV_TEXT("編號"), KV_TEXT("啟始"), KV_TEXT("結束"), KV_TEXT("安全區域容量"));
   c_printfxy(22, 7, "%s", kRule38);
   c_textattr(0x1F);
   for (int i = 0; i < SafeAreaCount(t); ++i) {
@@ -84,37 +85,37 @@ void ShowSafeAreas(const SafeAreaTable* t) {
 void SurfaceTest(uint32_t first, uint32_t last, SafeAreaTable* table) {
   DiskObject* d = WorkDisk();
   if (!DiskIsValid(d) || last < first || last > d->lastCylinder) return;
-  if (!AskYesNo(MSG_QUESTION, "確 定 要 進 行 檢 驗 ？")) return;
+  if (!AskYesNo(MSG_QUESTION, KV_TEXT("確 定 要 進 行 檢 驗 ？"))) return;
   bool cancelled;
   rt::File* report = AskReportFile(&cancelled);
   if (cancelled) return;
-  if (report) ReportPrintf(report, "%s\n================\n", "損壞磁柱  盤面");
+  if (report) ReportPrintf(report, "%s\n================\n", KV_TEXT("損壞磁柱  盤面"));
   SafeRun run{false, 0};
   if (table) ClearSafeAreas(table);
 
   RedrawPartScreen(1);
   c_textattr(0x1F);
   ScrClearRect(2, 1, 54, 1);
-  c_printfxy(3, 2, "檢查範圍：  第 %lu 磁柱 ～ 第 %lu 磁柱", (unsigned long)first, (unsigned long)last);
+  c_printfxy(3, 2, KV_TEXT("檢查範圍：  第 %lu 磁柱 ～ 第 %lu 磁柱"), (unsigned long)first, (unsigned long)last);
   static const int16_t kListRule[] = {5, 0};
   ScrBox(64, 3, 79, 18, kListRule);
-  c_printfxy(65, 4, "損壞磁柱  盤面");
+  c_printfxy(65, 4, KV_TEXT("損壞磁柱  盤面"));
 
   uint32_t heads = d->lastHead + 1;
   uint64_t tracks = uint64_t(last - first + 1) * heads;
   BlockLayout layout = LayoutBlocks(tracks);
   for (uint32_t b = 0; b < layout.blocks; ++b) DrawBlock(b, UNTESTED);
-  Legend(4, 20, UNTESTED, "未測試區塊");
-  Legend(4, 21, BAD, "損壞之區塊");
-  Legend(30, 20, TESTED, "已測試區塊");
-  Legend(30, 21, UNDER_TEST, "測試中區塊");
-  c_printfxy(55, 20, "損壞磁軌數： 0");
+  Legend(4, 20, UNTESTED, KV_TEXT("未測試區塊"));
+  Legend(4, 21, BAD, KV_TEXT("損壞之區塊"));
+  Legend(30, 20, TESTED, KV_TEXT("已測試區塊"));
+  Legend(30, 21, UNDER_TEST, KV_TEXT("測試中區塊"));
+  c_printfxy(55, 20, KV_TEXT("損壞磁軌數： 0"));
   c_gotoxy(3, 19);
   c_putsn("-", 51);
   c_textattr(0x1E);
-  c_printf(" 區塊 = %lu 磁區", (unsigned long)(layout.tracksPerBlock * d->sectorsPerTrack));
+  c_printf(KV_TEXT(" 區塊 = %lu 磁區"), (unsigned long)(layout.tracksPerBlock * d->sectorsPerTrack));
   c_textattr(0x1F);
-  StatusMsg("按 [Esc] 停 止 測 試");
+  StatusMsg(KV_TEXT("按 [Esc] 停 止 測 試"));
   WorkReset();
 
   uint64_t t = 0;
@@ -161,7 +162,7 @@ void SurfaceTest(uint32_t first, uint32_t last, SafeAreaTable* table) {
   bool areas = table && SafeAreaCount(table) > 0;
   if (table) SortSafeAreasByStart(table);
   if (bad) {
-    WarnBox("發 現 損 壞 磁 軌 ！");
+    WarnBox(KV_TEXT("發 現 損 壞 磁 軌 ！"));
     if (report && areas) ReportSafeAreas(report, table);
     CloseReport(report);
     if (areas) ShowSafeAreas(table);
@@ -187,7 +188,7 @@ void SurfaceTestMenu(SafeAreaTable* table) {
   } else if (SafeAreaCount(table)) {
     ShowSafeAreas(table);
   } else {
-    InfoBox("請先執行檢驗所有磁軌程序。");
+    InfoBox(KV_TEXT("請先執行檢驗所有磁軌程序。"));
   }
 }
 

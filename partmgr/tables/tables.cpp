@@ -1,6 +1,7 @@
 // Partition-table reading and writing (kv/tables.h).
 #include "kv/tables.h"
 
+#include "kv/codetext.h"
 #include "kv/partedit.h"
 #include "kv/parttype.h"
 
@@ -421,11 +422,12 @@ int FixBootSectorSize(const PartEntry* e) {
   return r;
 }
 
-// The MBR code's bytes (partmgr/mbr, generated from the blob).
+// The MBR code's bytes (partmgr/mbr, generated from the blob), in this
+// code's segment.
 extern const uint8_t MbrImage[0x169];
 
 size_t MbrCode(uint8_t* buffer) {
-  for (size_t i = 0; i < 0x169; ++i) buffer[i] = MbrImage[i];
+  CodeBytesTo(CodeSegment(), buffer, MbrImage, 0x169);
   for (size_t i = 0x169; i < 0x1A0; ++i) buffer[i] = 0;
   return 0x169;
 }

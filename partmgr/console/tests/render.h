@@ -83,6 +83,22 @@ struct Screen {
   }
 };
 
+// The colour number of an RGB pixel of a screen dump in mode 12h's default
+// palette: the nearest of the 16, or -1 when none is near.
+inline int colour_index(const uint8_t* rgb) {
+  static const uint8_t pal[16][3] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                     {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                     {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                     {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+  int best = -1, dist = 1 << 30;
+  for (int i = 0; i < 16; ++i) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += (int(rgb[c]) - pal[i][c]) * (int(rgb[c]) - pal[i][c]);
+    if (d < dist) dist = d, best = i;
+  }
+  return dist < 3 * 16 * 16 ? best : -1;
+}
+
 // The first cell whose pixels differ, as a message; empty when all match.
 inline std::string first_difference(const std::vector<int>& want, const std::vector<int>& got) {
   for (int y = 0; y < 480; ++y)

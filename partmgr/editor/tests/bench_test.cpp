@@ -174,7 +174,7 @@ TEST_F(EdTest, KorvanePartitionToolFromTheMainScreen) {
        "n{wait 500ms}"               // no undo journal
        "{enter}{wait 1s}"            // "saved"
        "{esc}{wait 1s}"              // back to the main screen
-       "{esc}{wait 1s} {wait 1s}");  // out of the program: the box on written tables
+       "q{wait 1s} {wait 1s}");      // out of the program: the box on written tables
   auto r = run("KORVANE.EXE", "");
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_NE(out().find("Bye Bye!"), std::string::npos) << out();

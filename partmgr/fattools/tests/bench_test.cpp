@@ -63,7 +63,7 @@ class FatToolsBench : public vpc::PcTest {
          script +
          "{esc}{wait 500ms}"    // out of the FAT tools
          "{esc}{wait 1s}"       // out of the partition tool
-         "{esc}{wait 1s} {wait 1s}");
+         "q{wait 1s} {wait 1s}");  // out of the program from the main menu
     auto r = run("KORVANE.EXE", "");
     ASSERT_TRUE(r.ok()) << r.message << "\n" << screen();
     EXPECT_NE(out().find("Bye Bye!"), std::string::npos) << screen();
@@ -225,7 +225,7 @@ TEST_F(FatToolsBench, SectorEditorDumpAndRestore) {
        "r{wait 300ms}RST.BIN{enter}{wait 300ms}512{enter}{wait 300ms}y{wait 300ms}0{enter}{wait 1s}"
        "{pgdn}{wait 300ms}e{wait 300ms}AB{esc}{wait 300ms}y{wait 300ms}"  // a byte edited in place
        "{down}{down}{wait 300ms}f{wait 300ms}5A{enter}{wait 300ms}3{enter}{wait 300ms}y{wait 1s}"  // 3 sectors filled
-       "{esc}{wait 500ms}{esc}{wait 1s}{esc}{wait 1s} {wait 1s}");
+       "{esc}{wait 500ms}{esc}{wait 1s}q{wait 1s} {wait 1s}");
   auto r = run("KORVANE.EXE", "");
   ASSERT_TRUE(r.ok()) << r.message << "\n" << screen();
   ASSERT_TRUE(exists("DUMP.BIN")) << screen();

@@ -86,9 +86,10 @@ class Korvane : public vpc::PcTest {
     auto r = More(keys);
     ASSERT_TRUE(Waiting(r)) << keys << ": " << r.message << "\n" << Screen();
   }
-  // Out of the partition tool and the program (nothing left unsaved).
+  // Out of the partition tool and, from the main menu, the program (nothing
+  // left unsaved).
   void Leave() {
-    auto r = More("{esc}{esc} ");
+    auto r = More("{esc}q ");
     EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
   }
 

@@ -173,7 +173,7 @@ TEST_F(BootObjects, TypeChangedToExtendedOverAnOldChainLoadsIt) {
   Step("y");
   for (const char* row : {"     5             20        49", "     6             50        79", "     7             80        99"})
     EXPECT_TRUE(Shows(row)) << row << "\n" << Screen();
-  auto r = More("{esc}ny{esc}");  // leave without saving
+  auto r = More("{esc}nyq");  // leave without saving
   EXPECT_TRUE(r.ok()) << r.message << "\n" << Screen();
 }
 

@@ -87,12 +87,15 @@ TEST_F(FirstScreen, WithTwoHardDisksAndAFloppyMatchesAnIndependentRendering) {
     }
   ASSERT_NE(at, std::string::npos) << "no KernelData at DS:0271h";
   // The program carries the image as it was checked: its code bytes, and
-  // KernelData as the disk would hold it (but the glyph cache, which the
+  // KernelData as the disk would hold it (but the boot menu, which the
+  // program edits in place and starts empty, and the glyph cache, which the
   // drawing filled).
   std::string code = peers::read_file(IMAGE_CODE), data = peers::read_file(IMAGE_DATA);
   ASSERT_FALSE(code.empty());
   EXPECT_NE(m.find(code), std::string::npos);
-  EXPECT_EQ(m.substr(at + 0x271, 0xD14), data.substr(0, 0xD14));
+  constexpr size_t kMenuAt = 9, kMenuEnd = 9 + 1627;
+  EXPECT_EQ(m.substr(at + 0x271, kMenuAt), data.substr(0, kMenuAt));
+  EXPECT_EQ(m.substr(at + 0x271 + kMenuEnd, 0xD14 - kMenuEnd), data.substr(kMenuEnd, 0xD14 - kMenuEnd));
   EXPECT_EQ(m.substr(at + 0x271 + 0xD18, data.size() - 0xD18), data.substr(0xD18));
 
   uint16_t state = kvtest::state_offset(IMAGE_ELF);

@@ -171,21 +171,6 @@ TEST_F(KernelImage, AtPowerOnInTheBenchDrawsTheSameCells) {
   EXPECT_EQ(mc[2], 0xFF) << "the loader's fill is not there";
 }
 
-// Standard VGA colours of mode 12h's default palette.
-int colour_index(const uint8_t* rgb) {
-  static const uint8_t pal[16][3] = {{0, 0, 0},       {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                                     {170, 0, 0},     {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                                     {85, 85, 85},    {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                                     {255, 85, 85},   {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
-  int best = -1, dist = 1 << 30;
-  for (int i = 0; i < 16; ++i) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d += (int(rgb[c]) - pal[i][c]) * (int(rgb[c]) - pal[i][c]);
-    if (d < dist) dist = d, best = i;
-  }
-  return dist < 3 * 16 * 16 ? best : -1;
-}
-
 TEST(KernelImageQemu, AtPowerOnInQemuDrawsTheSameCells) {
   if (!peers::have_program("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
   std::string disk = boot_disk();
@@ -213,7 +198,7 @@ TEST(KernelImageQemu, AtPowerOnInQemuDrawsTheSameCells) {
   kvtest::Screen s = kernel_screen(kernel_glyphs());
   std::vector<int> got(640 * 480);
   for (unsigned y = 0; y < 480; ++y)
-    for (unsigned x = 0; x < 640; ++x) got[y * 640 + x] = colour_index(pic->at(x, y));
+    for (unsigned x = 0; x < 640; ++x) got[y * 640 + x] = kvtest::colour_index(pic->at(x, y));
   EXPECT_EQ(kvtest::first_difference(s.pixels(font.data()), got), "");
 }
 

@@ -82,11 +82,14 @@ int ParseOptions(int argc, char** argv);
 void HelpText();
 void AboutBox();
 
-// The main screen until the boot-manager menus arrive: a menu of what the
-// program can do so far; returns the next start item, or -1 to end.
-int ProvisionalMenu(int start);
-// Its frame: the title, the box, the disk counts and what is not built yet.
-void ProvisionalFrame();
+// The boot-manager screen: the frame (the screen cleared first when asked)
+// with the item list's heading and numbers, the title row, and the three
+// menus at the bottom right. Each menu runs from its start item and
+// returns the next one, or -1 to end the program.
+void DrawMainFrame(int clear);
+int MainMenu(int start);
+int EditMenuScreen(int start);
+int AdvancedMenu(int start);
 
 // Start-up hooks of the partition tool and the boot-menu editor, and the
 // title line (mode 0: the title row; 1: the expert-mode mark).

@@ -14,8 +14,11 @@ extern PartList EditList;
 
 // Names of the system IDs 00h-FFh and the pseudo IDs 100h-103h.
 constexpr int PART_TYPE_NAMES = 260;
-extern const char* const PartTypeNames[PART_TYPE_NAMES];
-extern const char* const UnknownTypeName;
+// The name of a system ID, in a text slot (kv/codetext.h): good until a
+// few further texts are taken. An ID beyond the table names as unknown.
+const char* PartTypeName(int id);
+// Whether the table knows the ID.
+bool PartTypeKnown(int id);
 
 // Row filters of PartListView: whether row index (0-based) can be chosen.
 using RowFilter = bool (*)(const PartList* list, int index);

@@ -76,4 +76,47 @@ static_assert(offsetof(BootMenuItem, key_count) == 18 && offsetof(BootMenuItem, 
 static_assert(offsetof(BootMenuItem, hidden) == 52 && offsetof(BootMenuItem, keep_active) == 94);
 static_assert(offsetof(BootMenuItem, current_type) == 96 && offsetof(BootMenuItem, never_swap) == 98);
 
+// Stored passwords. A password is typed as up to 11 characters and padded
+// with NUL bytes to 11; what the menu keeps is a salted one-way function of
+// those 11 bytes, 11 bytes long, beside its salt (the key byte, 1-255; 0
+// means no password). The same routine serves the editor when a password is
+// set and the kernel when one is typed at power-on, so the stored form can
+// be checked but never turned back into the password.
+constexpr int kPasswordLength = 11;
+
+// Menu checks (CheckBootMenu): the first rule a menu breaks.
+enum BootMenuFault : int {
+  kMenuOk = 0,
+  kMenuBadCount,      // more than 15 items
+  kMenuBadCountdown,  // count-down outside -1..99
+  kMenuBadDefault,    // default item beyond the item count
+  kMenuBadName,       // an item's name without its NUL in 16 bytes
+  kMenuBadKeys,       // more than 10 virtual keys
+  kMenuBadHidden,     // a hidden list unsorted, with a floppy drive, or not ended by pair 21
+};
+
+extern "C" {
+
+// The one-way form of typed (11 bytes, NUL-padded) with the salt key (1-255)
+// into out (11 bytes; it may not overlap typed).
+void ScramblePassword(const uint8_t* typed, uint8_t key, uint8_t* out);
+// 1 when typed (11 bytes) is the password whose one-way form is stored
+// under key; 0 when not or when key is 0 (no password set).
+int PasswordMatches(const uint8_t* typed, const uint8_t* stored, uint8_t key);
+// Overwrites n bytes with zeros in a way the compiler keeps (typed
+// passwords and their copies, once checked or stored).
+void WipeBytes(void* p, uint16_t n);
+
+// The first rule that a menu read from a file or a disk breaks (the items
+// beyond the count are not looked at), or kMenuOk.
+int CheckBootMenu(const BootMenuConfig* menu);
+// Brings a menu within those rules in place, as the kernel does with the
+// menu it was loaded with: the count cut to 15, the count-down to -1..99, a
+// default beyond the count to 0, names ended at byte 15, key counts cut to
+// 10, and each hidden list ended at its first pair that is out of order or
+// names a floppy, pair 21 always the end.
+void ClampBootMenu(BootMenuConfig* menu);
+
+}  // extern "C"
+
 }  // namespace kv

@@ -69,8 +69,10 @@ extern uint16_t BootMode;
 // before the console and the disks are used.
 void KernelStateInit();
 
-// The empty routine that marks the end of the code image.
-void KernelEnd();
+// The routine that marks the end of the code image: it returns the offset
+// just past itself (the code image's size plus its start) in the running
+// code segment. On disk the drive-swap hook follows there.
+uint16_t KernelEnd();
 
 }  // extern "C"
 
