@@ -47,12 +47,14 @@ void empty_root(Drive& d) {
   d.vol_blocks = 0;
 }
 
-// The six bytes at p are the type byte 1 and the five letters of `magic`.
-__attribute__((noinline)) bool has_magic(const uint8_t* p, const char* magic) {
-  for (unsigned i = 0; i < 6; ++i)
-    if (p[i] != uint8_t(magic[i])) return false;
-  return true;
-}
+// The six bytes at p are the type byte 1 and five letters, given as the
+// first four bytes and the last two (compared as words: no string in the
+// resident data).
+bool has_magic(const uint8_t* p, uint32_t head, uint16_t tail) { return rd32(p) == head && rd16(p + 4) == tail; }
+constexpr uint32_t kIsoHead = 0x30444301;  // 01h "CD0"
+constexpr uint16_t kIsoTail = 0x3130;      // "01"
+constexpr uint32_t kHsHead = 0x52444301;   // 01h "CDR"
+constexpr uint16_t kHsTail = 0x4D4F;       // "OM"
 
 }  // namespace
 
@@ -130,9 +132,9 @@ void CdRecogniseVolume(Drive& d) {
   // ISO 9660: type 1 and "CD001" at byte 0. High Sierra: type 1 and "CDROM"
   // at byte 8, and every field used here 8 bytes further on (the root
   // record 24).
-  bool hs = !has_magic(s, "\1CD001");
+  bool hs = !has_magic(s, kIsoHead, kIsoTail);
   const uint8_t* t = s + (hs ? 8 : 0);
-  if (hs && !has_magic(t, "\1CDROM")) return;
+  if (hs && !has_magic(t, kHsHead, kHsTail)) return;
   // Only primary descriptors (type 1) of 2,048-byte blocks are served: block
   // numbers on the disc then equal the driver's sector numbers, and every
   // directory block fits the buffer.

@@ -32,11 +32,14 @@ namespace {
 void CdUninstallCall(rt::Frame* f) {
   if (!cd_vector_ours()) return;
   CdReleaseDrives();
-  rt::FarPtr psp(_rt_psp, 0);
+  // Tiny model: the PSP is the code segment (the start code's copy of it
+  // lies in memory the stack reuses).
+  uint16_t seg = rt::code_seg();
+  rt::FarPtr psp(seg, 0);
   rt::far_write16(psp + 0x16, f->cx);
   rt::far_write16(psp + 0x0A, f->dx);
   rt::far_write16(psp + 0x0C, f->ds);
-  cd_unload_exit(_rt_psp);
+  cd_unload_exit(seg);
 }
 
 }  // namespace
