@@ -7,6 +7,12 @@
 
 namespace cd {
 
+#if RT_DOS
+// The offsets the 16-bit forms in small.S use.
+static_assert(offsetof(Drive, root) == 28 && offsetof(DirNode, next) == 28 && offsetof(DirNode, prev) == 32);
+#endif
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 namespace {
 char upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 32) : char(c); }
 }  // namespace
@@ -33,6 +39,7 @@ void CdFcbName(char* dst, unsigned length, const uint8_t* src) {
     }
   }
 }
+#endif
 
 bool CdMatchName(const char* name, const char* pattern) {
   for (unsigned i = 0; i < 11; ++i)
@@ -40,13 +47,16 @@ bool CdMatchName(const char* name, const char* pattern) {
   return true;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t CdDosDate(const uint8_t* r) {
   uint16_t md = uint16_t((r[1] & 15) << 5 | (r[2] & 31));
   return r[0] >= 80 ? uint16_t((r[0] - 80) << 9 | md) : md;
 }
 
 uint16_t CdDosTime(const uint8_t* r) { return uint16_t((r[3] & 31) << 11 | (r[4] & 63) << 5 | (r[5] >> 1 & 31)); }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) {
   if (off + 1u >= size) return nullptr;
   const uint8_t* r = block + off;
@@ -56,6 +66,7 @@ const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) 
   off = uint16_t(off + len);
   return r;
 }
+#endif
 
 uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
   if (first >= d.vol_blocks) return 0;
@@ -64,6 +75,7 @@ uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
   return n;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdMoveToFront(Drive& d, DirNode* n) {
   n->prev->next = n->next;
   n->next->prev = n->prev;
@@ -72,6 +84,7 @@ void CdMoveToFront(Drive& d, DirNode* n) {
   d.root.next->prev = n;
   d.root.next = n;
 }
+#endif
 
 void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent) {
   for (unsigned i = 0; i < 11; ++i) n.name[i] = name[i];
@@ -178,7 +191,7 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
   const char want[7] = {'\\', '\\', char(d.letter), '.', '\\', char('A' + d.unit), '.'};
   char s[8];
-  rt::far_copy_in(s, p, sizeof s);  // a near copy: one far access
+  FarIn(s, p, sizeof s);  // a near copy: one far access
   for (unsigned i = 0; i < 7; ++i)
     if (s[i] != want[i]) return false;
   return s[7] == 0 || s[7] == '\\';

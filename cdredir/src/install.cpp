@@ -161,7 +161,7 @@ RT_INIT int CdFindFreeLetter(uint8_t from) {
 RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::FarAddr hdr) {
   rt::FarPtr e = CdsEntry(drive);
   const char path[9] = {'\\', '\\', char('A' + drive), '.', '\\', char('A' + unit), '.', 0, 0};
-  rt::far_copy_out(e, path, 8);
+  cd_far_out(e.to_u32(), path, 8);
   rt::far_write16(e + 0x43, 0xC080);
   rt::far_write16(e + 0x49, 0);
   rt::far_write16(e + 0x4B, rt::code_seg());

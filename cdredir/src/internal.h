@@ -23,6 +23,17 @@ inline common::FarAddr ToFarAddr(rt::FarPtr p) {
 }
 inline rt::FarPtr FarFromU32(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
 
+// Copies between near and far memory (VALMORE.EXE: 16-bit code in small.S).
+#if RT_DOS
+extern "C" void cd_far_in(void* dst, uint32_t src, uint16_t n);
+extern "C" void cd_far_out(uint32_t dst, const void* src, uint16_t n);
+inline void FarIn(void* dst, rt::FarPtr src, uint16_t n) { cd_far_in(dst, src.to_u32(), n); }
+inline void FarOut(rt::FarPtr dst, const void* src, uint16_t n) { cd_far_out(dst.to_u32(), src, n); }
+#else
+inline void FarIn(void* dst, rt::FarPtr src, uint16_t n) { rt::far_copy_in(dst, src, n); }
+inline void FarOut(rt::FarPtr dst, const void* src, uint16_t n) { rt::far_copy_out(dst, src, n); }
+#endif
+
 // The 11-character form of a path component (at most 12 characters and a
 // NUL).
 inline void CdComponentName(char* dst, const char* comp) { CdFcbName(dst, 12, reinterpret_cast<const uint8_t*>(comp)); }

@@ -27,5 +27,6 @@ extern uint8_t __rtstart_end[];
 // read once the program runs) up to the top of cd_stack_area.
 extern uint8_t _rt_msg386[], cd_stack_area[];
 int cd_presence();
+void cd_far_out(uint32_t dst, const void* src, uint16_t n);  // resident, small.S
 int cd_uninstall_call(uint16_t psp);
 }

@@ -77,7 +77,7 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   if (int e = CdWalkPath(d, n)) return c.fail(uint16_t(e));
   if (n->attr & 0x10) return c.fail(err::kFileNotFound);
   SftRec s;
-  rt::far_copy_in(&s, Sft(c), sizeof s);
+  FarIn(&s, Sft(c), sizeof s);
   s.mode |= 2;
   s.attr = n->attr;
   s.info = uint16_t(0x8040 | d.number);
@@ -87,14 +87,14 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   s.pos = 0;
   s.first = n->first;
   for (unsigned i = 0; i < 11; ++i) s.name[i] = n->name[i];
-  rt::far_copy_out(Sft(c), &s, sizeof s);
+  FarOut(Sft(c), &s, sizeof s);
   if (extended) c.cx = 1;  // action taken: the file was opened
   c.ok(0);
 }
 
 void CdRead(Drive& d, Call& c) {
   SftRec s;
-  rt::far_copy_in(&s, Sft(c), sizeof s);
+  FarIn(&s, Sft(c), sizeof s);
   if (s.pos >= s.size) {
     c.cx = 0;
     return c.ok(0);
@@ -112,7 +112,7 @@ void CdRead(Drive& d, Call& c) {
       if (CdReadSector(block)) break;
       n = uint16_t(bs - in);
       if (n > rem) n = rem;
-      rt::far_copy_out(to, d.buffer + in, n);
+      FarOut(to, d.buffer + in, n);
     } else {
       n = uint16_t(rem / bs * bs);
       if (CdReadLong(to, block, uint16_t(n / bs)) != common::DEV_STATUS_DONE) break;
@@ -148,7 +148,7 @@ void CdDiskSpace(Drive& d, Call& c) {
 void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
-  rt::far_copy_in(&f, at, sizeof f);
+  FarIn(&f, at, sizeof f);
   for (unsigned i = 0; i < 11; ++i) f.name[i] = name[i];
   f.attr = attr;
   f.time = f.date = 0;
@@ -158,7 +158,7 @@ void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
     f.date = CdDosDate(rec + 18);
     f.size = rd32(rec + 10);
   }
-  rt::far_copy_out(at, &f, sizeof f);
+  FarOut(at, &f, sizeof f);
 }
 
 // Finds the next entry from the search data block `s` and writes the
@@ -194,7 +194,7 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
     s.pos = 1;
     s.left = 0;
   }
-  rt::far_copy_out(g.dos.sdb, &s, sizeof s);
+  FarOut(g.dos.sdb, &s, sizeof s);
 }
 
 void CdFindFirst(Drive& d, Call& c) {
@@ -225,7 +225,7 @@ void CdFindFirst(Drive& d, Call& c) {
   uint32_t blocks = CdDirBlocks(d, dir->first, dir->length);
   s.left = blocks > 0xFFFF ? 0xFFFF : uint16_t(blocks);
   if (label) {
-    rt::far_copy_out(g.dos.sdb, &s, sizeof s);
+    FarOut(g.dos.sdb, &s, sizeof s);
     return c.ok(0);
   }
   CdFindNext(d, c, s);
@@ -277,7 +277,7 @@ void CdDispatch(Call& c) {
     }
     case 0x1C: {
       SdbRec s;
-      rt::far_copy_in(&s, g.dos.sdb, sizeof s);
+      FarIn(&s, g.dos.sdb, sizeof s);
       if (!(s.drive & 0x40)) break;
       int r = CdSelectDrive(uint8_t('A' + (s.drive & 0x1F)), c);
       if (r == 1) break;

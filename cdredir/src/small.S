@@ -1,0 +1,219 @@
+// Small services of VALMORE's resident part as 16-bit code: the name
+// conversion, the directory-record walk, the recording-date conversions,
+// the cache's move to the front and the copies between near and far
+// memory. The compiler's 386 code for them carries an operand- or
+// address-size prefix on nearly every instruction; these take half the
+// room or less. The host build (and its tests) uses the C++ forms beside
+// their declarations; the bench runs these.
+//
+// Calls come from the compiler's code: arguments in EAX, EDX, ECX, the
+// result in EAX (AL for bool), EBX, ESI, EDI, EBP kept whole, DF clear on
+// entry and exit, ES = DS = SS = CS (tiny model), every near pointer's high
+// half zero; entered with CALLL, left with RETL.
+        .code16
+        .text
+
+// void cd::CdFcbName(char* dst, unsigned length, const uint8_t* src)
+// 11 blanks; then "." or ".." for the one-byte names 00h and 01h; else the
+// name up to '.', ';' or NUL (at most 11 characters) and, behind a '.', the
+// extension into the last three places, upper-cased, never past `length`.
+        .globl  _ZN2cd9CdFcbNameEPcjPKh
+_ZN2cd9CdFcbNameEPcjPKh:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %ax, %di                // DI: dst
+        movw    %cx, %si                // SI: src
+        movw    $11, %cx
+        movb    $' ', %al
+        pushw   %di
+        rep stosb
+        popw    %di
+        leaw    (%si), %bx
+        addw    %dx, %bx                // BX: end of the source
+        cmpw    $1, %dx
+        jne     2f
+        movb    (%si), %al
+        cmpb    $1, %al
+        ja      2f
+        movb    $'.', (%di)             // 00h: "."; 01h: ".."
+        jb      9f
+        movb    $'.', 1(%di)
+        jmp     9f
+2:      leaw    11(%di), %dx            // DX: end of dst
+3:      cmpw    %dx, %di                // the name: up to 11 characters
+        jae     4f
+        cmpw    %bx, %si
+        jae     9f
+        lodsb
+        cmpb    $'.', %al
+        je      5f
+        call    7f
+        jmp     3b
+4:      cmpw    %bx, %si                // 11 characters: a '.' may follow
+        jae     9f
+        cmpb    $'.', (%si)
+        jne     9f
+        incw    %si
+5:      movw    %dx, %di                // the extension: the last three places
+        subw    $3, %di
+6:      cmpw    %dx, %di
+        jae     9f
+        cmpw    %bx, %si
+        jae     9f
+        lodsb
+        call    7f
+        jmp     6b
+// AL to dst upper-cased; ';' and NUL end the name (the caller's return
+// address is dropped).
+7:      cmpb    $';', %al
+        je      8f
+        testb   %al, %al
+        je      8f
+        cmpb    $'a', %al
+        jb      1f
+        cmpb    $'z', %al
+        ja      1f
+        subb    $32, %al
+1:      stosb
+        ret
+8:      popw    %ax
+9:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+
+// const uint8_t* cd::CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off)
+// The record at block+off when it lies wholly in the block (at least 34
+// bytes, a name of 1 or more bytes inside it), off advanced past it; else 0.
+        .globl  _ZN2cd12CdNextRecordEPKhtRt
+_ZN2cd12CdNextRecordEPKhtRt:
+        pushl   %ebx
+        pushl   %esi
+        movw    %cx, %bx                // BX: &off
+        movw    (%bx), %si
+        leaw    1(%si), %cx
+        cmpw    %dx, %cx                // off + 1 >= size: none
+        jae     8f
+        addw    %ax, %si                // SI: the record
+        xorw    %cx, %cx
+        movb    (%si), %cl              // CX: its length
+        cmpb    $34, %cl
+        jb      8f
+        movw    (%bx), %ax
+        addw    %cx, %ax
+        cmpw    %dx, %ax                // past the block's end
+        ja      8f
+        movb    32(%si), %dl            // the name's length
+        testb   %dl, %dl
+        je      8f
+        xorb    %dh, %dh
+        addw    $33, %dx
+        cmpw    %cx, %dx                // the name past the record
+        ja      8f
+        movw    %ax, (%bx)
+        movzwl  %si, %eax
+        jmp     9f
+8:      xorl    %eax, %eax
+9:      popl    %esi
+        popl    %ebx
+        retl
+
+// uint16_t cd::CdDosDate(const uint8_t* r): the DOS date of a recording
+// date (years since 1900, month, day); a year before 1980 keeps only month
+// and day.
+        .globl  _ZN2cd9CdDosDateEPKh
+_ZN2cd9CdDosDateEPKh:
+        pushl   %ebx
+        movw    %ax, %bx
+        movb    1(%bx), %al
+        andw    $15, %ax
+        shlw    $5, %ax
+        movb    2(%bx), %dl
+        andb    $31, %dl
+        orb     %dl, %al
+        movb    (%bx), %dl
+        subb    $80, %dl
+        jb      1f
+        shlb    $1, %dl
+        orb     %dl, %ah
+1:      popl    %ebx
+        retl
+
+// uint16_t cd::CdDosTime(const uint8_t* r): the DOS time of a recording
+// date (hour, minute, second at bytes 3 to 5).
+        .globl  _ZN2cd9CdDosTimeEPKh
+_ZN2cd9CdDosTimeEPKh:
+        pushl   %ebx
+        movw    %ax, %bx
+        movb    4(%bx), %al
+        andw    $63, %ax
+        shlw    $5, %ax
+        movb    5(%bx), %dl
+        shrb    $1, %dl
+        andb    $31, %dl
+        orb     %dl, %al
+        movb    3(%bx), %dl
+        andb    $31, %dl
+        shlb    $3, %dl
+        orb     %dl, %ah
+        popl    %ebx
+        retl
+
+// void cd::CdMoveToFront(Drive& d, DirNode* n): n out of the ring and in
+// behind the root node (d.root at 28, next and prev at 28 and 32 of a node).
+        .globl  _ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE
+_ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %bx                // BX: n
+        movl    32(%bx), %esi           // n->prev->next = n->next
+        movl    28(%bx), %edi
+        movl    %edi, 28(%si)
+        movl    %esi, 32(%di)           // n->next->prev = n->prev
+        addw    $28, %ax                // EAX: &d.root
+        movw    %ax, %si
+        movl    28(%si), %edi
+        movl    %edi, 28(%bx)           // n->next = root.next
+        movl    %eax, 32(%bx)           // n->prev = &root
+        movl    %edx, 32(%di)           // root.next->prev = n
+        movl    %edx, 28(%si)           // root.next = n
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+
+// void cd_far_in(void* dst, uint32_t src, uint16_t n): n bytes from the
+// far address src (segment in the high half) to dst.
+        .globl  cd_far_in
+cd_far_in:
+        pushl   %esi
+        pushl   %edi
+        movw    %ax, %di
+        movw    %dx, %si
+        shrl    $16, %edx
+        pushw   %ds
+        movw    %dx, %ds
+        rep movsb
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        retl
+
+// void cd_far_out(uint32_t dst, const void* src, uint16_t n): n bytes from
+// src to the far address dst.
+        .globl  cd_far_out
+cd_far_out:
+        pushl   %esi
+        pushl   %edi
+        movw    %ax, %di
+        movw    %dx, %si
+        shrl    $16, %eax
+        pushw   %es
+        movw    %ax, %es
+        rep movsb
+        popw    %es
+        popl    %edi
+        popl    %esi
+        retl
