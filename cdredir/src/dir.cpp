@@ -10,6 +10,11 @@ namespace cd {
 #if RT_DOS
 // The offsets the 16-bit forms in small.S use.
 static_assert(offsetof(Drive, root) == 28 && offsetof(DirNode, next) == 28 && offsetof(DirNode, prev) == 32);
+static_assert(offsetof(Drive, letter) == 1 && offsetof(Drive, unit) == 2 && offsetof(Drive, flags_off) == 3 &&
+              offsetof(Drive, vol_blocks) == 24 && sizeof(Drive) == 88);
+static_assert(offsetof(DirNode, attr) == 11 && offsetof(DirNode, time) == 12 && offsetof(DirNode, date) == 14 &&
+              offsetof(DirNode, first) == 16 && offsetof(DirNode, length) == 20 && offsetof(DirNode, parent) == 24);
+static_assert(offsetof(State, drives) == 4 && offsetof(State, count) == 8 && offsetof(State, cur_index) == 10);
 #endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
@@ -68,12 +73,14 @@ const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) 
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
   if (first >= d.vol_blocks) return 0;
   uint32_t n = length / kBlock + (length % kBlock ? 1 : 0);
   if (n > d.vol_blocks - first) n = d.vol_blocks - first;  // never past the volume's end
   return n;
 }
+#endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
 void CdMoveToFront(Drive& d, DirNode* n) {
@@ -86,6 +93,7 @@ void CdMoveToFront(Drive& d, DirNode* n) {
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent) {
   for (unsigned i = 0; i < 11; ++i) n.name[i] = name[i];
   n.attr = (rec[d.flags_off] & 2) ? 0x10 : 0;
@@ -95,6 +103,7 @@ void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, 
   n.length = rd32(rec + 10);
   n.parent = parent;
 }
+#endif
 
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found) {
   uint32_t blocks = CdDirBlocks(d, dir.first, dir.length);
@@ -178,6 +187,7 @@ int CdWalkPath(Drive& d, DirNode*& out) {
   return WalkComponents(d, g.dos.fname + 8, kPathMax - 8, out);
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
   uint16_t cut = from, end = from;
   for (; end < kPathMax && rt::far_read8(p + end) != 0; ++end)
@@ -187,7 +197,9 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
   last[k] = 0;
   return cut;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
   const char want[7] = {'\\', '\\', char(d.letter), '.', '\\', char('A' + d.unit), '.'};
   char s[8];
@@ -196,5 +208,6 @@ bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
     if (s[i] != want[i]) return false;
   return s[7] == 0 || s[7] == '\\';
 }
+#endif
 
 }  // namespace cd

@@ -96,6 +96,7 @@ int CdReadSector(uint32_t sector) {
   return 0;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdFindDrive(uint8_t letter) {
   for (uint8_t i = 0; i < g.count; ++i) {
     if (g.drives[i].letter != letter) continue;
@@ -104,6 +105,7 @@ int CdFindDrive(uint8_t letter) {
   }
   return 1;
 }
+#endif
 
 int CdSelectDrive(uint8_t letter, Call& c) {
   if (CdFindDrive(letter)) return 1;

@@ -217,3 +217,169 @@ cd_far_out:
         popl    %edi
         popl    %esi
         retl
+
+// uint16_t cd::SplitPath(rt::FarPtr p, uint16_t from, char* last)
+// The last backslash at or after `from` before the path's NUL (within 128
+// bytes), or `from` when there is none; the component behind it, up to 12
+// characters and a NUL, into `last`. Offsets wrap within p's segment.
+        .globl  _ZN2cd9SplitPathEN2rt6FarPtrEtPc
+_ZN2cd9SplitPathEN2rt6FarPtrEtPc:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %cx, %di                // ES:DI: last
+        movw    %ax, %si
+        shrl    $16, %eax
+        pushw   %ds
+        movw    %ax, %ds                // DS:SI: the path
+        movw    %dx, %bx                // BX: end, from `from` on
+        movw    %dx, %cx                // CX: the cut
+1:      cmpw    $128, %bx
+        jae     3f
+        movb    (%bx,%si), %al
+        testb   %al, %al
+        je      3f
+        cmpb    $'\\', %al
+        jne     2f
+        movw    %bx, %cx
+2:      incw    %bx
+        jmp     1b
+3:      movw    %bx, %ax                // AX: end
+        movw    %cx, %bx
+        pushw   %bx
+        incw    %bx                     // BX: the component
+        movw    $12, %cx
+4:      cmpw    %ax, %bx
+        jae     5f
+        movb    (%bx,%si), %dl
+        movb    %dl, %es:(%di)
+        incw    %di
+        incw    %bx
+        loop    4b
+5:      movb    $0, %es:(%di)
+        popw    %ax
+        popw    %ds
+        movzwl  %ax, %eax
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+
+// bool cd::CdOwnsPrefix(rt::FarPtr p, const Drive& d): p begins with the
+// drive's prefix "\\L.\U." (d.letter at 1, d.unit at 2) followed by NUL or
+// a backslash.
+        .globl  _ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE
+_ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE:
+        pushl   %ebx
+        pushl   %esi
+        movw    %dx, %bx
+        movw    %ax, %si
+        shrl    $16, %eax
+        movw    %ax, %fs
+        xorw    %ax, %ax
+        cmpw    $0x5C5C, %fs:(%si)      // "\\"
+        jne     9f
+        movb    1(%bx), %dl
+        movb    $'.', %dh
+        cmpw    %dx, %fs:2(%si)         // the letter and '.'
+        jne     9f
+        movb    $'\\', %dl
+        movb    2(%bx), %dh
+        addb    $'A', %dh
+        cmpw    %dx, %fs:4(%si)         // '\' and the unit's letter
+        jne     9f
+        cmpb    $'.', %fs:6(%si)
+        jne     9f
+        movb    %fs:7(%si), %dl
+        testb   %dl, %dl
+        je      8f
+        cmpb    $'\\', %dl
+        jne     9f
+8:      incw    %ax
+9:      popl    %esi
+        popl    %ebx
+        retl
+
+// int cd::CdFindDrive(uint8_t letter): 0 with the drive of that letter made
+// current (cd::g: drives at 4, count at 8, cur_index at 10; a Drive is 88
+// bytes, its letter at 1), 1 when none is ours.
+        .globl  _ZN2cd11CdFindDriveEh
+_ZN2cd11CdFindDriveEh:
+        pushl   %ebx
+        movw    _ZN2cd1gE+4, %bx
+        xorw    %cx, %cx
+1:      cmpb    _ZN2cd1gE+8, %cl
+        jae     8f
+        cmpb    %al, 1(%bx)
+        je      2f
+        addw    $88, %bx
+        incw    %cx
+        jmp     1b
+2:      movb    %cl, _ZN2cd1gE+10
+        xorl    %eax, %eax
+        jmp     9f
+8:      xorl    %eax, %eax
+        incw    %ax
+9:      popl    %ebx
+        retl
+
+// uint32_t cd::CdDirBlocks(const Drive& d, uint32_t first, uint32_t length)
+// The blocks of `length` bytes from `first`, never past the volume's end
+// (d.vol_blocks at 24); 0 for a first block outside the volume.
+        .globl  _ZN2cd11CdDirBlocksERKNS_5DriveEjj
+_ZN2cd11CdDirBlocksERKNS_5DriveEjj:
+        pushl   %ebx
+        movw    %ax, %bx
+        movl    24(%bx), %ebx
+        xorl    %eax, %eax
+        subl    %edx, %ebx              // blocks left from `first`
+        jbe     9f
+        movl    %ecx, %eax
+        shrl    $11, %eax
+        testw   $2047, %cx
+        jz      1f
+        incl    %eax
+1:      cmpl    %ebx, %eax
+        jbe     9f
+        movl    %ebx, %eax
+9:      popl    %ebx
+        retl
+
+// void cd::FillNode(const Drive& d, DirNode& n, const uint8_t* rec,
+//                   const char* name, uint32_t parent)
+// The cache node for directory record `rec` (d.flags_off at 3; a node's
+// attr at 11, time 12, date 14, first 16, length 20, parent 24); `name` and
+// `parent` on the stack.
+        .globl  _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj
+_ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %di                // DI: n
+        movw    %cx, %bx                // BX: rec
+        movw    %ax, %si
+        movzbw  3(%si), %si
+        movb    (%bx,%si), %al          // the file flags: bit 1 directory
+        andb    $2, %al
+        shlb    $3, %al
+        movb    %al, 11(%di)
+        movzbl  1(%bx), %eax            // extended-attribute blocks before the data
+        addl    2(%bx), %eax
+        movl    %eax, 16(%di)
+        movl    10(%bx), %eax
+        movl    %eax, 20(%di)
+        movl    20(%esp), %eax
+        movl    %eax, 24(%di)
+        movw    16(%esp), %si           // SI: name
+        leaw    18(%bx), %ax
+        calll   _ZN2cd9CdDosTimeEPKh
+        movw    %ax, 12(%di)
+        leaw    18(%bx), %ax
+        calll   _ZN2cd9CdDosDateEPKh
+        movw    %ax, 14(%di)
+        movw    $11, %cx
+        rep movsb
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
