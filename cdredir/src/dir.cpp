@@ -46,11 +46,13 @@ void CdFcbName(char* dst, unsigned length, const uint8_t* src) {
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool CdMatchName(const char* name, const char* pattern) {
   for (unsigned i = 0; i < 11; ++i)
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;
   return true;
 }
+#endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t CdDosDate(const uint8_t* r) {
@@ -105,6 +107,7 @@ void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, 
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found) {
   uint32_t blocks = CdDirBlocks(d, dir.first, dir.length);
   for (uint32_t b = 0; b < blocks; ++b) {
@@ -122,7 +125,9 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
   }
   return err::kFileNotFound;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   if (dir->attr != 0x10) return err::kPathNotFound;
   if (name[0] == 0) return err::kFileNotFound;  // an empty component names nothing
@@ -149,7 +154,9 @@ int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   out = n;
   return 0;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   DirNode* n = &d.root;
   for (uint16_t i = 0;; ++i) {
@@ -168,6 +175,7 @@ int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   out = n;
   return 0;
 }
+#endif
 
 int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
   dir = &d.root;

@@ -383,3 +383,256 @@ _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj:
         popl    %esi
         popl    %ebx
         retl
+
+// bool cd::CdMatchName(const char* name, const char* pattern): the 11
+// characters equal where the pattern has no '?'.
+        .globl  _ZN2cd11CdMatchNameEPKcS1_
+_ZN2cd11CdMatchNameEPKcS1_:
+        pushl   %ebx
+        pushl   %esi
+        movw    %ax, %si
+        movw    %dx, %bx
+        xorl    %eax, %eax
+        movw    $11, %cx
+1:      movb    (%bx), %dl
+        cmpb    $'?', %dl
+        je      2f
+        cmpb    (%si), %dl
+        jne     9f
+2:      incw    %si
+        incw    %bx
+        loop    1b
+        incw    %ax
+9:      popl    %esi
+        popl    %ebx
+        retl
+
+// int cd::ScanDirectory(Drive& d, const DirNode& dir, const char* want,
+//                       const uint8_t*& found)
+// The first record of the directory's blocks (read into the drive's
+// buffer, d.buffer at 68) whose 11-character name matches `want`, passing
+// over associated files (file flags bit 2): 0 with `found` (on the stack)
+// pointing into the buffer, kNotReady on a read error, kFileNotFound.
+// Frame: the name at BP+0, the record offset at BP+12, want at BP+14, the
+// block at BP+16, blocks left at BP+20.
+        .globl  _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh
+_ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $24, %sp
+        movw    %sp, %bp
+        movw    %ax, %si                // SI: d
+        movw    %cx, 14(%bp)
+        movw    %dx, %bx
+        movl    16(%bx), %edx           // dir.first
+        movl    %edx, 16(%bp)
+        movl    20(%bx), %ecx           // dir.length
+        calll   _ZN2cd11CdDirBlocksERKNS_5DriveEjj
+        movl    %eax, 20(%bp)
+1:      subl    $1, 20(%bp)
+        jb      7f
+        movl    16(%bp), %eax
+        calll   _ZN2cd12CdReadSectorEj
+        testw   %ax, %ax
+        jnz     6f
+        movw    $0, 12(%bp)
+2:      movw    68(%si), %ax
+        movw    $2048, %dx
+        leaw    12(%bp), %cx
+        calll   _ZN2cd12CdNextRecordEPKhtRt
+        testw   %ax, %ax
+        jz      5f
+        movw    %ax, %di                // DI: the record
+        movzbw  3(%si), %bx
+        testb   $4, (%bx,%di)           // an associated file
+        jnz     2b
+        movw    %bp, %ax
+        movzbw  32(%di), %dx
+        leaw    33(%di), %cx
+        calll   _ZN2cd9CdFcbNameEPcjPKh
+        movw    %bp, %ax
+        movw    14(%bp), %dx
+        calll   _ZN2cd11CdMatchNameEPKcS1_
+        testb   %al, %al
+        jz      2b
+        movw    44(%bp), %bx
+        movzwl  %di, %eax
+        movl    %eax, (%bx)
+        xorl    %eax, %eax
+        jmp     9f
+5:      incl    16(%bp)
+        jmp     1b
+6:      movl    $0x15, %eax             // kNotReady
+        jmp     9f
+7:      movl    $2, %eax                // kFileNotFound
+9:      addw    $24, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// int cd::CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out)
+// The entry `name` (a path component) of directory `dir`: from the cache
+// when a node of that name was found in that directory, else from the disc
+// into the least recently used node; the node moves to the front. 0 with
+// `out` (on the stack) set, kPathNotFound when dir is no directory,
+// kFileNotFound, kNotReady. Frame: the 11-character name at BP+0, the
+// record at BP+12.
+        .globl  _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_
+_ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $16, %sp
+        movw    %sp, %bp
+        movw    %ax, %si                // SI: d
+        movw    %dx, %di                // DI: dir
+        movl    $3, %eax                // kPathNotFound
+        cmpb    $0x10, 11(%di)
+        jne     9f
+        movw    %cx, %bx
+        movb    $2, %al                 // kFileNotFound: an empty component names nothing
+        cmpb    $0, (%bx)
+        je      9f
+        movw    %bp, %ax
+        movw    $12, %dx
+        calll   _ZN2cd9CdFcbNameEPcjPKh
+        leaw    28(%si), %dx            // DX: &d.root, the ring's end
+        movl    16(%di), %ecx           // ECX: dir->first
+        movw    56(%si), %bx            // BX: root.next
+1:      cmpw    %dx, %bx
+        je      3f
+        cmpl    %ecx, 24(%bx)           // found in this directory
+        jne     2f
+        pushl   %ecx
+        pushw   %si
+        pushw   %di
+        movw    %bx, %si
+        movw    %bp, %di
+        movw    $11, %cx
+        repe cmpsb
+        popw    %di
+        popw    %si
+        popl    %ecx
+        je      4f
+2:      movw    28(%bx), %bx
+        jmp     1b
+3:      pushw   $0                      // &rec
+        leaw    12(%bp), %ax
+        pushw   %ax
+        movw    %bp, %cx
+        movw    %di, %dx
+        movw    %si, %ax
+        calll   _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh
+        addw    $4, %sp
+        testw   %ax, %ax
+        jnz     9f
+        movw    60(%si), %bx            // root.prev: the least recently used
+        leaw    28(%si), %dx
+        movb    $2, %al
+        cmpw    %dx, %bx
+        je      9f
+        pushl   16(%di)                 // parent
+        pushw   $0                      // the name
+        pushw   %bp
+        movl    12(%bp), %ecx
+        movw    %bx, %dx
+        movw    %si, %ax
+        calll   _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj
+        addw    $8, %sp
+4:      movzwl  %si, %eax
+        movzwl  %bx, %edx
+        calll   _ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE
+        movw    36(%bp), %di
+        movzwl  %bx, %eax
+        movl    %eax, (%di)
+        xorl    %eax, %eax
+9:      addw    $16, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
+// int cd::WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out)
+// Follows the backslash-separated components of the first `len` bytes at s
+// (or up to a NUL) from the root, each cut to 12 characters. A component
+// missing on the way is a missing path. Frame: the component at BP+0, the
+// node at BP+14, len at BP+18, s's segment at BP+20, d at BP+22.
+        .globl  _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+_ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $24, %sp
+        movw    %sp, %bp
+        movw    %ax, 22(%bp)
+        movw    %dx, %di                // DI: s's offset
+        shrl    $16, %edx
+        movw    %dx, 20(%bp)
+        movw    %cx, 18(%bp)
+        addw    $28, %ax                // the root
+        movzwl  %ax, %eax
+        movl    %eax, 14(%bp)
+        xorw    %bx, %bx                // BX: index into s
+1:      movw    20(%bp), %fs
+        movw    %bp, %si                // SI: where the next character goes
+        xorb    %dl, %dl                // DL: the character that ended the component
+2:      cmpw    18(%bp), %bx
+        jae     4f
+        movb    %fs:(%bx,%di), %dl
+        testb   %dl, %dl
+        je      4f
+        cmpb    $'\\', %dl
+        je      4f
+        leaw    12(%bp), %ax
+        cmpw    %ax, %si
+        jae     3f
+        movb    %dl, (%si)
+        incw    %si
+3:      incw    %bx
+        jmp     2b
+4:      movb    $0, (%si)
+        movb    $1, %dh                 // DH: the last component
+        cmpw    18(%bp), %bx
+        jae     5f
+        testb   %dl, %dl
+        je      5f
+        movb    $0, %dh
+5:      pushw   %dx
+        pushw   $0                      // &node
+        leaw    14(%bp), %ax
+        pushw   %ax
+        movw    %bp, %cx
+        movl    14(%bp), %edx
+        movzwl  22(%bp), %eax
+        calll   _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_
+        addw    $4, %sp
+        popw    %dx
+        testw   %ax, %ax
+        jz      6f
+        testb   %dh, %dh
+        jnz     9f
+        cmpw    $2, %ax                 // a missing directory on the way
+        jne     9f
+        incw    %ax
+        jmp     9f
+6:      testb   %dh, %dh
+        jnz     7f
+        incw    %bx
+        jmp     1b
+7:      movw    44(%bp), %bx
+        movl    14(%bp), %eax
+        movl    %eax, (%bx)
+        xorl    %eax, %eax
+9:      addw    $24, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
