@@ -7,12 +7,20 @@
 
 namespace cd {
 
-#if !RT_DOS
+#if RT_DOS
+// The offsets the 16-bit forms in small.S use.
+static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36);
+static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 64 &&
+              offsetof(Drive, buffer) == 68);
+static_assert(common::DEV_CMD_READ_LONG == 0x80 && common::DEV_CMD_IOCTL_INPUT == 3 &&
+              common::DEV_STATUS_DONE == 0x0100 && common::DEV_STATUS_ERROR == 0x8000);
+#else
 State g;  // in VALMORE.EXE it lies in the PSP (frame.S)
 #endif
 
 namespace {
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 // The shared request block, cleared (the status too: a driver that never
 // writes it must not leave an earlier request's success behind), with the
 // header filled for the current drive.
@@ -23,6 +31,7 @@ void new_request(uint8_t length, uint8_t command) {
   g.req.read.Header.Unit = Current().unit;
   g.req.read.Header.Command = command;
 }
+#endif
 
 // Names of every cache node set to blanks, the ring relinked behind the root.
 void empty_cache(Drive& d) {
@@ -58,8 +67,11 @@ constexpr uint16_t kHsTail = 0x4D4F;       // "OM"
 
 }  // namespace
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 Drive& Current() { return g.drives[g.cur_index]; }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
   common::ReadLongRequest& r = g.req.read;
@@ -69,7 +81,9 @@ uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   CdDeviceCall(Current(), rt::far_of(&g.req));
   return r.Header.Status;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int16_t CdMediaChanged() {
   new_request(sizeof(common::IoctlInputRequest), common::DEV_CMD_IOCTL_INPUT);
   common::IoctlInputRequest& r = g.req.ioctl;
@@ -83,7 +97,9 @@ int16_t CdMediaChanged() {
     return 0;
   return int16_t(int8_t(g.media.Answer));
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdReadSector(uint32_t sector) {
   Drive& d = Current();
   if (d.buffered == sector && sector != kNoSector) return 0;
@@ -95,6 +111,7 @@ int CdReadSector(uint32_t sector) {
   d.buffered = sector;
   return 0;
 }
+#endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
 int CdFindDrive(uint8_t letter) {

@@ -636,3 +636,139 @@ _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         popl    %ebx
         popl    %ebp
         retl
+
+// Device requests to the current drive. cd::g: drives at 4, cur_index at
+// 10, the media-changed block at 34, the request block at 36; a Drive: unit
+// at 2, strategy at 16, interrupt at 20, buffered sector at 64, buffer at
+// 68.
+        .set    cd_g_media, _ZN2cd1gE + 34
+        .set    cd_g_req, _ZN2cd1gE + 36
+
+// SI = the current drive (near call; registers but SI kept).
+cd_current:
+        pushw   %ax
+        movb    _ZN2cd1gE+10, %al
+        movb    $88, %ah
+        mulb    %ah
+        addw    _ZN2cd1gE+4, %ax
+        movw    %ax, %si
+        popw    %ax
+        ret
+
+// The request block cleared for AL bytes (the status too: a driver that
+// never writes it must not leave an earlier request's success behind),
+// length AL, command AH, the current drive's unit; BX = the block, SI = the
+// drive (near call; CX, DX, DI kept).
+cd_new_request:
+        pushw   %cx
+        pushw   %di
+        movw    $cd_g_req, %di
+        movw    %di, %bx
+        movzbw  %al, %cx
+        pushw   %ax
+        xorb    %al, %al
+        rep stosb
+        popw    %ax
+        movb    %al, (%bx)
+        movb    %ah, 2(%bx)
+        call    cd_current
+        movb    2(%si), %al
+        movb    %al, 1(%bx)
+        popw    %di
+        popw    %cx
+        ret
+
+// The request at BX to the drive at SI: strategy, then interrupt entry,
+// with ES:BX = the request (near call).
+cd_send:
+        movl    16(%si), %eax
+        movl    20(%si), %edx
+        movw    %ds, %cx
+        shll    $16, %ecx
+        movw    %bx, %cx
+        calll   cd_device_call
+        ret
+
+// Drive& cd::Current(): the drive selected last.
+        .globl  _ZN2cd7CurrentEv
+_ZN2cd7CurrentEv:
+        pushl   %esi
+        call    cd_current
+        movzwl  %si, %eax
+        popl    %esi
+        retl
+
+// uint16_t cd::CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count)
+// READ LONG (cooked, HSG) of `count` sectors from `sector` to dst: the
+// status word.
+        .globl  _ZN2cd10CdReadLongEN2rt6FarPtrEjt
+_ZN2cd10CdReadLongEN2rt6FarPtrEjt:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %eax
+        movw    $0x801B, %ax            // READ LONG, 27 bytes
+        call    cd_new_request
+        popl    %eax
+        movl    %eax, 14(%bx)
+        movw    %cx, 18(%bx)
+        movl    %edx, 20(%bx)
+        call    cd_send
+        movzwl  3(%bx), %eax
+        popl    %esi
+        popl    %ebx
+        retl
+
+// int16_t cd::CdMediaChanged(): IOCTL INPUT media changed: 1 not changed,
+// -1 changed, 0 not known (the answer cleared before the call, and any
+// status but a clean "done" leaves it unknown).
+        .globl  _ZN2cd14CdMediaChangedEv
+_ZN2cd14CdMediaChangedEv:
+        pushl   %ebx
+        pushl   %esi
+        movw    $0x031A, %ax            // IOCTL INPUT, 26 bytes
+        call    cd_new_request
+        movw    $cd_g_media, 14(%bx)
+        movw    %ds, 16(%bx)
+        movw    $2, 18(%bx)
+        movw    $0x0009, cd_g_media     // code 9, answer "not known"
+        call    cd_send
+        xorl    %eax, %eax
+        movw    3(%bx), %dx
+        andw    $0x8100, %dx
+        cmpw    $0x0100, %dx
+        jne     9f
+        movsbl  cd_g_media+1, %eax
+9:      popl    %esi
+        popl    %ebx
+        retl
+
+// int cd::CdReadSector(uint32_t sector): the sector in the current drive's
+// buffer (read unless it is there already): 0, or 1 on a read error (the
+// buffer then holds no sector).
+        .globl  _ZN2cd12CdReadSectorEj
+_ZN2cd12CdReadSectorEj:
+        pushl   %esi
+        call    cd_current
+        movl    %eax, %edx
+        xorl    %eax, %eax
+        cmpl    $-1, %edx
+        je      1f
+        cmpl    %edx, 64(%si)
+        je      9f
+1:      pushw   %ds                     // dst: DS:buffer
+        pushw   68(%si)
+        popl    %eax
+        movw    $1, %cx
+        pushl   %edx
+        calll   _ZN2cd10CdReadLongEN2rt6FarPtrEjt
+        popl    %edx
+        cmpw    $0x0100, %ax
+        je      2f
+        orl     $-1, %edx               // nothing buffered
+        movw    $1, %ax
+2:      movl    %edx, 64(%si)
+        cmpw    $1, %ax
+        je      9f
+        xorl    %eax, %eax
+9:      popl    %esi
+        retl
