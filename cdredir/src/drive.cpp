@@ -10,6 +10,8 @@ namespace cd {
 #if RT_DOS
 // The offsets the 16-bit forms in small.S use.
 static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36);
+static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 72 && offsetof(Drive, label) == 76 &&
+              sizeof(DirNode) == 36);
 static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 64 &&
               offsetof(Drive, buffer) == 68);
 static_assert(common::DEV_CMD_READ_LONG == 0x80 && common::DEV_CMD_IOCTL_INPUT == 3 &&
@@ -33,6 +35,7 @@ void new_request(uint8_t length, uint8_t command) {
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 // Names of every cache node set to blanks, the ring relinked behind the root.
 void empty_cache(Drive& d) {
   DirNode* prev = &d.root;
@@ -47,6 +50,7 @@ void empty_cache(Drive& d) {
   prev->next = &d.root;
   d.root.prev = prev;
 }
+#endif
 
 void empty_root(Drive& d) {
   for (unsigned i = 0; i < 11; ++i) d.root.name[i] = d.label[i] = ' ';
@@ -56,6 +60,7 @@ void empty_root(Drive& d) {
   d.vol_blocks = 0;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 // The six bytes at p are the type byte 1 and five letters, given as the
 // first four bytes and the last two (compared as words: no string in the
 // resident data).
@@ -64,6 +69,7 @@ constexpr uint32_t kIsoHead = 0x30444301;  // 01h "CD0"
 constexpr uint16_t kIsoTail = 0x3130;      // "01"
 constexpr uint32_t kHsHead = 0x52444301;   // 01h "CDR"
 constexpr uint16_t kHsTail = 0x4D4F;       // "OM"
+#endif
 
 }  // namespace
 
@@ -143,6 +149,7 @@ int CdSelectDrive(uint8_t letter, Call& c) {
   return 0;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdRecogniseVolume(Drive& d) {
   empty_cache(d);
   empty_root(d);
@@ -170,6 +177,7 @@ void CdRecogniseVolume(Drive& d) {
   const uint8_t* label = t + 40;
   for (unsigned n = 0; n < 11 && label[n] != 0; ++n) d.label[n] = char(label[n]);
 }
+#endif
 
 RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
   d.buffer = buffer;

@@ -772,3 +772,110 @@ _ZN2cd12CdReadSectorEj:
         xorl    %eax, %eax
 9:      popl    %esi
         retl
+
+// void cd::CdRecogniseVolume(Drive& d): the drive's buffer holds sector 16.
+// The cache is emptied (names blank, no parent, the ring relinked behind
+// the root) and the root and label cleared; then a primary descriptor of
+// 2,048-byte blocks whose root record fits and lies inside the volume sets
+// the format, the file-flags offset, the volume size, the root node and
+// the label. ISO 9660: type 1 and "CD001" at byte 0, the root record at
+// 156; High Sierra: type 1 and "CDROM" at byte 8 and every field 8 bytes
+// further on, the root record at 180. Drive: flags_off 3, format 4,
+// vol_blocks 24, root 28 (name, attr 39, time 40, date 42, first 44,
+// length 48, parent 52, prev 60), buffer 68, nodes 72, label 76.
+        .globl  _ZN2cd17CdRecogniseVolumeERNS_5DriveE
+_ZN2cd17CdRecogniseVolumeERNS_5DriveE:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %ax, %bx                // BX: d
+        leaw    28(%bx), %dx            // DX: the node before, from the root on
+        movw    72(%bx), %di            // DI: the cache nodes
+        movw    $10, %cx
+1:      pushw   %cx
+        pushw   %di
+        movw    $11, %cx
+        movb    $' ', %al
+        rep stosb
+        popw    %di
+        popw    %cx
+        orl     $-1, 24(%di)            // no parent
+        movzwl  %dx, %eax
+        movl    %eax, 32(%di)           // n->prev = prev
+        movw    %dx, %si
+        movzwl  %di, %eax
+        movl    %eax, 28(%si)           // prev->next = n
+        movw    %di, %dx
+        addw    $36, %di
+        loop    1b
+        movw    %dx, %si
+        leaw    28(%bx), %ax
+        movzwl  %ax, %eax
+        movl    %eax, 28(%si)           // last->next = &root
+        movzwl  %dx, %eax
+        movl    %eax, 60(%bx)           // root.prev = last
+        leaw    28(%bx), %di            // the root: blank name, a directory, zeros
+        movw    $11, %cx
+        movb    $' ', %al
+        rep stosb
+        movb    $0x10, %al
+        stosb
+        xorw    %ax, %ax
+        movw    $8, %cx
+        rep stosw
+        leaw    76(%bx), %di            // a blank label
+        movw    $11, %cx
+        movb    $' ', %al
+        rep stosb
+        xorl    %eax, %eax
+        movl    %eax, 24(%bx)
+        movw    $-1, 4(%bx)             // kFormatUnknown
+        movw    68(%bx), %si            // SI: the descriptor
+        cmpl    $0x30444301, (%si)      // 01h "CD001"
+        jne     2f
+        cmpw    $0x3130, 4(%si)
+        jne     2f
+        leaw    156(%si), %di
+        movw    $0x0119, %dx            // kFormatIso, flags at 25
+        jmp     3f
+2:      addw    $8, %si
+        cmpl    $0x52444301, (%si)      // 01h "CDROM"
+        jne     9f
+        cmpw    $0x4D4F, 4(%si)
+        jne     9f
+        leaw    172(%si), %di
+        movw    $0x0018, %dx            // kFormatHighSierra, flags at 24
+3:      cmpw    $2048, 128(%si)         // SI: the fields, DI: the root record
+        jne     9f
+        cmpb    $34, (%di)
+        jb      9f
+        movl    80(%si), %ecx           // the volume's blocks
+        movl    2(%di), %eax
+        cmpl    %ecx, %eax
+        jae     9f
+        movb    %dl, 3(%bx)
+        movb    %dh, 4(%bx)
+        movb    $0, 5(%bx)
+        movl    %ecx, 24(%bx)
+        movl    %eax, 44(%bx)
+        movl    %eax, 52(%bx)
+        movl    10(%di), %eax
+        movl    %eax, 48(%bx)
+        leaw    18(%di), %ax
+        calll   _ZN2cd9CdDosTimeEPKh
+        movw    %ax, 40(%bx)
+        leaw    18(%di), %ax
+        calll   _ZN2cd9CdDosDateEPKh
+        movw    %ax, 42(%bx)
+        addw    $40, %si                // the label: up to a NUL, 11 at most
+        leaw    76(%bx), %di
+        movw    $11, %cx
+4:      lodsb
+        testb   %al, %al
+        je      9f
+        stosb
+        loop    4b
+9:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
