@@ -10,6 +10,7 @@ namespace cd {
 #if RT_DOS
 // The offsets the 16-bit forms in small.S use.
 static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36);
+static_assert(offsetof(Drive, tick) == 8 && offsetof(Call, ax) == 28 && offsetof(Call, flags) == 36);
 static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 72 && offsetof(Drive, label) == 76 &&
               sizeof(DirNode) == 36);
 static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 64 &&
@@ -130,6 +131,7 @@ int CdFindDrive(uint8_t letter) {
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdSelectDrive(uint8_t letter, Call& c) {
   if (CdFindDrive(letter)) return 1;
   Drive& d = Current();
@@ -148,6 +150,7 @@ int CdSelectDrive(uint8_t letter, Call& c) {
   d.tick = now;
   return 0;
 }
+#endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
 void CdRecogniseVolume(Drive& d) {

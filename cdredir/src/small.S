@@ -879,3 +879,50 @@ _ZN2cd17CdRecogniseVolumeERNS_5DriveE:
         popl    %esi
         popl    %ebx
         retl
+
+// int cd::CdSelectDrive(uint8_t letter, Call& c): the drive of that letter
+// made current. After more than 128 idle ticks (a 32-bit difference) the
+// driver is asked whether the disc changed; anything but "not changed"
+// makes the volume unknown, and an unknown volume is read again from
+// sector 16. 0 ready, 1 not ours, 2 unreadable (c: AX=15h, CF set). A
+// Drive's tick count at 8; a Call's AX at 28, FLAGS at 36.
+        .globl  _ZN2cd13CdSelectDriveEhRNS_4CallE
+_ZN2cd13CdSelectDriveEhRNS_4CallE:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %di                // DI: c
+        calll   _ZN2cd11CdFindDriveEh
+        testw   %ax, %ax
+        jnz     9f
+        call    cd_current              // SI: the drive
+        pushw   $0x40
+        popw    %fs
+        movl    %fs:0x6C, %ebx          // EBX: the BIOS tick count
+        movl    %ebx, %eax
+        subl    8(%si), %eax
+        cmpl    $128, %eax
+        jbe     1f
+        calll   _ZN2cd14CdMediaChangedEv
+        cmpw    $1, %ax
+        je      1f
+        movw    $-1, 4(%si)
+1:      cmpw    $-1, 4(%si)
+        jne     3f
+        orl     $-1, 64(%si)
+        movl    $16, %eax
+        calll   _ZN2cd12CdReadSectorEj
+        testw   %ax, %ax
+        jz      2f
+        movw    $0x15, 28(%di)          // kNotReady
+        orb     $1, 36(%di)
+        movl    $2, %eax
+        jmp     9f
+2:      movzwl  %si, %eax
+        calll   _ZN2cd17CdRecogniseVolumeERNS_5DriveE
+3:      movl    %ebx, 8(%si)
+        xorl    %eax, %eax
+9:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
