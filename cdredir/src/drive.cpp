@@ -9,7 +9,8 @@ namespace cd {
 
 #if RT_DOS
 // The offsets the 16-bit forms in small.S use.
-static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36);
+static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36 && offsetof(State, dos) == 12);
+static_assert(offsetof(DosLinks, dta) == 0 && offsetof(DosLinks, cds) == 16 && offsetof(DosLinks, cds_size) == 20);
 static_assert(offsetof(Drive, tick) == 8 && offsetof(Call, ax) == 28 && offsetof(Call, flags) == 36);
 static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 72 && offsetof(Drive, label) == 76 &&
               sizeof(DirNode) == 36);

@@ -50,6 +50,13 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last);
 // Finds `want` (11-character form, '?' wild) in a directory's records
 // without the cache; `found` points into the drive's buffer.
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found);
+// The found entry for `name` 21 bytes into the current DTA, with its stamp
+// and size from the directory record `rec` (none: zeros, for the volume
+// label); the entry's other bytes are left as they were.
+void WriteFound(const char* name, uint8_t attr, const uint8_t* rec);
+// Selects the drive of a call whose path or CDS begins with one of our
+// prefixes. False: the call is not ours (pass set) or failed (CF set).
+bool SelectByPrefix(rt::FarPtr path, Call& c);
 void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent);
 
 }  // namespace cd

@@ -143,8 +143,9 @@ void CdDiskSpace(Drive& d, Call& c) {
   c.ok(1);
 }
 
-// The found entry for `name` with its stamp and size from the directory
-// record `rec` (none: zeros, for the volume label).
+}  // namespace
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
@@ -160,6 +161,9 @@ void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   }
   FarOut(at, &f, sizeof f);
 }
+#endif
+
+namespace {
 
 // Finds the next entry from the search data block `s` and writes the
 // block back to the SDA.
@@ -232,18 +236,20 @@ void CdFindFirst(Drive& d, Call& c) {
   if ((c.flags & 1) && c.ax == err::kNoMoreFiles) c.ax = err::kFileNotFound;
 }
 
-bool IsLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+}  // namespace
 
-// Selects the drive of a call whose path or CDS begins with one of our
-// prefixes. False: the call is not ours (pass set) or failed (CF set).
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool SelectByPrefix(rt::FarPtr path, Call& c) {
   uint8_t letter = rt::far_read8(path + 2);
-  if (!IsLetter(letter) || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
+  if (letter < 'A' || letter > 'Z' || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
     g.pass = true;
     return false;
   }
   return CdSelectDrive(letter, c) == 0;
 }
+#endif
+
+namespace {
 
 // The drive of an SFT that one of our opens filled.
 int SftDrive(const Call& c, bool select, Call& out) {
@@ -307,6 +313,7 @@ void CdDispatch(Call& c) {
   g.pass = true;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdReleaseDrives() {
   for (uint8_t i = 0; i < g.count; ++i) {
     const Drive& d = g.drives[i];
@@ -315,5 +322,6 @@ void CdReleaseDrives() {
     rt::far_write32(e, uint32_t(d.letter) | uint32_t(':') << 8 | uint32_t('\\') << 16);  // the path "L:\" and its NUL
   }
 }
+#endif
 
 }  // namespace cd

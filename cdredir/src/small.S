@@ -926,3 +926,116 @@ _ZN2cd13CdSelectDriveEhRNS_4CallE:
         popl    %esi
         popl    %ebx
         retl
+
+// void cd::WriteFound(const char* name, uint8_t attr, const uint8_t* rec)
+// The found entry 21 bytes into the current DTA (cd::g.dos.dta at 12: the
+// SDA's pointer to it): name, attribute, and the time, date and size of
+// directory record `rec`, or zeros without one (the volume label); the
+// entry's other bytes are left as they were.
+        .globl  _ZN2cd10WriteFoundEPKchPKh
+_ZN2cd10WriteFoundEPKchPKh:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %es
+        movw    %cx, %bx                // BX: rec
+        movw    %ax, %si
+        lesw    _ZN2cd1gE+12, %di
+        lesw    %es:(%di), %di          // ES:DI: the DTA
+        addw    $21, %di
+        movw    $11, %cx
+        rep movsb
+        movb    %dl, %al
+        stosb
+        addw    $10, %di                // the time at 16h, the date, 2 bytes, the size at 1Ch
+        xorl    %eax, %eax
+        testw   %bx, %bx
+        jz      1f
+        leaw    18(%bx), %ax
+        calll   _ZN2cd9CdDosTimeEPKh
+        stosw
+        leaw    18(%bx), %ax
+        calll   _ZN2cd9CdDosDateEPKh
+        stosw
+        movl    10(%bx), %eax
+        jmp     2f
+1:      stosw
+        stosw
+2:      movl    %eax, %es:2(%di)
+        popw    %es
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
+
+// bool cd::SelectByPrefix(rt::FarPtr path, Call& c): the drive of a call
+// whose path (or CDS) begins with one of our prefixes selected. False when
+// the call is not ours (g.pass set) or failed (CF set).
+        .globl  _ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE
+_ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE:
+        pushl   %ebx
+        pushl   %esi
+        movl    %eax, %ebx              // EBX: path
+        movw    %dx, %si                // SI: c
+        movw    %ax, %cx
+        shrl    $16, %eax
+        movw    %ax, %fs
+        xchgw   %cx, %bx
+        movb    %fs:2(%bx), %al         // the letter
+        xchgw   %cx, %bx
+        pushw   %ax
+        cmpb    $'A', %al
+        jb      8f
+        cmpb    $'Z', %al
+        ja      8f
+        calll   _ZN2cd11CdFindDriveEh
+        testw   %ax, %ax
+        jnz     8f
+        calll   _ZN2cd7CurrentEv
+        movl    %eax, %edx
+        movl    %ebx, %eax
+        calll   _ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE
+        testb   %al, %al
+        jz      8f
+        popw    %ax
+        pushw   %ax
+        movzwl  %si, %edx
+        calll   _ZN2cd13CdSelectDriveEhRNS_4CallE
+        testw   %ax, %ax
+        setz    %al
+        movzbl  %al, %eax
+        jmp     9f
+8:      movb    $1, _ZN2cd1gE           // g.pass
+        xorl    %eax, %eax
+9:      popw    %cx
+        popl    %esi
+        popl    %ebx
+        retl
+
+// void cd::CdReleaseDrives(): the CDS entries of our drives back to plain
+// empty entries (flags 0, the path "L:\"). cd::g.dos.cds at 28, its entry
+// size at 32; a Drive's number at 0, letter at 1.
+        .globl  _ZN2cd15CdReleaseDrivesEv
+_ZN2cd15CdReleaseDrivesEv:
+        pushl   %esi
+        pushl   %edi
+        pushw   %es
+        movw    _ZN2cd1gE+4, %si
+        movzbw  _ZN2cd1gE+8, %cx
+        jcxz    9f
+1:      lesw    _ZN2cd1gE+28, %di
+        movb    (%si), %al
+        mulb    _ZN2cd1gE+32
+        addw    %ax, %di
+        movw    $0, %es:0x43(%di)
+        movb    1(%si), %al
+        movb    $':', %ah
+        stosw
+        movw    $'\\', %ax
+        stosw
+        addw    $88, %si
+        loop    1b
+9:      popw    %es
+        popl    %edi
+        popl    %esi
+        retl
