@@ -177,6 +177,7 @@ int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
 }
 #endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
   dir = &d.root;
   if (len > 0) {
@@ -186,7 +187,9 @@ int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
   }
   return dir->attr == 0x10 ? 0 : err::kPathNotFound;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdWalkPath(Drive& d, DirNode*& out) {
   if (rt::far_read8(g.dos.fname + 7) == 0) {
     out = &d.root;
@@ -194,6 +197,7 @@ int CdWalkPath(Drive& d, DirNode*& out) {
   }
   return WalkComponents(d, g.dos.fname + 8, kPathMax - 8, out);
 }
+#endif
 
 #if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {

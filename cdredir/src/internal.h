@@ -53,6 +53,9 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
 // The found entry for `name` 21 bytes into the current DTA, with its stamp
 // and size from the directory record `rec` (none: zeros, for the volume
 // label); the entry's other bytes are left as they were.
+// Open (extended: and extended open) of the file the SDA names into the
+// SFT at the caller's ES:DI.
+void CdOpen(Drive& d, Call& c, bool extended);
 void WriteFound(const char* name, uint8_t attr, const uint8_t* rec);
 // Selects the drive of a call whose path or CDS begins with one of our
 // prefixes. False: the call is not ours (pass set) or failed (CF set).

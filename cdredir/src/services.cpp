@@ -72,6 +72,9 @@ void CdGetAttributes(Drive& d, Call& c) {
   c.ok(n->attr);
 }
 
+}  // namespace
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdOpen(Drive& d, Call& c, bool extended) {
   DirNode* n;
   if (int e = CdWalkPath(d, n)) return c.fail(uint16_t(e));
@@ -91,6 +94,10 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   if (extended) c.cx = 1;  // action taken: the file was opened
   c.ok(0);
 }
+#endif
+
+namespace {
+
 
 void CdRead(Drive& d, Call& c) {
   SftRec s;

@@ -1039,3 +1039,121 @@ _ZN2cd15CdReleaseDrivesEv:
         popl    %edi
         popl    %esi
         retl
+
+// int cd::CdWalkPath(Drive& d, DirNode*& out): the path in the SDA's
+// first-filename buffer (cd::g.dos.fname at 16), "\\L.\U." and then the
+// components from byte 8 on; the root when nothing follows the prefix.
+        .globl  _ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE
+_ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE:
+        pushl   %ebx
+        movw    _ZN2cd1gE+16, %bx
+        movw    _ZN2cd1gE+18, %fs
+        cmpb    $0, %fs:7(%bx)
+        jne     1f
+        movw    %dx, %bx
+        addw    $28, %ax
+        movl    %eax, (%bx)
+        xorl    %eax, %eax
+        jmp     9f
+1:      pushl   %edx
+        movw    %fs, %dx
+        shll    $16, %edx
+        movw    %bx, %dx
+        addw    $8, %dx
+        movl    $120, %ecx              // the buffer's 128 bytes less the prefix
+        calll   _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+        addw    $4, %sp
+9:      popl    %ebx
+        retl
+
+// int cd::WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir)
+// The directory named by the first `len` bytes at s (the root when 0): 0,
+// kNotReady, or kPathNotFound for anything missing or not a directory.
+        .globl  _ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+_ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
+        pushl   %ebx
+        movw    8(%esp), %bx            // BX: &dir
+        pushl   %eax
+        addw    $28, %ax
+        movl    %eax, (%bx)             // the root
+        popl    %eax
+        testw   %cx, %cx
+        jz      1f
+        pushw   $0
+        pushw   %bx
+        calll   _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+        addw    $4, %sp
+        cmpw    $0x15, %ax
+        je      9f
+        testw   %ax, %ax
+        jnz     8f
+1:      movw    (%bx), %bx
+        xorl    %eax, %eax
+        cmpb    $0x10, 11(%bx)
+        je      9f
+8:      movl    $3, %eax
+9:      popl    %ebx
+        retl
+
+// void cd::CdOpen(Drive& d, Call& c, bool extended): open (and extended
+// open, CX=1 "opened") of the file named in the SDA: the SFT at the
+// caller's ES:DI filled (mode bit 1, attribute, device information 8040h
+// | drive, time and date, size, position 0, first block, the 11-character
+// name), the rest of it left as it was. A directory is no file. A Call's
+// DI at 0, CX at 24, AX at 28, ES at 32, FLAGS at 36.
+        .globl  _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb
+_ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %bx                // BX: c
+        movb    (%eax), %dl             // DL: the drive number
+        movb    %cl, %dh                // DH: extended
+        pushw   %dx
+        subw    $4, %sp                 // the node
+        movzwl  %sp, %edx
+        calll   _ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE
+        popl    %edi                    // DI: the node
+        popw    %dx
+        testw   %ax, %ax
+        jnz     8f
+        movw    $2, %ax                 // kFileNotFound
+        testb   $0x10, 11(%di)
+        jnz     8f
+        pushw   %es
+        movw    32(%bx), %es
+        movw    (%bx), %si              // ES:SI: the SFT
+        orb     $2, %es:2(%si)
+        movb    11(%di), %al
+        movb    %al, %es:4(%si)
+        movb    %dl, %al
+        orb     $0x40, %al
+        movb    $0x80, %ah
+        movw    %ax, %es:5(%si)
+        movl    12(%di), %eax           // time and date
+        movl    %eax, %es:0x0D(%si)
+        movl    20(%di), %eax
+        movl    %eax, %es:0x11(%si)     // size
+        xorl    %eax, %eax
+        movl    %eax, %es:0x15(%si)     // position
+        movl    16(%di), %eax
+        movl    %eax, %es:0x19(%si)     // first block
+        movw    %di, %ax
+        leaw    0x20(%si), %di
+        movw    %ax, %si
+        movw    $11, %cx
+        rep movsb
+        popw    %es
+        testb   %dh, %dh
+        jz      1f
+        movw    $1, 24(%bx)
+1:      xorw    %ax, %ax
+        movw    %ax, 28(%bx)
+        andb    $0xFE, 36(%bx)
+        jmp     9f
+8:      movw    %ax, 28(%bx)
+        orb     $1, 36(%bx)
+9:      popl    %edi
+        popl    %esi
+        popl    %ebx
+        retl
