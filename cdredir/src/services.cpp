@@ -7,6 +7,22 @@
 
 namespace cd {
 
+// The search data block in the SDA, as the redirector fills it.
+struct __attribute__((packed)) SdbRec {
+  uint8_t drive;     // drive number | C0h
+  char pattern[11];
+  uint8_t attr;
+  uint16_t pos;      // 1-based record in the current block to look at next
+  uint32_t block;    // current block of the directory
+  uint16_t left;     // blocks left, the current one included
+};
+static_assert(sizeof(SdbRec) == 21 && offsetof(SdbRec, pos) == 13 && offsetof(SdbRec, block) == 15 &&
+              offsetof(SdbRec, left) == 19);
+
+// Finds the next entry from the search data block `s` and writes the
+// block back to the SDA.
+void CdFindNext(Drive& d, Call& c, SdbRec& s);
+
 namespace {
 
 // The fields of an SFT entry the redirector uses.
@@ -25,16 +41,6 @@ struct __attribute__((packed)) SftRec {
 static_assert(offsetof(SftRec, info) == 0x05 && offsetof(SftRec, time) == 0x0D && offsetof(SftRec, size) == 0x11);
 static_assert(offsetof(SftRec, pos) == 0x15 && offsetof(SftRec, first) == 0x19 && offsetof(SftRec, name) == 0x20);
 
-// The search data block in the SDA, as the redirector fills it.
-struct __attribute__((packed)) SdbRec {
-  uint8_t drive;     // drive number | C0h
-  char pattern[11];
-  uint8_t attr;
-  uint16_t pos;      // 1-based record in the current block to look at next
-  uint32_t block;    // current block of the directory
-  uint16_t left;     // blocks left, the current one included
-};
-static_assert(sizeof(SdbRec) == 21);
 
 // The found entry: a directory entry 21 bytes into the current DTA; the
 // bytes not named here are left as they were.
@@ -170,10 +176,7 @@ void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
 }
 #endif
 
-namespace {
-
-// Finds the next entry from the search data block `s` and writes the
-// block back to the SDA.
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdFindNext(Drive& d, Call& c, SdbRec& s) {
   c.fail(err::kNoMoreFiles);
   for (; s.left > 0; --s.left, ++s.block, s.pos = 1) {
@@ -207,6 +210,10 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
   }
   FarOut(g.dos.sdb, &s, sizeof s);
 }
+#endif
+
+namespace {
+
 
 void CdFindFirst(Drive& d, Call& c) {
   SdbRec s;

@@ -1157,3 +1157,110 @@ _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
         popl    %esi
         popl    %ebx
         retl
+
+// void cd::CdFindNext(Drive& d, Call& c, SdbRec& s): the next entry from
+// the search data block s (pattern at 1, attribute 12, the 1-based record
+// to look at next 13, block 15, blocks left 19) into the found entry, and
+// the block back to the SDA (cd::g.dos.sdb at 20). Associated files are
+// passed over, hidden files and directories need their attribute bit. None
+// left: AX=18 (no more files), CF set; a read error: AX=15h, CF set, the
+// block not written back. A block outside the volume is never read.
+// Frame: the name at BP+0, the record offset at BP+12, c at BP+14, the
+// record count at BP+16.
+        .globl  _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE
+_ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $18, %sp
+        movw    %sp, %bp
+        movw    %ax, %si                // SI: d
+        movw    %dx, 14(%bp)
+        movw    %cx, %di                // DI: s
+        movw    %dx, %bx
+        movw    $18, 28(%bx)            // kNoMoreFiles
+        orb     $1, 36(%bx)
+1:      cmpw    $0, 19(%di)
+        je      7f
+        movl    15(%di), %eax
+        cmpl    24(%si), %eax
+        jae     7f
+        calll   _ZN2cd12CdReadSectorEj
+        testw   %ax, %ax
+        jz      2f
+        movw    14(%bp), %bx
+        movw    $0x15, 28(%bx)          // kNotReady
+        jmp     9f
+2:      movw    $0, 12(%bp)
+        movw    $0, 16(%bp)
+3:      movw    68(%si), %ax
+        movw    $2048, %dx
+        leaw    12(%bp), %cx
+        calll   _ZN2cd12CdNextRecordEPKhtRt
+        testw   %ax, %ax
+        jz      6f
+        movw    %ax, %bx                // BX: the record
+        incw    16(%bp)
+        movw    16(%bp), %ax
+        cmpw    13(%di), %ax            // before the one to look at next
+        jb      3b
+        pushw   %si
+        movzbw  3(%si), %si
+        movb    (%bx,%si), %al          // the file flags
+        popw    %si
+        testb   $4, %al
+        jnz     3b
+        xorb    %ah, %ah                // AH: directory 10h, hidden 02h
+        testb   $2, %al
+        jz      4f
+        movb    $0x10, %ah
+4:      testb   $1, %al
+        jz      5f
+        orb     $2, %ah
+5:      testb   %ah, %ah
+        jz      10f
+        movb    12(%di), %al
+        andb    %ah, %al
+        cmpb    %ah, %al
+        jne     3b
+10:     pushw   %ax
+        movw    %bp, %ax
+        movzbw  32(%bx), %dx
+        leaw    33(%bx), %cx
+        calll   _ZN2cd9CdFcbNameEPcjPKh
+        movw    %bp, %ax
+        leaw    1(%di), %dx
+        calll   _ZN2cd11CdMatchNameEPKcS1_
+        testb   %al, %al
+        popw    %ax
+        jz      3b
+        movw    16(%bp), %cx
+        incw    %cx
+        movw    %cx, 13(%di)
+        movb    %ah, %dl
+        movw    %bp, %ax
+        movw    %bx, %cx
+        calll   _ZN2cd10WriteFoundEPKchPKh
+        movw    14(%bp), %bx
+        movw    $0, 28(%bx)
+        andb    $0xFE, 36(%bx)
+        jmp     8f
+6:      decw    19(%di)                 // the next block
+        incl    15(%di)
+        movw    $1, 13(%di)
+        jmp     1b
+7:      movw    $1, 13(%di)             // none left
+        movw    $0, 19(%di)
+8:      pushw   %es
+        movw    %di, %si
+        lesw    _ZN2cd1gE+20, %di
+        movw    $21, %cx
+        rep movsb
+        popw    %es
+9:      addw    $18, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
