@@ -407,6 +407,31 @@ _ZN2cd11CdMatchNameEPKcS1_:
         popl    %ebx
         retl
 
+// AX = the next whole record in the buffer of the drive at SI from the
+// offset at BP+12 (advanced past it), ZF set at the block's end (near call
+// from a frame that keeps the offset there).
+cd_next_in_block:
+        movw    68(%si), %ax
+        movw    $2048, %dx
+        leaw    12(%bp), %cx
+        calll   _ZN2cd12CdNextRecordEPKhtRt
+        testw   %ax, %ax
+        ret
+
+// ZF clear when the name of the directory record at BX, in its
+// 11-character form at BP+0, matches the pattern at DX (near call).
+cd_record_matches:
+        pushw   %dx
+        movw    %bp, %ax
+        movzbw  32(%bx), %dx
+        leaw    33(%bx), %cx
+        calll   _ZN2cd9CdFcbNameEPcjPKh
+        popw    %dx
+        movw    %bp, %ax
+        calll   _ZN2cd11CdMatchNameEPKcS1_
+        testb   %al, %al
+        ret
+
 // int cd::ScanDirectory(Drive& d, const DirNode& dir, const char* want,
 //                       const uint8_t*& found)
 // The first record of the directory's blocks (read into the drive's
@@ -438,24 +463,15 @@ _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
         testw   %ax, %ax
         jnz     6f
         movw    $0, 12(%bp)
-2:      movw    68(%si), %ax
-        movw    $2048, %dx
-        leaw    12(%bp), %cx
-        calll   _ZN2cd12CdNextRecordEPKhtRt
-        testw   %ax, %ax
+2:      call    cd_next_in_block
         jz      5f
         movw    %ax, %di                // DI: the record
         movzbw  3(%si), %bx
         testb   $4, (%bx,%di)           // an associated file
         jnz     2b
-        movw    %bp, %ax
-        movzbw  32(%di), %dx
-        leaw    33(%di), %cx
-        calll   _ZN2cd9CdFcbNameEPcjPKh
-        movw    %bp, %ax
+        movw    %di, %bx
         movw    14(%bp), %dx
-        calll   _ZN2cd11CdMatchNameEPKcS1_
-        testb   %al, %al
+        call    cd_record_matches
         jz      2b
         movw    44(%bp), %bx
         movzwl  %di, %eax
@@ -1194,11 +1210,7 @@ _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
         jmp     9f
 2:      movw    $0, 12(%bp)
         movw    $0, 16(%bp)
-3:      movw    68(%si), %ax
-        movw    $2048, %dx
-        leaw    12(%bp), %cx
-        calll   _ZN2cd12CdNextRecordEPKhtRt
-        testw   %ax, %ax
+3:      call    cd_next_in_block
         jz      6f
         movw    %ax, %bx                // BX: the record
         incw    16(%bp)
@@ -1225,14 +1237,8 @@ _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
         cmpb    %ah, %al
         jne     3b
 10:     pushw   %ax
-        movw    %bp, %ax
-        movzbw  32(%bx), %dx
-        leaw    33(%bx), %cx
-        calll   _ZN2cd9CdFcbNameEPcjPKh
-        movw    %bp, %ax
         leaw    1(%di), %dx
-        calll   _ZN2cd11CdMatchNameEPKcS1_
-        testb   %al, %al
+        call    cd_record_matches
         popw    %ax
         jz      3b
         movw    16(%bp), %cx
