@@ -7,6 +7,17 @@
 
 namespace cd {
 
+#if RT_DOS
+// The offsets the 16-bit forms in small.S use.
+static_assert(offsetof(Drive, root) == 28 && offsetof(DirNode, next) == 28 && offsetof(DirNode, prev) == 32);
+static_assert(offsetof(Drive, letter) == 1 && offsetof(Drive, unit) == 2 && offsetof(Drive, flags_off) == 3 &&
+              offsetof(Drive, vol_blocks) == 24 && sizeof(Drive) == 88);
+static_assert(offsetof(DirNode, attr) == 11 && offsetof(DirNode, time) == 12 && offsetof(DirNode, date) == 14 &&
+              offsetof(DirNode, first) == 16 && offsetof(DirNode, length) == 20 && offsetof(DirNode, parent) == 24);
+static_assert(offsetof(State, drives) == 4 && offsetof(State, count) == 8 && offsetof(State, cur_index) == 10);
+#endif
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 namespace {
 char upper(uint8_t c) { return c >= 'a' && c <= 'z' ? char(c - 32) : char(c); }
 }  // namespace
@@ -33,20 +44,26 @@ void CdFcbName(char* dst, unsigned length, const uint8_t* src) {
     }
   }
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool CdMatchName(const char* name, const char* pattern) {
   for (unsigned i = 0; i < 11; ++i)
     if (pattern[i] != '?' && pattern[i] != name[i]) return false;
   return true;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t CdDosDate(const uint8_t* r) {
   uint16_t md = uint16_t((r[1] & 15) << 5 | (r[2] & 31));
   return r[0] >= 80 ? uint16_t((r[0] - 80) << 9 | md) : md;
 }
 
 uint16_t CdDosTime(const uint8_t* r) { return uint16_t((r[3] & 31) << 11 | (r[4] & 63) << 5 | (r[5] >> 1 & 31)); }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) {
   if (off + 1u >= size) return nullptr;
   const uint8_t* r = block + off;
@@ -56,14 +73,18 @@ const uint8_t* CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off) 
   off = uint16_t(off + len);
   return r;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint32_t CdDirBlocks(const Drive& d, uint32_t first, uint32_t length) {
   if (first >= d.vol_blocks) return 0;
   uint32_t n = length / kBlock + (length % kBlock ? 1 : 0);
   if (n > d.vol_blocks - first) n = d.vol_blocks - first;  // never past the volume's end
   return n;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdMoveToFront(Drive& d, DirNode* n) {
   n->prev->next = n->next;
   n->next->prev = n->prev;
@@ -72,7 +93,9 @@ void CdMoveToFront(Drive& d, DirNode* n) {
   d.root.next->prev = n;
   d.root.next = n;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent) {
   for (unsigned i = 0; i < 11; ++i) n.name[i] = name[i];
   n.attr = (rec[d.flags_off] & 2) ? 0x10 : 0;
@@ -82,7 +105,9 @@ void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, 
   n.length = rd32(rec + 10);
   n.parent = parent;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found) {
   uint32_t blocks = CdDirBlocks(d, dir.first, dir.length);
   for (uint32_t b = 0; b < blocks; ++b) {
@@ -100,7 +125,9 @@ int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*
   }
   return err::kFileNotFound;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   if (dir->attr != 0x10) return err::kPathNotFound;
   if (name[0] == 0) return err::kFileNotFound;  // an empty component names nothing
@@ -127,7 +154,9 @@ int CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out) {
   out = n;
   return 0;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   DirNode* n = &d.root;
   for (uint16_t i = 0;; ++i) {
@@ -146,7 +175,9 @@ int WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out) {
   out = n;
   return 0;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
   dir = &d.root;
   if (len > 0) {
@@ -156,7 +187,9 @@ int WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir) {
   }
   return dir->attr == 0x10 ? 0 : err::kPathNotFound;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdWalkPath(Drive& d, DirNode*& out) {
   if (rt::far_read8(g.dos.fname + 7) == 0) {
     out = &d.root;
@@ -164,7 +197,9 @@ int CdWalkPath(Drive& d, DirNode*& out) {
   }
   return WalkComponents(d, g.dos.fname + 8, kPathMax - 8, out);
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
   uint16_t cut = from, end = from;
   for (; end < kPathMax && rt::far_read8(p + end) != 0; ++end)
@@ -174,14 +209,17 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last) {
   last[k] = 0;
   return cut;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool CdOwnsPrefix(rt::FarPtr p, const Drive& d) {
   const char want[7] = {'\\', '\\', char(d.letter), '.', '\\', char('A' + d.unit), '.'};
   char s[8];
-  rt::far_copy_in(s, p, sizeof s);  // a near copy: one far access
+  FarIn(s, p, sizeof s);  // a near copy: one far access
   for (unsigned i = 0; i < 7; ++i)
     if (s[i] != want[i]) return false;
   return s[7] == 0 || s[7] == '\\';
 }
+#endif
 
 }  // namespace cd

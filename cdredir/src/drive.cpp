@@ -7,12 +7,24 @@
 
 namespace cd {
 
-#if !RT_DOS
+#if RT_DOS
+// The offsets the 16-bit forms in small.S use.
+static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36 && offsetof(State, dos) == 12);
+static_assert(offsetof(DosLinks, dta) == 0 && offsetof(DosLinks, cds) == 16 && offsetof(DosLinks, cds_size) == 20);
+static_assert(offsetof(Drive, tick) == 8 && offsetof(Call, ax) == 28 && offsetof(Call, flags) == 36);
+static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 72 && offsetof(Drive, label) == 76 &&
+              sizeof(DirNode) == 36);
+static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 64 &&
+              offsetof(Drive, buffer) == 68);
+static_assert(common::DEV_CMD_READ_LONG == 0x80 && common::DEV_CMD_IOCTL_INPUT == 3 &&
+              common::DEV_STATUS_DONE == 0x0100 && common::DEV_STATUS_ERROR == 0x8000);
+#else
 State g;  // in VALMORE.EXE it lies in the PSP (frame.S)
 #endif
 
 namespace {
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 // The shared request block, cleared (the status too: a driver that never
 // writes it must not leave an earlier request's success behind), with the
 // header filled for the current drive.
@@ -23,7 +35,9 @@ void new_request(uint8_t length, uint8_t command) {
   g.req.read.Header.Unit = Current().unit;
   g.req.read.Header.Command = command;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 // Names of every cache node set to blanks, the ring relinked behind the root.
 void empty_cache(Drive& d) {
   DirNode* prev = &d.root;
@@ -38,6 +52,7 @@ void empty_cache(Drive& d) {
   prev->next = &d.root;
   d.root.prev = prev;
 }
+#endif
 
 void empty_root(Drive& d) {
   for (unsigned i = 0; i < 11; ++i) d.root.name[i] = d.label[i] = ' ';
@@ -47,17 +62,24 @@ void empty_root(Drive& d) {
   d.vol_blocks = 0;
 }
 
-// The six bytes at p are the type byte 1 and the five letters of `magic`.
-__attribute__((noinline)) bool has_magic(const uint8_t* p, const char* magic) {
-  for (unsigned i = 0; i < 6; ++i)
-    if (p[i] != uint8_t(magic[i])) return false;
-  return true;
-}
+#if !RT_DOS  // VALMORE.EXE: small.S
+// The six bytes at p are the type byte 1 and five letters, given as the
+// first four bytes and the last two (compared as words: no string in the
+// resident data).
+bool has_magic(const uint8_t* p, uint32_t head, uint16_t tail) { return rd32(p) == head && rd16(p + 4) == tail; }
+constexpr uint32_t kIsoHead = 0x30444301;  // 01h "CD0"
+constexpr uint16_t kIsoTail = 0x3130;      // "01"
+constexpr uint32_t kHsHead = 0x52444301;   // 01h "CDR"
+constexpr uint16_t kHsTail = 0x4D4F;       // "OM"
+#endif
 
 }  // namespace
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 Drive& Current() { return g.drives[g.cur_index]; }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   new_request(sizeof(common::ReadLongRequest), common::DEV_CMD_READ_LONG);
   common::ReadLongRequest& r = g.req.read;
@@ -67,7 +89,9 @@ uint16_t CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count) {
   CdDeviceCall(Current(), rt::far_of(&g.req));
   return r.Header.Status;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int16_t CdMediaChanged() {
   new_request(sizeof(common::IoctlInputRequest), common::DEV_CMD_IOCTL_INPUT);
   common::IoctlInputRequest& r = g.req.ioctl;
@@ -81,7 +105,9 @@ int16_t CdMediaChanged() {
     return 0;
   return int16_t(int8_t(g.media.Answer));
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdReadSector(uint32_t sector) {
   Drive& d = Current();
   if (d.buffered == sector && sector != kNoSector) return 0;
@@ -93,7 +119,9 @@ int CdReadSector(uint32_t sector) {
   d.buffered = sector;
   return 0;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdFindDrive(uint8_t letter) {
   for (uint8_t i = 0; i < g.count; ++i) {
     if (g.drives[i].letter != letter) continue;
@@ -102,7 +130,9 @@ int CdFindDrive(uint8_t letter) {
   }
   return 1;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 int CdSelectDrive(uint8_t letter, Call& c) {
   if (CdFindDrive(letter)) return 1;
   Drive& d = Current();
@@ -121,7 +151,9 @@ int CdSelectDrive(uint8_t letter, Call& c) {
   d.tick = now;
   return 0;
 }
+#endif
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdRecogniseVolume(Drive& d) {
   empty_cache(d);
   empty_root(d);
@@ -130,9 +162,9 @@ void CdRecogniseVolume(Drive& d) {
   // ISO 9660: type 1 and "CD001" at byte 0. High Sierra: type 1 and "CDROM"
   // at byte 8, and every field used here 8 bytes further on (the root
   // record 24).
-  bool hs = !has_magic(s, "\1CD001");
+  bool hs = !has_magic(s, kIsoHead, kIsoTail);
   const uint8_t* t = s + (hs ? 8 : 0);
-  if (hs && !has_magic(t, "\1CDROM")) return;
+  if (hs && !has_magic(t, kHsHead, kHsTail)) return;
   // Only primary descriptors (type 1) of 2,048-byte blocks are served: block
   // numbers on the disc then equal the driver's sector numbers, and every
   // directory block fits the buffer.
@@ -149,6 +181,7 @@ void CdRecogniseVolume(Drive& d) {
   const uint8_t* label = t + 40;
   for (unsigned n = 0; n < 11 && label[n] != 0; ++n) d.label[n] = char(label[n]);
 }
+#endif
 
 RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tick) {
   d.buffer = buffer;

@@ -36,7 +36,7 @@ void CdGetVolumeFileName(Call& c) {
     uint8_t* name = d.buffer + from;
     uint8_t keep = name[n];
     name[n] = 0;
-    rt::far_copy_out(dst, name, n + 1);
+    FarOut(dst, name, n + 1);
     name[n] = keep;
   } else {
     // High Sierra has no bibliographic name: zeros and the NUL.
@@ -58,7 +58,7 @@ void CdGetDirEntry(Call& c) {
   CdComponentName(want, last);
   const uint8_t* rec;
   if (int e = ScanDirectory(d, *dir, want, rec)) return c.fail(uint16_t(e));
-  rt::far_copy_out(rt::FarPtr(c.si, c.di), rec + 1, uint16_t(rec[0] - 1));
+  FarOut(rt::FarPtr(c.si, c.di), rec + 1, uint16_t(rec[0] - 1));
   c.ok(uint16_t(d.format));
 }
 

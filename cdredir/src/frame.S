@@ -76,6 +76,60 @@ cd_int2f:
         ljmpw   *%cs:cd_old_2f
         .size   cd_int2f, . - cd_int2f
 
+// int CdInt2FHandler(rt::Frame* f): only AH=11h and AH=15h outside our own
+// work reach here. AX=1100h: the presence answer AL=FFh, and the word the
+// caller pushed right before the INT (above the IRET image) turned from
+// DADAh into ADADh. AX=1104h with BX=DADAh: the private uninstall call
+// (refused, the call simply returning, while another program has hooked
+// INT 2Fh after us): the CDS entries go back to DOS, and DOS ends this copy
+// and continues at the caller's DS:DX with the caller's PSP (CX) as
+// parent. Anything else runs cd::CdDispatch, interrupts enabled; a call
+// that is not ours is left as it came and handed on (1 back).
+        .globl  CdInt2FHandler
+CdInt2FHandler:
+        pushl   %ebx
+        movw    %ax, %bx                // BX: the frame
+        movw    RT_F_EAX(%bx), %ax
+        cmpw    $0x1100, %ax
+        jne     2f
+        pushw   %si
+        movw    RT_F_CALLER_SS(%bx), %fs
+        movw    RT_F_CALLER_ESP(%bx), %si
+        addw    RT_F_RETOFF(%bx), %si
+        cmpw    $0xDADA, %fs:6(%si)
+        jne     1f
+        movw    $0xADAD, %fs:6(%si)
+1:      popw    %si
+        movw    $0x00FF, RT_F_EAX(%bx)
+        jmp     8f
+2:      cmpw    $0x1104, %ax
+        jne     5f
+        cmpw    $0xDADA, RT_F_EBX(%bx)
+        jne     7f
+        calll   cd_vector_ours
+        testw   %ax, %ax
+        jz      8f
+        calll   _ZN2cd15CdReleaseDrivesEv
+        movw    RT_F_ECX(%bx), %ax      // tiny model: DS = the PSP
+        movw    %ax, 0x16               // parent
+        movw    RT_F_EDX(%bx), %ax
+        movw    %ax, 0x0A               // where DOS continues: DS:DX
+        movw    RT_F_DS(%bx), %ax
+        movw    %ax, 0x0C
+        movw    %cs, %ax
+        calll   cd_unload_exit
+5:      sti
+        movzwl  %bx, %eax
+        calll   _ZN2cd10CdDispatchERNS_4CallE
+        movzbl  _ZN2cd1gE, %eax         // g.pass
+        jmp     9f
+7:      xorl    %eax, %eax
+        incw    %ax
+        jmp     9f
+8:      xorl    %eax, %eax
+9:      popl    %ebx
+        retl
+
         .globl  cd_stack_area, cd_stack_slice
         .set    cd_stack_slice, (CD_STACK_BYTES + 3) & ~3
         .pushsection .bss.cd_stack_area, "aw", @nobits

@@ -45,6 +45,8 @@ RT_INIT_RODATA const char kNoMemory[] = "Not enough memory.  ";
 RT_INIT_RODATA const char kTooManySlots[] = "\r\nAt most 10 /D: options.";
 RT_INIT_RODATA const char kSdaMismatch[] = "\r\nDOS swappable data area not where this DOS version keeps it.";
 RT_INIT_RODATA const char kCrLf[] = "\r\n";
+RT_INIT_RODATA const char kGap[] = "  ";
+RT_INIT_RODATA const char kColon[] = ":   ";
 RT_INIT_RODATA const char kDefaultName[8] = {'Q', 'O', 'L', 'V', '-', 'C', 'D', 'N'};
 
 // The registers of an installer's INT 21h call, laid out as rt::Regs (whose
@@ -159,7 +161,7 @@ RT_INIT int CdFindFreeLetter(uint8_t from) {
 RT_INIT void CdSetupCds(uint8_t drive, const Slot& sl, uint8_t unit, common::FarAddr hdr) {
   rt::FarPtr e = CdsEntry(drive);
   const char path[9] = {'\\', '\\', char('A' + drive), '.', '\\', char('A' + unit), '.', 0, 0};
-  rt::far_copy_out(e, path, 8);
+  cd_far_out(e.to_u32(), path, 8);
   rt::far_write16(e + 0x43, 0xC080);
   rt::far_write16(e + 0x49, 0);
   rt::far_write16(e + 0x4B, rt::code_seg());
@@ -310,11 +312,11 @@ RT_INIT int Install() {
   CdPrintString(kInstalled);
   for (uint8_t i = 0; i < g.count; ++i) {
     const Drive& d = g.drives[i];
-    CdPrintString("  ");
+    CdPrintString(kGap);
     PutChar(char(d.letter));
-    CdPrintString(":   ");
+    CdPrintString(kColon);
     PrintN(slots[drive_slot[i]].name, 8);
-    CdPrintString("  ");
+    CdPrintString(kGap);
     PrintDecimal(d.unit);
     CdPrintString(kCrLf);
   }
@@ -352,6 +354,9 @@ RT_INIT int Install() {
     for (uint16_t i = 0; i < records; ++i) cd_spare[i] = from[i];
     records = 0;
   }
+  // The start code's data below the stack becomes stack room, zeroed as the
+  // rest of it is.
+  for (uint8_t* p = _rt_msg386; p < cd_stack_area; ++p) *p = 0;
   // From here on only resident code runs (the area overwrites the installer).
   cd_settle(area, staged, records, paras);
 }

@@ -23,6 +23,17 @@ inline common::FarAddr ToFarAddr(rt::FarPtr p) {
 }
 inline rt::FarPtr FarFromU32(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
 
+// Copies between near and far memory (VALMORE.EXE: 16-bit code in small.S).
+#if RT_DOS
+extern "C" void cd_far_in(void* dst, uint32_t src, uint16_t n);
+extern "C" void cd_far_out(uint32_t dst, const void* src, uint16_t n);
+inline void FarIn(void* dst, rt::FarPtr src, uint16_t n) { cd_far_in(dst, src.to_u32(), n); }
+inline void FarOut(rt::FarPtr dst, const void* src, uint16_t n) { cd_far_out(dst.to_u32(), src, n); }
+#else
+inline void FarIn(void* dst, rt::FarPtr src, uint16_t n) { rt::far_copy_in(dst, src, n); }
+inline void FarOut(rt::FarPtr dst, const void* src, uint16_t n) { rt::far_copy_out(dst, src, n); }
+#endif
+
 // The 11-character form of a path component (at most 12 characters and a
 // NUL).
 inline void CdComponentName(char* dst, const char* comp) { CdFcbName(dst, 12, reinterpret_cast<const uint8_t*>(comp)); }
@@ -39,6 +50,16 @@ uint16_t SplitPath(rt::FarPtr p, uint16_t from, char* last);
 // Finds `want` (11-character form, '?' wild) in a directory's records
 // without the cache; `found` points into the drive's buffer.
 int ScanDirectory(Drive& d, const DirNode& dir, const char* want, const uint8_t*& found);
+// The found entry for `name` 21 bytes into the current DTA, with its stamp
+// and size from the directory record `rec` (none: zeros, for the volume
+// label); the entry's other bytes are left as they were.
+// Open (extended: and extended open) of the file the SDA names into the
+// SFT at the caller's ES:DI.
+void CdOpen(Drive& d, Call& c, bool extended);
+void WriteFound(const char* name, uint8_t attr, const uint8_t* rec);
+// Selects the drive of a call whose path or CDS begins with one of our
+// prefixes. False: the call is not ours (pass set) or failed (CF set).
+bool SelectByPrefix(rt::FarPtr path, Call& c);
 void FillNode(const Drive& d, DirNode& n, const uint8_t* rec, const char* name, uint32_t parent);
 
 }  // namespace cd

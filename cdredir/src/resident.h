@@ -22,6 +22,11 @@ extern rt::FarPtr cd_old_2f;  // the handler before it
 extern uint8_t cd_psp_vars[], cd_psp_vars_end[];  // the resident variables in the PSP
 extern uint8_t cd_spare[];      // behind them, up to the end of the start code
 extern uint8_t __rtstart_end[];
+// The resident stack's room: from the first byte of the data (the start
+// code's messages, then its PSP word and command-tail copy, none of them
+// read once the program runs) up to the top of cd_stack_area.
+extern uint8_t _rt_msg386[], cd_stack_area[];
 int cd_presence();
+void cd_far_out(uint32_t dst, const void* src, uint16_t n);  // resident, small.S
 int cd_uninstall_call(uint16_t psp);
 }

@@ -7,6 +7,22 @@
 
 namespace cd {
 
+// The search data block in the SDA, as the redirector fills it.
+struct __attribute__((packed)) SdbRec {
+  uint8_t drive;     // drive number | C0h
+  char pattern[11];
+  uint8_t attr;
+  uint16_t pos;      // 1-based record in the current block to look at next
+  uint32_t block;    // current block of the directory
+  uint16_t left;     // blocks left, the current one included
+};
+static_assert(sizeof(SdbRec) == 21 && offsetof(SdbRec, pos) == 13 && offsetof(SdbRec, block) == 15 &&
+              offsetof(SdbRec, left) == 19);
+
+// Finds the next entry from the search data block `s` and writes the
+// block back to the SDA.
+void CdFindNext(Drive& d, Call& c, SdbRec& s);
+
 namespace {
 
 // The fields of an SFT entry the redirector uses.
@@ -25,16 +41,6 @@ struct __attribute__((packed)) SftRec {
 static_assert(offsetof(SftRec, info) == 0x05 && offsetof(SftRec, time) == 0x0D && offsetof(SftRec, size) == 0x11);
 static_assert(offsetof(SftRec, pos) == 0x15 && offsetof(SftRec, first) == 0x19 && offsetof(SftRec, name) == 0x20);
 
-// The search data block in the SDA, as the redirector fills it.
-struct __attribute__((packed)) SdbRec {
-  uint8_t drive;     // drive number | C0h
-  char pattern[11];
-  uint8_t attr;
-  uint16_t pos;      // 1-based record in the current block to look at next
-  uint32_t block;    // current block of the directory
-  uint16_t left;     // blocks left, the current one included
-};
-static_assert(sizeof(SdbRec) == 21);
 
 // The found entry: a directory entry 21 bytes into the current DTA; the
 // bytes not named here are left as they were.
@@ -72,12 +78,15 @@ void CdGetAttributes(Drive& d, Call& c) {
   c.ok(n->attr);
 }
 
+}  // namespace
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdOpen(Drive& d, Call& c, bool extended) {
   DirNode* n;
   if (int e = CdWalkPath(d, n)) return c.fail(uint16_t(e));
   if (n->attr & 0x10) return c.fail(err::kFileNotFound);
   SftRec s;
-  rt::far_copy_in(&s, Sft(c), sizeof s);
+  FarIn(&s, Sft(c), sizeof s);
   s.mode |= 2;
   s.attr = n->attr;
   s.info = uint16_t(0x8040 | d.number);
@@ -87,14 +96,18 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   s.pos = 0;
   s.first = n->first;
   for (unsigned i = 0; i < 11; ++i) s.name[i] = n->name[i];
-  rt::far_copy_out(Sft(c), &s, sizeof s);
+  FarOut(Sft(c), &s, sizeof s);
   if (extended) c.cx = 1;  // action taken: the file was opened
   c.ok(0);
 }
+#endif
+
+namespace {
+
 
 void CdRead(Drive& d, Call& c) {
   SftRec s;
-  rt::far_copy_in(&s, Sft(c), sizeof s);
+  FarIn(&s, Sft(c), sizeof s);
   if (s.pos >= s.size) {
     c.cx = 0;
     return c.ok(0);
@@ -112,7 +125,7 @@ void CdRead(Drive& d, Call& c) {
       if (CdReadSector(block)) break;
       n = uint16_t(bs - in);
       if (n > rem) n = rem;
-      rt::far_copy_out(to, d.buffer + in, n);
+      FarOut(to, d.buffer + in, n);
     } else {
       n = uint16_t(rem / bs * bs);
       if (CdReadLong(to, block, uint16_t(n / bs)) != common::DEV_STATUS_DONE) break;
@@ -143,12 +156,13 @@ void CdDiskSpace(Drive& d, Call& c) {
   c.ok(1);
 }
 
-// The found entry for `name` with its stamp and size from the directory
-// record `rec` (none: zeros, for the volume label).
+}  // namespace
+
+#if !RT_DOS  // VALMORE.EXE: small.S
 void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
-  rt::far_copy_in(&f, at, sizeof f);
+  FarIn(&f, at, sizeof f);
   for (unsigned i = 0; i < 11; ++i) f.name[i] = name[i];
   f.attr = attr;
   f.time = f.date = 0;
@@ -158,11 +172,11 @@ void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
     f.date = CdDosDate(rec + 18);
     f.size = rd32(rec + 10);
   }
-  rt::far_copy_out(at, &f, sizeof f);
+  FarOut(at, &f, sizeof f);
 }
+#endif
 
-// Finds the next entry from the search data block `s` and writes the
-// block back to the SDA.
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdFindNext(Drive& d, Call& c, SdbRec& s) {
   c.fail(err::kNoMoreFiles);
   for (; s.left > 0; --s.left, ++s.block, s.pos = 1) {
@@ -194,8 +208,12 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
     s.pos = 1;
     s.left = 0;
   }
-  rt::far_copy_out(g.dos.sdb, &s, sizeof s);
+  FarOut(g.dos.sdb, &s, sizeof s);
 }
+#endif
+
+namespace {
+
 
 void CdFindFirst(Drive& d, Call& c) {
   SdbRec s;
@@ -225,25 +243,27 @@ void CdFindFirst(Drive& d, Call& c) {
   uint32_t blocks = CdDirBlocks(d, dir->first, dir->length);
   s.left = blocks > 0xFFFF ? 0xFFFF : uint16_t(blocks);
   if (label) {
-    rt::far_copy_out(g.dos.sdb, &s, sizeof s);
+    FarOut(g.dos.sdb, &s, sizeof s);
     return c.ok(0);
   }
   CdFindNext(d, c, s);
   if ((c.flags & 1) && c.ax == err::kNoMoreFiles) c.ax = err::kFileNotFound;
 }
 
-bool IsLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+}  // namespace
 
-// Selects the drive of a call whose path or CDS begins with one of our
-// prefixes. False: the call is not ours (pass set) or failed (CF set).
+#if !RT_DOS  // VALMORE.EXE: small.S
 bool SelectByPrefix(rt::FarPtr path, Call& c) {
   uint8_t letter = rt::far_read8(path + 2);
-  if (!IsLetter(letter) || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
+  if (letter < 'A' || letter > 'Z' || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
     g.pass = true;
     return false;
   }
   return CdSelectDrive(letter, c) == 0;
 }
+#endif
+
+namespace {
 
 // The drive of an SFT that one of our opens filled.
 int SftDrive(const Call& c, bool select, Call& out) {
@@ -277,7 +297,7 @@ void CdDispatch(Call& c) {
     }
     case 0x1C: {
       SdbRec s;
-      rt::far_copy_in(&s, g.dos.sdb, sizeof s);
+      FarIn(&s, g.dos.sdb, sizeof s);
       if (!(s.drive & 0x40)) break;
       int r = CdSelectDrive(uint8_t('A' + (s.drive & 0x1F)), c);
       if (r == 1) break;
@@ -307,6 +327,7 @@ void CdDispatch(Call& c) {
   g.pass = true;
 }
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 void CdReleaseDrives() {
   for (uint8_t i = 0; i < g.count; ++i) {
     const Drive& d = g.drives[i];
@@ -315,5 +336,6 @@ void CdReleaseDrives() {
     rt::far_write32(e, uint32_t(d.letter) | uint32_t(':') << 8 | uint32_t('\\') << 16);  // the path "L:\" and its NUL
   }
 }
+#endif
 
 }  // namespace cd

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "isotree.h"
@@ -622,7 +623,21 @@ TEST_F(Valmore, Benchmark) {
     size_t line = syms.rfind('\n', at);
     return unsigned(std::stoul(syms.substr(line == std::string::npos ? 0 : line + 1, 8), nullptr, 16));
   };
-  unsigned brk = sym("__break"), area = sym("cd_stack_area"), slice = sym("cd_stack_slice");
+  unsigned brk = sym("__break"), top = sym("cd_stack_area") + sym("cd_stack_slice");
+  // The stack's room begins at the start code's data; nothing else may lie
+  // between it and the stack proper.
+  unsigned area = sym("_rt_msg386"), slice = top - area;
+  {
+    std::istringstream in(syms);
+    std::string line;
+    std::set<std::string> between;
+    while (std::getline(in, line)) {
+      unsigned at = unsigned(std::stoul(line.substr(0, 8), nullptr, 16));
+      if (line.size() > 11 && at > area && at < top) between.insert(line.substr(11));
+    }
+    EXPECT_EQ(between, (std::set<std::string>{"_rt_msgmem", "_rt_psp", "_rt_cmdtail", "__bss_start", "__init_array_start",
+                                               "__init_array_end", "cd_stack_area"}));
+  }
   std::printf("\nresident: %u bytes for one drive (%u of code, data and stack from the PSP on, %u per drive)\n", kept,
               brk, kept - ((brk + 15) & ~15u));
   // The stack's high-water mark after everything above (it starts zeroed).
@@ -636,7 +651,7 @@ TEST_F(Valmore, Benchmark) {
   for (size_t i = 0; i < st.size() && st[i] == 0; ++i) --used;
   std::printf("stack: %zu of %u bytes used\n", used, slice);
   EXPECT_LE(used + 256, slice);  // room for interrupts of other programs
-  EXPECT_LT(kept, 20000u);
+  EXPECT_LE(kept, 10240u);  // one drive: 9,760 bytes (docs/valmore-benchmarks.md)
 }
 
 }  // namespace
