@@ -156,6 +156,38 @@ void PromptUncover() {
   PromptFlush();
 }
 
+namespace {
+// The name of the method key of a slot: "F" and the slot's number on the
+// function-key rows, a blank and the number on the Alt+digit row; slot 9
+// is "10".
+uint8_t PutKeyNumber(uint8_t col, uint8_t slot) {
+  const bool digits = Settings().inputkey_first == 0x7800;
+  const uint8_t a = PromptColour('0');
+  PromptPut(col++, digits ? ' ' : 'F', a);
+  if (slot == 9) PromptPut(col++, '1', a);
+  PromptPut(col++, uint8_t(slot == 9 ? '0' : '1' + slot), a);
+  return col;
+}
+
+// The method-key form, while the current slot has no method yet: which
+// key gives plain ASCII input and which one each registered method.
+void DrawMethodKeys() {
+  const auto& s = Settings();
+  uint8_t col = 0;
+  for (uint8_t i = 0; i <= s.inputkey_label_len1 && i < sizeof s.inputkey_label && s.inputkey_label[i]; ++i, ++col)
+    PromptPut(col, uint8_t(s.inputkey_label[i]), PromptColour(uint8_t(s.inputkey_label[i])));
+  col = PutKeyNumber(uint8_t(col + 1), ascii_slot);
+  PromptText(col, "\xD3\xA2\xCE\xC4", PromptColour(0xB0));
+  col = 24;
+  for (uint8_t i = 0; i < kSlots && uint8_t(col + 7) < Cols(); ++i) {
+    if (!HasEntry(i) || i == ascii_slot) continue;
+    const uint8_t at = PutKeyNumber(col, i);
+    for (uint8_t k = 0; k < 4; ++k) PromptPut(uint8_t(at + k), uint8_t(slots[i].name[k]), Attr(s.name_color));
+    col = uint8_t(col + 8);
+  }
+}
+}  // namespace
+
 void DrawPromptLine() {
   const auto& s = Settings();
   PromptClear();
@@ -164,7 +196,12 @@ void DrawPromptLine() {
   const char* width = fw ? "\xA3\xC1" : "AB";
   const char* punct = s.biaodian ? "\xA1\xA3" : ",.";
   const uint8_t label_len = uint8_t(s.syskey_label_len1 + 1);
-  if (current_method == ascii_slot || !HasEntry(current_method)) {
+  if (current_method != ascii_slot && !HasEntry(current_method)) {
+    DrawMethodKeys();
+    PromptFlush();
+    return;
+  }
+  if (current_method == ascii_slot) {
     PromptText(0, width, PromptColour(uint8_t(width[0])));
     PromptText(3, punct, PromptColour(uint8_t(punct[0])));
     PromptText(6, "\x20\xD3\xA2\x20\x20\xCE\xC4\x20", PromptColour(0xB0));
@@ -339,7 +376,12 @@ bool KeypadConvert(uint16_t key) {
 }
 
 void FeedInputMethod(uint16_t key) {
-  if (current_method == ascii_slot || !HasEntry(current_method)) {
+  if (current_method != ascii_slot && !HasEntry(current_method)) {
+    DrawMethodKeys();
+    PromptFlush();
+    return;
+  }
+  if (current_method == ascii_slot) {
     QueueConverted(key);
     return;
   }
