@@ -120,11 +120,52 @@ void PromptText(uint8_t col, const char* text, uint8_t attr) {
   for (; *text && col < Cols(); ++text, ++col) PromptPut(col, uint8_t(*text), attr);
 }
 
+// While the program runs in a windowed DOS box: the prompt line in the
+// last row of the BIOS's text screen, what it covers kept aside.
+namespace {
+uint16_t text_under[128];
+uint8_t text_row_taken = 0;
+struct TextRow {
+  uint16_t seg, at;
+  uint8_t n;
+};
+TextRow LastTextRow() {
+  const uint8_t n = rt::far_read8(Bda(0x4A)) < 128 ? rt::far_read8(Bda(0x4A)) : 128;
+  const uint8_t rows = uint8_t(rt::far_read8(Bda(0x84)) + 1);
+  const uint16_t seg = rt::far_read8(Bda(0x49)) == 7 ? 0xB000 : 0xB800;
+  return TextRow{seg, uint16_t(rt::far_read16(Bda(0x4E)) + (rows - 1) * n * 2), n};
+}
+}  // namespace
+
+void PromptToText() {
+  const TextRow t = LastTextRow();
+  for (uint8_t c = 0; c < t.n; ++c) {
+    const FarPtr cell(t.seg, uint16_t(t.at + c * 2));
+    if (!text_row_taken) text_under[c] = rt::far_read16(cell);
+    rt::far_write16(cell, prompt_line[c]);
+  }
+  text_row_taken = 1;
+}
+
+void PromptOffText() {
+  if (!text_row_taken) return;
+  text_row_taken = 0;
+  const TextRow t = LastTextRow();
+  for (uint8_t c = 0; c < t.n; ++c) {
+    const FarPtr cell(t.seg, uint16_t(t.at + c * 2));
+    if (rt::far_read16(cell) == prompt_line[c]) rt::far_write16(cell, text_under[c]);  // the program's own writes stay
+  }
+}
+
 // Draws the cells of the prompt line that differ from the screen; two
 // adjacent bytes above A0h are one character.
 void PromptFlush() {
-  if (display_state != 1) return;
   if (!chinese_input_on && !in_menu_draw) return;
+  if (display_state == 2) {
+    PromptToText();
+    return;
+  }
+  if (display_state != 1) return;
   const uint8_t row = PromptRow(), n = Cols();
   for (uint8_t c = 0; c < n;) {
     const uint16_t w = prompt_line[c];
@@ -279,6 +320,8 @@ void SetChineseInput(uint8_t dl, Frame* f) {
     if (dl == 2 && ax) f->dl = chinese_input_on;
   }
 }
+
+void ClearInputState() { ClearBuffer(); }
 
 void InputAfterModeSet() {
   for (uint16_t& w : prompt_drawn) w = 0;

@@ -305,12 +305,14 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   if (!DisplayEntry() || !Settings().shadow_seg) return false;
   InitCharMap();
   watching = false;
+  RemapTextWindow1();
   rt::Regs r = NewRegs();
   r.bx = uint16_t(mode | (keep ? 0x80 : 0));
   r.dl = mode <= 7 ? Settings().direct_video : Settings().ex_direct_video;
   Driver(jq::kDisplaySetMode, r);
   if (r.ax != 0) {
     display_state = 0;
+    LeaveTextWindows(mode);
     return false;
   }
   frozen = 0;
@@ -334,6 +336,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   }
   if (!cols || !rows) {  // no usable geometry or no shadow: the BIOS keeps the mode
     display_state = 0;
+    LeaveTextWindows(mode);
     return false;
   }
   BuildRowTable();
@@ -608,6 +611,7 @@ void SwitchChineseDisplay(bool on) {
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(ShadowAt(i), Text(i));
     watching = false;
     display_state = 0;
+    LeaveTextWindows(base_mode <= 7 ? base_mode : 3);
     rt::Regs r = NewRegs();
     r.ax = uint16_t(0x80 | (base_mode <= 7 ? base_mode : 3));
     CallOld(kOld10, r);
