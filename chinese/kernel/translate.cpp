@@ -284,7 +284,6 @@ void PutChar(uint8_t c) {
   Dos(r);
 }
 
-
 // The Chinese text up to its next "%" (or its end).
 void ChineseUpTo(Echo& e) {
   while (e.cpos < e.clen && e.chn[e.cpos] != '%') PutChar(e.chn[e.cpos++]);

@@ -80,12 +80,8 @@ TEST_F(JqPrompt, TextFormInAWindowedDosBox) {
 // display driver leaves to the BIOS (mode 7, whose text lies at B000h)
 // gives the window back, and the display on again maps it again.
 TEST_F(JqPrompt, WindowOneAcrossABiosTextMode) {
-  options().ext_kb = 8 * 1024;
-  Machine();
-  vpc::Xms xms(machine(), {2048, {}});
-  vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
-  vpc::VcpiHost vcpi(machine());
-  Install();
+  const auto host = InstallUnderV86Host();
+  vpc::VcpiHost& vcpi = host->vcpi;
   DisplayOn();
   const uint32_t block = K(jq::kcfg::kMapBlock);
   ASSERT_EQ(machine().rd8(block), 0x18);
