@@ -120,11 +120,52 @@ void PromptText(uint8_t col, const char* text, uint8_t attr) {
   for (; *text && col < Cols(); ++text, ++col) PromptPut(col, uint8_t(*text), attr);
 }
 
+// While the program runs in a windowed DOS box: the prompt line in the
+// last row of the BIOS's text screen, what it covers kept aside.
+namespace {
+uint16_t text_under[128];
+uint8_t text_row_taken = 0;
+struct TextRow {
+  uint16_t seg, at;
+  uint8_t n;
+};
+TextRow LastTextRow() {
+  const uint8_t n = rt::far_read8(Bda(0x4A)) < 128 ? rt::far_read8(Bda(0x4A)) : 128;
+  const uint8_t rows = uint8_t(rt::far_read8(Bda(0x84)) + 1);
+  const uint16_t seg = rt::far_read8(Bda(0x49)) == 7 ? 0xB000 : 0xB800;
+  return TextRow{seg, uint16_t(rt::far_read16(Bda(0x4E)) + (rows - 1) * n * 2), n};
+}
+}  // namespace
+
+void PromptToText() {
+  const TextRow t = LastTextRow();
+  for (uint8_t c = 0; c < t.n; ++c) {
+    const FarPtr cell(t.seg, uint16_t(t.at + c * 2));
+    if (!text_row_taken) text_under[c] = rt::far_read16(cell);
+    rt::far_write16(cell, prompt_line[c]);
+  }
+  text_row_taken = 1;
+}
+
+void PromptOffText() {
+  if (!text_row_taken) return;
+  text_row_taken = 0;
+  const TextRow t = LastTextRow();
+  for (uint8_t c = 0; c < t.n; ++c) {
+    const FarPtr cell(t.seg, uint16_t(t.at + c * 2));
+    if (rt::far_read16(cell) == prompt_line[c]) rt::far_write16(cell, text_under[c]);  // the program's own writes stay
+  }
+}
+
 // Draws the cells of the prompt line that differ from the screen; two
 // adjacent bytes above A0h are one character.
 void PromptFlush() {
-  if (display_state != 1) return;
   if (!chinese_input_on && !in_menu_draw) return;
+  if (display_state == 2) {
+    PromptToText();
+    return;
+  }
+  if (display_state != 1) return;
   const uint8_t row = PromptRow(), n = Cols();
   for (uint8_t c = 0; c < n;) {
     const uint16_t w = prompt_line[c];
@@ -156,6 +197,38 @@ void PromptUncover() {
   PromptFlush();
 }
 
+namespace {
+// The name of the method key of a slot: "F" and the slot's number on the
+// function-key rows, a blank and the number on the Alt+digit row; slot 9
+// is "10".
+uint8_t PutKeyNumber(uint8_t col, uint8_t slot) {
+  const bool digits = Settings().inputkey_first == 0x7800;
+  const uint8_t a = PromptColour('0');
+  PromptPut(col++, digits ? ' ' : 'F', a);
+  if (slot == 9) PromptPut(col++, '1', a);
+  PromptPut(col++, uint8_t(slot == 9 ? '0' : '1' + slot), a);
+  return col;
+}
+
+// The method-key form, while the current slot has no method yet: which
+// key gives plain ASCII input and which one each registered method.
+void DrawMethodKeys() {
+  const auto& s = Settings();
+  uint8_t col = 0;
+  for (uint8_t i = 0; i <= s.inputkey_label_len1 && i < sizeof s.inputkey_label && s.inputkey_label[i]; ++i, ++col)
+    PromptPut(col, uint8_t(s.inputkey_label[i]), PromptColour(uint8_t(s.inputkey_label[i])));
+  col = PutKeyNumber(uint8_t(col + 1), ascii_slot);
+  PromptText(col, "\xD3\xA2\xCE\xC4", PromptColour(0xB0));
+  col = 24;
+  for (uint8_t i = 0; i < kSlots && uint8_t(col + 7) < Cols(); ++i) {
+    if (!HasEntry(i) || i == ascii_slot) continue;
+    const uint8_t at = PutKeyNumber(col, i);
+    for (uint8_t k = 0; k < 4; ++k) PromptPut(uint8_t(at + k), uint8_t(slots[i].name[k]), Attr(s.name_color));
+    col = uint8_t(col + 8);
+  }
+}
+}  // namespace
+
 void DrawPromptLine() {
   const auto& s = Settings();
   PromptClear();
@@ -164,7 +237,12 @@ void DrawPromptLine() {
   const char* width = fw ? "\xA3\xC1" : "AB";
   const char* punct = s.biaodian ? "\xA1\xA3" : ",.";
   const uint8_t label_len = uint8_t(s.syskey_label_len1 + 1);
-  if (current_method == ascii_slot || !HasEntry(current_method)) {
+  if (current_method != ascii_slot && !HasEntry(current_method)) {
+    DrawMethodKeys();
+    PromptFlush();
+    return;
+  }
+  if (current_method == ascii_slot) {
     PromptText(0, width, PromptColour(uint8_t(width[0])));
     PromptText(3, punct, PromptColour(uint8_t(punct[0])));
     PromptText(6, "\x20\xD3\xA2\x20\x20\xCE\xC4\x20", PromptColour(0xB0));
@@ -242,6 +320,8 @@ void SetChineseInput(uint8_t dl, Frame* f) {
     if (dl == 2 && ax) f->dl = chinese_input_on;
   }
 }
+
+void ClearInputState() { ClearBuffer(); }
 
 void InputAfterModeSet() {
   for (uint16_t& w : prompt_drawn) w = 0;
@@ -339,7 +419,12 @@ bool KeypadConvert(uint16_t key) {
 }
 
 void FeedInputMethod(uint16_t key) {
-  if (current_method == ascii_slot || !HasEntry(current_method)) {
+  if (current_method != ascii_slot && !HasEntry(current_method)) {
+    DrawMethodKeys();
+    PromptFlush();
+    return;
+  }
+  if (current_method == ascii_slot) {
     QueueConverted(key);
     return;
   }

@@ -168,6 +168,10 @@ void DrawPromptLine();
 void PromptClear();
 void PromptText(uint8_t col, const char* text, uint8_t attr);
 void PromptFlush();
+// The prompt line in the BIOS text screen's last row (windowed DOS box),
+// and what it covered put back.
+void PromptToText();
+void PromptOffText();
 // Text drawn over a prompt line that shares the last row, and its redraw.
 void PromptCovered();
 void PromptUncover();
@@ -178,6 +182,8 @@ void PromptService(rt::Frame* f, uint8_t fn, bool from14);
 void InputService(rt::Frame* f);
 // After a mode set: the prompt line back and the method re-activated.
 void InputAfterModeSet();
+// The method's composition and the exchange area cleared.
+void ClearInputState();
 // The method programs of the other Chinese system, freed at unload.
 void FreeForeignMethods();
 // Registration for the other system's methods (INT 16h AH=23h).
@@ -208,5 +214,10 @@ extern uint8_t window_state[2];  // 18h mapped
 // AL bit 0 map, bit 1 window 2; AX result (0 success).
 uint16_t MapTextWindow(uint8_t al);
 void VxdNotify(uint16_t ax);
+// The BIOS sets `mode` itself: window 1 is unmapped for mode 7 (and kept
+// in mind), window 2 always.
+void LeaveTextWindows(uint16_t mode);
+// Window 1 mapped again when the kernel had unmapped it.
+void RemapTextWindow1();
 
 }  // namespace jqk

@@ -67,12 +67,12 @@ uint8_t tick_count = 0;
 uint8_t clock_step = 0;
 uint8_t frozen = 0;
 
-uint16_t ShadowCap() { return Settings().shadow_cells; }
-FarPtr FlagAt(uint16_t i) { return FarPtr(Settings().shadow_seg, i); }
-FarPtr ShadowAt(uint16_t i) { return FarPtr(Settings().shadow_seg, uint16_t(ShadowCap() + i * 2)); }
-FarPtr TextAt(uint16_t i) { return watching ? FarPtr(text_seg, uint16_t(i * 2)) : ShadowAt(i); }
+inline __attribute__((always_inline)) uint16_t ShadowCap() { return Settings().shadow_cells; }
+inline __attribute__((always_inline)) FarPtr FlagAt(uint16_t i) { return FarPtr(Settings().shadow_seg, i); }
+inline __attribute__((always_inline)) FarPtr ShadowAt(uint16_t i) { return FarPtr(Settings().shadow_seg, uint16_t(ShadowCap() + i * 2)); }
+inline __attribute__((always_inline)) FarPtr TextAt(uint16_t i) { return watching ? FarPtr(text_seg, uint16_t(i * 2)) : ShadowAt(i); }
 
-uint16_t Text(uint16_t i) { return rt::far_read16(TextAt(i)); }
+inline __attribute__((always_inline)) uint16_t Text(uint16_t i) { return rt::far_read16(TextAt(i)); }
 void SetText(uint16_t i, uint16_t w) {
   rt::far_write16(TextAt(i), w);
   if (!watching) rt::far_write8(FlagAt(i), uint8_t(rt::far_read8(FlagAt(i)) | kRedraw));
@@ -96,7 +96,6 @@ bool BoxPairDown(uint8_t upper, uint8_t lower) {
   return (a & 0x08) && (b & 0x04) && ((a ^ b) & 0xB0) == 0;
 }
 
-uint16_t Text(uint16_t i);
 
 // A box-drawing piece joins one of its neighbours (recognised while the
 // buffer is watched and ASCIITAB is on); it is drawn as a character of its
@@ -223,10 +222,22 @@ void ClearRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t
   for (unsigned r = top; r <= bottom; ++r) MouseRowDrawn(uint8_t(r));
 }
 
-void MoveCell(uint16_t to, uint16_t from) {
-  if (watching) rt::far_write16(TextAt(to), Text(from));
-  rt::far_write16(ShadowAt(to), rt::far_read16(ShadowAt(from)));
-  rt::far_write8(FlagAt(to), rt::far_read8(FlagAt(from)));
+// `n` bytes from one far address to another (no overlap), one string move.
+void FarMove(FarPtr to, FarPtr from, uint16_t n) {
+  uint16_t si = from.off, di = to.off;
+  asm volatile(
+      "push %%ds\n\tpush %%es\n\tmov %w[fs], %%ds\n\tmov %w[ts], %%es\n\tcld\n\trep movsb\n\tpop %%es\n\tpop %%ds"
+      : "+S"(si), "+D"(di), "+c"(n)
+      : [fs] "r"(from.seg), [ts] "r"(to.seg)
+      : "memory", "cc");
+}
+
+// `n` cells of one row to another row: the text (while watching), the
+// shadow and the flags, each one block (the rows never overlap).
+void MoveCells(uint16_t to, uint16_t from, uint8_t n) {
+  if (watching) FarMove(FarPtr(text_seg, uint16_t(to * 2)), FarPtr(text_seg, uint16_t(from * 2)), uint16_t(n * 2));
+  FarMove(ShadowAt(to), ShadowAt(from), uint16_t(n * 2));
+  FarMove(FlagAt(to), FlagAt(from), n);
 }
 
 // AH=06h (up) and 07h (down): the text, the shadow and the flags move with
@@ -240,12 +251,11 @@ void Scroll(bool up, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, u
   if (lines == 0 || lines >= height) {
     ClearRect(top, left, bottom, right, attr);
   } else {
+    const uint8_t n = uint8_t(right - left + 1);
     if (up) {
-      for (uint8_t r = top; r + lines <= bottom; ++r)
-        for (uint8_t c = left; c <= right; ++c) MoveCell(uint16_t(row_start[r] + c), uint16_t(row_start[r + lines] + c));
+      for (uint8_t r = top; r + lines <= bottom; ++r) MoveCells(uint16_t(row_start[r] + left), uint16_t(row_start[r + lines] + left), n);
     } else {
-      for (uint8_t r = bottom; r >= top + lines; --r)
-        for (uint8_t c = left; c <= right; ++c) MoveCell(uint16_t(row_start[r] + c), uint16_t(row_start[r - lines] + c));
+      for (uint8_t r = bottom; r >= top + lines; --r) MoveCells(uint16_t(row_start[r] + left), uint16_t(row_start[r - lines] + left), n);
     }
     if (!frozen) Driver(up ? 0x0A : 0x0B, uint16_t(attr << 8 | lines), uint16_t(top << 8 | left), uint16_t(bottom << 8 | right));
     if (up) ClearRect(uint8_t(bottom - lines + 1), left, bottom, right, attr);
@@ -305,12 +315,14 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   if (!DisplayEntry() || !Settings().shadow_seg) return false;
   InitCharMap();
   watching = false;
+  RemapTextWindow1();
   rt::Regs r = NewRegs();
   r.bx = uint16_t(mode | (keep ? 0x80 : 0));
   r.dl = mode <= 7 ? Settings().direct_video : Settings().ex_direct_video;
   Driver(jq::kDisplaySetMode, r);
   if (r.ax != 0) {
     display_state = 0;
+    LeaveTextWindows(mode);
     return false;
   }
   frozen = 0;
@@ -334,6 +346,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   }
   if (!cols || !rows) {  // no usable geometry or no shadow: the BIOS keeps the mode
     display_state = 0;
+    LeaveTextWindows(mode);
     return false;
   }
   BuildRowTable();
@@ -608,6 +621,7 @@ void SwitchChineseDisplay(bool on) {
     for (uint16_t i = 0; i < cells; ++i) rt::far_write16(ShadowAt(i), Text(i));
     watching = false;
     display_state = 0;
+    LeaveTextWindows(base_mode <= 7 ? base_mode : 3);
     rt::Regs r = NewRegs();
     r.ax = uint16_t(0x80 | (base_mode <= 7 ? base_mode : 3));
     CallOld(kOld10, r);

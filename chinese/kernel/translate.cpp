@@ -33,8 +33,18 @@ uint8_t record[514];
 uint8_t out[260];
 uint8_t out_len;
 
-// AH=02h: a Chinese text printed in place of the interpreter's characters.
-uint8_t swallow = 0;
+// AH=02h: a message the command interpreter is printing character by
+// character, shown in Chinese. A variable part of the English text ("%"
+// and a character) is printed by the interpreter from elsewhere; its
+// output passes, and may itself be a known message (one level deeper).
+struct Echo {
+  uint16_t seg, off;   // the English text in the interpreter's memory
+  uint8_t len, epos;   // its length; the next English character expected
+  const uint8_t* chn;  // the Chinese text
+  uint8_t clen, cpos;  // its length; the next Chinese character to print
+};
+Echo echoes[2];
+uint8_t depth = 0;
 
 uint16_t Sum(FarPtr p, uint16_t n) {
   uint16_t s = 0;
@@ -161,8 +171,9 @@ bool FindStoredMessage(FarPtr text, uint16_t len) {
   return false;
 }
 
-bool FindBuiltinMessage(FarPtr text, uint16_t len) {
-  if (len == 0 || len > 255) return false;
+// The built-in record whose English text is the caller's, or none.
+const uint8_t* BuiltinRecord(FarPtr text, uint16_t len) {
+  if (len == 0 || len > 255) return nullptr;
   const uint16_t sum = Sum(text, len);
   for (const BuiltinEntry& e : kBuiltin) {
     if (e.sum != sum) continue;
@@ -170,11 +181,15 @@ bool FindBuiltinMessage(FarPtr text, uint16_t len) {
     if (rec[0] != len) continue;
     bool same = true;
     for (uint16_t k = 0; k < len && same; ++k) same = rec[1 + k] == rt::far_read8(text + k);
-    if (!same) continue;
-    TakeChinese(rec);
-    return true;
+    if (same) return rec;
   }
-  return false;
+  return nullptr;
+}
+
+bool FindBuiltinMessage(FarPtr text, uint16_t len) {
+  const uint8_t* rec = BuiltinRecord(text, len);
+  if (rec) TakeChinese(rec);
+  return rec;
 }
 
 // ---- the command-interpreter patterns (DOS before 5) ----
@@ -269,6 +284,75 @@ void PutChar(uint8_t c) {
   Dos(r);
 }
 
+// The Chinese text up to its next "%" (or its end).
+void ChineseUpTo(Echo& e) {
+  while (e.cpos < e.clen && e.chn[e.cpos] != '%') PutChar(e.chn[e.cpos++]);
+}
+// What is left of the Chinese text, without its variable marks.
+void ChineseRest(Echo& e) {
+  while (e.cpos < e.clen) {
+    if (e.chn[e.cpos] == '%') {
+      e.cpos = uint8_t(e.cpos + 2 < e.clen ? e.cpos + 2 : e.clen);
+      continue;
+    }
+    PutChar(e.chn[e.cpos++]);
+  }
+}
+uint8_t English(const Echo& e, uint8_t i) { return rt::far_read8(FarPtr(e.seg, uint16_t(e.off + i))); }
+
+// A character that begins a built-in message: its length byte stands
+// before it and DS:SI behind it.
+bool StartEcho(Frame* f) {
+  if (depth == 2 || f->si < 2) return false;
+  const uint16_t at = uint16_t(f->si - 1);
+  const FarPtr first(f->ds, at);
+  if (rt::far_read8(first) != f->dl) return false;
+  const uint8_t len = rt::far_read8(FarPtr(f->ds, uint16_t(at - 1)));
+  const uint8_t* rec = len ? BuiltinRecord(first, len) : nullptr;
+  if (!rec) return false;
+  Echo& e = echoes[depth++];
+  e = Echo{f->ds, at, len, 1, rec + 2 + len, rec[1 + len], 0};
+  ChineseUpTo(e);
+  if (e.epos >= e.len) {
+    ChineseRest(e);
+    --depth;
+  }
+  return true;
+}
+
+// One AH=02h character: swallowed when it is one of the English message's
+// own (the Chinese text stands for it), passed when it is the output of a
+// variable part or of nothing known.
+bool EchoChar(Frame* f) {
+  while (depth) {
+    Echo& e = echoes[depth - 1];
+    const uint16_t at = uint16_t(f->si - 1);
+    const uint16_t k = uint16_t(at - e.off);
+    if (f->ds == e.seg && at >= e.off && k < e.len && k >= e.epos && English(e, uint8_t(k)) == f->dl) {
+      // Each variable mark passed over has been printed by the interpreter:
+      // the Chinese text goes on past its own mark to the next one.
+      for (uint8_t i = e.epos; i < k; ++i) {
+        if (English(e, i) != '%') continue;
+        e.cpos = uint8_t(e.cpos + 2 < e.clen ? e.cpos + 2 : e.clen);
+        ChineseUpTo(e);
+        ++i;
+      }
+      e.epos = uint8_t(k + 1);
+      if (e.epos >= e.len) {
+        ChineseRest(e);
+        --depth;
+      }
+      return true;
+    }
+    if (e.epos < e.len && English(e, e.epos) == '%') return StartEcho(f);
+    // The interpreter left the message: the rest of the Chinese text, and
+    // the character is looked at afresh.
+    ChineseRest(e);
+    --depth;
+  }
+  return StartEcho(f);
+}
+
 }  // namespace
 
 bool TranslateDos(Frame* f) {
@@ -294,24 +378,8 @@ bool TranslateDos(Frame* f) {
       }
       return false;
     }
-    case 0x02: {
-      if (!Settings().dos_below5) return false;
-      if (swallow) {
-        --swallow;
-        return true;
-      }
-      // The interpreter prints a length-prefixed message character by
-      // character: DS:SI stands behind the first, its length byte before it.
-      const FarPtr first(f->ds, uint16_t(f->si - 1));
-      if (f->si < 2 || rt::far_read8(first) != f->dl) return false;
-      const uint8_t len = rt::far_read8(FarPtr(f->ds, uint16_t(f->si - 2)));
-      if (len == 0 || !FindBuiltinMessage(first, len)) return false;
-      for (uint8_t i = 0; i < out_len; ++i)
-        if (out[i] == '%') return false;  // a variable part: the interpreter's own text stays
-      for (uint8_t i = 0; i < out_len; ++i) PutChar(out[i]);
-      swallow = uint8_t(len - 1);
-      return true;
-    }
+    case 0x02:
+      return Settings().dos_below5 && EchoChar(f);
   }
   return false;
 }

@@ -16,6 +16,21 @@ namespace jqk {
 uint8_t window_state[2] = {0, 0};
 
 namespace {
+// Window 1 unmapped by the kernel for a BIOS mode that needs the real
+// B000h memory; mapped again at the next mode set.
+uint8_t window1_lent = 0;
+}  // namespace
+
+void LeaveTextWindows(uint16_t mode) {
+  if (mode == 7 && window_state[0] == jq::kcfg::kSet && MapTextWindow(0) == 0) window1_lent = 1;
+  if (window_state[1] == jq::kcfg::kSet) MapTextWindow(2);
+}
+
+void RemapTextWindow1() {
+  if (window1_lent && MapTextWindow(1) == 0) window1_lent = 0;
+}
+
+namespace {
 
 uint8_t in_windows_box = 0;
 
@@ -113,10 +128,16 @@ extern "C" void VxdCallback(Frame* f, const void*) {
     if (BaseMode() == 3 && display_state == 1) {
       SwitchChineseDisplay(false);
       display_state = 2;
+      // The program now runs on the BIOS's text screen: the prompt line
+      // stays, written into its last row.
+      ResetWholeChar();
+      ClearInputState();
+      DrawPromptLine();
     }
     in_windows_box = 1;
   } else if (dx == 1) {
     in_windows_box = 0;
+    PromptOffText();
     if (BaseMode() == 3) {
       rt::Regs r = NewRegs();
       r.ah = 0x03;

@@ -110,12 +110,8 @@ TEST_F(JqDevices, WindowsBroadcastsAndTheDevicesCallback) {
 // display drivers) puts the XMS pages behind B000h and B800h by rewriting
 // the host's page-table entries, and only while they are what it read.
 TEST_F(JqDevices, TextWindowMappingUnderAVcpiHost) {
-  options().ext_kb = 8 * 1024;
-  Machine();
-  vpc::Xms xms(machine(), {2048, {}});
-  vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
-  vpc::VcpiHost vcpi(machine());
-  Install();
+  const auto host = InstallUnderV86Host();
+  vpc::VcpiHost& vcpi = host->vcpi;
   const uint32_t block = K(jq::kcfg::kMapBlock);
   ASSERT_EQ(machine().rd8(block), 0x18);
   std::vector<uint32_t> found, replacement;

@@ -37,6 +37,21 @@ class KernelTest : public JqFixture {
     JqFixture::TearDown();
   }
   std::unique_ptr<vpc::ExtMove> ext_;
+  // The kernel installed under a V86 host: XMS, EMS and the VCPI side
+  // that owns the page tables of the text windows.
+  struct V86Host {
+    explicit V86Host(vpc::Machine& m) : xms(m, {2048, {}}), ems(m, {256, 256, 0xE000, true}), vcpi(m) {}
+    vpc::Xms xms;
+    vpc::EmsHost ems;
+    vpc::VcpiHost vcpi;
+  };
+  std::unique_ptr<V86Host> InstallUnderV86Host() {
+    options().ext_kb = 8 * 1024;
+    Machine();
+    auto host = std::make_unique<V86Host>(machine());
+    Install();
+    return host;
+  }
   // The kernel's offset of a symbol of its image.
   static uint16_t Sym(const std::string& name) {
     static const auto elf = elf32::File::load(JQ_KERNEL_ELF);

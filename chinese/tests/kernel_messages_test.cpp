@@ -124,4 +124,86 @@ TEST_F(JqMessages, ReadOnlyFile) {
   EXPECT_EQ(Printed("S"), "存储一\r\n");
 }
 
+// The command interpreter of DOS before 5 prints its length-prefixed
+// messages one character at a time through INT 21h AH=02h (DS:SI behind the
+// character), and prints a message's variable parts from elsewhere between
+// them. The kernel prints the Chinese text instead, lets the variable parts
+// through (translating them too where they are known messages) and swallows
+// the English characters.
+class JqInterpreter : public JqMessages {
+ protected:
+  void SetUp() override {
+    JqMessages::SetUp();
+    dos_version(3, 30);
+    Install();
+    DisplayOn();
+  }
+  // A length-prefixed message in guest memory.
+  vpc::Far Message(const std::string& text) {
+    const std::string rec = char(text.size()) + text;
+    return machine().rom_code(rec.data(), rec.size());
+  }
+  // The interpreter's output of `m`'s characters from..to (exclusive).
+  void Print(vpc::Far m, unsigned from, unsigned to) {
+    for (unsigned i = from; i < to; ++i) {
+      const uint16_t at = uint16_t(m.off + 1 + i);
+      machine().set(vpc::Reg::DS, m.seg);
+      machine().set(vpc::Reg::ESI, uint16_t(at + 1));
+      machine().set_dx(machine().rd8(uint32_t(m.seg) * 16 + at));
+      machine().set_ax(0x0200);
+      ASSERT_EQ(machine().call_int(0x21), vpc::Stop::Returned);
+    }
+  }
+  void PrintAll(vpc::Far m, unsigned len) { Print(m, 0, len); }
+};
+
+TEST_F(JqInterpreter, MessagesWithVariableParts) {
+  // " %1 drive %2\r\n" with %1 the message "reading" and NUL, %2 a drive
+  // letter that is no message.
+  const vpc::Far drive = Message(" %1 drive %2\r\n");
+  const vpc::Far reading = Message(std::string("reading\0", 8));
+  const vpc::Far none = machine().rom_code("\0A", 2);  // "A" behind a zero length
+  clear_out();
+  Print(drive, 0, 1);
+  PrintAll(reading, 8);
+  Print(drive, 3, 10);
+  Print(none, 0, 1);
+  Print(drive, 12, 14);
+  EXPECT_EQ(out(), "读 驱动器A\r\n");
+
+  // A Chinese text without variable parts stands for the whole message.
+  const vpc::Far abort = Message("Abort");
+  clear_out();
+  PrintAll(abort, 5);
+  EXPECT_EQ(out(), "A:放弃");
+
+  // "Cannot execute %1\r\n": the variable part comes in the Chinese text's
+  // place of it, an unknown message passes unchanged.
+  const vpc::Far exec = Message("Cannot execute %1\r\n");
+  const vpc::Far name = Message("FOO.EXE");
+  clear_out();
+  Print(exec, 0, 15);
+  PrintAll(name, 7);
+  Print(exec, 17, 19);
+  EXPECT_EQ(out(), "不能执行 FOO.EXE\r\n");
+
+  // The interpreter leaving a message halfway: the rest of the Chinese text,
+  // and the next character is printed as it is.
+  const vpc::Far insert = Message("Insert disk with %1 in drive %2\r\n");
+  clear_out();
+  Print(insert, 0, 17);
+  PrintAll(name, 7);
+  Print(insert, 19, 22);
+  Print(none, 0, 1);  // "A" where the interpreter prints no variable part
+  EXPECT_EQ(out(), "将带有FOO.EXE的磁盘插入驱动器\r\nA");
+}
+
+TEST_F(JqInterpreter, OnlyWhileTheDisplayIsOn) {
+  const vpc::Far abort = Message("Abort");
+  Int(0x10, 0xDB18, 0, 0, 1);  // the Chinese display off
+  clear_out();
+  PrintAll(abort, 5);
+  EXPECT_EQ(out(), "Abort");
+}
+
 }  // namespace
