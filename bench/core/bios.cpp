@@ -48,27 +48,31 @@ Bios::Bios(Machine& m, const Options& opt) : m_(m), opt_(opt) {
   m_.wr16(0x40E, 0);  // no extended BIOS data area
   m_.wr16(0x472, 0);
 
-  // ROM pieces: the configuration table, an IRET, and the INT 15h AH=86h wait loop.
+  // ROM pieces: the configuration table, an IRET, and the INT 15h AH=86h
+  // wait loop: check: <trap: done? else on to the next event>; jmp check.
+  // The loop runs with the caller's interrupt flag, so interrupts that fall
+  // due meanwhile are taken at the jump if the caller lets them in. The end
+  // is a time the check compares with, not an event to be caught: it holds
+  // whenever the check next runs, however the interrupts came in between.
   const uint8_t table[10] = {8, 0, 0xFC, 0x01, 0x00, 0x60, 0, 0, 0, 0};  // 2nd 8259, RTC
   config_ = m_.rom_code(table, sizeof table);
   const uint8_t iret = 0xCF;
   iret_ = m_.rom_code(&iret, 1);
-  // wait: sti; hlt; <trap: done?>; jmp wait
-  const uint8_t sti_hlt[2] = {0xFB, 0xF4};
-  wait_loop_ = m_.rom_code(sti_hlt, 2);
-  Far check = m_.trap_point([this] {
-    if (!wait_done_) return;
+  wait_loop_ = m_.trap_point([this] {
+    if (m_.now_ns() < wait_until_) {
+      m_.idle_until(wait_until_);
+      return;
+    }
     waiting_ = false;
-    wait_done_ = false;
     // The INT 15h frame is on top of the stack: clear CF in it and return.
     uint32_t f = linear(uint16_t(m_.get(Reg::SS)), m_.get(Reg::ESP) & 0xFFFF) + 4;
     m_.wr16(f, uint16_t(m_.rd16(f) & ~flag::CF));
     m_.set_ah(0);
     m_.jump(iret_);
   });
-  const uint8_t jmp[2] = {0xEB, uint8_t(-5)};
+  const uint8_t jmp[2] = {0xEB, uint8_t(-3)};
   Far j = m_.rom_code(jmp, 2);
-  if (check.off != wait_loop_.off + 2 || j.off != wait_loop_.off + 3) throw std::logic_error("vpc: ROM wait loop");
+  if (j.off != wait_loop_.off + 1) throw std::logic_error("vpc: ROM wait loop");
 
   m_.set_service(0x08, [this] { int08(); });
   m_.set_service(0x11, [this] { m_.set_ax(m_.rd16(BDA_EQUIP)); });
@@ -97,7 +101,7 @@ void Bios::int15() {
     case 0x4F:  // keyboard intercept: let the key through unchanged
       m_.set_cf(true);
       return;
-    case 0x86: {  // wait CX:DX microseconds with interrupts enabled
+    case 0x86: {  // wait CX:DX microseconds, interrupts served as the caller allows
       if (waiting_) {
         m_.set_ah(0x83);
         m_.set_cf(true);
@@ -105,12 +109,11 @@ void Bios::int15() {
       }
       uint64_t us = (uint64_t(m_.cx()) << 16) | m_.dx();
       waiting_ = true;
-      wait_done_ = false;
-      wait_timer_ = m_.add_timer(m_.now_ns() + us * 1000, [this] {
-        wait_done_ = true;
-        m_.wake();
-      });
-      m_.jump(wait_loop_);
+      wait_until_ = m_.now_ns() + us * 1000;
+      uint32_t fl = m_.get(Reg::EFLAGS) & ~flag::IF;
+      m_.set(Reg::EFLAGS, fl | (m_.caller_flags() & flag::IF));
+      // In at the jump: an interrupt already waiting is taken before the first check.
+      m_.jump(Far{wait_loop_.seg, uint16_t(wait_loop_.off + 1)});
       return;
     }
     case 0x88:

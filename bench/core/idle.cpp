@@ -118,7 +118,9 @@ bool Machine::Impl::poll_check(uint32_t a, uint64_t n) {
 }
 
 // ---- Machine
-void Machine::idle() { impl_->skip_to(impl_->next_due()); }
+void Machine::idle() {
+  if (!impl_->pic_out) impl_->skip_to(impl_->next_due());
+}
 void Machine::idle_until(uint64_t ns) { impl_->skip_to(std::min(ns, impl_->next_due())); }
 
 }  // namespace vpc

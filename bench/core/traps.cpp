@@ -240,6 +240,13 @@ void Machine::set_return_flag(uint32_t mask, bool on) {
   set(Reg::EFLAGS, on ? (f | mask) : (f & ~mask));
 }
 
+uint16_t Machine::caller_flags() const {
+  const Impl& d = *impl_;
+  if (!d.svc.empty() && (d.svc.back().kind == TrapKind::Vector || d.svc.back().kind == TrapKind::Iret))
+    return uint16_t(d.read_n(d.svc.back().frame + 4, 2));
+  return uint16_t(get(Reg::EFLAGS));
+}
+
 void Machine::push16(uint16_t v) { impl_->push(v); }
 uint16_t Machine::pop16() { return impl_->pop(); }
 

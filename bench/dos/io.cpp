@@ -37,7 +37,12 @@ int Dos::Impl::key_peek() {
   if (stopped) return -1;
   Regs s = save();
   m.set_ax(0x0100);
-  m.set(Reg::EFLAGS, m.get(Reg::EFLAGS) | flag::ZF);  // a BIOS without keyboard says "no key"
+  // The BIOS sees the interrupt flag of the program that called DOS: one
+  // polling with interrupts on waits there for the next event, one with
+  // them off gets its answer at once. ZF set: a BIOS without keyboard says
+  // "no key".
+  uint32_t f = m.get(Reg::EFLAGS) & ~flag::IF;
+  m.set(Reg::EFLAGS, f | (m.caller_flags() & flag::IF) | flag::ZF);
   Stop st = m.call_int(0x16);
   bool none = (m.get(Reg::EFLAGS) & flag::ZF) != 0;
   uint16_t k = m.ax();
@@ -223,7 +228,7 @@ void Dos::Impl::direct_console() {  // AH=06h
         m.set_zf(true);
         return;
       }
-      m.idle();
+      if (m.caller_flags() & flag::IF) m.idle();
       m.set_al(0);
       m.set_zf(true);
       return;
@@ -286,7 +291,7 @@ void Dos::Impl::input_status() {  // AH=0Bh
   if (char_ready()) {
     m.set_al(0xFF);
   } else {
-    m.idle();
+    if (m.caller_flags() & flag::IF) m.idle();
     m.set_al(0x00);
   }
 }

@@ -236,7 +236,10 @@ void Keyboard::int16() {
         stop("keyboard: the program keeps polling for a key and the key script has ended");
         return;
       }
-      m_.idle();
+      // A caller polling with interrupts on waits for the next event; with
+      // them off nothing it waits for can come in, so the status comes back
+      // at once and time passes only by the instructions it runs.
+      if (m_.caller_flags() & flag::IF) m_.idle();
       return;
     case 0x02:
       m_.set_al(bios_.shift_flags());

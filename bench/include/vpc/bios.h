@@ -34,8 +34,8 @@ class Bios {
   Options opt_;
   int64_t start_epoch_ = 0;
   Far config_{}, wait_loop_{}, iret_{};
-  bool waiting_ = false, wait_done_ = false;
-  Machine::TimerId wait_timer_ = 0;
+  bool waiting_ = false;
+  uint64_t wait_until_ = 0;  // when the INT 15h AH=86h wait ends (virtual ns)
 };
 
 }  // namespace vpc

@@ -39,6 +39,12 @@
 // beyond any program's own key time-out). Stop::Halted unwinds nested guest
 // calls too (a DOS that reads keys through INT 16h), which Stop::Requested
 // would not.
+//
+// Polling: INT 16h AH=01h/11h with an empty buffer moves virtual time on to
+// the next event when the caller's interrupt flag is set (a polling loop has
+// nothing to do until an interrupt comes); with it clear, the status comes
+// back at once, as nothing the caller waits for can come in, and time passes
+// only by the instructions the caller runs.
 #pragma once
 #include <cstddef>
 #include <cstdint>

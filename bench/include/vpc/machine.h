@@ -113,6 +113,9 @@ class Machine {
   void set_return_flag(uint32_t mask, bool on);
   void set_cf(bool on) { set_return_flag(flag::CF, on); }
   void set_zf(bool on) { set_return_flag(flag::ZF, on); }
+  // The caller's FLAGS: inside such a service the image the INT pushed,
+  // outside one FLAGS as they are (a far call leaves them as the caller had them).
+  uint16_t caller_flags() const;
 
   // Guest stack helpers (SS:SP, 16-bit pushes).
   void push16(uint16_t v);
@@ -168,11 +171,16 @@ class Machine {
   TimerId add_timer(uint64_t at_ns, std::function<void()> fn);
   void cancel_timer(TimerId id);
   void charge_ns(uint64_t ns);             // fixed cost of a port access or service
-  void idle();                             // the guest is idle-polling: skip to the next event
+  // The guest is idle-polling: skip to the next event. An interrupt already
+  // waiting to be taken ends the idle at once, so that no time runs on past
+  // it (another event on its line would be lost).
+  void idle();
   void idle_until(uint64_t ns);            // skip virtual time to ns, or to the next event if earlier
   uint64_t next_event_ns() const;          // when the next timer fires (UINT64_MAX: none)
-  // End a HLT without an interrupt (a timer callback whose waiter polls in a
-  // `sti; hlt` loop, such as INT 15h AH=86h). An interrupt ends HLT anyway.
+  // End a HLT in progress without an interrupt (a timer callback whose
+  // waiter polls in a `sti; hlt` loop). An interrupt ends HLT anyway. A
+  // wake-up while the guest is not halted is not kept, so a wait that must
+  // end on time compares with its end time instead (as INT 15h AH=86h does).
   void wake();
 
   // ---- running ----

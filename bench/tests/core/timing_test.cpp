@@ -68,6 +68,39 @@ TEST(Timing, Int15WaitUsesVirtualTime) {
   EXPECT_LT(g->insns(), 2000u);
 }
 
+// The wait ends at its time even when it falls inside an interrupt handler
+// that the wait let in, and it lets interrupts in only as the caller's
+// interrupt flag allows.
+TEST(Timing, Int15WaitEndsOnTimeAndServesInterruptsAsTheCallerAllows) {
+  struct Case {
+    uint32_t us;
+    uint16_t flags, spin;
+    uint64_t end_min_ns, end_max_ns;
+    int ticks_min, ticks_max;
+  } cases[] = {
+      // Ends 0.1 ms into the first tick's 0.5 ms handler: back when the handler is.
+      {55'000, 0x0202, 50'000, 55'000'000, 56'000'000, 1, 1},
+      {1'000'000, 0x0202, 100, 1'000'000'000, 1'001'000'000, 18, 19},
+      {1'000'000, 0x0002, 100, 1'000'000'000, 1'001'000'000, 0, 0},  // interrupts off: none taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.us);
+    SCOPED_TRACE(c.flags);
+    Guest g(BLOB_TIMING);
+    g.set_res16(16, uint16_t(c.us >> 16));
+    g.set_res16(18, uint16_t(c.us));
+    g.set_res16(20, c.flags);
+    g.set_res16(22, c.spin);
+    g.run_ok(11);
+    EXPECT_FALSE(g.res16(2) & flag::CF);
+    EXPECT_EQ(g.res16(2) & flag::IF, c.flags & flag::IF) << "the caller's interrupt flag comes back";
+    EXPECT_GE(g->now_ns(), c.end_min_ns);
+    EXPECT_LT(g->now_ns(), c.end_max_ns);
+    EXPECT_GE(g.res16(4), c.ticks_min);
+    EXPECT_LE(g.res16(4), c.ticks_max);
+  }
+}
+
 TEST(Timing, IdleServiceSkipsToNextEvent) {
   Guest g(BLOB_TIMING);
   uint32_t start = g->rd32(0x46C);

@@ -82,6 +82,23 @@ TEST_F(Console, InputFromTheConsoleWhenNotRedirected) {
   EXPECT_EQ(out(), "80D3 FF 71 rs\r\n0004 FF tu\r\n0004 7677 00Z");
 }
 
+// Output with interrupts off looks for Ctrl-C in the keyboard buffer; that
+// look must not let time run on while no clock tick can be taken: the
+// printing takes less than a tick, and the tick count keeps up with the time.
+TEST_F(Console, PrintingWithInterruptsOffLosesNoTicks) {
+  Pc::Result r = run_blob(BLOB_CLIPRINT, "CLIPRINT.COM");
+  ASSERT_TRUE(r.ok()) << Pc::name(r.outcome) << ": " << r.message;
+  ASSERT_EQ(out().size(), 104u) << out();
+  EXPECT_EQ(out().substr(0, 100), std::string(100, '.'));
+  // 18 waits, each ended by the next tick: had the printing waited for a
+  // tick, that tick would have been taken at the STI and counted as well.
+  EXPECT_EQ(out().substr(100), "0012");
+  const Bios::Options& b = options().bios;
+  uint32_t at_power_on = uint32_t(uint64_t(b.hour * 3600 + b.minute * 60 + b.second) * 1193182 / 65536);
+  double ticks_of_time = double(pc().machine().now_ns()) * 1193182 / 65536 / 1e9;
+  EXPECT_NEAR(double(pc().machine().rd32(0x46C) - at_power_on), ticks_of_time, 1.0) << "no tick lost";
+}
+
 TEST_F(Console, RedirectionFromAMissingFileFailsTheRun) {
   options().stdin_file = (temp() / "no-such-input.txt").string();
   Pc::Result r = run_blob(BLOB_HELLO, "HELLO.COM");

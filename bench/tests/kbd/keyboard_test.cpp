@@ -95,6 +95,26 @@ TEST(Keyboard, PollingSeesTheSameKeysAsReading) {
   }
 }
 
+// A status poll with interrupts on moves time on to the next event; with
+// them off it answers at once and time passes only by the instructions
+// run. Either way the tick count keeps up with the time that passed.
+TEST(Keyboard, StatusPollsWaitOnlyWhenInterruptsCanComeIn) {
+  constexpr double TICK_NS = 65536 * 1e9 / 1193182;
+  for (bool sti : {false, true}) {
+    SCOPED_TRACE(sti ? "interrupts on" : "interrupts off");
+    Pc pc;
+    pc.load(BLOB_STATUSPOLL);
+    if (sti) pc->wr8(linear(SEG, 0), 0xFB);
+    pc.kbd.type("{wait 100s}q");
+    uint32_t ticks = pc->rd32(0x46C);
+    ASSERT_EQ(pc->run(), Stop::Exited) << pc->fault_report();
+    double elapsed = double(pc->rd32(0x46C) - ticks);
+    EXPECT_NEAR(elapsed, double(pc->now_ns()) / TICK_NS, 1.0) << "no tick lost";
+    if (sti) EXPECT_GT(pc->now_ns(), 50'000'000'000u) << "every poll waits for the next tick";
+    else EXPECT_LT(pc->now_ns(), 10'000'000u) << "no poll waits";
+  }
+}
+
 TEST(Keyboard, WaitingCostsNoGuestWorkAndTheRunEndsWithTheScript) {
   Pc pc;
   pc.load(BLOB_READKEYS, 0);

@@ -12,6 +12,7 @@
         ENTRY(8, t_int19)
         ENTRY(9, t_count)
         ENTRY(10, t_hlt_loop)
+        ENTRY(11, t_wait86_irq)
 
 // Hook INT 1Ch (counting into RES+0), then busy-wait on the tick count at
 // 0040:006C until it has moved by the number of ticks in RES+16.
@@ -110,3 +111,35 @@ t_hlt_loop:
         sti
 1:      hlt
         jmp     1b
+
+// INT 15h AH=86h with a clock handler that takes its time: INT 08h counts
+// into RES+0 and spins RES+22 LOOPs before its EOI. The wait of RES+16
+// (high) : RES+18 (low) microseconds is made with the FLAGS in RES+20; the
+// FLAGS it returns go to RES+2, the handler count at its end to RES+4.
+t_wait86_irq:
+        xor     ax, ax
+        mov     es, ax
+        cli
+        mov     word ptr es:[IVT_OFF(8)], offset h08
+        mov     es:[IVT_SEG(8)], cs
+        push    word ptr [RES + 20]
+        popf
+        mov     ah, 0x86
+        mov     cx, [RES + 16]
+        mov     dx, [RES + 18]
+        int     0x15
+        pushf
+        pop     word ptr [RES + 2]
+        mov     ax, [RES]
+        mov     [RES + 4], ax
+        EXIT(0)
+h08:    inc     word ptr cs:[RES]
+        push    cx
+        push    ax
+        mov     cx, cs:[RES + 22]
+1:      loop    1b
+        mov     al, 0x20
+        out     0x20, al
+        pop     ax
+        pop     cx
+        iret
