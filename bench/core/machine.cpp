@@ -218,9 +218,6 @@ void Machine::cancel_timer(TimerId id) {
 }
 void Machine::charge_ns(uint64_t ns) { impl_->charge(ns); }
 uint64_t Machine::next_event_ns() const { return impl_->next_due(); }
-void Machine::wake() {
-  impl_->woken = true;
-}
 
 // ---- diagnostics
 std::string Machine::fault_report() const { return impl_->report; }

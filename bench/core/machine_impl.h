@@ -142,7 +142,6 @@ struct Machine::Impl {
   bool in_emu = false;
   bool attn = false;   // something outside the hook wants the run loop
   bool pic_out = false;
-  bool woken = false;
   bool halt_cut = false;  // the last HLT wait ended for a stop request, not an interrupt
   uint16_t halt_next_ip = 0;  // then: the IP after that HLT
   uint16_t trap_at[0x10000] = {};  // ROM offset -> trap index + 1

@@ -189,18 +189,17 @@ bool Machine::Impl::take_request(Stop& out) {
 bool Machine::Impl::halt_wait() {
   uint64_t start = now();
   halt_cut = false;
-  while (!pic_out && !woken) {
+  while (!pic_out) {
     uint64_t due = next_due();
     // A timer may already be due: the HLT itself took the clock up to 10 ns past it.
     if (due == UINT64_MAX || (due > start && due - start > HALT_LIMIT_NS)) return false;
     skip_to(due);
     fire_timers();
     if (unwinding != Stop::None || (requested != Stop::None && (depth == 0 || requested != Stop::Requested))) {
-      halt_cut = !pic_out && !woken;
+      halt_cut = !pic_out;
       break;
     }
   }
-  woken = false;
   return true;
 }
 
@@ -212,13 +211,12 @@ Stop Machine::Impl::loop() {
     if (!pending_flush.empty()) flush_pending();
     if (take_request(s)) return s;
     if (halt_cut) {
-      // Resuming a halted processor: an interrupt or a wake-up that came
-      // meanwhile ends the halt, as it would have in the wait.
+      // Resuming a halted processor: an interrupt that came meanwhile ends
+      // the halt, as it would have in the wait.
       halt_cut = false;
-      if (pic_out || woken) set_reg(Reg::EIP, halt_next_ip);
+      if (pic_out) set_reg(Reg::EIP, halt_next_ip);
     }
     attn = false;
-    woken = false;
     recompute_stop_at();
     hook_stop = HookStop::None;
     uint16_t c = cs();

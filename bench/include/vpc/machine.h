@@ -177,11 +177,6 @@ class Machine {
   void idle();
   void idle_until(uint64_t ns);            // skip virtual time to ns, or to the next event if earlier
   uint64_t next_event_ns() const;          // when the next timer fires (UINT64_MAX: none)
-  // End a HLT in progress without an interrupt (a timer callback whose
-  // waiter polls in a `sti; hlt` loop). An interrupt ends HLT anyway. A
-  // wake-up while the guest is not halted is not kept, so a wait that must
-  // end on time compares with its end time instead (as INT 15h AH=86h does).
-  void wake();
 
   // ---- running ----
   void jump(Far target);                   // set CS:IP
