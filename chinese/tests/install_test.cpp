@@ -369,12 +369,12 @@ class JqVxd : public jqtest::JqFixture {
  protected:
   struct Call {
     uint16_t ax, es, bx;
-    uint8_t dh;
+    uint8_t dl, dh;
   };
   std::vector<Call> calls_;
   Far Device(uint8_t answer) {
     return machine().add_far_entry([this, answer] {
-      calls_.push_back({machine().ax(), uint16_t(machine().get(vpc::Reg::ES)), machine().bx(), machine().dh()});
+      calls_.push_back({machine().ax(), uint16_t(machine().get(vpc::Reg::ES)), machine().bx(), machine().dl(), machine().dh()});
       if (machine().ax() == 3) machine().set_al(answer);
     });
   }
@@ -389,11 +389,16 @@ TEST_F(JqVxd, DeviceDbcc) {
   Install();
   const uint16_t k = KernelSeg();
   EXPECT_EQ(machine().rd8(uint32_t(k) * 16 + jq::kcfg::kVxdKind), 2);
-  ASSERT_EQ(calls_.size(), 1u);
-  EXPECT_EQ(calls_[0].ax, 3);
-  EXPECT_EQ(calls_[0].es, k);
-  EXPECT_EQ(calls_[0].bx, jq::kcfg::kVxdCallback);
-  EXPECT_EQ(calls_[0].dh, 0);
+  // The display driver asks for the B000h window, which this device maps
+  // under Windows (AX=2, DL=1 map, DH = NOT window 1); the hand-over follows.
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].ax, 2);
+  EXPECT_EQ(calls_[0].dl, 1);
+  EXPECT_EQ(calls_[0].dh, 0xFF);
+  EXPECT_EQ(calls_[1].ax, 3);
+  EXPECT_EQ(calls_[1].es, k);
+  EXPECT_EQ(calls_[1].bx, jq::kcfg::kVxdCallback);
+  EXPECT_EQ(calls_[1].dh, 0);
 }
 
 TEST_F(JqVxd, Device0066) {

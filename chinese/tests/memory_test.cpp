@@ -2,10 +2,13 @@
 // that quitting leaves the memory as it found it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <jq/image.h>
 #include <jq/kernel_config.h>
+#include <jq/plan.h>
 #include "jq_fixture.h"
 #include "vpc/memory_hosts.h"
 
@@ -15,7 +18,20 @@ using vpc::Far;
 
 class JqMemory : public jqtest::JqFixture {
  protected:
-  static uint16_t KernelParas() { return uint16_t((read_host(JQ_KERNEL).size() + 15) / 16); }
+  // The paragraphs of the kernel that the loader keeps resident, from the
+  // sizes JQ.EXE's image directory carries: these machines have no
+  // STORE.DAT, so the message translation and the patterns behind it are
+  // dropped at load.
+  static uint16_t KernelParas() {
+    const std::string exe = read_host(JQ_EXE);
+    const size_t at = exe.find(std::string(jq::kImageMagic, sizeof jq::kImageMagic));
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos || exe.size() - at < sizeof(jq::ImageDir)) return 0;
+    jq::ImageDir dir;
+    std::memcpy(&dir, exe.data() + at, sizeof dir);
+    EXPECT_LT(dir.kernel_no_translation, (read_host(JQ_KERNEL).size() + 15) / 16);
+    return jq::KernelSize({dir.kernel_full, dir.kernel_no_old_dos, dir.kernel_no_translation}, false, 5);
+  }
   std::vector<Far> Vectors() {
     std::vector<Far> v;
     for (uint8_t n : jq::kcfg::kHookVectorList) v.push_back(machine().vector(n));
@@ -96,16 +112,18 @@ class JqMemory : public jqtest::JqFixture {
 
 TEST_F(JqMemory, Situations) {
   const uint16_t k = KernelParas();
+  // An upper block with the room of the drivers behind kernel and PSP.
+  const uint16_t roomy = uint16_t(k + 16 + jq::kLowRoom);
   const Case cases[] = {
       {"no upper memory, RAM font", 0, false, {}, false, 1},
       {"no upper memory, extended-memory font", 1024, false, {}, false, 2},
       {"no upper memory, XMS font", 1024, true, {}, false, 0},
-      {"XMS upper block, RAM font stays low", 0, true, {{0xD000, 0x0800}}, true, 1},
-      {"XMS upper block holds everything", 0x2000, true, {{0xD000, 0x0800}}, true, 0},
+      {"XMS upper block, RAM font stays low", 0, true, {{0xD000, roomy}}, true, 1},
+      {"XMS upper block holds everything", 0x2000, true, {{0xD000, roomy}}, true, 0},
       {"upper block exactly kernel + PSP: not used", 1024, true, {{0xD000, uint16_t(k + 16)}}, false, 0},
       {"upper block one paragraph larger", 1024, true, {{0xD000, uint16_t(k + 17)}}, true, 0},
-      {"DOS upper memory holds everything", 0x2000, false, {}, true, 2, 0x0800},
-      {"DOS upper memory, RAM font stays low", 0, false, {}, true, 1, 0x0800},
+      {"DOS upper memory holds everything", 0x2000, false, {}, true, 2, roomy},
+      {"DOS upper memory, RAM font stays low", 0, false, {}, true, 1, roomy},
       {"DOS upper block too small for the kernel", 1024, false, {}, false, 2, uint16_t(k + 16)},
   };
   for (const Case& c : cases) RunCase(c);
@@ -135,7 +153,8 @@ namespace {
 
 // Under a VCPI host the loader prepares the 386 text-window mapping: the
 // host's entries for B0000h-BFFFFh read through CR3, and 16 pages of a
-// locked XMS block with their flags; quitting gives the block back.
+// locked XMS block with their flags. The display driver maps the B000h
+// window for its shadow; quitting maps it back and gives the block back.
 TEST_F(JqMemory, TextWindowPagesUnderAVcpiHost) {
   options().ext_kb = 8 * 1024;
   pc();
@@ -144,6 +163,8 @@ TEST_F(JqMemory, TextWindowPagesUnderAVcpiHost) {
   vpc::EmsHost ems(machine(), {256, 256, 0xE000, true});
   vpc::VcpiHost vcpi(machine());
   const uint32_t free_kb = xms.free_kb();
+  uint32_t host[16];
+  for (uint32_t i = 0; i < 16; ++i) host[i] = vcpi.entry(0xB0000 + 0x1000 * i);
   auto r = jq();
   ASSERT_TRUE(r.ok()) << r.message << out();
   ASSERT_EQ(exit_code(), 0) << out();
@@ -155,14 +176,16 @@ TEST_F(JqMemory, TextWindowPagesUnderAVcpiHost) {
   ASSERT_NE(handle, 0);
   const uint32_t pages = xms.block_address(handle) & ~0xFFFu;
   for (uint32_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(machine().rd32(k + 9 + 4 * i), vcpi.entry(0xB0000 + 0x1000 * i)) << i;
+    EXPECT_EQ(machine().rd32(k + 9 + 4 * i), host[i]) << i;
     EXPECT_EQ(machine().rd32(k + 0x49 + 4 * i), (pages + 0x1000 * (i + 1)) | 0x067) << i;
+    EXPECT_EQ(vcpi.entry(0xB0000 + 0x1000 * i), i < 8 ? machine().rd32(k + 0x49 + 4 * i) : host[i]) << i;
   }
   EXPECT_EQ(xms.handles(), 2u);  // the mapping's block and the font's
   r = jq("/Q");
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(xms.handles(), 0u);
   EXPECT_EQ(xms.free_kb(), free_kb);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(vcpi.entry(0xB0000 + 0x1000 * i), host[i]) << i;
 }
 
 TEST_F(JqMemory, NoTextWindowPagesWithN3) {
