@@ -153,9 +153,14 @@ std::vector<MacAddr> DroppedReceivers(const Traffic& t) {
   for (const auto& [mac, id] : t.agreed) {
     (void)id;
     if (std::find(t.leaves.begin(), t.leaves.end(), mac) != t.leaves.end()) continue;
-    for (const auto& block : t.polled) {
+    auto has = [&](const std::pair<uint32_t, uint32_t>& block) {
       auto it = t.acked.find(block);
-      if (it == t.acked.end() || !it->second.count(mac)) {
+      return it != t.acked.end() && it->second.count(mac) != 0;
+    };
+    for (auto b = t.polled.begin(); b != t.polled.end(); ++b) {
+      auto next = std::next(b);
+      bool later = next != t.polled.end() && next->first == b->first && has(*next);
+      if (!has(*b) && !later) {
         v.push_back(mac);
         break;
       }

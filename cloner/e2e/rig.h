@@ -120,9 +120,10 @@ struct Traffic {
 };
 
 // Receivers the sender went on without: logged in, never left, and for some
-// block it polled for not one acknowledgement of theirs left the wire. The
-// sender waits for every receiver it still counts, so such a receiver was
-// dropped by its time-out.
+// block it polled for not one acknowledgement of theirs, of that block or of
+// the next one of its range (which stands for it), left the wire. The sender
+// waits for every receiver it still counts, so such a receiver was dropped
+// by its time-out.
 std::vector<MacAddr> DroppedReceivers(const Traffic& t);
 
 class Rig {

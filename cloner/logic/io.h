@@ -59,6 +59,9 @@ class BlockStore {
     return false;
   }
   virtual void SwapAhead() {}
+  // Packet index (1..63) of the second buffer: after SwapAhead, the block
+  // sent before, whose packets may still be asked for again.
+  virtual void GetSecondPacket(uint8_t index, uint8_t* to1024) { (void)index, (void)to1024; }
   // Fills the whole block with zeros.
   virtual void ClearBlock() {}
   // Fills packet index (1..63) of the block with zeros.
@@ -102,6 +105,14 @@ class NetIo {
   }
   // One client ID counted that way since the last call, or 0.
   virtual uint8_t TakeAck() { return 0; }
+  // While the watched block's acknowledgements still come in, the next
+  // block's (its own sequence number, the same range) are counted apart:
+  // WatchNextAcks starts that second count afresh, TakeNextAck takes from
+  // it, and AdvanceAcks ends the first count and makes the second the
+  // first, keeping what it has counted.
+  virtual void WatchNextAcks(uint32_t sequence) { (void)sequence; }
+  virtual uint8_t TakeNextAck() { return 0; }
+  virtual void AdvanceAcks() {}
   // The pacing pause: toggles of port 61h bit 4 (about 15 us each),
   // bounded by the tick clock.
   virtual void Pause(uint16_t toggles) { (void)toggles; }

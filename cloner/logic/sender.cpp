@@ -110,7 +110,7 @@ bool Sender::BeginRange(uint8_t index) {
   const PARTITIONRECODE& r = ranges_.rec[index];
   if (r.PartitionStartSector == 0 || r.PartitionEndSector <= r.PartitionStartSector) return false;
   started_ = true;
-  ahead_ = false;
+  ahead_ = prevOpen_ = false;
   if (index > 0) active_.RemoveAll(firstOnly_);
   current_ = r.PartitionStartSector;
   rangeEnd_ = r.PartitionEndSector;
@@ -119,17 +119,19 @@ bool Sender::BeginRange(uint8_t index) {
   return true;
 }
 
-// Packet index of the current block into the send buffer. A half packet at
-// the end of a range carries zeros, not a stale sector.
-void Sender::BuildData(uint8_t index) {
+// Packet index of the current block (or of the one before it, from the
+// second buffer) into the send buffer. A half packet at the end of a range
+// carries zeros, not a stale sector.
+void Sender::BuildData(uint8_t index, bool previous) {
   PACKET_HEADER& h = tx_.Header();
   h.wPacketType = PKT_DATA;
   h.wPacketIndex = index;
-  h.dwSectorNo = blockStart_ + 2u * (index - 1u);
+  h.dwSectorNo = (previous ? prevStart_ : blockStart_) + 2u * (index - 1u);
   h.dwEndSector = rangeEnd_;
   uint8_t* p = tx_.Payload();
-  store_.GetPacket(index, p);
-  if (2u * index > blockSectors_) memset(p + common::SECTOR_SIZE, 0, common::SECTOR_SIZE);
+  if (previous) store_.GetSecondPacket(index, p);
+  else store_.GetPacket(index, p);
+  if (2u * index > (previous ? prevSectors_ : blockSectors_)) memset(p + common::SECTOR_SIZE, 0, common::SECTOR_SIZE);
   h.wDataLength = 0;
   for (uint16_t i = 0; i < PACKET_DATA_SIZE; i++) {
     if (p[i]) {
@@ -144,45 +146,70 @@ uint16_t Sender::BlockSectorsAt(uint32_t start) const {
   return left < SECTORS_PER_BLOCK ? uint16_t(left) : SECTORS_PER_BLOCK;
 }
 
-SendResult Sender::SendBlock() {
-  if (failed_) return SendResult::kReadFailed;
-  if (waiting_) return SendResult::kWaiting;
-  if (active_.Empty()) return SendResult::kNoReceivers;
-  if (current_ == 0 || current_ >= rangeEnd_) return SendResult::kRangeDone;
+// The block at current_ into the block buffer: the one read ahead while
+// the previous one was on its way, or a read.
+bool Sender::LoadBlock() {
   uint16_t count = BlockSectorsAt(current_);
-  // The block read ahead while the previous one was on its way, or a read.
   bool ahead = ahead_ && aheadStart_ == current_;
   ahead_ = false;
   if (ahead) {
     store_.SwapAhead();
   } else if (!store_.ReadBlock(current_ - 1, count)) {
     failed_ = true;
-    return SendResult::kReadFailed;
+    return false;
   }
   blockStart_ = current_;
   blockSectors_ = count;
   blockPackets_ = uint8_t((count + 1) / 2);
+  return true;
+}
+
+// Every packet of the current block to everybody, each with its own
+// sequence number (the block's last one is that of its last packet).
+void Sender::BroadcastBlock() {
+  uint32_t last = tx_.Header().dwSequence;
   for (uint8_t i = 1; i <= blockPackets_; i++) {
     BuildData(i);
-    tx_.Header().dwSequence++;
+    tx_.Header().dwSequence = last - blockPackets_ + i;
     tx_.SetBroadcastAddress();
     Send();
   }
-  current_ += count;
+}
+
+// The current block's frames and its poll go out, and its wait opens.
+void Sender::StartWait() {
+  tx_.Header().dwSequence += blockPackets_;
+  BroadcastBlock();
+  current_ += blockSectors_;
   Poll();
   waiting_ = true;
-  waitStart_ = io_.Ticks();
+  ackSeen_ = askedFor_ = alone_ = false;
+  if (!prevOpen_) waitStart_ = io_.Ticks();
   acked_.Clear();
   // The block's frames may still be on their way out: the first pause lasts
   // as long as a block takes on a 100 Mbit/s wire.
   delay_ = kBlockDelay;
-  io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
-  // The next block of the range is read while this one goes out and its
-  // acknowledgements come in (a failed read here is read again in turn).
-  if (current_ < rangeEnd_) {
-    aheadStart_ = current_;
-    ahead_ = store_.ReadAhead(current_ - 1, BlockSectorsAt(current_));
-  }
+  if (prevOpen_) io_.WatchNextAcks(tx_.Header().dwSequence);
+  else io_.WatchAcks(clients_, clientNum_, tx_.Header().dwSequence, rangeEnd_);
+}
+
+// The block after the current one is read into the second buffer while the
+// current one is on its way (a failed read here is read again in turn).
+void Sender::ReadNextAhead() {
+  ahead_ = false;
+  if (current_ >= rangeEnd_) return;
+  aheadStart_ = current_;
+  ahead_ = store_.ReadAhead(current_ - 1, BlockSectorsAt(current_));
+}
+
+SendResult Sender::SendBlock() {
+  if (failed_) return SendResult::kReadFailed;
+  if (waiting_) return SendResult::kWaiting;
+  if (active_.Empty()) return SendResult::kNoReceivers;
+  if (current_ == 0 || current_ >= rangeEnd_) return SendResult::kRangeDone;
+  if (!LoadBlock()) return SendResult::kReadFailed;
+  StartWait();
+  ReadNextAhead();
   return SendResult::kWaiting;
 }
 
@@ -199,10 +226,74 @@ void Sender::Poll() {
   pollDue_ = false;
 }
 
+// The same for the block before the current one.
+void Sender::PollPrevious() {
+  uint32_t seq = tx_.Header().dwSequence;
+  tx_.Header().dwSequence = prevSeq_;
+  Poll();
+  tx_.Header().dwSequence = seq;
+  prevRequested_ = prevResentToAll_ = 0;
+}
+
 SendResult Sender::FinishWait() {
   waiting_ = false;
   io_.WatchAcks(nullptr, 0, 0, 0);
   return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
+}
+
+// The next block may go out while the current one's acknowledgements come
+// in: one of them has come and no packet of it was asked for, nothing older
+// is still awaited, and the next block of the range waits read ahead.
+bool Sender::NextMayGo() const {
+  return !prevOpen_ && ackSeen_ && !askedFor_ && !alone_ && ahead_ && aheadStart_ == current_ && current_ < rangeEnd_;
+}
+
+bool Sender::Due() const { return prevOpen_ ? PreviousDone() : QuorumReached() || NextMayGo(); }
+
+// What a due wait does: the older block done, the current block done, or
+// the next block sent.
+SendResult Sender::Step() {
+  if (prevOpen_) {
+    prevOpen_ = false;
+    io_.AdvanceAcks();
+    // The current block's time-out runs from now, as if it had been sent
+    // only now: a receiver that caught up on the earlier block just now
+    // gets its whole time.
+    waitStart_ = io_.Ticks();
+    // The current block's frames may still be on their way: no poll for it
+    // before a block's time on the wire.
+    delay_ = kBlockDelay;
+    if (prevAsked_) {
+      // Somebody lacked a packet of the block before: it has passed over
+      // the current block's frames. They go again, and this block is
+      // waited for alone.
+      BroadcastBlock();
+      Poll();
+      alone_ = true;
+    }
+    ReadNextAhead();  // the second buffer is free again
+    if (QuorumReached()) return FinishWait();
+    if (NextMayGo()) Step();
+    return SendResult::kBlockDone;
+  }
+  if (QuorumReached()) return FinishWait();
+  // The current block becomes the one before, and the next goes out.
+  prevOpen_ = true;
+  prevAsked_ = false;
+  prevAcked_ = acked_;
+  prevRequested_ = requested_;
+  prevResentToAll_ = resentToAll_;
+  prevStart_ = blockStart_;
+  prevSectors_ = blockSectors_;
+  prevPackets_ = blockPackets_;
+  prevSeq_ = tx_.Header().dwSequence;
+  if (!LoadBlock()) {
+    // Not read ahead after all (NextMayGo says it was): wait as before.
+    prevOpen_ = false;
+    return SendResult::kWaiting;
+  }
+  StartWait();
+  return SendResult::kWaiting;
 }
 
 void Sender::OnKey(uint16_t key) {
@@ -212,6 +303,46 @@ void Sender::OnKey(uint16_t key) {
   if (c == '-' && userWait_ > kWaitStep) userWait_ = uint8_t(userWait_ - kWaitStep);
 }
 
+// Only for the current range (a receiver that has moved on never gets a
+// packet of the old one) and for a packet the block has. The packet goes
+// to the receiver that asked. When a second receiver asks for it before
+// the next poll, it was lost for many (a frame lost on the wire is lost for
+// all): it goes once more to everybody, and further requests wait for the
+// next poll. A packet of the block before carries that block's sequence
+// number, one of the current block that of its last broadcast.
+void Sender::Resend(const PACKET_HEADER& h, bool previous) {
+  if (h.wPacketIndex > (previous ? prevPackets_ : blockPackets_)) return;
+  uint64_t& requested = previous ? prevRequested_ : requested_;
+  uint64_t& resentToAll = previous ? prevResentToAll_ : resentToAll_;
+  if (previous) prevAsked_ = true;
+  else askedFor_ = true;
+  uint64_t bit = uint64_t(1) << (h.wPacketIndex - 1);
+  if (resentToAll & bit) return;
+  uint32_t seq = tx_.Header().dwSequence;
+  BuildData(uint8_t(h.wPacketIndex), previous);
+  if (previous) tx_.Header().dwSequence = prevSeq_;
+  if (requested & bit) {
+    resentToAll |= bit;
+    tx_.SetBroadcastAddress();
+  } else {
+    requested |= bit;
+    tx_.SetReceiverAddress(h.SourceAddress);
+  }
+  Send();
+  tx_.Header().dwSequence = seq;
+}
+
+void Sender::AckCurrent(uint8_t id) {
+  if (id > clientNum_ || !active_.Has(id)) return;
+  acked_.Add(id);
+  if (prevOpen_) prevAcked_.Add(id);
+  ackSeen_ = true;
+}
+
+void Sender::AckPrevious(uint8_t id) {
+  if (id <= clientNum_ && active_.Has(id)) prevAcked_.Add(id);
+}
+
 void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
   if (!waiting_ || CheckFrame(frame, length) != FrameCheck::kOk) return;
   PACKET_HEADER h;
@@ -219,29 +350,15 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
   uint8_t id = h.bClientID;
   if (id < 1 || id > clientNum_ || !SameAddress(clients_[id - 1].pAddress, h.SourceAddress)) return;
   switch (h.wPacketType) {
-    case PKT_RESEND: {
-      // Only for the current range (a receiver that has moved on never
-      // gets a packet of the old one) and for a packet the block has.
-      if (!active_.Has(id) || h.dwEndSector != rangeEnd_ || h.wPacketIndex > blockPackets_) return;
-      // The packet goes to the receiver that asked. When a second receiver
-      // asks for it before the next poll, it was lost for many (a frame lost
-      // on the wire is lost for all): it goes once more to everybody, and
-      // further requests wait for the next poll.
-      uint64_t bit = uint64_t(1) << (h.wPacketIndex - 1);
-      if (resentToAll_ & bit) return;
-      BuildData(uint8_t(h.wPacketIndex));  // the sequence number stays that of the last broadcast
-      if (requested_ & bit) {
-        resentToAll_ |= bit;
-        tx_.SetBroadcastAddress();
-      } else {
-        requested_ |= bit;
-        tx_.SetReceiverAddress(h.SourceAddress);
-      }
-      Send();
+    case PKT_RESEND:
+      // A receiver asks with the window of the block it is collecting.
+      if (!active_.Has(id) || h.dwEndSector != rangeEnd_) return;
+      Resend(h, prevOpen_ && h.dwSequence <= prevSeq_);
       return;
-    }
     case PKT_ACK:
-      if (active_.Has(id) && h.dwSequence == tx_.Header().dwSequence && h.dwEndSector == rangeEnd_) acked_.Add(id);
+      if (h.dwEndSector != rangeEnd_) return;
+      if (h.dwSequence == tx_.Header().dwSequence) AckCurrent(id);
+      else if (prevOpen_ && h.dwSequence == prevSeq_) AckPrevious(id);
       return;
     case PKT_LEAVE: {
       // A leave counts once: an ID that already left or timed out is not
@@ -249,6 +366,7 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
       clients_[id - 1].bID = 0;
       active_.Remove(id);
       acked_.Remove(id);
+      prevAcked_.Remove(id);
       PACKET_HEADER& t = tx_.Header();
       uint16_t type = t.wPacketType, data = t.wDataLength;
       uint8_t dest[6];
@@ -277,23 +395,30 @@ void Sender::OnAckWaitFrame(const void* frame, uint16_t length) {
 // many receivers are still coming in, a further poll would only bring the
 // same answers again. The pause is kBlockDelay after the data, kMinDelay
 // once answers come, and doubles (up to kMaxDelay) with every poll that
-// brought nothing.
+// brought nothing. A due poll also asks again for the block before while it
+// is still awaited.
 SendResult Sender::AckTurn() {
   if (!waiting_) {  // no wait open: where the transfer stands
     if (failed_) return SendResult::kReadFailed;
     if (active_.Empty()) return SendResult::kNoReceivers;
     return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
   }
-  if (TakeArrivals()) return FinishWait();
+  if (TakeArrivals()) {
+    SendResult r = Step();
+    if (r != SendResult::kWaiting) return r;
+  }
 
-  if (pollDue_) Poll();
+  if (pollDue_) {
+    if (prevOpen_) PollPrevious();
+    Poll();
+  }
 
   uint32_t now = io_.Ticks();
   uint32_t e = ElapsedTicks(waitStart_, now);
   if (e > kAckTimeout) {
     // Whoever has not acknowledged by now no longer takes part.
     waitStart_ = now;
-    active_.KeepOnly(acked_);
+    active_.KeepOnly(prevOpen_ ? prevAcked_ : acked_);
   } else if (e > userWait_) {
     io_.Pause(kMaxDelay);
   }
@@ -304,8 +429,11 @@ SendResult Sender::AckTurn() {
     if (!io_.Wait(delay_)) break;
     arrived = true;
     if (TakeArrivals()) {
-      OnKey(io_.ReadKey());
-      return FinishWait();
+      SendResult r = Step();
+      if (r != SendResult::kWaiting) {
+        OnKey(io_.ReadKey());
+        return r;
+      }
     }
   }
   OnKey(io_.ReadKey());
@@ -315,7 +443,7 @@ SendResult Sender::AckTurn() {
     pollDue_ = true;
     delay_ = delay_ < kMaxDelay / 2 ? uint16_t(delay_ * 2) : kMaxDelay;
   }
-  return TakeArrivals() ? FinishWait() : SendResult::kWaiting;
+  return TakeArrivals() ? Step() : SendResult::kWaiting;
 }
 
 // Something arrived: no poll is due, and the next pause is the short one
@@ -326,14 +454,27 @@ void Sender::Arrival() {
 }
 
 // Every acknowledgement counted on arrival and every frame in the ring,
-// until the ring is empty or the quorum is reached; true at the quorum.
+// until the ring is empty or the wait has something to do; true then. The
+// wait is looked at after each acknowledgement: in a burst from many
+// receivers they keep coming while they are taken, and the first of a block
+// lets the next block go.
 bool Sender::TakeArrivals() {
   for (;;) {
-    for (uint8_t id; (id = io_.TakeAck()) != 0;) {
-      Arrival();
-      if (id <= clientNum_ && active_.Has(id)) acked_.Add(id);
+    for (;;) {
+      uint8_t id = io_.TakeAck();
+      if (id) {
+        Arrival();
+        if (prevOpen_) AckPrevious(id);
+        else AckCurrent(id);
+      } else if (prevOpen_ && (id = io_.TakeNextAck()) != 0) {
+        Arrival();
+        AckCurrent(id);
+      } else {
+        break;
+      }
+      if (Due()) return true;
     }
-    if (QuorumReached()) return true;
+    if (Due()) return true;
     uint16_t n = io_.ReceiveFrame(&rx_, sizeof rx_);
     if (n == 0) return false;
     Arrival();

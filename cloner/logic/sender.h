@@ -1,6 +1,15 @@
 // The sender's side of the cloning protocol: admitting receivers, then
-// sending each copy range block by block and waiting, after each block,
-// until every receiver still taking part has acknowledged it.
+// sending each copy range block by block and waiting until every receiver
+// still taking part has acknowledged each block.
+//
+// Up to two blocks are on their way at a time: once a receiver has
+// acknowledged block k and nobody has asked for a packet of it, block k+1
+// goes out while the other acknowledgements of k still come in (block k
+// stays in the second buffer for the packets asked for again). Block k+2
+// waits until k is done. A receiver that asks for a packet of k has let
+// k+1's frames pass outside its window: once k is done, k+1 is broadcast
+// again whole and waited for alone. An acknowledgement of k+1 also stands
+// for k (a receiver completes its blocks in order).
 //
 // The state machine reaches the machine only through NetIo and BlockStore.
 // The program's message pump drives it: LoginTurn() once per turn while
@@ -77,10 +86,12 @@ class Sender {
   // with another head count (which take only the first) are not waited for.
   bool BeginRange(uint8_t index);
   // Reads the next block of the range, broadcasts it and opens the
-  // acknowledgement wait (kWaiting), or ends the transfer.
+  // acknowledgement wait (kWaiting), or ends the transfer. While a wait is
+  // open it does nothing (the wait sends the next block when it may).
   SendResult SendBlock();
   // One turn of the acknowledgement wait: a poll, the pauses, one key, and
-  // the frames that have arrived. kWaiting until the wait ends.
+  // the frames that have arrived. kWaiting until a block is done: kBlockDone
+  // (the wait stays open while the next one is on its way) or kRangeDone.
   SendResult AckTurn();
   // A frame received during the wait: resend requests, acknowledgements
   // and leaves of admitted receivers.
@@ -105,13 +116,25 @@ class Sender {
   void Send();
   void Refuse(const uint8_t* to);
   void Agree(uint8_t id, const uint8_t* to, bool sameHead);
-  void BuildData(uint8_t index);
+  void BuildData(uint8_t index, bool previous = false);
   bool QuorumReached() const { return active_.Within(acked_); }
+  bool PreviousDone() const { return active_.Within(prevAcked_); }
+  bool NextMayGo() const;
+  bool Due() const;
   SendResult FinishWait();
+  SendResult Step();
   bool TakeArrivals();
   uint16_t BlockSectorsAt(uint32_t start) const;
+  bool LoadBlock();
+  void BroadcastBlock();
+  void StartWait();
+  void ReadNextAhead();
+  void AckCurrent(uint8_t id);
+  void AckPrevious(uint8_t id);
+  void Resend(const PACKET_HEADER& h, bool previous);
   void Arrival();
   void Poll();
+  void PollPrevious();
 
   NetIo& io_;
   BlockStore& store_;
@@ -135,7 +158,19 @@ class Sender {
   uint32_t blockStart_ = 0;
   uint16_t blockSectors_ = 0;
   uint8_t blockPackets_ = 0;
-  uint32_t waitStart_ = 0;
+  uint32_t waitStart_ = 0;   // the time-out runs from here (the older block's start)
+  bool ackSeen_ = false;     // an acknowledgement of the current block was counted
+  bool askedFor_ = false;    // a packet of the current block was asked for
+  bool alone_ = false;       // the current block is waited for alone
+  // The block sent before the current one while its acknowledgements are
+  // still awaited.
+  bool prevOpen_ = false;
+  bool prevAsked_ = false;   // a packet of it was asked for
+  IdSet prevAcked_;
+  uint64_t prevRequested_ = 0, prevResentToAll_ = 0;
+  uint32_t prevStart_ = 0, prevSeq_ = 0;
+  uint16_t prevSectors_ = 0;
+  uint8_t prevPackets_ = 0;
   uint16_t delay_ = kMinDelay;
   uint8_t userWait_ = kWaitStep;
 };

@@ -54,6 +54,9 @@ void DosNetIo::WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t seq
   ReceiveList.WatchAcks(clients, count, sequence, rangeEnd);
 }
 uint8_t DosNetIo::TakeAck() { return ReceiveList.TakeAck(); }
+void DosNetIo::WatchNextAcks(uint32_t sequence) { ReceiveList.WatchNextAcks(sequence); }
+uint8_t DosNetIo::TakeNextAck() { return ReceiveList.TakeNextAck(); }
+void DosNetIo::AdvanceAcks() { ReceiveList.AdvanceAcks(); }
 uint32_t DosNetIo::Ticks() { return GetSystemTime(); }
 uint16_t DosNetIo::ReadKey() { return CheckKeyboard(); }
 

@@ -17,6 +17,9 @@ class DosNetIo : public NetIo {
   // Acknowledgements are counted by the receive upcall (ReceiveRing::WatchAcks).
   void WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd) override;
   uint8_t TakeAck() override;
+  void WatchNextAcks(uint32_t sequence) override;
+  uint8_t TakeNextAck() override;
+  void AdvanceAcks() override;
   // Waits until bit 4 of port 61h (the refresh toggle) has changed
   // `toggles` times, or two clock ticks have passed, whichever comes first:
   // a machine whose toggle does not move never hangs here.

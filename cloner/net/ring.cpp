@@ -78,6 +78,32 @@ void ReceiveRing::Commit(rt::FarPtr buffer, uint16_t length) {
   count_ = uint8_t(count_ + 1);
 }
 
+void ReceiveRing::AckCount::Reset(bool watch, uint32_t seq) {
+  on = watch;
+  sequence = seq;
+  memset(acked, 0, sizeof acked);
+  pending = 0;
+  head = tail = 0;
+}
+
+// An ID stays set in acked until the count is reset, so that it is counted
+// only once per block.
+void ReceiveRing::AckCount::Count(uint8_t id) {
+  if (acked[id >> 3] >> (id & 7) & 1) return;
+  acked[id >> 3] = uint8_t(acked[id >> 3] | 1u << (id & 7));
+  queue[tail] = id;
+  tail = uint8_t(tail + 1);
+  pending = uint8_t(pending + 1);
+}
+
+uint8_t ReceiveRing::AckCount::Take() {
+  if (!pending) return 0;
+  uint8_t id = queue[head];
+  head = uint8_t(head + 1);
+  pending = uint8_t(pending - 1);
+  return id;
+}
+
 // At the upcall, interrupts masked. True when the frame was a PKT_ACK taken
 // by the watch.
 bool ReceiveRing::CountAck(rt::FarPtr f, uint16_t length) {
@@ -88,13 +114,10 @@ bool ReceiveRing::CountAck(rt::FarPtr f, uint16_t length) {
       h.wPacketType != PKT_ACK)
     return false;
   uint8_t id = h.bClientID;
-  if (h.dwSequence == watchSequence_ && h.dwEndSector == watchEnd_ && id >= 1 && id <= watchCount_ &&
-      SameAddress(watchClients_[id - 1].pAddress, h.SourceAddress) && !(acked_[id >> 3] >> (id & 7) & 1)) {
-    acked_[id >> 3] = uint8_t(acked_[id >> 3] | 1u << (id & 7));
-    ackQueue_[ackTail_] = id;
-    ackTail_ = uint8_t(ackTail_ + 1);
-    acksPending_ = uint8_t(acksPending_ + 1);
-  }
+  if (h.dwEndSector != watchEnd_ || id < 1 || id > watchCount_ || !SameAddress(watchClients_[id - 1].pAddress, h.SourceAddress))
+    return true;
+  for (AckCount& c : watch_)
+    if (c.on && c.sequence == h.dwSequence) c.Count(id);
   return true;
 }
 
@@ -102,22 +125,31 @@ void ReceiveRing::WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t 
   Masked m;
   watchClients_ = clients;
   watchCount_ = count;
-  watchSequence_ = sequence;
   watchEnd_ = rangeEnd;
-  memset(acked_, 0, sizeof acked_);
-  acksPending_ = 0;
-  ackHead_ = ackTail_ = 0;
+  first_ = 0;
+  watch_[0].Reset(clients != nullptr, sequence);
+  watch_[1].Reset(false, 0);
 }
 
-// An ID stays set in acked_ until the watch changes, so that it is counted
-// only once per block.
+void ReceiveRing::WatchNextAcks(uint32_t sequence) {
+  Masked m;
+  watch_[first_ ^ 1u].Reset(watchClients_ != nullptr, sequence);
+}
+
+void ReceiveRing::AdvanceAcks() {
+  Masked m;
+  watch_[first_].Reset(false, 0);
+  first_ = uint8_t(first_ ^ 1);
+}
+
 uint8_t ReceiveRing::TakeAck() {
   Masked m;
-  if (!acksPending_) return 0;
-  uint8_t id = ackQueue_[ackHead_];
-  ackHead_ = uint8_t(ackHead_ + 1);
-  acksPending_ = uint8_t(acksPending_ - 1);
-  return id;
+  return watch_[first_].Take();
+}
+
+uint8_t ReceiveRing::TakeNextAck() {
+  Masked m;
+  return watch_[first_ ^ 1u].Take();
 }
 
 uint16_t ReceiveRing::Take(uint8_t* to, uint16_t size) {

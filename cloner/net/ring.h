@@ -17,7 +17,8 @@
 //
 // While the sender waits for a block's acknowledgements (WatchAcks), the
 // upcall side takes every PKT_ACK frame itself instead of queuing it: one
-// that names the watched sequence number and range end, a client ID of the
+// that names the watched sequence number (or that of the next block, when
+// it is watched as well) and range end, a client ID of the
 // table and that client's address is counted, any other is dropped (the
 // sender would ignore it). So a burst of acknowledgements from many
 // receivers needs no slots, and when the ring is full a short frame is
@@ -51,9 +52,7 @@ class ReceiveRing {
     uint16_t bad;      // refused by the frame check when taken out
   };
 
-  ReceiveRing() : drops_{}, watchClients_(nullptr), watchCount_(0), watchSequence_(0), watchEnd_(0), acked_{}, acksPending_(0) {
-    Clear();
-  }
+  ReceiveRing() : drops_{}, watchClients_(nullptr), watchCount_(0), watchEnd_(0), watch_{}, first_(0) { Clear(); }
 
   // The slots' memory: kParagraphs paragraphs from `base` (offset 0), or
   // null for none (every frame is then refused). Empties the ring.
@@ -85,7 +84,13 @@ class ReceiveRing {
   void WatchAcks(const CLIENT_INFO* clients, uint8_t count, uint32_t sequence, uint32_t rangeEnd);
   // One client ID counted since the last call (in arrival order, each once a block), or 0.
   uint8_t TakeAck();
-  bool AckPending() const { return acksPending_ != 0; }
+  // A second count for the next block's sequence number (same clients and
+  // range), started afresh; TakeNextAck takes from it; AdvanceAcks ends the
+  // first count and makes the second one the first, with what it counted.
+  void WatchNextAcks(uint32_t sequence);
+  uint8_t TakeNextAck();
+  void AdvanceAcks();
+  bool AckPending() const { return watch_[0].pending != 0 || watch_[1].pending != 0; }
   const Drops& drops() const { return drops_; }
 
   // Slot i's buffer.
@@ -103,11 +108,21 @@ class ReceiveRing {
   uint8_t scratch_[kScratch];
   const CLIENT_INFO* volatile watchClients_;
   uint8_t watchCount_;
-  uint32_t watchSequence_, watchEnd_;
-  uint8_t acked_[32];               // client IDs counted, one bit each
-  volatile uint8_t acksPending_;    // IDs counted and not yet taken
-  uint8_t ackQueue_[256];           // those IDs in the order they came (each once)
-  uint8_t ackHead_ = 0, ackTail_ = 0;
+  uint32_t watchEnd_;
+  // One count of a block's acknowledgements.
+  struct AckCount {
+    bool on;
+    uint32_t sequence;
+    uint8_t acked[32];         // client IDs counted, one bit each
+    volatile uint8_t pending;  // IDs counted and not yet taken
+    uint8_t queue[256];        // those IDs in the order they came (each once)
+    uint8_t head, tail;
+    void Reset(bool watch, uint32_t seq);
+    void Count(uint8_t id);
+    uint8_t Take();
+  };
+  AckCount watch_[2];
+  uint8_t first_;  // the index of the count of the older block
 };
 
 }  // namespace cloner

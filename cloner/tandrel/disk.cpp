@@ -127,6 +127,11 @@ void FarBlock::GetPacket(uint8_t index, uint8_t* to1024) {
   rt::far_copy_in(to1024, At(index), cloner::PACKET_DATA_SIZE);
 }
 
+void FarBlock::GetSecondPacket(uint8_t index, uint8_t* to1024) {
+  if (!ahead_ || index < 1 || index > cloner::PACKETS_PER_BLOCK) return;
+  rt::far_copy_in(to1024, rt::FarPtr(ahead_, uint16_t((index - 1u) * cloner::PACKET_DATA_SIZE)), cloner::PACKET_DATA_SIZE);
+}
+
 void FarBlock::PutPacket(uint8_t index, const uint8_t* from1024) {
   if (!cloner::wBlockSegment || index < 1 || index > cloner::PACKETS_PER_BLOCK) return;
   rt::far_copy_out(At(index), from1024, cloner::PACKET_DATA_SIZE);

@@ -56,6 +56,7 @@ class FarBlock final : public cloner::BlockStore {
   void ClearBlock() override;
   void ClearPacket(uint8_t index) override;
   void GetPacket(uint8_t index, uint8_t* to1024) override;
+  void GetSecondPacket(uint8_t index, uint8_t* to1024) override;
   void PutPacket(uint8_t index, const uint8_t* from1024) override;
 
  private:

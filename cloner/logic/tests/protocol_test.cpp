@@ -379,8 +379,13 @@ TEST(Login, ReceiverTakesOnlyTheFirstRangeWhenHeadsDiffer) {
 // ---------------------------------------------------------------------------
 // The acknowledgement quorum
 
+// Three receivers, and a range of three blocks. Without a second buffer
+// (overlap false) every block is waited for alone.
 struct QuorumRig {
-  QuorumRig() : net(w, 1), disk(kGeo.totalSectors), s(net, disk, net.mac, kGeo, MakeRanges({{1, 379}, {500, 505}})) {
+  explicit QuorumRig(bool overlap = false)
+      : net(w, 1), disk(kGeo.totalSectors), s(net, disk, net.mac, kGeo, MakeRanges({{1, 379}, {500, 505}})) {
+    disk.twoBuffers = overlap;
+    for (size_t i = 0; i < disk.disk.size(); i++) disk.disk[i] = uint8_t(i / 512 * 7 + i);
     for (int i = 1; i <= 3; i++) {
       Bytes f = Login(ClientMac(i).a, kGeo.totalSectors, 16, 63);
       EXPECT_EQ(s.OnLoginFrame(f.data(), uint16_t(f.size())), LoginResult::kAdmitted);
@@ -743,3 +748,119 @@ TEST(SenderRules, AFailedReadStopsTheTransferWithoutAnEndCommand) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Two blocks on their way
+
+// The first acknowledgement of a block lets the next one go while the others
+// come in; the one after waits until the first block is done, and an
+// acknowledgement of the later block stands for the earlier one. A receiver
+// dropped by the time-out stands for nobody.
+TEST(Overlap, TheNextBlockGoesWhileAcknowledgementsComeIn) {
+  for (bool upcall : {false, true}) {
+    SCOPED_TRACE(upcall ? "counted at the upcall" : "through the ring");
+    QuorumRig q(true);
+    auto data = [&] { return q.net.Sent(PKT_DATA).size(); };
+    // An acknowledgement of the later of two blocks on their way is
+    // counted apart at the upcall.
+    auto ack = [&](int id, uint32_t seq, bool later = false) {
+      if (!upcall) return q.Turn({q.Ack(id, seq)});
+      (later ? q.net.countedNext : q.net.counted).push_back(uint8_t(id));
+      return q.s.AckTurn();
+    };
+    ASSERT_TRUE(q.s.BeginRange(0));
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    EXPECT_EQ(q.Turn({}), SendResult::kWaiting);
+    EXPECT_EQ(data(), 63u);
+    if (upcall) q.net.counted.push_back(1);
+    EXPECT_EQ(upcall ? q.s.AckTurn() : q.Turn({q.Ack(1, 63)}), SendResult::kWaiting);
+    ASSERT_EQ(data(), 126u);  // block 2 is on its way
+    EXPECT_EQ(q.Seq(), 126u);
+    EXPECT_EQ(HeaderOf(q.net.Sent(PKT_POLL).back()).dwSequence, 126u);
+    EXPECT_EQ(ack(2, 63), SendResult::kWaiting);
+    EXPECT_EQ(data(), 126u);  // block 3 waits for block 1
+    if (upcall) q.net.AdvanceAcks();  // what the upcall had counted for block 2 moves up
+    // 3's acknowledgement of block 2 completes block 1, and block 3 follows.
+    if (upcall) {
+      q.net.counted.clear();
+      q.net.countedNext = {3};
+    }
+    EXPECT_EQ(upcall ? q.s.AckTurn() : q.Turn({q.Ack(3, 126)}), SendResult::kBlockDone);
+    EXPECT_TRUE(q.s.Waiting());
+    EXPECT_EQ(q.s.SendBlock(), SendResult::kWaiting);  // nothing more while a wait is open
+    ASSERT_EQ(data(), 189u);
+    EXPECT_EQ(HeaderOf(q.net.Sent(PKT_DATA).back()).dwSectorNo, 377u);
+    // 2 falls silent: the time-out drops it; its late acknowledgement of
+    // block 3 does not stand in for 1, which has not acknowledged it.
+    if (upcall) q.net.counted.clear(), q.net.countedNext.clear();
+    EXPECT_EQ(ack(1, 126), SendResult::kWaiting);  // block 2, the earlier now
+    q.w.AdvanceTicks(253);
+    EXPECT_EQ(q.Turn({}), SendResult::kBlockDone);
+    EXPECT_FALSE(q.s.IsActive(2));
+    if (upcall) q.net.counted.clear(), q.net.countedNext.clear();
+    EXPECT_EQ(ack(2, 189), SendResult::kWaiting);
+    EXPECT_EQ(ack(3, 189), SendResult::kWaiting);
+    EXPECT_EQ(ack(1, 189), SendResult::kRangeDone);
+    EXPECT_FALSE(q.s.Waiting());
+  }
+}
+
+// A receiver that asks for a packet of the earlier block gets it from the
+// second buffer, under that block's sequence number; it let the later
+// block's frames pass, so once the earlier block is done the later one goes
+// out again whole and is waited for alone.
+TEST(Overlap, APacketAskedForOfTheEarlierBlockSendsTheLaterAgain) {
+  QuorumRig q(true);
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  EXPECT_EQ(q.Turn({q.Ack(1, 63)}), SendResult::kWaiting);
+  ASSERT_EQ(q.net.Sent(PKT_DATA).size(), 126u);
+  q.Turn({FromClient(PKT_RESEND, ClientMac(2).a, 2, 63, 379, 5)});
+  auto sent = q.net.Sent(PKT_DATA);
+  ASSERT_EQ(sent.size(), 127u);
+  PACKET_HEADER h = HeaderOf(sent.back());
+  EXPECT_TRUE(SameAddress(h.DestAddress, ClientMac(2).a));
+  EXPECT_EQ(h.dwSequence, 63u);
+  EXPECT_EQ(h.dwSectorNo, 9u);
+  EXPECT_EQ(memcmp(sent.back().data() + HEADER_SIZE, q.disk.Sector(8), 1024), 0);
+  // A packet of block 2 asked for meanwhile comes from block 2.
+  q.Turn({FromClient(PKT_RESEND, ClientMac(3).a, 3, 126, 379, 5)});
+  sent = q.net.Sent(PKT_DATA);
+  EXPECT_EQ(HeaderOf(sent.back()).dwSectorNo, 135u);
+  EXPECT_EQ(HeaderOf(sent.back()).dwSequence, 126u);
+  EXPECT_EQ(memcmp(sent.back().data() + HEADER_SIZE, q.disk.Sector(134), 1024), 0);
+  EXPECT_EQ(q.Turn({q.Ack(2, 63), q.Ack(3, 63)}), SendResult::kBlockDone);
+  sent = q.net.Sent(PKT_DATA);
+  ASSERT_EQ(sent.size(), 128u + 63u);  // block 2 again, to everybody
+  for (uint8_t i = 1; i <= 63; i++) {
+    PACKET_HEADER d = HeaderOf(sent[127 + i]);
+    EXPECT_TRUE(IsBroadcast(d.DestAddress));
+    EXPECT_EQ(d.wPacketIndex, i);
+    EXPECT_EQ(d.dwSequence, 63u + i);
+  }
+  EXPECT_EQ(HeaderOf(q.net.Sent(PKT_POLL).back()).dwSequence, 126u);
+  // Block 2 alone: an acknowledgement of it brings no block 3 yet.
+  EXPECT_EQ(q.Turn({q.Ack(1, 126)}), SendResult::kWaiting);
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), 191u);
+  EXPECT_EQ(q.Turn({q.Ack(2, 126), q.Ack(3, 126)}), SendResult::kBlockDone);
+  EXPECT_FALSE(q.s.Waiting());
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), 254u);
+}
+
+// While the earlier block still lacks acknowledgements, a quiet pause polls
+// for it as well as for the later one: a receiver that acknowledges only on
+// a poll of the block it wrote last is asked again.
+TEST(Overlap, AQuietPausePollsBothBlocks) {
+  QuorumRig q(true);
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  EXPECT_EQ(q.Turn({q.Ack(1, 63), q.Ack(2, 63)}), SendResult::kWaiting);
+  ASSERT_EQ(q.net.Sent(PKT_DATA).size(), 126u);
+  size_t polls = q.net.Sent(PKT_POLL).size();
+  while (q.net.Sent(PKT_POLL).size() < polls + 2) ASSERT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+  auto p = q.net.Sent(PKT_POLL);
+  EXPECT_EQ(HeaderOf(p[polls]).dwSequence, 63u);
+  EXPECT_EQ(HeaderOf(p[polls + 1]).dwSequence, 126u);
+  EXPECT_EQ(q.Turn({q.Ack(3, 63)}), SendResult::kBlockDone);
+}

@@ -71,6 +71,13 @@ class Station final : public cloner::NetIo {
     counted.pop_front();
     return id;
   }
+  uint8_t TakeNextAck() override {
+    if (countedNext.empty()) return 0;
+    uint8_t id = countedNext.front();
+    countedNext.pop_front();
+    return id;
+  }
+  void AdvanceAcks() override { counted = std::move(countedNext), countedNext.clear(); }
   void Pause(uint16_t toggles) override { wire_.us += uint64_t(toggles) * 15; }
   uint32_t Ticks() override { return wire_.Ticks(); }
   uint16_t ReadKey() override {
@@ -90,7 +97,7 @@ class Station final : public cloner::NetIo {
   uint8_t mac[6];
   std::deque<Bytes> rx;
   std::deque<uint16_t> keys;
-  std::deque<uint8_t> counted;
+  std::deque<uint8_t> counted, countedNext;  // ... for the watched block and the next one
   std::vector<Bytes> sent;
 
  private:
@@ -136,6 +143,7 @@ class MemStore final : public cloner::BlockStore {
   void ClearBlock() override { memset(block, 0, sizeof block); }
   void ClearPacket(uint8_t index) override { memset(block + (index - 1) * 1024, 0, 1024); }
   void GetPacket(uint8_t index, uint8_t* to) override { memcpy(to, block + (index - 1) * 1024, 1024); }
+  void GetSecondPacket(uint8_t index, uint8_t* to) override { memcpy(to, ahead + (index - 1) * 1024, 1024); }
   void PutPacket(uint8_t index, const uint8_t* from) override { memcpy(block + (index - 1) * 1024, from, 1024); }
 
   const uint8_t* Sector(uint32_t lba) const { return &disk[size_t(lba) * 512]; }

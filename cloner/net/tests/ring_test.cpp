@@ -214,4 +214,36 @@ TEST_F(Ring, WatchedAcknowledgementsAreCountedAtTheUpcall) {
   EXPECT_EQ(r->TakeAck(), 0);
 }
 
+// The next block's acknowledgements are counted apart while the watched
+// block's still come in; once that block is done, the next one's count
+// becomes the first with what it already holds, and a client counted for
+// the earlier block is counted for it afresh.
+TEST_F(Ring, TheNextBlocksAcknowledgementsAreCountedApart) {
+  cloner::CLIENT_INFO clients[2] = {};
+  for (uint8_t i = 0; i < 2; i++) {
+    clients[i].bID = uint8_t(i + 1);
+    const uint8_t a[6] = {0x02, 0, 0, 0, 0, uint8_t(0x10 + i)};
+    std::memcpy(clients[i].pAddress, a, 6);
+  }
+  r->WatchAcks(clients, 2, 63, 379);
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 63, 379)));
+  r->WatchNextAcks(126);
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 126, 379)));
+  EXPECT_TRUE(deliver(*r, ack(1, 0x10, 126, 379)));
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 189, 379)));  // neither block
+  EXPECT_EQ(r->Count(), 0);
+  EXPECT_EQ(r->TakeAck(), 1);
+  EXPECT_EQ(r->TakeAck(), 0);
+  EXPECT_EQ(r->TakeNextAck(), 2);
+  r->AdvanceAcks();
+  EXPECT_TRUE(r->AckPending());
+  EXPECT_EQ(r->TakeAck(), 1);  // counted for block 2 before the advance
+  EXPECT_EQ(r->TakeAck(), 0);
+  EXPECT_EQ(r->TakeNextAck(), 0);
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 126, 379)));  // already counted for block 2
+  EXPECT_TRUE(deliver(*r, ack(2, 0x11, 63, 379)));   // the block done
+  EXPECT_EQ(r->TakeAck(), 0);
+  EXPECT_FALSE(r->AckPending());
+}
+
 }  // namespace
