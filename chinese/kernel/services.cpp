@@ -1,4 +1,4 @@
-// The kernel's front-end handlers (entered through the frames of kernel.S),
+// The kernel's front-end handlers (entered through the frames of resident.S),
 // its service interface on INT 10h AH=DBh, the glyph service and unload.
 #include "kernel.h"
 
