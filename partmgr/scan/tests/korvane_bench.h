@@ -4,10 +4,10 @@
 // screen's rows and attributes, and the tools that check the results.
 #pragma once
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
+#include "../../app/tests/korvane_fixture.h"
 #include "testsupport/shell.h"
 #include "vpc/fixture.h"
 #include "x86elf/elf32.h"
@@ -17,18 +17,7 @@ namespace kvbench {
 // A shell command's output, standard error included.
 inline std::string Sh(const std::string& command) { return testsupport::Run(command, nullptr, true); }
 
-inline std::string Big5(const std::string& utf8) {
-  iconv_t cd = iconv_open("BIG5", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size(), out_left = out.size();
-  char* o = out.data();
-  size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
-  iconv_close(cd);
-  EXPECT_NE(rc, size_t(-1)) << "no Big5 form: " << utf8;
-  out.resize(out.size() - out_left);
-  return out;
-}
+inline std::string Big5(const std::string& utf8) { return korvanetest::big5(utf8); }
 
 class Korvane : public vpc::PcTest {
  protected:
