@@ -112,6 +112,10 @@ void restart_mac() {
   wr32(reg::DmaCtrl, bit::DmaStart);
 }
 
+// The next transmit descriptor after i, round the ring (a compare, not a
+// division: this runs on every frame).
+inline uint8_t tx_after(uint8_t i) { return uint8_t(i + 1 == kTx ? 0 : i + 1); }
+
 void reset_transmit_ring() {
   if (!c.tx) return;
   for (uint8_t i = 0; i < kTx; ++i) c.tx[i].ctrl = bit::TxFree;
@@ -167,8 +171,9 @@ void receive_frames() {
 void transmit_complete() {
   while (g.txInFlight && (c.tx[c.txOldest].ctrl & bit::TxFree)) {
     TxDesc& d = c.tx[c.txOldest];
-    uint16_t ts = rd16(reg::TxStatus);
-    wr16(reg::TxStatus, ts);
+    const uint16_t tsPort = uint16_t(g.ioBase + reg::TxStatus);
+    uint16_t ts = rt::inw(tsPort);
+    rt::outw(tsPort, ts);
     if (uint8_t(ts >> 8) == uint8_t(d.ctrl >> 2) && (ts & 0x1E)) {
       if (ts & 0x10) ndis::stat8023::add(t.m8, 14, 1);
       wr32(reg::AsicCtrl, rd32(reg::AsicCtrl) | bit::AsicTxReset);
@@ -176,7 +181,7 @@ void transmit_complete() {
       --g.txInFlight;
       ++g.txFree;
       if (d.nextPhys == 0) c.listIdle = 1;
-      c.txOldest = uint8_t((c.txOldest + 1) % kTx);
+      c.txOldest = tx_after(c.txOldest);
       restart_mac();
       wr8(reg::Options, uint8_t(rd8(reg::Options) | c.option));
       wr32(reg::TxList, d.nextPhys);
@@ -193,7 +198,7 @@ void transmit_complete() {
         t.mss.MssFSMCByt += len;
     }
     if (d.nextPhys == 0) c.listIdle = 1;
-    c.txOldest = uint8_t((c.txOldest + 1) % kTx);
+    c.txOldest = tx_after(c.txOldest);
   }
 }
 
@@ -393,7 +398,7 @@ uint8_t* NextTxBuffer() { return c.txRing.buffer(c.txNext); }
 // left of the twenty counts, and not at all when they have passed (frames
 // a tick apart never wait). A count kept from longer ago than the
 // counter's cycle can only read as less time gone, which waits longer.
-void hand_over_wait() {
+__attribute__((always_inline)) inline void hand_over_wait() {
   constexpr uint16_t kCounts = 10 * 2;
   uint16_t gone = c.handedOver ? uint16_t(c.handOverCount - port::pit_counter()) : 0;
   if (gone < kCounts) pit_wait(uint16_t(kCounts - gone));
@@ -409,11 +414,11 @@ void SendFrame(uint16_t len) {
     wr32(reg::TxList, d.selfPhys);
     c.listIdle = 0;
   } else {
-    c.tx[(c.txNext + kTx - 1) % kTx].nextPhys = d.selfPhys;
+    c.tx[c.txNext ? c.txNext - 1 : kTx - 1].nextPhys = d.selfPhys;
   }
   c.handOverCount = port::pit_counter();
   c.handedOver = 1;
-  c.txNext = uint8_t((c.txNext + 1) % kTx);
+  c.txNext = tx_after(c.txNext);
   ++g.txInFlight;
 }
 

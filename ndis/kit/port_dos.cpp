@@ -91,11 +91,21 @@ uint8_t* receive_area(uint16_t) { return reinterpret_cast<uint8_t*>(__break); }
 namespace {
 // Counter 0 latched and read, interrupts off between the latch and the
 // second byte (nothing else may read the counter in between).
+// Latch counter 0 (command 06h) and read it, low byte first; the bytes are
+// gathered in AX directly (this runs twice for every frame sent).
 __attribute__((always_inline)) inline uint16_t latch_and_read0() {
-  rt::outb(0x43, 0x06);  // latch counter 0
-  uint8_t lo = rt::inb(0x40);
-  uint8_t hi = rt::inb(0x40);
-  return uint16_t(hi << 8 | lo);
+  uint16_t v;
+  asm volatile(
+      "movb $0x06, %%al\n\t"
+      "outb %%al, $0x43\n\t"
+      "inb $0x40, %%al\n\t"
+      "movb %%al, %%ah\n\t"
+      "inb $0x40, %%al\n\t"
+      "xchgb %%al, %%ah"
+      : "=a"(v)
+      :
+      : "memory");
+  return v;
 }
 __attribute__((always_inline)) inline uint16_t read_counter0() {
   uint16_t f = rt::save_flags();
