@@ -117,20 +117,20 @@ std::string ProbeFat(const std::string& dir, uint32_t start, uint32_t sectors, c
   return fat;
 }
 
-struct Part {
+struct PartitionSpec {
   uint32_t start, sectors;
   uint8_t type;
   char tag;  // 0: no file system
 };
 
-// A disk image of `total` sectors with an MBR table of the parts (first
-// sector's code empty) and a probe FAT in each tagged part.
-std::string MakeDisk(const std::string& dir, uint64_t total, const std::vector<Part>& parts) {
+// A disk image of `total` sectors with an MBR table of the partitions (first
+// sector's code empty) and a probe FAT in each tagged partition.
+std::string MakeDisk(const std::string& dir, uint64_t total, const std::vector<PartitionSpec>& partitions) {
   std::string img = dir + "/disk.img";
   std::remove(img.c_str());
   Sh("truncate -s " + std::to_string(total * kSec) + " " + img);
   std::string script = "label: dos\n";
-  for (const Part& p : parts) {
+  for (const PartitionSpec& p : partitions) {
     char line[128];
     std::snprintf(line, sizeof line, "start=%u,size=%u,type=%x\n", p.start, p.sectors, p.type);
     script += line;
@@ -138,7 +138,7 @@ std::string MakeDisk(const std::string& dir, uint64_t total, const std::vector<P
   std::ofstream(dir + "/layout.sfd") << script;
   std::string o = Sh("sfdisk -q --wipe never " + img + " < " + dir + "/layout.sfd");
   EXPECT_EQ(o, "");
-  for (const Part& p : parts) {
+  for (const PartitionSpec& p : partitions) {
     if (!p.tag) continue;
     std::string fat = ProbeFat(dir, p.start, p.sectors, p.tag);
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
@@ -148,8 +148,8 @@ std::string MakeDisk(const std::string& dir, uint64_t total, const std::vector<P
   return img;
 }
 
-// fsck.fat -n of the part's file system.
-std::string Fsck(const std::string& dir, const std::string& img, const Part& p) {
+// fsck.fat -n of the partition's file system.
+std::string Fsck(const std::string& dir, const std::string& img, const PartitionSpec& p) {
   std::string f = dir + "/check.img";
   Sh("dd if=" + img + " of=" + f + " bs=512 skip=" + std::to_string(p.start) + " count=" +
      std::to_string(p.sectors) + " status=none");
@@ -157,7 +157,7 @@ std::string Fsck(const std::string& dir, const std::string& img, const Part& p) 
 }
 
 // The two FAT16 primaries most tests boot (tags 1 and 2).
-const std::vector<Part> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
+const std::vector<PartitionSpec> kTwoFats = {{2048, 40960, 0x06, '1'}, {43008, 40960, 0x06, '2'}};
 
 // ---- the bench and QEMU ----
 
@@ -299,7 +299,7 @@ std::string TitleDifference(const peers::Picture& pic) {
 
 // An extended partition whose one EBR links back to itself: every walk of
 // the chain must stop there.
-const Part kLoopExtended = {90000, 20000, 0x05, 0};
+const PartitionSpec kLoopExtended = {90000, 20000, 0x05, 0};
 void LoopTheChain(const std::string& img) {
   std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
   std::string ebr(512, '\0');
@@ -322,9 +322,9 @@ void LoopTheChain(const std::string& img) {
 // primary hidden, while the walks of a looping extended chain (un-hide all,
 // a hidden list naming logical partition 9) stop.
 TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
-  std::vector<Part> parts = kTwoFats;
-  parts.push_back(kLoopExtended);
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  std::vector<PartitionSpec> partitions = kTwoFats;
+  partitions.push_back(kLoopExtended);
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, partitions);
   LoopTheChain(img);
   hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
   std::string hd = (temp() / "hd0.img").string();
@@ -351,7 +351,7 @@ TEST_F(BootTest, MbrTrackInstallBootsTheDefaultAtOnceAndUndoRestoresTheDisk) {
   std::string d = Sh("sfdisk -d " + booted);
   EXPECT_NE(d.find("start=        2048, size=       40960, type=16\n"), std::string::npos) << d;
   EXPECT_NE(d.find("start=       43008, size=       40960, type=6, bootable"), std::string::npos) << d;
-  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), booted, p).find("ERROR"), std::string::npos);
+  for (const PartitionSpec& p : kTwoFats) EXPECT_EQ(Fsck(dir(), booted, p).find("ERROR"), std::string::npos);
 }
 
 // The same install through KORVANE.EXE's own screens: an item for the second
@@ -382,7 +382,7 @@ TEST_F(BootTest, MainMenuInstallToTheMbrTrackBoots) {
 
   std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
   EXPECT_NE(line.find("probe 2 dl=80 swap=-- mem=027F keys=\n"), std::string::npos) << line;
-  for (const Part& p : kTwoFats) EXPECT_EQ(Fsck(dir(), hd, p).find("ERROR"), std::string::npos);
+  for (const PartitionSpec& p : kTwoFats) EXPECT_EQ(Fsck(dir(), hd, p).find("ERROR"), std::string::npos);
 }
 
 // A waiting menu: its title glyphs on QEMU's screen are the kernel's; Down
@@ -478,9 +478,9 @@ TEST_F(BootTest, PasswordWrongThenRightAndEscBackToTheMenu) {
 // off for this start; a menu whose header breaks the rules (16 items, a
 // count-down of -5, default item 20) is clamped by the kernel and waits.
 TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
-  std::vector<Part> parts = kTwoFats;
-  parts[0].type = 0x16;  // hidden FAT16
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  std::vector<PartitionSpec> partitions = kTwoFats;
+  partitions[0].type = 0x16;  // hidden FAT16
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, partitions);
   std::string hd = hard_disk("hd0.img", ReadFile(img), vpc::Geometry{130, 16, 63});
   TestMenu menu = TwoFatItems();
   menu.countdown = -1;
@@ -588,7 +588,7 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
   std::string before = ReadFile(img);
   hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
   std::string hd0 = (temp() / "hd0.img").string();
-  Part other = {2048, 40960, 0x06, 'B'};
+  PartitionSpec other = {2048, 40960, 0x06, 'B'};
   std::string img1 = MakeDisk(dir(), 130 * 16 * 63, {other});
   hard_disk("hd1.img", ReadFile(img1), vpc::Geometry{130, 16, 63});
   std::string hd1 = (temp() / "hd1.img").string();
@@ -638,8 +638,8 @@ TEST_F(BootTest, ItemOnTheSecondDiskBootsThroughTheDriveSwap) {
 TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
   constexpr uint32_t kCyl = 255 * 63;
   const uint64_t total = uint64_t(1175) * kCyl;
-  Part low = {63, kCyl * 2 - 63, 0x06, '1'};
-  Part high = {1100 * kCyl, 2 * kCyl, 0x0E, '2'};
+  PartitionSpec low = {63, kCyl * 2 - 63, 0x06, '1'};
+  PartitionSpec high = {1100 * kCyl, 2 * kCyl, 0x0E, '2'};
   std::string img = MakeDisk(dir(), total, {low, high});
   std::string hd = hard_disk("hd0.img", "", vpc::Geometry{1175, 255, 63});
   Sh("cp --sparse=always " + img + " " + hd);
@@ -672,11 +672,11 @@ TEST_F(BootTest, PartitionBeyondCylinder1023OnANineGigabyteDisk) {
 // LBA (hidden sectors, 1Ch) and its drive letter (25h): one FAT primary and
 // one FAT logical drive before it make it 81h (D:).
 TEST_F(BootTest, Os2BootSectorGetsItsDriveLetterAndStart) {
-  const std::vector<Part> parts = {{2048, 20480, 0x06, '1'},
+  const std::vector<PartitionSpec> partitions = {{2048, 20480, 0x06, '1'},
                                    {24576, 60000, 0x05, 0},
                                    {26624, 20480, 0x06, '5'},
                                    {49152, 20480, 0x07, '6'}};
-  std::string img = MakeDisk(dir(), 130 * 16 * 63, parts);
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, partitions);
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(std::streamoff(uint64_t(49152) * kSec + 3));
@@ -699,7 +699,7 @@ TEST_F(BootTest, Os2BootSectorGetsItsDriveLetterAndStart) {
 TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
   struct Case {
     const char* what;
-    std::vector<Part> parts;
+    std::vector<PartitionSpec> partitions;
     bool lilo;
     const char* keys;
     uint32_t target;  // 0: nothing written
@@ -715,7 +715,7 @@ TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     options().hard_disks.clear();
-    std::string img = MakeDisk(dir(), 130 * 16 * 63, c.parts);
+    std::string img = MakeDisk(dir(), 130 * 16 * 63, c.partitions);
     if (c.lilo) {
       std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(std::streamoff(uint64_t(10080) * kSec + 5));
@@ -732,7 +732,7 @@ TEST_F(BootTest, PartitionTargetsTypeChangeExactFitAndForeignLoader) {
     ExpectInstalled(after, c.target, false, "");
     char want[96];
     std::snprintf(want, sizeof want, "start=       %5u, size=       %5u, type=20, bootable", c.target,
-                  c.parts[1].type == 0x0A ? 20160u : 1008u);
+                  c.partitions[1].type == 0x0A ? 20160u : 1008u);
     std::string d = Sh("sfdisk -d " + hd);
     EXPECT_NE(d.find(want), std::string::npos) << want << "\n" << d;
   }
@@ -794,7 +794,7 @@ TEST_F(BootTest, MbrTrackRefusedUnlessTrackZeroIsFreeAndLongEnough) {
   const uint32_t sectors = uint32_t((ReadFile(IMAGE_CODE).size() + 174 + 511) / 512) + 13;
   struct Case {
     const char* what;
-    std::vector<Part> parts;
+    std::vector<PartitionSpec> partitions;
     uint32_t spt;
     bool installed;
   };
@@ -808,7 +808,7 @@ TEST_F(BootTest, MbrTrackRefusedUnlessTrackZeroIsFreeAndLongEnough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     options().hard_disks.clear();
-    std::string img = MakeDisk(dir(), 100 * 16 * c.spt, c.parts);
+    std::string img = MakeDisk(dir(), 100 * 16 * c.spt, c.partitions);
     std::string before = ReadFile(img);
     std::string hd = hard_disk("hd0.img", before, vpc::Geometry{100, 16, c.spt});
     Install(TwoFatItems(), c.installed ? "{wait 1s}2{wait 1s}y{wait 1s}n{wait 2s} {wait 1s}"

@@ -84,7 +84,7 @@ bool IsFatSectorLike(const uint8_t* sector, const void* data);
 bool HasDirName(const uint8_t* sector, const void* data);
 using SectorTest = bool (*)(const uint8_t* sector, const void* data);
 // "." and ".." as their entries name them; any other name split at its
-// first '.', the parts cut to eight and three characters, blank-filled and
+// first '.', the name and the extension cut to eight and three characters, blank-filled and
 // in upper case (the second byte of a Big5 character kept as it is).
 void MakeDirName(const char* name, char out[11]);
 
