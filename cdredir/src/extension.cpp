@@ -6,6 +6,7 @@
 
 namespace cd {
 
+#if !RT_DOS  // VALMORE.EXE: small.S
 namespace {
 
 rt::FarPtr EsBx(const Call& c) { return rt::FarPtr(c.es, c.bx); }
@@ -133,5 +134,6 @@ void CdExtension(Call& c) {
       return c.fail(err::kInvalidFunction);
   }
 }
+#endif
 
 }  // namespace cd

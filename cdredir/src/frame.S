@@ -51,7 +51,7 @@ cd_int2f:
         movw    %ax, RT_F_FLAGS(%esp)
         cld
         movl    %esp, %eax
-        calll   CdInt2FHandler
+        call    CdInt2FHandler
         cli
         movw    %ax, RT_F_SWITCHED(%esp)   // the answer, read after the registers are back
         testl   %eax, %eax
@@ -106,7 +106,7 @@ CdInt2FHandler:
         jne     5f
         cmpw    $0xDADA, RT_F_EBX(%bx)
         jne     7f
-        calll   cd_vector_ours
+        call    cd_vector_ours
         testw   %ax, %ax
         jz      8f
         calll   _ZN2cd15CdReleaseDrivesEv
@@ -117,10 +117,10 @@ CdInt2FHandler:
         movw    RT_F_DS(%bx), %ax
         movw    %ax, 0x0C
         movw    %cs, %ax
-        calll   cd_unload_exit
+        call    cd_unload_exit
 5:      sti
         movzwl  %bx, %eax
-        calll   _ZN2cd10CdDispatchERNS_4CallE
+        call    cd_dispatch
         movzbl  _ZN2cd1gE, %eax         // g.pass
         jmp     9f
 7:      xorl    %eax, %eax
@@ -128,7 +128,7 @@ CdInt2FHandler:
         jmp     9f
 8:      xorl    %eax, %eax
 9:      popl    %ebx
-        retl
+        ret
 
         .globl  cd_stack_area, cd_stack_slice
         .set    cd_stack_slice, (CD_STACK_BYTES + 3) & ~3
@@ -167,7 +167,7 @@ cd_device_call:
         popw    %ds
         popal
         cld
-        retl
+        ret
 
 // int cd_vector_ours(void): 1 while INT 2Fh points at cd_int2f.
         .globl  cd_vector_ours
@@ -186,7 +186,7 @@ cd_vector_ours:
         incw    %ax
 1:      popl    %ebx
         popw    %es
-        retl
+        ret
 
 // void cd_unload_exit(uint16_t psp): PSP = psp, INT 2Fh back to the
 // handler before us, end of this copy (AX=4C00h).

@@ -9,14 +9,8 @@ extern "C" {
 // which overwrites the installer), points INT 2Fh at cd_int2f and stays
 // resident with `paras` paragraphs.
 [[noreturn]] void cd_settle(void* to, const void* from, uint16_t n, uint16_t paras);
-// Resident: 1 while INT 2Fh still points at cd_int2f.
-int cd_vector_ours();
-// Resident: makes `psp` the current PSP, puts the previous INT 2Fh handler
-// back and ends this copy.
-[[noreturn]] void cd_unload_exit(uint16_t psp);
 // Installer: INT 21h with the record's registers (the layout of rt::Regs).
 void cd_int21(void* regs);
-void cd_device_call(uint32_t strategy, uint32_t interrupt, uint32_t req);
 void cd_int2f();             // the INT 2Fh entry
 extern rt::FarPtr cd_old_2f;  // the handler before it
 extern uint8_t cd_psp_vars[], cd_psp_vars_end[];  // the resident variables in the PSP

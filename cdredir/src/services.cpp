@@ -41,7 +41,6 @@ struct __attribute__((packed)) SftRec {
 static_assert(offsetof(SftRec, info) == 0x05 && offsetof(SftRec, time) == 0x0D && offsetof(SftRec, size) == 0x11);
 static_assert(offsetof(SftRec, pos) == 0x15 && offsetof(SftRec, first) == 0x19 && offsetof(SftRec, name) == 0x20);
 
-
 // The found entry: a directory entry 21 bytes into the current DTA; the
 // bytes not named here are left as they were.
 struct __attribute__((packed)) FoundRec {
@@ -54,6 +53,13 @@ struct __attribute__((packed)) FoundRec {
 };
 static_assert(offsetof(FoundRec, time) == 0x16 && offsetof(FoundRec, size) == 0x1C && sizeof(FoundRec) == 32);
 constexpr uint16_t kFoundEntry = 21;
+
+}  // namespace
+
+// VALMORE.EXE has the services as 16-bit code (small.S); the host tests
+// and the fuzz loop run these.
+#if !RT_DOS
+namespace {
 
 rt::FarPtr Sft(const Call& c) { return rt::FarPtr(c.es, c.di); }
 rt::FarPtr Dta() { return FarFromU32(rt::far_read32(g.dos.dta)); }
@@ -80,7 +86,6 @@ void CdGetAttributes(Drive& d, Call& c) {
 
 }  // namespace
 
-#if !RT_DOS  // VALMORE.EXE: small.S
 void CdOpen(Drive& d, Call& c, bool extended) {
   DirNode* n;
   if (int e = CdWalkPath(d, n)) return c.fail(uint16_t(e));
@@ -100,10 +105,8 @@ void CdOpen(Drive& d, Call& c, bool extended) {
   if (extended) c.cx = 1;  // action taken: the file was opened
   c.ok(0);
 }
-#endif
 
 namespace {
-
 
 void CdRead(Drive& d, Call& c) {
   SftRec s;
@@ -158,7 +161,6 @@ void CdDiskSpace(Drive& d, Call& c) {
 
 }  // namespace
 
-#if !RT_DOS  // VALMORE.EXE: small.S
 void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   rt::FarPtr at = Dta() + kFoundEntry;
   FoundRec f;
@@ -174,9 +176,7 @@ void WriteFound(const char* name, uint8_t attr, const uint8_t* rec) {
   }
   FarOut(at, &f, sizeof f);
 }
-#endif
 
-#if !RT_DOS  // VALMORE.EXE: small.S
 void CdFindNext(Drive& d, Call& c, SdbRec& s) {
   c.fail(err::kNoMoreFiles);
   for (; s.left > 0; --s.left, ++s.block, s.pos = 1) {
@@ -210,10 +210,8 @@ void CdFindNext(Drive& d, Call& c, SdbRec& s) {
   }
   FarOut(g.dos.sdb, &s, sizeof s);
 }
-#endif
 
 namespace {
-
 
 void CdFindFirst(Drive& d, Call& c) {
   SdbRec s;
@@ -252,7 +250,6 @@ void CdFindFirst(Drive& d, Call& c) {
 
 }  // namespace
 
-#if !RT_DOS  // VALMORE.EXE: small.S
 bool SelectByPrefix(rt::FarPtr path, Call& c) {
   uint8_t letter = rt::far_read8(path + 2);
   if (letter < 'A' || letter > 'Z' || CdFindDrive(letter) || !CdOwnsPrefix(path, Current())) {
@@ -261,7 +258,6 @@ bool SelectByPrefix(rt::FarPtr path, Call& c) {
   }
   return CdSelectDrive(letter, c) == 0;
 }
-#endif
 
 namespace {
 
@@ -327,7 +323,6 @@ void CdDispatch(Call& c) {
   g.pass = true;
 }
 
-#if !RT_DOS  // VALMORE.EXE: small.S
 void CdReleaseDrives() {
   for (uint8_t i = 0; i < g.count; ++i) {
     const Drive& d = g.drives[i];

@@ -17,8 +17,8 @@
 // 11 blanks; then "." or ".." for the one-byte names 00h and 01h; else the
 // name up to '.', ';' or NUL (at most 11 characters) and, behind a '.', the
 // extension into the last three places, upper-cased, never past `length`.
-        .globl  _ZN2cd9CdFcbNameEPcjPKh
-_ZN2cd9CdFcbNameEPcjPKh:
+        .globl  cd_fcb_name
+cd_fcb_name:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -81,13 +81,13 @@ _ZN2cd9CdFcbNameEPcjPKh:
 9:      popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // const uint8_t* cd::CdNextRecord(const uint8_t* block, uint16_t size, uint16_t& off)
 // The record at block+off when it lies wholly in the block (at least 34
 // bytes, a name of 1 or more bytes inside it), off advanced past it; else 0.
-        .globl  _ZN2cd12CdNextRecordEPKhtRt
-_ZN2cd12CdNextRecordEPKhtRt:
+        .globl  cd_next_record
+cd_next_record:
         pushl   %ebx
         pushl   %esi
         movw    %cx, %bx                // BX: &off
@@ -117,13 +117,13 @@ _ZN2cd12CdNextRecordEPKhtRt:
 8:      xorl    %eax, %eax
 9:      popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // uint16_t cd::CdDosDate(const uint8_t* r): the DOS date of a recording
 // date (years since 1900, month, day); a year before 1980 keeps only month
 // and day.
-        .globl  _ZN2cd9CdDosDateEPKh
-_ZN2cd9CdDosDateEPKh:
+        .globl  cd_dos_date
+cd_dos_date:
         pushl   %ebx
         movw    %ax, %bx
         movb    1(%bx), %al
@@ -138,12 +138,12 @@ _ZN2cd9CdDosDateEPKh:
         shlb    $1, %dl
         orb     %dl, %ah
 1:      popl    %ebx
-        retl
+        ret
 
 // uint16_t cd::CdDosTime(const uint8_t* r): the DOS time of a recording
 // date (hour, minute, second at bytes 3 to 5).
-        .globl  _ZN2cd9CdDosTimeEPKh
-_ZN2cd9CdDosTimeEPKh:
+        .globl  cd_dos_time
+cd_dos_time:
         pushl   %ebx
         movw    %ax, %bx
         movb    4(%bx), %al
@@ -158,12 +158,12 @@ _ZN2cd9CdDosTimeEPKh:
         shlb    $3, %dl
         orb     %dl, %ah
         popl    %ebx
-        retl
+        ret
 
 // void cd::CdMoveToFront(Drive& d, DirNode* n): n out of the ring and in
 // behind the root node (d.root at 28, next and prev at 28 and 32 of a node).
-        .globl  _ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE
-_ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE:
+        .globl  cd_move_to_front
+cd_move_to_front:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -182,7 +182,7 @@ _ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE:
         popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // void cd_far_in(void* dst, uint32_t src, uint16_t n): n bytes from the
 // far address src (segment in the high half) to dst.
@@ -222,8 +222,8 @@ cd_far_out:
 // The last backslash at or after `from` before the path's NUL (within 128
 // bytes), or `from` when there is none; the component behind it, up to 12
 // characters and a NUL, into `last`. Offsets wrap within p's segment.
-        .globl  _ZN2cd9SplitPathEN2rt6FarPtrEtPc
-_ZN2cd9SplitPathEN2rt6FarPtrEtPc:
+        .globl  cd_split_path
+cd_split_path:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -263,13 +263,13 @@ _ZN2cd9SplitPathEN2rt6FarPtrEtPc:
         popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // bool cd::CdOwnsPrefix(rt::FarPtr p, const Drive& d): p begins with the
 // drive's prefix "\\L.\U." (d.letter at 1, d.unit at 2) followed by NUL or
 // a backslash.
-        .globl  _ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE
-_ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE:
+        .globl  cd_owns_prefix
+cd_owns_prefix:
         pushl   %ebx
         pushl   %esi
         movw    %dx, %bx
@@ -298,13 +298,13 @@ _ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE:
 8:      incw    %ax
 9:      popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // int cd::CdFindDrive(uint8_t letter): 0 with the drive of that letter made
 // current (cd::g: drives at 4, count at 8, cur_index at 10; a Drive is 88
 // bytes, its letter at 1), 1 when none is ours.
-        .globl  _ZN2cd11CdFindDriveEh
-_ZN2cd11CdFindDriveEh:
+        .globl  cd_find_drive
+cd_find_drive:
         pushl   %ebx
         movw    _ZN2cd1gE+4, %bx
         xorw    %cx, %cx
@@ -321,13 +321,13 @@ _ZN2cd11CdFindDriveEh:
 8:      xorl    %eax, %eax
         incw    %ax
 9:      popl    %ebx
-        retl
+        ret
 
 // uint32_t cd::CdDirBlocks(const Drive& d, uint32_t first, uint32_t length)
 // The blocks of `length` bytes from `first`, never past the volume's end
 // (d.vol_blocks at 24); 0 for a first block outside the volume.
-        .globl  _ZN2cd11CdDirBlocksERKNS_5DriveEjj
-_ZN2cd11CdDirBlocksERKNS_5DriveEjj:
+        .globl  cd_dir_blocks
+cd_dir_blocks:
         pushl   %ebx
         movw    %ax, %bx
         movl    24(%bx), %ebx
@@ -343,15 +343,15 @@ _ZN2cd11CdDirBlocksERKNS_5DriveEjj:
         jbe     9f
         movl    %ebx, %eax
 9:      popl    %ebx
-        retl
+        ret
 
 // void cd::FillNode(const Drive& d, DirNode& n, const uint8_t* rec,
 //                   const char* name, uint32_t parent)
 // The cache node for directory record `rec` (d.flags_off at 3; a node's
 // attr at 11, time 12, date 14, first 16, length 20, parent 24); `name` and
 // `parent` on the stack.
-        .globl  _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj
-_ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj:
+        .globl  cd_fill_node
+cd_fill_node:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -368,26 +368,26 @@ _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj:
         movl    %eax, 16(%di)
         movl    10(%bx), %eax
         movl    %eax, 20(%di)
-        movl    20(%esp), %eax
+        movl    18(%esp), %eax
         movl    %eax, 24(%di)
-        movw    16(%esp), %si           // SI: name
+        movw    14(%esp), %si           // SI: name
         leaw    18(%bx), %ax
-        calll   _ZN2cd9CdDosTimeEPKh
+        call    cd_dos_time
         movw    %ax, 12(%di)
         leaw    18(%bx), %ax
-        calll   _ZN2cd9CdDosDateEPKh
+        call    cd_dos_date
         movw    %ax, 14(%di)
         movw    $11, %cx
         rep movsb
         popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // bool cd::CdMatchName(const char* name, const char* pattern): the 11
 // characters equal where the pattern has no '?'.
-        .globl  _ZN2cd11CdMatchNameEPKcS1_
-_ZN2cd11CdMatchNameEPKcS1_:
+        .globl  cd_match_name
+cd_match_name:
         pushl   %ebx
         pushl   %esi
         movw    %ax, %si
@@ -405,7 +405,7 @@ _ZN2cd11CdMatchNameEPKcS1_:
         incw    %ax
 9:      popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // AX = the next whole record in the buffer of the drive at SI from the
 // offset at BP+12 (advanced past it), ZF set at the block's end (near call
@@ -414,7 +414,7 @@ cd_next_in_block:
         movw    68(%si), %ax
         movw    $2048, %dx
         leaw    12(%bp), %cx
-        calll   _ZN2cd12CdNextRecordEPKhtRt
+        call    cd_next_record
         testw   %ax, %ax
         ret
 
@@ -425,10 +425,10 @@ cd_record_matches:
         movw    %bp, %ax
         movzbw  32(%bx), %dx
         leaw    33(%bx), %cx
-        calll   _ZN2cd9CdFcbNameEPcjPKh
+        call    cd_fcb_name
         popw    %dx
         movw    %bp, %ax
-        calll   _ZN2cd11CdMatchNameEPKcS1_
+        call    cd_match_name
         testb   %al, %al
         ret
 
@@ -440,8 +440,8 @@ cd_record_matches:
 // pointing into the buffer, kNotReady on a read error, kFileNotFound.
 // Frame: the name at BP+0, the record offset at BP+12, want at BP+14, the
 // block at BP+16, blocks left at BP+20.
-        .globl  _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh
-_ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
+        .globl  cd_scan_directory
+cd_scan_directory:
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -454,12 +454,12 @@ _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
         movl    16(%bx), %edx           // dir.first
         movl    %edx, 16(%bp)
         movl    20(%bx), %ecx           // dir.length
-        calll   _ZN2cd11CdDirBlocksERKNS_5DriveEjj
+        call    cd_dir_blocks
         movl    %eax, 20(%bp)
 1:      subl    $1, 20(%bp)
         jb      7f
         movl    16(%bp), %eax
-        calll   _ZN2cd12CdReadSectorEj
+        call    cd_read_sector
         testw   %ax, %ax
         jnz     6f
         movw    $0, 12(%bp)
@@ -473,7 +473,7 @@ _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
         movw    14(%bp), %dx
         call    cd_record_matches
         jz      2b
-        movw    44(%bp), %bx
+        movw    42(%bp), %bx
         movzwl  %di, %eax
         movl    %eax, (%bx)
         xorl    %eax, %eax
@@ -488,7 +488,7 @@ _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
         popl    %esi
         popl    %ebx
         popl    %ebp
-        retl
+        ret
 
 // int cd::CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out)
 // The entry `name` (a path component) of directory `dir`: from the cache
@@ -497,8 +497,8 @@ _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh:
 // `out` (on the stack) set, kPathNotFound when dir is no directory,
 // kFileNotFound, kNotReady. Frame: the 11-character name at BP+0, the
 // record at BP+12.
-        .globl  _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_
-_ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
+        .globl  cd_lookup_name
+cd_lookup_name:
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -516,7 +516,7 @@ _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
         je      9f
         movw    %bp, %ax
         movw    $12, %dx
-        calll   _ZN2cd9CdFcbNameEPcjPKh
+        call    cd_fcb_name
         leaw    28(%si), %dx            // DX: &d.root, the ring's end
         movl    16(%di), %ecx           // ECX: dir->first
         movw    56(%si), %bx            // BX: root.next
@@ -543,7 +543,7 @@ _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
         movw    %bp, %cx
         movw    %di, %dx
         movw    %si, %ax
-        calll   _ZN2cd13ScanDirectoryERNS_5DriveERKNS_7DirNodeEPKcRPKh
+        call    cd_scan_directory
         addw    $4, %sp
         testw   %ax, %ax
         jnz     9f
@@ -558,12 +558,12 @@ _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
         movl    12(%bp), %ecx
         movw    %bx, %dx
         movw    %si, %ax
-        calll   _ZN2cd8FillNodeERKNS_5DriveERNS_7DirNodeEPKhPKcj
+        call    cd_fill_node
         addw    $8, %sp
 4:      movzwl  %si, %eax
         movzwl  %bx, %edx
-        calll   _ZN2cd13CdMoveToFrontERNS_5DriveEPNS_7DirNodeE
-        movw    36(%bp), %di
+        call    cd_move_to_front
+        movw    34(%bp), %di
         movzwl  %bx, %eax
         movl    %eax, (%di)
         xorl    %eax, %eax
@@ -572,15 +572,15 @@ _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_:
         popl    %esi
         popl    %ebx
         popl    %ebp
-        retl
+        ret
 
 // int cd::WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out)
 // Follows the backslash-separated components of the first `len` bytes at s
 // (or up to a NUL) from the root, each cut to 12 characters. A component
 // missing on the way is a missing path. Frame: the component at BP+0, the
 // node at BP+14, len at BP+18, s's segment at BP+20, d at BP+22.
-        .globl  _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
-_ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
+        .globl  cd_walk_components
+cd_walk_components:
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -627,7 +627,7 @@ _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         movw    %bp, %cx
         movl    14(%bp), %edx
         movzwl  22(%bp), %eax
-        calll   _ZN2cd12CdLookupNameERNS_5DriveEPNS_7DirNodeEPKcRS3_
+        call    cd_lookup_name
         addw    $4, %sp
         popw    %dx
         testw   %ax, %ax
@@ -642,7 +642,7 @@ _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         jnz     7f
         incw    %bx
         jmp     1b
-7:      movw    44(%bp), %bx
+7:      movw    42(%bp), %bx
         movl    14(%bp), %eax
         movl    %eax, (%bx)
         xorl    %eax, %eax
@@ -651,7 +651,7 @@ _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         popl    %esi
         popl    %ebx
         popl    %ebp
-        retl
+        ret
 
 // Device requests to the current drive. cd::g: drives at 4, cur_index at
 // 10, the media-changed block at 34, the request block at 36; a Drive: unit
@@ -702,23 +702,23 @@ cd_send:
         movw    %ds, %cx
         shll    $16, %ecx
         movw    %bx, %cx
-        calll   cd_device_call
+        call    cd_device_call
         ret
 
 // Drive& cd::Current(): the drive selected last.
-        .globl  _ZN2cd7CurrentEv
-_ZN2cd7CurrentEv:
+        .globl  cd_current_drive
+cd_current_drive:
         pushl   %esi
         call    cd_current
         movzwl  %si, %eax
         popl    %esi
-        retl
+        ret
 
 // uint16_t cd::CdReadLong(rt::FarPtr dst, uint32_t sector, uint16_t count)
 // READ LONG (cooked, HSG) of `count` sectors from `sector` to dst: the
 // status word.
-        .globl  _ZN2cd10CdReadLongEN2rt6FarPtrEjt
-_ZN2cd10CdReadLongEN2rt6FarPtrEjt:
+        .globl  cd_read_long
+cd_read_long:
         pushl   %ebx
         pushl   %esi
         pushl   %eax
@@ -732,13 +732,13 @@ _ZN2cd10CdReadLongEN2rt6FarPtrEjt:
         movzwl  3(%bx), %eax
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // int16_t cd::CdMediaChanged(): IOCTL INPUT media changed: 1 not changed,
 // -1 changed, 0 not known (the answer cleared before the call, and any
 // status but a clean "done" leaves it unknown).
-        .globl  _ZN2cd14CdMediaChangedEv
-_ZN2cd14CdMediaChangedEv:
+        .globl  cd_media_changed
+cd_media_changed:
         pushl   %ebx
         pushl   %esi
         movw    $0x031A, %ax            // IOCTL INPUT, 26 bytes
@@ -756,13 +756,13 @@ _ZN2cd14CdMediaChangedEv:
         movsbl  cd_g_media+1, %eax
 9:      popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // int cd::CdReadSector(uint32_t sector): the sector in the current drive's
 // buffer (read unless it is there already): 0, or 1 on a read error (the
 // buffer then holds no sector).
-        .globl  _ZN2cd12CdReadSectorEj
-_ZN2cd12CdReadSectorEj:
+        .globl  cd_read_sector
+cd_read_sector:
         pushl   %esi
         call    cd_current
         movl    %eax, %edx
@@ -776,7 +776,7 @@ _ZN2cd12CdReadSectorEj:
         popl    %eax
         movw    $1, %cx
         pushl   %edx
-        calll   _ZN2cd10CdReadLongEN2rt6FarPtrEjt
+        call    cd_read_long
         popl    %edx
         cmpw    $0x0100, %ax
         je      2f
@@ -787,7 +787,7 @@ _ZN2cd12CdReadSectorEj:
         je      9f
         xorl    %eax, %eax
 9:      popl    %esi
-        retl
+        ret
 
 // void cd::CdRecogniseVolume(Drive& d): the drive's buffer holds sector 16.
 // The cache is emptied (names blank, no parent, the ring relinked behind
@@ -799,8 +799,8 @@ _ZN2cd12CdReadSectorEj:
 // further on, the root record at 180. Drive: flags_off 3, format 4,
 // vol_blocks 24, root 28 (name, attr 39, time 40, date 42, first 44,
 // length 48, parent 52, prev 60), buffer 68, nodes 72, label 76.
-        .globl  _ZN2cd17CdRecogniseVolumeERNS_5DriveE
-_ZN2cd17CdRecogniseVolumeERNS_5DriveE:
+        .globl  cd_recognise_volume
+cd_recognise_volume:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -878,10 +878,10 @@ _ZN2cd17CdRecogniseVolumeERNS_5DriveE:
         movl    10(%di), %eax
         movl    %eax, 48(%bx)
         leaw    18(%di), %ax
-        calll   _ZN2cd9CdDosTimeEPKh
+        call    cd_dos_time
         movw    %ax, 40(%bx)
         leaw    18(%di), %ax
-        calll   _ZN2cd9CdDosDateEPKh
+        call    cd_dos_date
         movw    %ax, 42(%bx)
         addw    $40, %si                // the label: up to a NUL, 11 at most
         leaw    76(%bx), %di
@@ -894,7 +894,7 @@ _ZN2cd17CdRecogniseVolumeERNS_5DriveE:
 9:      popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // int cd::CdSelectDrive(uint8_t letter, Call& c): the drive of that letter
 // made current. After more than 128 idle ticks (a 32-bit difference) the
@@ -902,13 +902,13 @@ _ZN2cd17CdRecogniseVolumeERNS_5DriveE:
 // makes the volume unknown, and an unknown volume is read again from
 // sector 16. 0 ready, 1 not ours, 2 unreadable (c: AX=15h, CF set). A
 // Drive's tick count at 8; a Call's AX at 28, FLAGS at 36.
-        .globl  _ZN2cd13CdSelectDriveEhRNS_4CallE
-_ZN2cd13CdSelectDriveEhRNS_4CallE:
+        .globl  cd_select_drive
+cd_select_drive:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
         movw    %dx, %di                // DI: c
-        calll   _ZN2cd11CdFindDriveEh
+        call    cd_find_drive
         testw   %ax, %ax
         jnz     9f
         call    cd_current              // SI: the drive
@@ -919,7 +919,7 @@ _ZN2cd13CdSelectDriveEhRNS_4CallE:
         subl    8(%si), %eax
         cmpl    $128, %eax
         jbe     1f
-        calll   _ZN2cd14CdMediaChangedEv
+        call    cd_media_changed
         cmpw    $1, %ax
         je      1f
         movw    $-1, 4(%si)
@@ -927,7 +927,7 @@ _ZN2cd13CdSelectDriveEhRNS_4CallE:
         jne     3f
         orl     $-1, 64(%si)
         movl    $16, %eax
-        calll   _ZN2cd12CdReadSectorEj
+        call    cd_read_sector
         testw   %ax, %ax
         jz      2f
         movw    $0x15, 28(%di)          // kNotReady
@@ -935,21 +935,21 @@ _ZN2cd13CdSelectDriveEhRNS_4CallE:
         movl    $2, %eax
         jmp     9f
 2:      movzwl  %si, %eax
-        calll   _ZN2cd17CdRecogniseVolumeERNS_5DriveE
+        call    cd_recognise_volume
 3:      movl    %ebx, 8(%si)
         xorl    %eax, %eax
 9:      popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // void cd::WriteFound(const char* name, uint8_t attr, const uint8_t* rec)
 // The found entry 21 bytes into the current DTA (cd::g.dos.dta at 12: the
 // SDA's pointer to it): name, attribute, and the time, date and size of
 // directory record `rec`, or zeros without one (the volume label); the
 // entry's other bytes are left as they were.
-        .globl  _ZN2cd10WriteFoundEPKchPKh
-_ZN2cd10WriteFoundEPKchPKh:
+        .globl  cd_write_found
+cd_write_found:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -968,10 +968,10 @@ _ZN2cd10WriteFoundEPKchPKh:
         testw   %bx, %bx
         jz      1f
         leaw    18(%bx), %ax
-        calll   _ZN2cd9CdDosTimeEPKh
+        call    cd_dos_time
         stosw
         leaw    18(%bx), %ax
-        calll   _ZN2cd9CdDosDateEPKh
+        call    cd_dos_date
         stosw
         movl    10(%bx), %eax
         jmp     2f
@@ -982,13 +982,13 @@ _ZN2cd10WriteFoundEPKchPKh:
         popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // bool cd::SelectByPrefix(rt::FarPtr path, Call& c): the drive of a call
 // whose path (or CDS) begins with one of our prefixes selected. False when
 // the call is not ours (g.pass set) or failed (CF set).
-        .globl  _ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE
-_ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE:
+        .globl  cd_select_by_prefix
+cd_select_by_prefix:
         pushl   %ebx
         pushl   %esi
         movl    %eax, %ebx              // EBX: path
@@ -1004,19 +1004,19 @@ _ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE:
         jb      8f
         cmpb    $'Z', %al
         ja      8f
-        calll   _ZN2cd11CdFindDriveEh
+        call    cd_find_drive
         testw   %ax, %ax
         jnz     8f
-        calll   _ZN2cd7CurrentEv
+        call    cd_current_drive
         movl    %eax, %edx
         movl    %ebx, %eax
-        calll   _ZN2cd12CdOwnsPrefixEN2rt6FarPtrERKNS_5DriveE
+        call    cd_owns_prefix
         testb   %al, %al
         jz      8f
         popw    %ax
         pushw   %ax
         movzwl  %si, %edx
-        calll   _ZN2cd13CdSelectDriveEhRNS_4CallE
+        call    cd_select_drive
         testw   %ax, %ax
         setz    %al
         movzbl  %al, %eax
@@ -1026,7 +1026,7 @@ _ZN2cd14SelectByPrefixEN2rt6FarPtrERNS_4CallE:
 9:      popw    %cx
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // void cd::CdReleaseDrives(): the CDS entries of our drives back to plain
 // empty entries (flags 0, the path "L:\"). cd::g.dos.cds at 28, its entry
@@ -1059,8 +1059,8 @@ _ZN2cd15CdReleaseDrivesEv:
 // int cd::CdWalkPath(Drive& d, DirNode*& out): the path in the SDA's
 // first-filename buffer (cd::g.dos.fname at 16), "\\L.\U." and then the
 // components from byte 8 on; the root when nothing follows the prefix.
-        .globl  _ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE
-_ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE:
+        .globl  cd_walk_path
+cd_walk_path:
         pushl   %ebx
         movw    _ZN2cd1gE+16, %bx
         movw    _ZN2cd1gE+18, %fs
@@ -1077,18 +1077,18 @@ _ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE:
         movw    %bx, %dx
         addw    $8, %dx
         movl    $120, %ecx              // the buffer's 128 bytes less the prefix
-        calll   _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+        call    cd_walk_components
         addw    $4, %sp
 9:      popl    %ebx
-        retl
+        ret
 
 // int cd::WalkDirectory(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& dir)
 // The directory named by the first `len` bytes at s (the root when 0): 0,
 // kNotReady, or kPathNotFound for anything missing or not a directory.
-        .globl  _ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
-_ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
+        .globl  cd_walk_directory
+cd_walk_directory:
         pushl   %ebx
-        movw    8(%esp), %bx            // BX: &dir
+        movw    6(%esp), %bx            // BX: &dir
         pushl   %eax
         addw    $28, %ax
         movl    %eax, (%bx)             // the root
@@ -1097,7 +1097,7 @@ _ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         jz      1f
         pushw   $0
         pushw   %bx
-        calll   _ZN2cd14WalkComponentsERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE
+        call    cd_walk_components
         addw    $4, %sp
         cmpw    $0x15, %ax
         je      9f
@@ -1109,7 +1109,7 @@ _ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
         je      9f
 8:      movl    $3, %eax
 9:      popl    %ebx
-        retl
+        ret
 
 // void cd::CdOpen(Drive& d, Call& c, bool extended): open (and extended
 // open, CX=1 "opened") of the file named in the SDA: the SFT at the
@@ -1117,8 +1117,8 @@ _ZN2cd13WalkDirectoryERNS_5DriveEN2rt6FarPtrEtRPNS_7DirNodeE:
 // | drive, time and date, size, position 0, first block, the 11-character
 // name), the rest of it left as it was. A directory is no file. A Call's
 // DI at 0, CX at 24, AX at 28, ES at 32, FLAGS at 36.
-        .globl  _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb
-_ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
+        .globl  cd_open_file
+cd_open_file:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
@@ -1128,7 +1128,7 @@ _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
         pushw   %dx
         subw    $4, %sp                 // the node
         movzwl  %sp, %edx
-        calll   _ZN2cd10CdWalkPathERNS_5DriveERPNS_7DirNodeE
+        call    cd_walk_path
         popl    %edi                    // DI: the node
         popw    %dx
         testw   %ax, %ax
@@ -1172,7 +1172,7 @@ _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
 9:      popl    %edi
         popl    %esi
         popl    %ebx
-        retl
+        ret
 
 // void cd::CdFindNext(Drive& d, Call& c, SdbRec& s): the next entry from
 // the search data block s (pattern at 1, attribute 12, the 1-based record
@@ -1183,8 +1183,8 @@ _ZN2cd6CdOpenERNS_5DriveERNS_4CallEb:
 // block not written back. A block outside the volume is never read.
 // Frame: the name at BP+0, the record offset at BP+12, c at BP+14, the
 // record count at BP+16.
-        .globl  _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE
-_ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
+        .globl  cd_find_next_from
+cd_find_next_from:
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -1202,7 +1202,7 @@ _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
         movl    15(%di), %eax
         cmpl    24(%si), %eax
         jae     7f
-        calll   _ZN2cd12CdReadSectorEj
+        call    cd_read_sector
         testw   %ax, %ax
         jz      2f
         movw    14(%bp), %bx
@@ -1247,7 +1247,7 @@ _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
         movb    %ah, %dl
         movw    %bp, %ax
         movw    %bx, %cx
-        calll   _ZN2cd10WriteFoundEPKchPKh
+        call    cd_write_found
         movw    14(%bp), %bx
         movw    $0, 28(%bx)
         andb    $0xFE, 36(%bx)
@@ -1269,4 +1269,684 @@ _ZN2cd10CdFindNextERNS_5DriveERNS_4CallERNS_6SdbRecE:
         popl    %esi
         popl    %ebx
         popl    %ebp
-        retl
+        ret
+
+// ---- the service dispatch ----
+// void cd::CdDispatch(Call& c): the calls of INT 2Fh AH=11h and AH=15h
+// that frame.S hands over, with the registers in c (a Call: DI at 0, SI 4,
+// BX 16, DX 20, CX 24, AX 28, ES 32, FLAGS 36). A call that is not ours
+// sets g.pass and is left as it came. Every service runs with BX = c and a
+// frame below BP (the search data block at BP-40, a component or the read's
+// state above it, a node slot at BP-4); a service or a near helper may end
+// the call from any depth: the frame is left from BP, ES set back to DS.
+        .globl  cd_dispatch
+cd_dispatch:
+        pushal
+        movw    %sp, %bp
+        subw    $40, %sp
+        movw    %ax, %bx                // BX: c
+        movb    $0, _ZN2cd1gE           // g.pass
+        movw    28(%bx), %ax
+        movw    $cd_services, %si
+1:      cmpw    (%si), %ax
+        je      2f
+        addw    $4, %si
+        cmpw    $cd_services_end, %si
+        jb      1b
+        cmpb    $0x15, %ah              // AH=15h: an unknown function fails
+        jne     cd_pass
+        movw    $1, %ax                 // kInvalidFunction
+        jmp     cd_fail
+2:      jmp     *2(%si)
+
+cd_pass:
+        movb    $1, _ZN2cd1gE
+        jmp     cd_done
+cd_not_ready:
+        movw    $0x15, %ax              // kNotReady
+cd_fail:
+        movw    %ax, 28(%bx)
+        orb     $1, 36(%bx)
+        jmp     cd_done
+cd_ok0:
+        xorw    %ax, %ax
+cd_ok:
+        movw    %ax, 28(%bx)
+cd_ok_flags:
+        andb    $0xFE, 36(%bx)
+cd_done:
+        pushw   %ds
+        popw    %es
+        movw    %bp, %sp
+        popal
+        ret
+
+// The functions served: AX, then where.
+        .type   cd_services, @object
+cd_services:
+        .word   0x1105, cd_chdir
+        .word   0x110F, cd_attributes
+        .word   0x1116, cd_open
+        .word   0x112E, cd_open
+        .word   0x111B, cd_find_first
+        .word   0x112D, cd_by_path_ok
+        .word   0x111C, cd_find_next
+        .word   0x1106, cd_close
+        .word   0x1108, cd_read
+        .word   0x1121, cd_seek_end
+        .word   0x110C, cd_disk_space
+        .word   0x1500, cd_x_count
+        .word   0x1501, cd_x_list
+        .word   0x1502, cd_x_name
+        .word   0x1503, cd_x_name
+        .word   0x1504, cd_x_name
+        .word   0x1505, cd_x_descriptor
+        .word   0x1508, cd_x_read
+        .word   0x150B, cd_x_check
+        .word   0x150C, cd_x_version
+        .word   0x150D, cd_x_letters
+        .word   0x150F, cd_x_dir_entry
+        .word   0x1510, cd_x_request
+cd_services_end:
+        .size   cd_services, . - cd_services
+
+// The drive whose prefix begins the SDA's first-filename buffer (or, from
+// cd_by_prefix, the far path in EAX) selected: SI = the drive (near call);
+// else the call ends, passed on or failed.
+cd_by_path:
+        movl    _ZN2cd1gE+16, %eax
+cd_by_prefix:
+        movzwl  %bx, %edx
+        call    cd_select_by_prefix
+        testb   %al, %al
+        jz      cd_done
+        jmp     cd_current
+
+// CdWalkPath for the drive at SI: AX the error (ZF set for none), DI the
+// node (near call).
+cd_walk:
+        leaw    -4(%bp), %dx
+        movzwl  %dx, %edx
+        movzwl  %si, %eax
+        call    cd_walk_path
+        movw    -4(%bp), %di
+        testw   %ax, %ax
+        ret
+
+// FS:DI = the caller's ES:BX (near call).
+cd_caller_esbx:
+        movw    32(%bx), %fs
+        movw    16(%bx), %di
+        ret
+
+// AX=1105h change directory: the path must name a directory.
+cd_chdir:
+        call    cd_by_path
+        call    cd_walk
+        cmpw    $0x15, %ax
+        je      cd_fail
+        testw   %ax, %ax
+        jnz     1f
+        cmpb    $0x10, 11(%di)
+        je      cd_ok0
+1:      movw    $3, %ax                 // kPathNotFound
+        jmp     cd_fail
+
+// AX=110Fh get attributes: AX = the entry's attribute.
+cd_attributes:
+        call    cd_by_path
+        call    cd_walk
+        jnz     cd_fail
+        movzbw  11(%di), %ax
+        jmp     cd_ok
+
+// AX=1116h open, AX=112Eh extended open.
+cd_open:
+        call    cd_by_path
+        xorw    %cx, %cx
+        cmpb    $0x2E, 28(%bx)
+        jne     1f
+        incw    %cx
+1:      movzwl  %si, %eax
+        movzwl  %bx, %edx
+        call    cd_open_file
+        jmp     cd_done
+
+// AX=112Dh: ours, nothing to do.
+cd_by_path_ok:
+        call    cd_by_path
+        jmp     cd_ok0
+
+// AX=110Ch disk space of the drive whose CDS is at the caller's ES:DI:
+// the volume's blocks (at most FFFFh) of one 2,048-byte sector, none free.
+cd_disk_space:
+        movw    32(%bx), %ax
+        shll    $16, %eax
+        movw    (%bx), %ax
+        call    cd_by_prefix
+        movl    24(%si), %eax
+        cmpl    $0xFFFF, %eax
+        jbe     1f
+        movw    $0xFFFF, %ax
+1:      movw    %ax, 16(%bx)
+        movw    $2048, 24(%bx)
+        movw    $0, 20(%bx)
+        movw    $1, %ax
+        jmp     cd_ok
+
+// AX=111Bh find first: the directory and name of the SDA's path (its last
+// component the pattern, the search attribute from the SDA) into the search
+// data block at BP-40, then the first match. The volume label is found
+// alone (asked for alone, or with other entries in the root): the search
+// data block then goes on over the root's entries. An empty name matches
+// nothing; a failed walk leaves the block's drive byte in the SDA.
+cd_find_first:
+        call    cd_by_path              // SI: the drive
+        leaw    -40(%bp), %di           // DI: the search data block
+        movb    (%si), %al
+        orb     $0xC0, %al
+        movb    %al, (%di)
+        movl    _ZN2cd1gE+16, %eax
+        movl    $7, %edx
+        leaw    -18(%bp), %cx           // the last component
+        call    cd_split_path
+        pushw   %si
+        lfsw    _ZN2cd1gE+24, %si
+        movb    %fs:(%si), %dl          // DL: the search attribute
+        popw    %si
+        movb    %dl, 12(%di)
+        testb   $0x08, %dl
+        jz      3f
+        cmpb    $0x08, %dl
+        je      1f
+        cmpw    $7, %ax                 // in the root
+        jne     3f
+1:      andb    $0x1E, 12(%di)          // the label, then the root's entries
+        movw    $3, 13(%di)
+        leaw    76(%si), %ax
+        movzwl  %ax, %eax
+        movb    $0x08, %dl
+        xorl    %ecx, %ecx
+        call    cd_write_found
+        pushw   %di
+        incw    %di
+        movw    $11, %cx
+        movb    $'?', %al
+        rep stosb
+        popw    %di
+        leaw    28(%si), %ax
+        call    cd_sdb_range
+        movw    %di, %si
+        lesw    _ZN2cd1gE+20, %di
+        movw    $21, %cx
+        rep movsb
+        jmp     cd_ok0
+2:      movb    (%di), %dl              // failed: the drive byte to the SDA
+        lesw    _ZN2cd1gE+20, %di
+        movb    %dl, %es:(%di)
+        jmp     cd_fail
+3:      movw    $2, %dx                 // kFileNotFound: an empty name
+        xchgw   %ax, %dx
+        cmpb    $0, -18(%bp)
+        je      2b
+        xchgw   %ax, %dx
+        subw    $8, %ax                 // the directory: the path from byte 8 up to the cut
+        jae     4f
+        xorw    %ax, %ax
+4:      movzwl  %ax, %ecx
+        movl    _ZN2cd1gE+16, %edx
+        addw    $8, %dx
+        leaw    -4(%bp), %ax
+        pushw   $0
+        pushw   %ax
+        movzwl  %si, %eax
+        call    cd_walk_directory
+        testw   %ax, %ax
+        jnz     2b
+        leaw    1(%di), %ax             // the pattern
+        movl    $12, %edx
+        leaw    -18(%bp), %cx
+        call    cd_fcb_name
+        movw    -4(%bp), %ax            // AX: the directory
+        pushw   %bx
+        movw    %ax, %bx
+        movl    16(%bx), %edx
+        popw    %bx
+        movw    $1, 13(%di)             // the root has no "." and "..": from its third record
+        cmpl    44(%si), %edx
+        jne     5f
+        movw    $3, 13(%di)
+5:      call    cd_sdb_range
+        call    cd_next_entry
+        testb   $1, 36(%bx)
+        jz      cd_done
+        cmpw    $18, 28(%bx)            // no more files: none found
+        jne     cd_done
+        movw    $2, 28(%bx)
+        jmp     cd_done
+
+// The search data block at DI (SI: the drive) set to begin at the first
+// block of the directory node at AX, for its blocks on the volume (at most
+// FFFFh) (near call).
+cd_sdb_range:
+        pushw   %bx
+        movw    %ax, %bx
+        movl    16(%bx), %edx
+        movl    %edx, 15(%di)
+        movl    20(%bx), %ecx
+        movzwl  %si, %eax
+        call    cd_dir_blocks
+        popw    %bx
+        cmpl    $0xFFFF, %eax
+        jbe     1f
+        movw    $0xFFFF, %ax
+1:      movw    %ax, 19(%di)
+        ret
+
+// CdFindNext for the drive at SI and the search data block at DI (near
+// call).
+cd_next_entry:
+        movzwl  %si, %eax
+        movzwl  %bx, %edx
+        movzwl  %di, %ecx
+        call    cd_find_next_from
+        ret
+
+// AX=111Ch find next: the search data block from the SDA; its drive byte
+// names the drive (bit 6 set for ours).
+cd_find_next:
+        leaw    -40(%bp), %di
+        movzwl  %di, %eax
+        movl    _ZN2cd1gE+20, %edx
+        movl    $21, %ecx
+        calll   cd_far_in
+        movb    (%di), %al
+        testb   $0x40, %al
+        jz      cd_pass
+        andb    $0x1F, %al
+        addb    $'A', %al
+        call    cd_select
+        decw    %ax
+        jz      cd_pass                 // not ours
+        jns     cd_done                 // unreadable
+        call    cd_current
+        call    cd_next_entry
+        jmp     cd_done
+
+// CdSelectDrive(AL, c): AX = 0 ready, 1 not ours, 2 unreadable (near call).
+cd_select:
+        movzwl  %bx, %edx
+        call    cd_select_drive
+        ret
+
+// AL = the drive letter of the SFT at the caller's ES:DI (FS:DI) when one
+// of our opens filled it (device information 8040h | drive); else the call
+// is passed on (near call).
+cd_sft_letter:
+        movw    32(%bx), %fs
+        movw    (%bx), %di
+        movw    %fs:5(%di), %ax
+        movw    %ax, %dx
+        notw    %dx
+        testw   $0x8040, %dx
+        jnz     cd_pass
+        andb    $0x1F, %al
+        addb    $'A', %al
+        ret
+
+// AX=1106h close: counts the SFT's handles down; needs no disc.
+cd_close:
+        call    cd_sft_letter
+        call    cd_find_drive
+        testw   %ax, %ax
+        jnz     cd_pass
+        cmpw    $0, %fs:(%di)
+        je      cd_ok0
+        decw    %fs:(%di)
+        jmp     cd_ok0
+
+// The drive of the SFT at the caller's ES:DI selected, FS:DI the SFT
+// again; not ours: passed on; unreadable: failed (near call).
+cd_sft_select:
+        call    cd_sft_letter
+        call    cd_select
+        decw    %ax
+        jz      cd_pass
+        jns     cd_done
+        movw    32(%bx), %fs
+        movw    (%bx), %di
+        ret
+
+// AX=1121h seek from the end: DX:AX = the size plus the signed CX:DX,
+// kept between 0 and the size.
+cd_seek_end:
+        call    cd_sft_select
+        movl    %fs:0x11(%di), %eax     // the size
+        movw    24(%bx), %dx
+        shll    $16, %edx
+        movw    20(%bx), %dx
+        testl   %edx, %edx
+        jns     1f                      // at or past the end: the size
+        addl    %edx, %eax
+        jc      1f
+        xorl    %eax, %eax              // before the start: 0
+1:      movl    %eax, %edx
+        shrl    $16, %edx
+        movw    %dx, 20(%bx)
+        jmp     cd_ok
+
+// AX=1108h read CX bytes from the SFT's position into the DTA, no further
+// than the size: whole blocks go straight to the caller's buffer in one
+// READ LONG, a block the read begins or ends inside through the drive's
+// buffer. CX = the bytes read; a failed device read fails the call
+// (AX=15h) with the bytes before it counted. Frame: the first block at
+// BP-32, the position BP-36, the bytes asked for BP-24, the DTA BP-28, the
+// piece's destination BP-20, its length BP-16; DI the bytes done.
+cd_read:
+        call    cd_sft_select
+        call    cd_current              // SI: the drive
+        movl    %fs:0x19(%di), %eax
+        movl    %eax, -32(%bp)
+        movl    %fs:0x15(%di), %edx
+        movl    %edx, -36(%bp)
+        movl    %fs:0x11(%di), %eax
+        xorl    %ecx, %ecx
+        subl    %edx, %eax              // what the file has left
+        jbe     1f
+        movw    24(%bx), %cx
+        cmpl    %ecx, %eax
+        jae     1f
+        movw    %ax, %cx
+1:      movw    %cx, -24(%bp)
+        lfsw    _ZN2cd1gE+12, %di
+        movl    %fs:(%di), %eax
+        movl    %eax, -28(%bp)
+        xorw    %di, %di
+2:      movw    -24(%bp), %cx
+        subw    %di, %cx                // CX: left to read
+        jbe     8f
+        movzwl  -26(%bp), %eax          // the DTA plus what is done, normalised
+        shll    $4, %eax
+        movzwl  -28(%bp), %edx
+        addl    %edx, %eax
+        movzwl  %di, %edx
+        addl    %edx, %eax
+        movl    %eax, %edx
+        shll    $12, %edx
+        andw    $15, %ax
+        movw    %ax, %dx
+        movl    %edx, -20(%bp)
+        movl    -36(%bp), %eax
+        movw    %ax, %dx
+        shrl    $11, %eax
+        addl    -32(%bp), %eax          // EAX: the block
+        andw    $2047, %dx              // DX: where in it
+        jnz     4f
+        cmpw    $2048, %cx
+        jb      4f
+        andw    $0xF800, %cx            // whole blocks
+        movw    %cx, -16(%bp)
+        shrw    $11, %cx
+        movl    %eax, %edx
+        movl    -20(%bp), %eax
+        call    cd_read_long
+        cmpw    $0x0100, %ax
+        jne     8f
+        jmp     6f
+4:      pushw   %dx
+        pushw   %cx
+        call    cd_read_sector
+        popw    %cx
+        popw    %dx
+        testw   %ax, %ax
+        jnz     8f
+        movw    $2048, %ax
+        subw    %dx, %ax                // the rest of the block
+        cmpw    %cx, %ax
+        jbe     5f
+        movw    %cx, %ax                // or less, what is left
+5:      movw    %ax, -16(%bp)
+        movzwl  %ax, %ecx
+        addw    68(%si), %dx
+        movzwl  %dx, %edx
+        movl    -20(%bp), %eax
+        calll   cd_far_out
+6:      movzwl  -16(%bp), %eax
+        addl    %eax, -36(%bp)
+        addw    %ax, %di
+        jmp     2b
+8:      movw    %di, 24(%bx)            // CX: the bytes read
+        movw    32(%bx), %fs
+        movw    (%bx), %di
+        movl    -36(%bp), %eax
+        movl    %eax, %fs:0x15(%di)
+        movw    24(%bx), %ax
+        cmpw    -24(%bp), %ax
+        jb      cd_not_ready
+        jmp     cd_ok0
+
+// ---- AH=15h: the CD-ROM extension services; CX names a drive as a
+// number (0 = A:) ----
+
+// The drive CX names selected: ZF set when it is ours and its disc can be
+// read (near call).
+cd_select_cx:
+        movw    24(%bx), %ax
+        cmpw    $25, %ax
+        ja      1f
+        addb    $'A', %al
+        call    cd_select
+        testw   %ax, %ax
+1:      ret
+
+// AX=1500h: BX = the number of drives, CX = the first.
+cd_x_count:
+        movzbw  _ZN2cd1gE+8, %ax
+        movw    %ax, 16(%bx)
+        movb    _ZN2cd1gE+9, %al
+        movw    %ax, 24(%bx)
+        jmp     cd_ok_flags
+
+// AX=1501h: for each drive its unit and its driver's header address (5
+// bytes) at the caller's ES:BX; AX=150Dh: the drive numbers.
+cd_x_list:
+        movw    $2, %dx                 // DX: the byte to give: the unit, then the header
+        jmp     1f
+cd_x_letters:
+        xorw    %dx, %dx                // the number alone
+1:      movw    32(%bx), %es
+        movw    16(%bx), %di
+        movw    _ZN2cd1gE+4, %si
+        movzbw  _ZN2cd1gE+8, %cx
+        pushw   %bx
+        movw    %dx, %bx
+        jcxz    3f
+2:      movb    (%bx,%si), %al
+        stosb
+        testw   %bx, %bx
+        jz      4f
+        movl    12(%si), %eax
+        stosl
+4:      addw    $88, %si
+        loop    2b
+3:      popw    %bx
+        jmp     cd_ok_flags
+
+// AX=150Ch: the version, 2.21.
+cd_x_version:
+        movw    $0x0215, 16(%bx)
+        jmp     cd_ok_flags
+
+// AX=150Bh: AX = FFh when CX is a drive of ours with a readable disc, else
+// 0; BX = ADADh; the carry is left as it came.
+cd_x_check:
+        pushw   36(%bx)
+        xorw    %si, %si
+        call    cd_select_cx
+        jnz     1f
+        movw    $0xFF, %si
+1:      popw    36(%bx)
+        movw    %si, 28(%bx)
+        movw    $0xADAD, 16(%bx)
+        jmp     cd_done
+
+// AX=1502h, 1503h, 1504h: the copyright, abstract or bibliographic file
+// name of the volume, with its NUL, to the caller's ES:BX (ISO 9660: 37
+// characters from 702 of the descriptor; High Sierra: 32 from 726, and no
+// bibliographic name: zeros).
+cd_x_name:
+        call    cd_select_cx
+        jnz     cd_not_ready
+        call    cd_current
+        cmpw    $-1, 4(%si)
+        je      cd_not_ready
+        movl    $16, %eax
+        call    cd_read_sector
+        testw   %ax, %ax
+        jnz     cd_not_ready
+        movw    32(%bx), %es
+        movw    16(%bx), %di
+        movb    28(%bx), %al
+        subb    $2, %al                 // AL: which name
+        movw    $37, %cx
+        movw    $702, %dx
+        cmpw    $1, 4(%si)              // kFormatIso
+        je      1f
+        movb    $32, %cl
+        movw    $726, %dx
+        cmpb    $2, %al
+        jne     1f
+        incw    %cx                     // zeros and the NUL
+        xorb    %al, %al
+        rep stosb
+        jmp     cd_ok_flags
+1:      mulb    %cl
+        addw    %ax, %dx
+        movw    68(%si), %si
+        addw    %dx, %si
+        rep movsb
+        xorb    %al, %al
+        stosb
+        jmp     cd_ok_flags
+
+// AX=1505h: the volume descriptor (DX=0: sector 16, AX=1; else sector 17,
+// AX=FFh) to the caller's ES:BX; AX=1508h: DX sectors from SI:DI (none:
+// nothing read). A read error: AX=21h, CF set.
+cd_x_descriptor:
+        call    cd_select_cx
+        jnz     cd_not_ready
+        movl    $16, %edx
+        movw    $1, %di                 // DI: the answer
+        movw    %di, %cx
+        cmpw    $0, 20(%bx)
+        je      1f
+        incw    %dx
+        movw    $0xFF, %di
+        jmp     1f
+cd_x_read:
+        call    cd_select_cx
+        jnz     cd_not_ready
+        movw    $1, %di
+        movw    20(%bx), %cx
+        jcxz    2f
+        movw    4(%bx), %dx
+        shll    $16, %edx
+        movw    (%bx), %dx
+1:      movw    32(%bx), %ax
+        shll    $16, %eax
+        movw    16(%bx), %ax
+        call    cd_read_long
+        cmpw    $0x0100, %ax
+        movw    $0x21, %ax              // kReadFault
+        jne     cd_fail
+2:      movw    %di, %ax
+        jmp     cd_ok
+
+// AX=150Fh: the directory record of the path at the caller's ES:BX (from
+// the root, "\" first), without its length byte, to SI:DI; AX = the
+// volume's format. Frame: the last component at BP-28, the name at BP-40,
+// the directory at BP-4, the record at BP-8, the path at BP-12.
+cd_x_dir_entry:
+        call    cd_select_cx
+        jnz     cd_not_ready
+        call    cd_current
+        movw    32(%bx), %ax
+        shll    $16, %eax
+        movw    16(%bx), %ax
+        movl    %eax, -12(%bp)
+        xorl    %edx, %edx
+        leaw    -28(%bp), %cx
+        call    cd_split_path
+        movw    %ax, %cx                // CX: the cut
+        lfsw    -12(%bp), %di
+        movw    $2, %ax                 // kFileNotFound
+        cmpb    $'\\', %fs:(%di)
+        jne     cd_fail
+        cmpb    $0, -28(%bp)
+        je      cd_fail
+        jcxz    1f
+        decw    %cx
+1:      movl    -12(%bp), %edx
+        incw    %dx
+        leaw    -4(%bp), %ax
+        pushw   $0
+        pushw   %ax
+        movzwl  %si, %eax
+        call    cd_walk_directory
+        testw   %ax, %ax
+        jnz     cd_fail
+        leaw    -40(%bp), %ax
+        movl    $12, %edx
+        leaw    -28(%bp), %cx
+        call    cd_fcb_name
+        leaw    -8(%bp), %ax
+        pushw   $0
+        pushw   %ax
+        movzwl  %si, %eax
+        movl    -4(%bp), %edx
+        leaw    -40(%bp), %cx
+        call    cd_scan_directory
+        testw   %ax, %ax
+        jnz     cd_fail
+        pushw   4(%si)                  // the format
+        movw    4(%bx), %es
+        movw    (%bx), %di
+        movw    -8(%bp), %si
+        lodsb
+        movzbw  %al, %cx
+        decw    %cx
+        rep movsb
+        popw    %ax
+        jmp     cd_ok
+
+// AX=1510h: the device request at the caller's ES:BX to the driver of
+// drive CX (its unit filled in). An IOCTL INPUT media-changed answer other
+// than "not changed" makes the volume unknown.
+cd_x_request:
+        movw    24(%bx), %ax
+        cmpw    $25, %ax
+        ja      cd_not_ready
+        addb    $'A', %al
+        call    cd_find_drive
+        testw   %ax, %ax
+        jnz     cd_not_ready
+        call    cd_current
+        call    cd_caller_esbx          // FS:DI: the request
+        movb    2(%si), %al
+        movb    %al, %fs:1(%di)
+        movw    %fs, %cx
+        shll    $16, %ecx
+        movw    %di, %cx
+        movl    16(%si), %eax
+        movl    20(%si), %edx
+        call    cd_device_call
+        call    cd_caller_esbx
+        cmpb    $3, %fs:2(%di)          // IOCTL INPUT
+        jne     cd_ok_flags
+        lfsw    %fs:0x0E(%di), %di      // its transfer buffer
+        cmpb    $9, %fs:(%di)           // media changed
+        jne     cd_ok_flags
+        cmpb    $1, %fs:1(%di)          // not changed
+        je      cd_ok_flags
+        movw    $-1, 4(%si)
+        jmp     cd_ok_flags
