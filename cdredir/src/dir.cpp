@@ -9,9 +9,9 @@ namespace cd {
 
 #if RT_DOS
 // The offsets the 16-bit forms in small.S use.
-static_assert(offsetof(Drive, root) == 28 && offsetof(DirNode, next) == 28 && offsetof(DirNode, prev) == 32);
+static_assert(offsetof(Drive, root) == 28 && offsetof(DirNode, next) == 28 && offsetof(DirNode, prev) == 30);
 static_assert(offsetof(Drive, letter) == 1 && offsetof(Drive, unit) == 2 && offsetof(Drive, flags_off) == 3 &&
-              offsetof(Drive, vol_blocks) == 24 && sizeof(Drive) == 88);
+              offsetof(Drive, vol_blocks) == 24 && sizeof(Drive) == 84);
 static_assert(offsetof(DirNode, attr) == 11 && offsetof(DirNode, time) == 12 && offsetof(DirNode, date) == 14 &&
               offsetof(DirNode, first) == 16 && offsetof(DirNode, length) == 20 && offsetof(DirNode, parent) == 24);
 static_assert(offsetof(State, drives) == 4 && offsetof(State, count) == 8 && offsetof(State, cur_index) == 10);

@@ -12,10 +12,10 @@ namespace cd {
 static_assert(offsetof(State, media) == 34 && offsetof(State, req) == 36 && offsetof(State, dos) == 12);
 static_assert(offsetof(DosLinks, dta) == 0 && offsetof(DosLinks, cds) == 16 && offsetof(DosLinks, cds_size) == 20);
 static_assert(offsetof(Drive, tick) == 8 && offsetof(Call, ax) == 28 && offsetof(Call, flags) == 36);
-static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 72 && offsetof(Drive, label) == 76 &&
-              sizeof(DirNode) == 36);
-static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 64 &&
-              offsetof(Drive, buffer) == 68);
+static_assert(offsetof(Drive, format) == 4 && offsetof(Drive, nodes) == 68 && offsetof(Drive, label) == 72 &&
+              sizeof(DirNode) == 32);
+static_assert(offsetof(Drive, strategy) == 16 && offsetof(Drive, interrupt) == 20 && offsetof(Drive, buffered) == 60 &&
+              offsetof(Drive, buffer) == 64);
 static_assert(common::DEV_CMD_READ_LONG == 0x80 && common::DEV_CMD_IOCTL_INPUT == 3 &&
               common::DEV_STATUS_DONE == 0x0100 && common::DEV_STATUS_ERROR == 0x8000);
 #else
@@ -190,7 +190,7 @@ RT_INIT void CdInitDrive(Drive& d, uint8_t* buffer, DirNode* nodes, uint32_t tic
   d.buffered = kNoSector;
   d.tick = tick;
   empty_root(d);
-  d.root.next = d.root.prev = &d.root;
+  d.root.next = d.root.prev = LinkOf(&d.root);
 }
 
 }  // namespace cd

@@ -345,7 +345,7 @@ RT_INIT int Install() {
   for (uint8_t i = 0; i < g.count; ++i) {
     CdInitDrive(staged[i], buffers + size_t(i) * kBlock,
                 reinterpret_cast<DirNode*>(nodes + size_t(i) * kNodesPerDrive * sizeof(DirNode)), now);
-    staged[i].root.next = staged[i].root.prev = &area[i].root;
+    staged[i].root.next = staged[i].root.prev = LinkOf(&area[i].root);
   }
   g.drives = area;
   if (spare) {

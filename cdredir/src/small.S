@@ -161,24 +161,25 @@ cd_dos_time:
         ret
 
 // void cd::CdMoveToFront(Drive& d, DirNode* n): n out of the ring and in
-// behind the root node (d.root at 28, next and prev at 28 and 32 of a node).
+// behind the root node (d.root at 28, the 16-bit links next and prev at 28
+// and 30 of a node).
         .globl  cd_move_to_front
 cd_move_to_front:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
         movw    %dx, %bx                // BX: n
-        movl    32(%bx), %esi           // n->prev->next = n->next
-        movl    28(%bx), %edi
-        movl    %edi, 28(%si)
-        movl    %esi, 32(%di)           // n->next->prev = n->prev
-        addw    $28, %ax                // EAX: &d.root
+        movw    30(%bx), %si            // n->prev->next = n->next
+        movw    28(%bx), %di
+        movw    %di, 28(%si)
+        movw    %si, 30(%di)            // n->next->prev = n->prev
+        addw    $28, %ax                // AX: &d.root
         movw    %ax, %si
-        movl    28(%si), %edi
-        movl    %edi, 28(%bx)           // n->next = root.next
-        movl    %eax, 32(%bx)           // n->prev = &root
-        movl    %edx, 32(%di)           // root.next->prev = n
-        movl    %edx, 28(%si)           // root.next = n
+        movw    28(%si), %di
+        movw    %di, 28(%bx)            // n->next = root.next
+        movw    %ax, 30(%bx)            // n->prev = &root
+        movw    %dx, 30(%di)            // root.next->prev = n
+        movw    %dx, 28(%si)            // root.next = n
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -301,7 +302,7 @@ cd_owns_prefix:
         ret
 
 // int cd::CdFindDrive(uint8_t letter): 0 with the drive of that letter made
-// current (cd::g: drives at 4, count at 8, cur_index at 10; a Drive is 88
+// current (cd::g: drives at 4, count at 8, cur_index at 10; a Drive is 84
 // bytes, its letter at 1), 1 when none is ours.
         .globl  cd_find_drive
 cd_find_drive:
@@ -312,7 +313,7 @@ cd_find_drive:
         jae     8f
         cmpb    %al, 1(%bx)
         je      2f
-        addw    $88, %bx
+        addw    $84, %bx
         incw    %cx
         jmp     1b
 2:      movb    %cl, _ZN2cd1gE+10
@@ -411,7 +412,7 @@ cd_match_name:
 // offset at BP+12 (advanced past it), ZF set at the block's end (near call
 // from a frame that keeps the offset there).
 cd_next_in_block:
-        movw    68(%si), %ax
+        movw    64(%si), %ax
         movw    $2048, %dx
         leaw    12(%bp), %cx
         call    cd_next_record
@@ -435,7 +436,7 @@ cd_record_matches:
 // int cd::ScanDirectory(Drive& d, const DirNode& dir, const char* want,
 //                       const uint8_t*& found)
 // The first record of the directory's blocks (read into the drive's
-// buffer, d.buffer at 68) whose 11-character name matches `want`, passing
+// buffer, d.buffer at 64) whose 11-character name matches `want`, passing
 // over associated files (file flags bit 2): 0 with `found` (on the stack)
 // pointing into the buffer, kNotReady on a read error, kFileNotFound.
 // Frame: the name at BP+0, the record offset at BP+12, want at BP+14, the
@@ -547,7 +548,7 @@ cd_lookup_name:
         addw    $4, %sp
         testw   %ax, %ax
         jnz     9f
-        movw    60(%si), %bx            // root.prev: the least recently used
+        movw    58(%si), %bx            // root.prev: the least recently used
         leaw    28(%si), %dx
         movb    $2, %al
         cmpw    %dx, %bx
@@ -655,8 +656,8 @@ cd_walk_components:
 
 // Device requests to the current drive. cd::g: drives at 4, cur_index at
 // 10, the media-changed block at 34, the request block at 36; a Drive: unit
-// at 2, strategy at 16, interrupt at 20, buffered sector at 64, buffer at
-// 68.
+// at 2, strategy at 16, interrupt at 20, buffered sector at 60, buffer at
+// 64.
         .set    cd_g_media, _ZN2cd1gE + 34
         .set    cd_g_req, _ZN2cd1gE + 36
 
@@ -664,7 +665,7 @@ cd_walk_components:
 cd_current:
         pushw   %ax
         movb    _ZN2cd1gE+10, %al
-        movb    $88, %ah
+        movb    $84, %ah
         mulb    %ah
         addw    _ZN2cd1gE+4, %ax
         movw    %ax, %si
@@ -769,10 +770,10 @@ cd_read_sector:
         xorl    %eax, %eax
         cmpl    $-1, %edx
         je      1f
-        cmpl    %edx, 64(%si)
+        cmpl    %edx, 60(%si)
         je      9f
 1:      pushw   %ds                     // dst: DS:buffer
-        pushw   68(%si)
+        pushw   64(%si)
         popl    %eax
         movw    $1, %cx
         pushl   %edx
@@ -782,7 +783,7 @@ cd_read_sector:
         je      2f
         orl     $-1, %edx               // nothing buffered
         movw    $1, %ax
-2:      movl    %edx, 64(%si)
+2:      movl    %edx, 60(%si)
         cmpw    $1, %ax
         je      9f
         xorl    %eax, %eax
@@ -798,7 +799,7 @@ cd_read_sector:
 // 156; High Sierra: type 1 and "CDROM" at byte 8 and every field 8 bytes
 // further on, the root record at 180. Drive: flags_off 3, format 4,
 // vol_blocks 24, root 28 (name, attr 39, time 40, date 42, first 44,
-// length 48, parent 52, prev 60), buffer 68, nodes 72, label 76.
+// length 48, parent 52, prev 58), buffer 64, nodes 68, label 72.
         .globl  cd_recognise_volume
 cd_recognise_volume:
         pushl   %ebx
@@ -806,7 +807,7 @@ cd_recognise_volume:
         pushl   %edi
         movw    %ax, %bx                // BX: d
         leaw    28(%bx), %dx            // DX: the node before, from the root on
-        movw    72(%bx), %di            // DI: the cache nodes
+        movw    68(%bx), %di            // DI: the cache nodes
         movw    $10, %cx
 1:      pushw   %cx
         pushw   %di
@@ -816,20 +817,16 @@ cd_recognise_volume:
         popw    %di
         popw    %cx
         orl     $-1, 24(%di)            // no parent
-        movzwl  %dx, %eax
-        movl    %eax, 32(%di)           // n->prev = prev
+        movw    %dx, 30(%di)            // n->prev = prev
         movw    %dx, %si
-        movzwl  %di, %eax
-        movl    %eax, 28(%si)           // prev->next = n
+        movw    %di, 28(%si)            // prev->next = n
         movw    %di, %dx
-        addw    $36, %di
+        addw    $32, %di
         loop    1b
         movw    %dx, %si
         leaw    28(%bx), %ax
-        movzwl  %ax, %eax
-        movl    %eax, 28(%si)           // last->next = &root
-        movzwl  %dx, %eax
-        movl    %eax, 60(%bx)           // root.prev = last
+        movw    %ax, 28(%si)            // last->next = &root
+        movw    %dx, 58(%bx)            // root.prev = last
         leaw    28(%bx), %di            // the root: blank name, a directory, zeros
         movw    $11, %cx
         movb    $' ', %al
@@ -839,14 +836,14 @@ cd_recognise_volume:
         xorw    %ax, %ax
         movw    $8, %cx
         rep stosw
-        leaw    76(%bx), %di            // a blank label
+        leaw    72(%bx), %di            // a blank label
         movw    $11, %cx
         movb    $' ', %al
         rep stosb
         xorl    %eax, %eax
         movl    %eax, 24(%bx)
         movw    $-1, 4(%bx)             // kFormatUnknown
-        movw    68(%bx), %si            // SI: the descriptor
+        movw    64(%bx), %si            // SI: the descriptor
         cmpl    $0x30444301, (%si)      // 01h "CD001"
         jne     2f
         cmpw    $0x3130, 4(%si)
@@ -884,7 +881,7 @@ cd_recognise_volume:
         call    cd_dos_date
         movw    %ax, 42(%bx)
         addw    $40, %si                // the label: up to a NUL, 11 at most
-        leaw    76(%bx), %di
+        leaw    72(%bx), %di
         movw    $11, %cx
 4:      lodsb
         testb   %al, %al
@@ -925,7 +922,7 @@ cd_select_drive:
         movw    $-1, 4(%si)
 1:      cmpw    $-1, 4(%si)
         jne     3f
-        orl     $-1, 64(%si)
+        orl     $-1, 60(%si)
         movl    $16, %eax
         call    cd_read_sector
         testw   %ax, %ax
@@ -1049,7 +1046,7 @@ _ZN2cd15CdReleaseDrivesEv:
         stosw
         movw    $'\\', %ax
         stosw
-        addw    $88, %si
+        addw    $84, %si
         loop    1b
 9:      popw    %es
         popl    %edi
@@ -1463,7 +1460,7 @@ cd_find_first:
         jne     3f
 1:      andb    $0x1E, 12(%di)          // the label, then the root's entries
         movw    $3, 13(%di)
-        leaw    76(%si), %ax
+        leaw    72(%si), %ax
         movzwl  %ax, %eax
         movb    $0x08, %dl
         xorl    %ecx, %ecx
@@ -1707,7 +1704,7 @@ cd_read:
         movw    %cx, %ax                // or less, what is left
 5:      movw    %ax, -16(%bp)
         movzwl  %ax, %ecx
-        addw    68(%si), %dx
+        addw    64(%si), %dx
         movzwl  %dx, %edx
         movl    -20(%bp), %eax
         calll   cd_far_out
@@ -1767,7 +1764,7 @@ cd_x_letters:
         jz      4f
         movl    12(%si), %eax
         stosl
-4:      addw    $88, %si
+4:      addw    $84, %si
         loop    2b
 3:      popw    %bx
         jmp     cd_ok_flags
@@ -1822,7 +1819,7 @@ cd_x_name:
         jmp     cd_ok_flags
 1:      mulb    %cl
         addw    %ax, %dx
-        movw    68(%si), %si
+        movw    64(%si), %si
         addw    %dx, %si
         rep movsb
         xorb    %al, %al

@@ -33,6 +33,17 @@ constexpr uint16_t kFileNotFound = 2, kPathNotFound = 3, kNoMoreFiles = 18, kNot
                    kInvalidFunction = 1, kReadFault = 0x21;
 }
 
+struct DirNode;
+// A link of the cache's list. VALMORE.EXE's 16-bit code follows near
+// offsets in the program's segment, 2 bytes each; the host keeps pointers.
+#if RT_DOS
+using NodeLink = uint16_t;
+inline NodeLink LinkOf(DirNode* n) { return uint16_t(uintptr_t(n)); }
+#else
+using NodeLink = DirNode*;
+inline NodeLink LinkOf(DirNode* n) { return n; }
+#endif
+
 // One entry of a drive's directory cache; the root node inside the drive
 // record is the sentinel of the circular most-recently-used list.
 struct DirNode {
@@ -42,8 +53,8 @@ struct DirNode {
   uint32_t first;      // first logical block of the data
   uint32_t length;     // bytes
   uint32_t parent;     // extent of the directory it was found in
-  DirNode* next;       // towards the least recently used
-  DirNode* prev;
+  NodeLink next;       // towards the least recently used
+  NodeLink prev;
 };
 
 struct Drive {
