@@ -83,8 +83,10 @@ cd_int2f:
 // (refused, the call simply returning, while another program has hooked
 // INT 2Fh after us): the CDS entries go back to DOS, and DOS ends this copy
 // and continues at the caller's DS:DX with the caller's PSP (CX) as
-// parent. Anything else runs cd::CdDispatch, interrupts enabled; a call
-// that is not ours is left as it came and handed on (1 back).
+// parent. Anything else runs cd_dispatch (cd::CdDispatch in small.S),
+// interrupts enabled; a call that is not ours is left as it came and
+// handed on (1 back). This and the routines below that the resident code
+// calls are entered with a near CALL, as small.S's.
         .globl  CdInt2FHandler
 CdInt2FHandler:
         pushl   %ebx

@@ -1,15 +1,19 @@
-// Small services of VALMORE's resident part as 16-bit code: the name
-// conversion, the directory-record walk, the recording-date conversions,
-// the cache's move to the front and the copies between near and far
-// memory. The compiler's 386 code for them carries an operand- or
-// address-size prefix on nearly every instruction; these take half the
-// room or less. The host build (and its tests) uses the C++ forms beside
-// their declarations; the bench runs these.
+// VALMORE's resident services as 16-bit code: names, dates and directory
+// records, the cache, the path walks, the device requests and volume
+// recognition, and the AH=11h and AH=15h dispatch with every service. The
+// compiler's 386 code for them carries an operand- or address-size prefix
+// on nearly every instruction; these take half the room or less. Each
+// routine is the 16-bit form of the C++ function its comment names (the
+// C++ forms beside their declarations are what the host build, its tests
+// and the fuzz loop run; the bench runs these).
 //
-// Calls come from the compiler's code: arguments in EAX, EDX, ECX, the
-// result in EAX (AL for bool), EBX, ESI, EDI, EBP kept whole, DF clear on
-// entry and exit, ES = DS = SS = CS (tiny model), every near pointer's high
-// half zero; entered with CALLL, left with RETL.
+// Arguments in EAX, EDX, ECX (more on the stack), the result in EAX (AL
+// for bool), EBX, ESI, EDI, EBP kept whole, DF clear on entry and exit,
+// ES = DS = SS = CS (tiny model), every near pointer's high half zero.
+// Only 16-bit code calls these, with a near CALL (they end in RET); the
+// two the installer calls as C++ functions, cd::CdReleaseDrives and
+// cd_far_out, keep their C++ names and are entered with CALLL and left
+// with RETL, as is cd_far_in, which C++ code may use.
         .code16
         .text
 
@@ -1370,6 +1374,19 @@ cd_walk:
         testw   %ax, %ax
         ret
 
+// WalkDirectory for the drive at SI over CX bytes of the path at EDX, the
+// directory to BP-4: AX the error, ZF set for none (near call).
+cd_walk_dir:
+        movzwl  %cx, %ecx
+        leaw    -4(%bp), %ax
+        pushw   $0
+        pushw   %ax
+        movzwl  %si, %eax
+        call    cd_walk_directory
+        addw    $4, %sp
+        testw   %ax, %ax
+        ret
+
 // FS:DI = the caller's ES:BX (near call).
 cd_caller_esbx:
         movw    32(%bx), %fs
@@ -1415,7 +1432,8 @@ cd_by_path_ok:
         jmp     cd_ok0
 
 // AX=110Ch disk space of the drive whose CDS is at the caller's ES:DI:
-// the volume's blocks (at most FFFFh) of one 2,048-byte sector, none free.
+// AX=1 sector a cluster, BX the volume's blocks (at most FFFFh), CX=2,048
+// bytes a sector, DX=0 free.
 cd_disk_space:
         movw    32(%bx), %ax
         shll    $16, %eax
@@ -1490,15 +1508,10 @@ cd_find_first:
         subw    $8, %ax                 // the directory: the path from byte 8 up to the cut
         jae     4f
         xorw    %ax, %ax
-4:      movzwl  %ax, %ecx
+4:      movw    %ax, %cx
         movl    _ZN2cd1gE+16, %edx
         addw    $8, %dx
-        leaw    -4(%bp), %ax
-        pushw   $0
-        pushw   %ax
-        movzwl  %si, %eax
-        call    cd_walk_directory
-        testw   %ax, %ax
+        call    cd_walk_dir
         jnz     2b
         leaw    1(%di), %ax             // the pattern
         movl    $12, %edx
@@ -1885,12 +1898,7 @@ cd_x_dir_entry:
         decw    %cx
 1:      movl    -12(%bp), %edx
         incw    %dx
-        leaw    -4(%bp), %ax
-        pushw   $0
-        pushw   %ax
-        movzwl  %si, %eax
-        call    cd_walk_directory
-        testw   %ax, %ax
+        call    cd_walk_dir
         jnz     cd_fail
         leaw    -40(%bp), %ax
         movl    $12, %edx

@@ -6,7 +6,9 @@
 //
 // Everything here reaches the machine through two functions that each side
 // defines: CdDeviceCall (strategy and interrupt entries of a CD-ROM driver
-// with ES:BX = a request) and CdTicks (the BIOS tick count). DOS structures
+// with ES:BX = a request) and CdTicks (the BIOS tick count). In VALMORE.EXE
+// the resident logic is 16-bit code (small.S) that makes the device calls
+// itself, and only the installer reads the tick count. DOS structures
 // (SFT, SDA, CDS, the DTA) are read and written through rt::FarPtr, which
 // the host build maps onto a buffer standing for the first megabyte.
 #pragma once
@@ -119,7 +121,7 @@ struct State {
 };
 extern State g;
 
-// ---- defined by each side ----
+// ---- defined by each side (VALMORE.EXE: CdTicks alone) ----
 // Calls the drive's strategy and interrupt entries with ES:BX = req.
 void CdDeviceCall(const Drive& d, rt::FarPtr req);
 uint32_t CdTicks();
