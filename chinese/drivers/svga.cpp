@@ -4,6 +4,10 @@
 // set once: the chip's own number for it (from the BIOS data area) joins
 // the BIOS-mode list and replaces the VESA number in the records, so that
 // later mode sets are INT 10h AH=00h; a mode that fails is dropped.
+// The two 1024x768 layouts of 80x25 characters in 29-line rows (ids 10h
+// and 16h) use 12-pixel cells with glyphs from the 24-dot font driver
+// (ddvcore.cpp) and are usable only when one was loaded. Function 1Ah
+// copies a block of the screen in the 256-colour modes (ddvdraw.cpp).
 #include "ddv.h"
 
 namespace ddv {
@@ -116,9 +120,10 @@ bool AdapterInit() {
       if (vesa_of[i] == vesa) records[i].mode = ok ? native : 0;
     any |= ok;
   }
-  // The 24-line layouts need glyphs from a 24-dot font driver.
-  for (jq::ModeRecord& rec : records)
-    if (rec.font_height == 24) rec.mode = 0;
+  // The 24-line layouts draw every glyph from the 24-dot font driver.
+  if (!handed.glyph24)
+    for (jq::ModeRecord& rec : records)
+      if (rec.font_height == 24) rec.mode = 0;
   r = NewRegs();
   r.ax = 0x0003;
   Bios10(r);
@@ -222,7 +227,7 @@ rt::FarPtr LineByte(uint16_t y, uint16_t x) {
   return rt::FarPtr(0xA000, uint16_t(at + (banked ? 0 : ddv_params.display_start)));
 }
 
-void CellColours(uint8_t attr, uint8_t*, uint8_t, uint8_t& fg, uint8_t& bg) {
+void CellColours(uint8_t attr, uint16_t*, uint8_t, uint8_t& fg, uint8_t& bg) {
   fg = attr & 15;
   bg = attr >> 4;
 }
