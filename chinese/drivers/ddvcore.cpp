@@ -86,22 +86,26 @@ void Fit16(const uint16_t* src, uint16_t* out, uint8_t lines, bool repeat_edges)
   }
 }
 
-// The 24-dot font driver's glyph of `code` into glyph_buf; false: none.
-// Two-byte codes (DH above A0h) come as 24 lines of 3 bytes (24 pixels,
-// the first byte the left 8, bit 7 the leftmost pixel); one-byte
-// characters are asked for with DH=0 and come as 24 lines of 2 bytes (12
-// pixels from bit 7 of the first byte on; the low 4 bits of the second
-// byte are unused). The call is FONT_GET_GLYPH (AX=0003h, DX = code,
-// ES:BX = the buffer, AX=FFFFh back with a glyph) as for 16-dot drivers.
-bool Glyph24(uint16_t code) {
+// FONT_GET_GLYPH of the font driver at `entry` into glyph_buf; false: no
+// glyph for that code.
+bool FontGlyph(uint32_t entry, uint16_t code) {
   rt::Regs r = NewRegs();
   r.ax = 0x0003;
   r.dx = code;
   r.es = rt::data_seg();
   r.bx = uint16_t(uintptr_t(glyph_buf));
-  rt_far_call(handed.glyph24, &r);
+  rt_far_call(entry, &r);
   return r.ax == 0xFFFF;
 }
+
+// The 24-dot font driver's glyph of `code`, by the same call as for
+// 16-dot drivers (AX=0003h, DX = code, ES:BX = the buffer, AX=FFFFh back
+// with a glyph). Two-byte codes (DH above A0h) come as 24 lines of 3
+// bytes (24 pixels, the first byte the left 8, bit 7 the leftmost pixel);
+// one-byte characters are asked for with DH=0 and come as 24 lines of 2
+// bytes (12 pixels from bit 7 of the first byte on; the low 4 bits of the
+// second byte are unused).
+bool Glyph24(uint16_t code) { return FontGlyph(handed.glyph24, code); }
 
 // The cell lines of a one-byte character.
 void AsciiLines(uint8_t ch, uint16_t* out) {
@@ -134,13 +138,7 @@ bool HanziGlyph(uint16_t code) {
       return true;
     }
   }
-  rt::Regs r = NewRegs();
-  r.ax = 0x0003;
-  r.dx = code;
-  r.es = rt::data_seg();
-  r.bx = uint16_t(uintptr_t(glyph_buf));
-  rt_far_call(handed.glyph16, &r);
-  return r.ax == 0xFFFF;
+  return FontGlyph(handed.glyph16, code);
 }
 
 // One half (one cell) of the two-byte character in glyph_buf.

@@ -46,6 +46,12 @@ uint8_t Combine(uint8_t old, uint8_t c, uint8_t rop) {
 // Memory bytes of pixels x0..x1 on one line.
 uint16_t FirstByte(uint16_t x) { return Chunky() ? x : uint16_t(x >> 3); }
 
+// One plane's byte of eight pixels: bit 0 of f where `bits` is set, bit 0
+// of b elsewhere.
+uint8_t Spread(uint8_t bits, uint8_t f, uint8_t b) {
+  return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
+}
+
 struct __attribute__((packed)) BitmapHead {
   uint16_t x, y, width, height;
   uint8_t on, off;
@@ -99,9 +105,7 @@ void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg) {
     return;
   }
   const FarPtr p = LineByte(y, uint16_t(x >> 3));
-  auto byte = [bits](uint8_t f, uint8_t b) {
-    return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
-  };
+  auto byte = [bits](uint8_t f, uint8_t b) { return Spread(bits, f, b); };
   if (!Planar()) {
     rt::far_write8(p, byte(fg, bg));
     return;
@@ -117,9 +121,7 @@ namespace {
 // The pixels of one memory byte that `mask` selects: the bits of `bits`
 // foreground, the others background; the rest of the byte is kept.
 void PutMasked(FarPtr p, uint8_t mask, uint8_t bits, uint8_t fg, uint8_t bg) {
-  auto byte = [bits](uint8_t f, uint8_t b) {
-    return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
-  };
+  auto byte = [bits](uint8_t f, uint8_t b) { return Spread(bits, f, b); };
   if (!Planar()) {
     const uint8_t old = rt::far_read8(p);
     rt::far_write8(p, uint8_t((old & ~mask) | (byte(fg, bg) & mask)));
@@ -186,7 +188,7 @@ void CopyBytes(uint16_t dst, uint16_t src, uint16_t b0, uint16_t b1) {
 }
 // The pixels that `mask` selects of byte b (planar: plane by plane under
 // the bit mask, the latches keeping the rest).
-void CopyPart(uint16_t dst, uint16_t src, uint16_t b, uint8_t mask) {
+void CopyMasked(uint16_t dst, uint16_t src, uint16_t b, uint8_t mask) {
   if (!Planar()) {
     const uint8_t v = rt::far_read8(LineByte(src, b));
     const FarPtr to = LineByte(dst, b);
@@ -209,16 +211,16 @@ void CopyPart(uint16_t dst, uint16_t src, uint16_t b, uint8_t mask) {
 }  // namespace
 
 // Copies pixel line `src` to `dst` between x0 and x1; bytes that the range
-// covers only in part (cells wider than 8 pixels) keep their other pixels.
+// covers only at one side (cells wider than 8 pixels) keep their other pixels.
 void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1) {
   uint16_t b = FirstByte(x0), e = FirstByte(x1);
   if (!Chunky()) {
     const uint8_t head = uint8_t(0xFF >> (x0 & 7)), tail = uint8_t(0xFF << (7 - (x1 & 7)));
     if (b == e) {
-      if ((head & tail) != 0xFF) return CopyPart(dst, src, b, uint8_t(head & tail));
+      if ((head & tail) != 0xFF) return CopyMasked(dst, src, b, uint8_t(head & tail));
     } else {
-      if (head != 0xFF) CopyPart(dst, src, b++, head);
-      if (tail != 0xFF) CopyPart(dst, src, e--, tail);
+      if (head != 0xFF) CopyMasked(dst, src, b++, head);
+      if (tail != 0xFF) CopyMasked(dst, src, e--, tail);
     }
   }
   if (b <= e) CopyBytes(dst, src, b, e);

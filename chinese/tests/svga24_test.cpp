@@ -166,6 +166,28 @@ TEST_F(JqSvgaWide, Layout10hIn16Colours) {
   Write(8, 5, "Hi\xB1\xA3", 0x3E);  // inside the window scrolled below
   s.Text(8, 5, "Hi", 0x3E);
   s.Hanzi(8, 7, 0xB1A3, 0x3E);
+  Write(5, 4, "L", 0x1F);  // beside the window, sharing bytes with its edges
+  s.Text(5, 4, "L", 0x1F);
+  Write(9, 31, "R", 0x2E);
+  s.Text(9, 31, "R", 0x2E);
+  ExpectScreen(s);
+  // The text cursor at column 1 (function 0Eh; lines 6-7 of an 8-line cell
+  // are lines 21-28 of 29) inverts the 12 pixels of each of its lines;
+  // function 0Fh takes it away.
+  const vpc::Far d = Driver();
+  auto cursor = [&](uint16_t fn) {
+    machine().set_ax(fn);
+    machine().set_bx(0x0607);
+    machine().set_dx(0x0001);
+    ASSERT_EQ(machine().call_far(d), vpc::Stop::Returned);
+  };
+  cursor(0x000E);
+  for (unsigned y = 0; y < kRowH; ++y)
+    for (unsigned x = 0; x < 3 * kCellW; ++x) {
+      const bool on = x >= 12 && x < 24 && y >= 21 && y <= 28;
+      ASSERT_EQ(pc().vga().vesa_pixel(x, y), s.Pixel(x, y) ^ (on ? 15 : 0)) << x << "," << y;
+    }
+  cursor(0x000F);
   ExpectScreen(s);
   // Rows 3-12, columns 5-30 up by one (INT 10h AH=06h), the freed row in 6xh.
   Int(0x10, 0x0601, 0x6000, 0x0305, 0x0C1E);

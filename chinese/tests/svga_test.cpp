@@ -208,7 +208,7 @@ TEST_F(JqSvga, BlockCopy) {
   struct Case {
     uint16_t x, y, w, h, to_x, to_y;
   } cases[] = {
-      {0, 30, 100, 70, 500, 300},   // apart
+      {0, 30, 100, 70, 500, 300},   // not overlapping
       {0, 30, 200, 60, 9, 41},      // overlapping, down and right
       {20, 60, 150, 50, 3, 33},     // overlapping, up and left
       {40, 62, 120, 3, 70, 62},     // the same lines, to the right
