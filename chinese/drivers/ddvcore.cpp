@@ -362,6 +362,7 @@ void Info(Frame* f) {
       f->bx = uint16_t(uintptr_t(&ddv_params));
       f->dh = current && HasHwScroll() ? 1 : 0;
       f->dl = uint8_t(ddv_params.prompt_height);
+      Done(f);
       return;
     case 1:
       if (FindMode(f->bx) < 0) {
@@ -384,8 +385,10 @@ void Info(Frame* f) {
         translate = 0;
       }
       f->dh = translate;
+      Done(f);
       return;
     default:
+      Refuse(f, kRefused);
       return;
   }
 }

@@ -193,6 +193,22 @@ TEST_F(JqSvga, DirectVideoLayout) {
       ASSERT_EQ(pc().vga().pixel(x, 181 + y), (uint8_t(font[at + y * 2 + x / 8]) >> (7 - x % 8) & 1) ? 14 : 1) << y;
 }
 
+// Function 02h answers AX=0 (and refuses a DL it does not know): the
+// loader's check of direct video reads the answer, and a layout without
+// direct video (256 colours, no RAM at B800h) gets its warning at install.
+TEST_F(JqSvga, InfoAnswersAndTheDirectVideoWarning) {
+  options().ext_kb = 0;
+  options().vesa_modes = {0x101};
+  put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=SVGA\r\nTEXTMODE=101\r\n");
+  Install();
+  EXPECT_NE(out().find("\a\n注意: 此状态下系统不支持直接写屏.\n"), std::string::npos) << out();
+  FindDriver();
+  Call(0x0002, 0, 0, 0);
+  EXPECT_EQ(machine().ax(), 0);
+  Call(0x0002, 0, 0, 0x0005);
+  EXPECT_EQ(machine().ax(), 0x8080);
+}
+
 // Function 1Ah in 1024x768x256: the record (source x, y, width, height,
 // then destination x, y) copies a block of the screen; overlapping blocks
 // come out as if read whole first, and blocks are cut to the screen.
