@@ -105,14 +105,13 @@ void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg) {
     return;
   }
   const FarPtr p = LineByte(y, uint16_t(x >> 3));
-  auto byte = [bits](uint8_t f, uint8_t b) { return Spread(bits, f, b); };
   if (!Planar()) {
-    rt::far_write8(p, byte(fg, bg));
+    rt::far_write8(p, Spread(bits, fg, bg));
     return;
   }
   for (uint8_t i = 0; i < 4; ++i) {
     MapMask(uint8_t(1 << i));
-    rt::far_write8(p, byte(uint8_t(fg >> i), uint8_t(bg >> i)));
+    rt::far_write8(p, Spread(bits, uint8_t(fg >> i), uint8_t(bg >> i)));
   }
   MapMask(0x0F);
 }
@@ -121,17 +120,16 @@ namespace {
 // The pixels of one memory byte that `mask` selects: the bits of `bits`
 // foreground, the others background; the rest of the byte is kept.
 void PutMasked(FarPtr p, uint8_t mask, uint8_t bits, uint8_t fg, uint8_t bg) {
-  auto byte = [bits](uint8_t f, uint8_t b) { return Spread(bits, f, b); };
   if (!Planar()) {
     const uint8_t old = rt::far_read8(p);
-    rt::far_write8(p, uint8_t((old & ~mask) | (byte(fg, bg) & mask)));
+    rt::far_write8(p, uint8_t((old & ~mask) | (Spread(bits, fg, bg) & mask)));
     return;
   }
   (void)rt::far_read8(p);  // the latches keep the pixels outside the mask
   BitMask(mask);
   for (uint8_t i = 0; i < 4; ++i) {
     MapMask(uint8_t(1 << i));
-    rt::far_write8(p, byte(uint8_t(fg >> i), uint8_t(bg >> i)));
+    rt::far_write8(p, Spread(bits, uint8_t(fg >> i), uint8_t(bg >> i)));
   }
   MapMask(0x0F);
   BitMask(0xFF);
