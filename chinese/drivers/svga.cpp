@@ -146,8 +146,23 @@ bool SetGraphicsMode(const jq::ModeRecord& rec, uint16_t bios_mode, bool keep, b
   }
   r.ax = uint16_t((rec.mode & 0x7F) | (keep ? 0x80 : 0));
   Bios10(r);
-  jq::DisplayParams& p = ddv_params;
   banked = vesa_of[i] != 0;
+  if (banked) {
+    // A BIOS may report a number for a VESA mode that its own AH=00h does
+    // not take (the screen would stay as it was): when the VESA BIOS then
+    // names another mode, the VESA mode is set through AX=4F02h.
+    r = NewRegs();
+    r.ax = 0x4F03;
+    Bios10(r);
+    const uint16_t now = uint16_t(r.bx & 0x1FF);
+    if (r.ax == 0x004F && now != vesa_of[i] && now != rec.mode) {
+      r = NewRegs();
+      r.ax = 0x4F02;
+      r.bx = uint16_t(vesa_of[i] | (keep ? 0x8000 : 0));
+      Bios10(r);
+    }
+  }
+  jq::DisplayParams& p = ddv_params;
   bank = 0xFFFF;
   p.bank1[0] = p.bank2[0] = uint16_t(uintptr_t(banked ? &ddv_bank : &ddv_bank_stub));
   if (banked) {

@@ -19,7 +19,8 @@ constexpr unsigned kCols = 80, kRows = 25, kCellW = 12, kRowH = 29, kWidth = 102
 
 // The 12 pixels (bits 11-0, 11 the leftmost) of line `y` (0-23) of a glyph
 // of the synthetic font: one-byte characters 20h-7Eh, then rows A1h, A9h,
-// B0h, B1h of 94 two-byte characters; `half` 0 or 1 of a two-byte one.
+// B0h, B1h, BAh, D7h of 94 two-byte characters; `half` 0 or 1 of a
+// two-byte one.
 // Other codes have no glyph: a blank cell.
 unsigned FontLine(uint16_t code, unsigned half, unsigned y) {
   static const std::string font = [] {
@@ -32,10 +33,10 @@ unsigned FontLine(uint16_t code, unsigned half, unsigned y) {
     const size_t at = size_t(code - 0x20) * 48 + y * 2;
     return (byte(at) << 8 | byte(at + 1)) >> 4;
   }
-  const uint8_t rows[] = {0xA1, 0xA9, 0xB0, 0xB1};
+  const uint8_t rows[] = {0xA1, 0xA9, 0xB0, 0xB1, 0xBA, 0xD7};
   size_t r = 0;
-  while (r < 4 && rows[r] != code >> 8) ++r;
-  if (r == 4) return 0;
+  while (r < 6 && rows[r] != code >> 8) ++r;
+  if (r == 6) return 0;
   const size_t at = 95 * 48 + (r * 94 + (code & 0xFF) - 0xA1) * 72 + y * 3;
   const unsigned v = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
   return half ? v & 0xFFF : v >> 12;
