@@ -1,5 +1,5 @@
 // SVGA.DDV under DOSBox (its own S3 video BIOS with VESA modes) and in the
-// bench: text mode 3 drawn in a 16-colour VESA layout; three GB2312
+// bench: text mode 3 drawn in VESA layouts; three GB2312
 // characters printed through the BIOS give the same bytes in the four
 // planes in both (PLANES.COM's dump), and the display parameters name the
 // same layout in both.
@@ -68,7 +68,8 @@ constexpr size_t kDump = 4 * 18 * 6;
 // parameters of both give the layout: width, height, bytes a line, the
 // character width and row height (the chip's own mode numbers differ:
 // DOSBox's S3 BIOS has its own).
-void ExpectSame(const Dumps& d, unsigned width, unsigned height, unsigned line_bytes, unsigned cell, unsigned row) {
+void ExpectSame(const Dumps& d, unsigned width, unsigned height, unsigned line_bytes, unsigned cell, unsigned row,
+                unsigned colour_class) {
   ASSERT_EQ(d.bench.size(), kDump + 64);
   ASSERT_EQ(d.dosbox.size(), kDump + 64);
   EXPECT_NE(d.bench.substr(0, kDump).find_first_not_of('\0'), std::string::npos);
@@ -80,14 +81,14 @@ void ExpectSame(const Dumps& d, unsigned width, unsigned height, unsigned line_b
     EXPECT_EQ(u8(0x20) | u8(0x21) << 8, line_bytes);
     EXPECT_EQ(u8(0x3A), cell);
     EXPECT_EQ(u8(0x1C), row);
-    EXPECT_EQ(u8(0x3E), 2u);  // 16 colours, planar
+    EXPECT_EQ(u8(0x3E), colour_class);
   }
 }
 
 TEST(JqSvgaDosbox, SixteenColourVesaPlanesAsInTheBench) {
   ASSERT_TRUE(peers::have_program("dosbox"));
   const Dumps d = RunBoth("[VIDEO]\r\nVIDEODRV=SVGA\r\nTEXTMODE=102\r\n", "P", 0x102);
-  ExpectSame(d, 800, 600, 100, 8, 18);
+  ExpectSame(d, 800, 600, 100, 8, 18, 2);
 }
 
 // The 24-line layout in 16 colours (id 10h: 1024x768, 128 bytes a line,
@@ -97,7 +98,15 @@ TEST(JqSvgaDosbox, SixteenColourVesaPlanesAsInTheBench) {
 TEST(JqSvgaDosbox, TwentyFourLineLayoutAsInTheBench) {
   ASSERT_TRUE(peers::have_program("dosbox"));
   const Dumps d = RunBoth("[VIDEO]\r\nVIDEODRV=SVGA\r\n[FONT]\r\nSYS24DRV=SYNTH24.FDV\r\n", "P10", 0x104);
-  ExpectSame(d, 1024, 768, 128, 12, 29);
+  ExpectSame(d, 1024, 768, 128, 12, 29, 2);
+}
+
+// The same in 256 colours (id 16h: a byte a pixel, 1024 bytes a line; the
+// dump's planes are the same bytes, the first 6 pixels of each line).
+TEST(JqSvgaDosbox, TwentyFourLineLayoutIn256ColoursAsInTheBench) {
+  ASSERT_TRUE(peers::have_program("dosbox"));
+  const Dumps d = RunBoth("[VIDEO]\r\nVIDEODRV=SVGA\r\n[FONT]\r\nSYS24DRV=SYNTH24.FDV\r\n", "P16", 0x105);
+  ExpectSame(d, 1024, 768, 1024, 12, 29, 3);
 }
 
 }  // namespace
