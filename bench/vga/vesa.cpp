@@ -1,6 +1,6 @@
 // The VESA BIOS extension of the virtual PC's video (vpc/vga.h): 256-colour
-// modes in 1 MB of video memory through a banked window at A0000h, and the
-// video BIOS ROM's signature.
+// and 16-colour planar modes in 1 MB of video memory through a banked
+// window at A0000h, and the video BIOS ROM's signature.
 #include <cstring>
 
 #include "vpc/vga.h"
@@ -13,14 +13,15 @@ struct VesaMode {
   uint16_t number;
   uint8_t native;  // the chip's own mode number
   uint16_t width, height;
+  bool planar;  // 16 colours in four planes of one bit a pixel
+  uint16_t line_bytes() const { return planar ? uint16_t(width / 8) : width; }
 };
 constexpr VesaMode kVesaModes[] = {
-    {0x100, 0x5C, 640, 400},
-    {0x101, 0x5D, 640, 480},
-    {0x103, 0x5F, 800, 600},
-    {0x105, 0x61, 1024, 768},
+    {0x100, 0x5C, 640, 400, false},  {0x101, 0x5D, 640, 480, false}, {0x102, 0x5E, 800, 600, true},
+    {0x103, 0x5F, 800, 600, false},  {0x104, 0x60, 1024, 768, true}, {0x105, 0x61, 1024, 768, false},
 };
 constexpr uint32_t kVram = 1024 * 1024;
+constexpr uint32_t kPlane = kVram / 4;  // planar modes: plane p from p * kPlane on
 // In the video BIOS ROM (segment C000h): the OEM text and the mode list.
 constexpr uint16_t kRomSeg = 0xC000, kOemOff = 0x0F00, kModeListOff = 0x0F40;
 constexpr uint16_t kDone = 0x004F, kFailed = 0x014F;
@@ -64,17 +65,42 @@ bool Vga::vesa_native(uint8_t al, uint16_t& mode) const {
   return false;
 }
 
-uint8_t& Vga::vesa_byte(uint32_t linear) {
-  static uint8_t nowhere;
-  const uint32_t at = uint32_t(vesa_window_) * vesa_gran_kb_ * 1024 + (linear - 0xA0000);
-  if (at >= vram_.size()) return nowhere = 0xFF;
-  return vram_[at];
+// Where the window shows `linear`: an offset in video memory (256-colour
+// modes) or in each plane (planar modes); false beyond the memory.
+bool Vga::vesa_offset(uint32_t linear, uint32_t& at) const {
+  at = uint32_t(vesa_window_) * vesa_gran_kb_ * 1024 + (linear - 0xA0000);
+  return at < (find(vesa_mode_)->planar ? kPlane : kVram);
+}
+
+// Planar modes go through the graphics controller as the VGA's own planes
+// do (latches, write modes, bit mask, map mask and read map select).
+uint8_t Vga::vesa_read(uint32_t linear) {
+  uint32_t at;
+  if (!vesa_offset(linear, at)) return 0xFF;
+  if (!find(vesa_mode_)->planar) return vram_[at];
+  uint8_t* v = vram_.data() + at;
+  return st_.read_bytes({v, v + kPlane, v + 2 * kPlane, v + 3 * kPlane}, st_.gc[4] & 3);
+}
+
+void Vga::vesa_write(uint32_t linear, uint8_t b) {
+  uint32_t at;
+  if (!vesa_offset(linear, at)) return;
+  if (!find(vesa_mode_)->planar) {
+    vram_[at] = b;
+    return;
+  }
+  uint8_t* v = vram_.data() + at;
+  st_.write_bytes({v, v + kPlane, v + 2 * kPlane, v + 3 * kPlane}, b, st_.seq[2] & 0x0F);
 }
 
 int Vga::vesa_pixel(unsigned x, unsigned y) const {
   const VesaMode* v = find(vesa_mode_);
   if (!vesa_mode_ || !v || x >= v->width || y >= v->height) return -1;
-  return vram_[size_t(y) * v->width + x];
+  if (!v->planar) return vram_[size_t(y) * v->width + x];
+  const size_t at = size_t(y) * v->line_bytes() + x / 8;
+  int c = 0;
+  for (unsigned p = 0; p < 4; ++p) c |= (vram_[p * kPlane + at] >> (7 - x % 8) & 1) << p;
+  return c;
 }
 
 bool Vga::vesa_set(uint16_t mode, bool keep) {
@@ -82,7 +108,8 @@ bool Vga::vesa_set(uint16_t mode, bool keep) {
   bool offered = false;
   for (uint16_t n : vesa_modes_) offered |= n == (mode & 0x1FF);
   if (!v || !offered) return false;
-  set_mode(0x13 | (keep ? 0x80 : 0));  // the VGA's registers as in a 256-colour mode
+  // The VGA's registers as in a 256-colour or a 16-colour planar mode.
+  set_mode(uint8_t((v->planar ? 0x12 : 0x13) | (keep ? 0x80 : 0)));
   vesa_mode_ = v->number;
   vesa_window_ = 0;
   if (!keep) std::fill(vram_.begin(), vram_.end(), 0);
@@ -124,10 +151,13 @@ bool Vga::vesa_call() {
       w16(0x04, uint16_t(vesa_gran_kb_));
       w16(0x06, 64);
       w16(0x08, 0xA000);
-      w16(0x10, v->width);
+      w16(0x10, v->line_bytes());
       w16(0x12, v->width);
       w16(0x14, v->height);
-      info[0x16] = 8, info[0x17] = 16, info[0x18] = 1, info[0x19] = 8, info[0x1A] = 1, info[0x1B] = 4;
+      // Character cell, planes, bits a pixel, banks and the memory model
+      // (3 planar, 4 packed pixels).
+      info[0x16] = 8, info[0x17] = 16, info[0x18] = v->planar ? 4 : 1, info[0x19] = v->planar ? 4 : 8;
+      info[0x1A] = 1, info[0x1B] = v->planar ? 3 : 4;
       m.write(es_di, info, sizeof info);
       m.set_ax(kDone);
       return true;

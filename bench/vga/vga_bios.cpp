@@ -555,7 +555,7 @@ Vga::Vga(Machine& m, VideoAdapter adapter) : m_(m), adapter_(adapter) {
         uint32_t v = 0;
         for (unsigned i = 0; i < size; ++i) {
           const uint32_t at = a + i;
-          const uint8_t b = vesa_memory(at)         ? vesa_byte(at)
+          const uint8_t b = vesa_memory(at)         ? vesa_read(at)
                             : hercules_graphics(at) ? herc_mem_[at - 0xB0000]
                                                     : st_.mem_read(at);
           v |= uint32_t(b) << (8 * i);
@@ -565,7 +565,7 @@ Vga::Vga(Machine& m, VideoAdapter adapter) : m_(m), adapter_(adapter) {
       [this](uint32_t a, unsigned size, uint32_t v) {
         for (unsigned i = 0; i < size; ++i) {
           const uint32_t at = a + i;
-          if (vesa_memory(at)) vesa_byte(at) = uint8_t(v >> (8 * i));
+          if (vesa_memory(at)) vesa_write(at, uint8_t(v >> (8 * i)));
           else if (hercules_graphics(at)) herc_mem_[at - 0xB0000] = uint8_t(v >> (8 * i));
           else st_.mem_write(at, uint8_t(v >> (8 * i)));
         }

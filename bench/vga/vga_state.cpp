@@ -74,7 +74,11 @@ uint8_t VgaState::mem_read(uint32_t linear) {
 }
 
 uint8_t VgaState::read_planes(uint32_t off, unsigned plane_for_mode0) {
-  for (unsigned p = 0; p < 4; ++p) latch[p] = planes[p][off];
+  return read_bytes({&planes[0][off], &planes[1][off], &planes[2][off], &planes[3][off]}, plane_for_mode0);
+}
+
+uint8_t VgaState::read_bytes(const PlaneBytes& at, unsigned plane_for_mode0) {
+  for (unsigned p = 0; p < 4; ++p) latch[p] = *at[p];
   if (!(gc[5] & 0x08)) return latch[plane_for_mode0];
   // Read mode 1: a bit is 1 where every plane the colour don't care
   // register includes matches the colour compare register.
@@ -102,6 +106,10 @@ void VgaState::mem_write(uint32_t linear, uint8_t v) {
 }
 
 void VgaState::write_planes(uint32_t off, uint8_t v, uint8_t enable) {
+  write_bytes({&planes[0][off], &planes[1][off], &planes[2][off], &planes[3][off]}, v, enable);
+}
+
+void VgaState::write_bytes(const PlaneBytes& at, uint8_t v, uint8_t enable) {
   const unsigned mode = gc[5] & 3;
   const unsigned func = (gc[3] >> 3) & 3;
   uint8_t mask = gc[8];
@@ -113,7 +121,7 @@ void VgaState::write_planes(uint32_t off, uint8_t v, uint8_t enable) {
     uint8_t d;
     switch (mode) {
       case 0: d = (gc[1] >> p & 1) ? ((gc[0] >> p & 1) ? 0xFF : 0x00) : rotated; break;
-      case 1: planes[p][off] = l; continue;
+      case 1: *at[p] = l; continue;
       case 2: d = (v >> p & 1) ? 0xFF : 0x00; break;
       default: d = (gc[0] >> p & 1) ? 0xFF : 0x00; break;
     }
@@ -123,7 +131,7 @@ void VgaState::write_planes(uint32_t off, uint8_t v, uint8_t enable) {
       case 3: d ^= l; break;
       default: break;
     }
-    planes[p][off] = uint8_t((d & mask) | (l & ~mask));
+    *at[p] = uint8_t((d & mask) | (l & ~mask));
   }
 }
 

@@ -59,7 +59,8 @@ bool SetGraphicsMode(const jq::ModeRecord& r, uint16_t bios_mode, bool keep, boo
 rt::FarPtr LineByte(uint16_t y, uint16_t x);
 // Foreground and background of an attribute (before colour translation);
 // the monochrome rules may change the lines of the cell.
-void CellColours(uint8_t attr, uint8_t* lines, uint8_t n, uint8_t& fg, uint8_t& bg);
+// The lines of a cell are 16-bit, bit 15 the leftmost pixel.
+void CellColours(uint8_t attr, uint16_t* lines, uint8_t n, uint8_t& fg, uint8_t& bg);
 // The ROM font glyph (far) of a one-byte character for the record's height,
 // and that height.
 rt::FarPtr AsciiGlyph(uint8_t ch, uint8_t& height);
@@ -77,13 +78,15 @@ void CopyIn(void* dst, rt::FarPtr src, uint16_t n);
 uint8_t GetPixel(uint16_t x, uint16_t y);
 void SetPixel(uint16_t x, uint16_t y, uint8_t c, uint8_t rop);  // rop 0 replace, 1 AND, 2 OR, 3 XOR
 void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg);
-void XorBits(uint16_t x, uint16_t y);
+void PutRun(uint16_t x, uint16_t y, uint16_t bits, uint8_t n, uint8_t fg, uint8_t bg);
+void XorBits(uint16_t x, uint16_t y, uint8_t n);
 void FillPixels(uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, uint8_t c);
 void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1);
 void HLine(uint16_t y, uint16_t xa, uint16_t xb, uint8_t on, uint8_t off, uint8_t pattern, uint8_t rop);
 void VLine(uint16_t x, uint16_t ya, uint16_t yb, uint8_t on, uint8_t off, uint8_t pattern, uint8_t rop);
 void Pointer(rt::FarPtr rec, uint8_t rop);
 void SaveRestore(rt::FarPtr rec, bool save);
+void CopyBlock(rt::FarPtr rec);
 // Function 1Bh of the 3-D prompt style in the colours given.
 void MarkFrames(uint8_t bh, uint16_t cx, uint16_t dx, uint8_t highlight, uint8_t shadow);
 

@@ -27,7 +27,7 @@ bool inited = false;
 bool window_mapped = false;
 uint8_t translate = 0;
 uint8_t colour_map[16];
-uint8_t glyph_buf[32];
+uint8_t glyph_buf[72];  // a GLYPH16, or a 24-dot glyph
 // Prompt-line colours (function 12h).
 uint8_t face = 7, highlight = 15, shadow_colour = 8, dot_colour = 7;
 uint8_t prompt_style = 0;
@@ -49,46 +49,80 @@ uint8_t Translate(uint8_t c) { return translate && PixelFormat() != Format::kMon
 
 // ---- glyphs ----
 
+// The 24-line layouts: 12-pixel cells, every glyph from the 24-dot font
+// driver.
+bool Wide() { return current->font_height == 24; }
+uint8_t CellWidth() { return ddv_params.char_width; }
+
+// Fits h lines of a glyph to a row of `lines` (16-bit lines, bit 15 the
+// leftmost pixel): a taller row gets lines above (half the difference,
+// rounded down) and below, blank or repeating the glyph's first and last
+// line; a shorter one takes the glyph's first lines.
+void FitTaller(const uint16_t* src, uint8_t h, uint16_t* out, uint8_t lines, bool repeat_edges) {
+  const uint8_t above = lines > h ? uint8_t((lines - h) / 2) : 0;
+  for (uint8_t i = 0; i < lines; ++i) {
+    if (i < above) out[i] = repeat_edges ? src[0] : 0;
+    else if (i - above < h) out[i] = src[i - above];
+    else out[i] = repeat_edges ? src[h - 1] : 0;
+  }
+}
+
 // Fits the 16 lines of one half of a GLYPH16 to the row height.
-void Fit16(const uint8_t* src, uint8_t* out, uint8_t lines, bool repeat_edges) {
+void Fit16(const uint16_t* src, uint16_t* out, uint8_t lines, bool repeat_edges) {
+  if (lines >= 16) return FitTaller(src, 16, out, lines, repeat_edges);
   for (uint8_t i = 0; i < lines; ++i) out[i] = 0;
-  if (lines >= 16) {
-    const uint8_t above = uint8_t((lines - 16) / 2);
-    for (uint8_t i = 0; i < lines; ++i) {
-      if (i < above) out[i] = repeat_edges ? src[0] : 0;
-      else if (i < above + 16) out[i] = src[i - above];
-      else out[i] = repeat_edges ? src[15] : 0;
-    }
-  } else if (lines == 14) {
+  if (lines == 14) {
     uint8_t o = 0;
     for (uint8_t i = 0; i < 16; ++i) {
       if (i == 4 || i == 9) {
-        out[o++] = uint8_t(src[i] | src[i + 1]);
+        out[o++] = uint16_t(src[i] | src[i + 1]);
         ++i;
       } else {
         out[o++] = src[i];
       }
     }
   } else {
-    for (uint8_t i = 0; i < 8 && i < lines; ++i) out[i] = uint8_t(src[2 * i] | src[2 * i + 1]);
+    for (uint8_t i = 0; i < 8 && i < lines; ++i) out[i] = uint16_t(src[2 * i] | src[2 * i + 1]);
   }
 }
 
+// FONT_GET_GLYPH of the font driver at `entry` into glyph_buf; false: no
+// glyph for that code.
+bool FontGlyph(uint32_t entry, uint16_t code) {
+  rt::Regs r = NewRegs();
+  r.ax = 0x0003;
+  r.dx = code;
+  r.es = rt::data_seg();
+  r.bx = uint16_t(uintptr_t(glyph_buf));
+  rt_far_call(entry, &r);
+  return r.ax == 0xFFFF;
+}
+
+// The 24-dot font driver's glyph of `code`, by the same call as for
+// 16-dot drivers (AX=0003h, DX = code, ES:BX = the buffer, AX=FFFFh back
+// with a glyph). Two-byte codes (DH above A0h) come as 24 lines of 3
+// bytes (24 pixels, the first byte the left 8, bit 7 the leftmost pixel);
+// one-byte characters are asked for with DH=0 and come as 24 lines of 2
+// bytes (12 pixels from bit 7 of the first byte on; the low 4 bits of the
+// second byte are unused).
+bool Glyph24(uint16_t code) { return FontGlyph(handed.glyph24, code); }
+
 // The cell lines of a one-byte character.
-void AsciiLines(uint8_t ch, uint8_t* out) {
+void AsciiLines(uint8_t ch, uint16_t* out) {
   const uint8_t lines = uint8_t(RowLines());
   for (uint8_t i = 0; i < lines; ++i) out[i] = 0;
   if (ch == 0x20) return;
+  uint16_t src[24];
   uint8_t h = 0;
-  const FarPtr g = AsciiGlyph(ch, h);
-  const bool repeat = ch >= 0xB0 && ch <= 0xF5;
-  const uint8_t above = lines > h ? uint8_t((lines - h) / 2) : 0;
-  const uint8_t first = rt::far_read8(g), last = rt::far_read8(g + uint16_t(h - 1));
-  for (uint8_t i = 0; i < lines; ++i) {
-    if (i < above) out[i] = repeat ? first : 0;
-    else if (i - above < h) out[i] = rt::far_read8(g + uint16_t(i - above));
-    else out[i] = repeat ? last : 0;
+  if (Wide()) {
+    if (!Glyph24(ch)) return;
+    h = 24;
+    for (uint8_t i = 0; i < h; ++i) src[i] = uint16_t((glyph_buf[2 * i] << 8 | glyph_buf[2 * i + 1]) & 0xFFF0);
+  } else {
+    const FarPtr g = AsciiGlyph(ch, h);
+    for (uint8_t i = 0; i < h; ++i) src[i] = uint16_t(rt::far_read8(g + i) << 8);
   }
+  FitTaller(src, h, out, lines, ch >= 0xB0 && ch <= 0xF5);
 }
 
 // The GLYPH16 of a two-byte code into glyph_buf; false: none.
@@ -104,31 +138,51 @@ bool HanziGlyph(uint16_t code) {
       return true;
     }
   }
-  rt::Regs r = NewRegs();
-  r.ax = 0x0003;
-  r.dx = code;
-  r.es = rt::data_seg();
-  r.bx = uint16_t(uintptr_t(glyph_buf));
-  rt_far_call(handed.glyph16, &r);
-  return r.ax == 0xFFFF;
+  return FontGlyph(handed.glyph16, code);
 }
 
-void HanziLines(uint16_t code, bool have, uint8_t half, uint8_t* out) {
-  uint8_t src[16];
-  for (uint8_t i = 0; i < 16; ++i) src[i] = have ? glyph_buf[i * 2 + half] : 0;
+// One half (one cell) of the two-byte character in glyph_buf.
+void HanziLines(uint16_t code, bool have, uint8_t half, uint16_t* out) {
   const uint8_t row = uint8_t(code >> 8);
-  Fit16(src, out, uint8_t(RowLines()), row == 0xA9 || row == 0xAE);
+  const bool repeat = row == 0xA9 || row == 0xAE;
+  if (Wide()) {
+    uint16_t src[24];
+    for (uint8_t i = 0; i < 24; ++i) {
+      const uint32_t v = uint32_t(glyph_buf[3 * i]) << 16 | uint32_t(glyph_buf[3 * i + 1]) << 8 | glyph_buf[3 * i + 2];
+      src[i] = have ? uint16_t((half ? v : v >> 12) << 4) : 0;
+    }
+    return FitTaller(src, 24, out, uint8_t(RowLines()), repeat);
+  }
+  uint16_t src[16];
+  for (uint8_t i = 0; i < 16; ++i) src[i] = have ? uint16_t(glyph_buf[i * 2 + half] << 8) : 0;
+  Fit16(src, out, uint8_t(RowLines()), repeat);
 }
 
-void DrawCell(uint8_t row, uint8_t col, uint8_t* lines, uint8_t attr) {
-  if (row >= Rows() || col >= Cols()) return;
-  const uint8_t n = uint8_t(RowLines());
+// The first pixel line of character row `row`; the row below the last is
+// the prompt row, in the middle of the prompt area (between its upper and
+// lower bands) when the area holds a row. False: no such row.
+bool RowTop(uint8_t row, uint16_t& y) {
+  const uint16_t n = RowLines();
+  if (row < Rows()) {
+    y = uint16_t(row * n);
+    return true;
+  }
+  const uint16_t h = ddv_params.prompt_height;
+  if (row != Rows() || h < n) return false;
+  y = uint16_t(TextHeight() + (h - n) / 2);
+  return true;
+}
+
+void DrawCell(uint8_t row, uint8_t col, uint16_t* lines, uint8_t attr) {
+  uint16_t y0;
+  if (col >= Cols() || !RowTop(row, y0)) return;
+  const uint8_t n = uint8_t(RowLines()), w = CellWidth();
   uint8_t fg, bg;
   CellColours(attr, lines, n, fg, bg);
   fg = Translate(fg);
   bg = Translate(bg);
-  const uint16_t y0 = uint16_t(row * n), x = uint16_t(col * 8);
-  for (uint8_t i = 0; i < n; ++i) PutBits(x, uint16_t(y0 + i), lines[i], fg, bg);
+  const uint16_t x = uint16_t(col * w);
+  for (uint8_t i = 0; i < n; ++i) PutRun(x, uint16_t(y0 + i), lines[i], w, fg, bg);
 }
 
 // ---- cells ----
@@ -144,17 +198,21 @@ Rect Clamp(uint16_t cx, uint16_t dx) {
 }
 
 uint8_t Background(uint8_t attr) {
-  uint8_t lines[1] = {0};
+  uint16_t lines[1] = {0};
   uint8_t fg, bg;
   CellColours(attr, lines, 1, fg, bg);
   return Translate(lines[0] ? fg : bg);
 }
 
+// Cells in the attribute's background; reaching the last column in
+// background 0, the fill goes on to the screen's right edge (the pixels
+// right of the cells in the 24-line layouts).
 void FillCells(const Rect& r, uint8_t attr) {
   if (r.top > r.bottom || r.left > r.right) return;
-  const uint16_t n = RowLines();
-  FillPixels(uint16_t(r.left * 8), uint16_t(r.right * 8 + 7), uint16_t(r.top * n), uint16_t((r.bottom + 1) * n - 1),
-             Background(attr));
+  const uint16_t n = RowLines(), w = CellWidth();
+  const uint8_t c = Background(attr);
+  const uint16_t x1 = r.right == Cols() - 1 && c == 0 ? uint16_t(ddv_params.width - 1) : uint16_t(r.right * w + w - 1);
+  FillPixels(uint16_t(r.left * w), x1, uint16_t(r.top * n), uint16_t((r.bottom + 1) * n - 1), c);
 }
 
 void Scroll(const Rect& r, uint8_t count, uint8_t attr, bool up) {
@@ -169,7 +227,8 @@ void Scroll(const Rect& r, uint8_t count, uint8_t attr, bool up) {
     FillCells(r, attr);
     return;
   }
-  const uint16_t x0 = uint16_t(r.left * 8), x1 = uint16_t(r.right * 8 + 7), top = uint16_t(r.top * n);
+  const uint16_t w = CellWidth();
+  const uint16_t x0 = uint16_t(r.left * w), x1 = uint16_t(r.right * w + w - 1), top = uint16_t(r.top * n);
   const uint16_t moved = uint16_t(height - shift);
   for (uint16_t i = 0; i < moved; ++i) {
     if (up) CopyLine(uint16_t(top + i), uint16_t(top + shift + i), x0, x1);
@@ -189,7 +248,8 @@ void Cursor(uint16_t dx, uint16_t bx) {
     end = uint8_t((end + 1) * n / 8 - 1);
   }
   if (end >= n) end = uint8_t(n - 1);
-  for (uint8_t i = start; i <= end; ++i) XorBits(uint16_t(col * 8), uint16_t(row * n + i));
+  const uint8_t w = CellWidth();
+  for (uint8_t i = start; i <= end; ++i) XorBits(uint16_t(col * w), uint16_t(row * n + i), w);
 }
 
 // ---- the prompt line ----
@@ -302,6 +362,7 @@ void Info(Frame* f) {
       f->bx = uint16_t(uintptr_t(&ddv_params));
       f->dh = current && HasHwScroll() ? 1 : 0;
       f->dl = uint8_t(ddv_params.prompt_height);
+      Done(f);
       return;
     case 1:
       if (FindMode(f->bx) < 0) {
@@ -324,8 +385,10 @@ void Info(Frame* f) {
         translate = 0;
       }
       f->dh = translate;
+      Done(f);
       return;
     default:
+      Refuse(f, kRefused);
       return;
   }
 }
@@ -363,7 +426,7 @@ void SetMode(Frame* f) {
   p.colour_mask = cls == 3 ? 255 : cls == 2 ? 15 : 1;
   p.prompt_height = r->prompt_lines;
   p.text_height = uint16_t(r->height - r->prompt_lines);
-  p.char_width = 8;
+  p.char_width = r->font_height == 24 ? 12 : 8;
   p.bios_mode = r->mode;
   uint8_t h = 0;
   AsciiGlyph('A', h);
@@ -436,7 +499,7 @@ extern "C" void DisplayCall(Frame* f, const void*) {
     default: break;
   }
   if (!current) return;
-  uint8_t lines[32];
+  uint16_t lines[32];
   switch (fn) {
     case 0x05: {  // fill
       Rect r = Clamp(f->cx, f->dx);
@@ -450,7 +513,7 @@ extern "C" void DisplayCall(Frame* f, const void*) {
     case 0x07:
     case 0x08:
     case 0x09: {
-      const bool have = HanziGlyph(f->cx);
+      const bool have = Wide() ? Glyph24(f->cx) : HanziGlyph(f->cx);
       if (fn != 0x09) {
         HanziLines(f->cx, have, 0, lines);
         DrawCell(f->dh, f->dl, lines, f->bl);
@@ -490,8 +553,9 @@ extern "C" void DisplayCall(Frame* f, const void*) {
     case 0x18: Pointer(FarPtr(f->ds, f->si), f->bh); break;
     case 0x1C: SaveRestore(FarPtr(f->ds, f->si), true); break;
     case 0x1D: SaveRestore(FarPtr(f->ds, f->si), false); break;
+    case 0x1A: CopyBlock(FarPtr(f->ds, f->si)); break;
     case 0x1B: Mark(f->bh, f->cx, f->dx); break;
-    default: break;  // 19h, 1Ah: nothing here
+    default: break;  // 19h: nothing
   }
 }
 

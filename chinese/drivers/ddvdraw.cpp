@@ -46,6 +46,12 @@ uint8_t Combine(uint8_t old, uint8_t c, uint8_t rop) {
 // Memory bytes of pixels x0..x1 on one line.
 uint16_t FirstByte(uint16_t x) { return Chunky() ? x : uint16_t(x >> 3); }
 
+// One plane's byte of eight pixels: bit 0 of f where `bits` is set, bit 0
+// of b elsewhere.
+uint8_t Spread(uint8_t bits, uint8_t f, uint8_t b) {
+  return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
+}
+
 struct __attribute__((packed)) BitmapHead {
   uint16_t x, y, width, height;
   uint8_t on, off;
@@ -99,39 +105,153 @@ void PutBits(uint16_t x, uint16_t y, uint8_t bits, uint8_t fg, uint8_t bg) {
     return;
   }
   const FarPtr p = LineByte(y, uint16_t(x >> 3));
-  auto byte = [bits](uint8_t f, uint8_t b) {
-    return uint8_t((bits & (f & 1 ? 0xFF : 0)) | (~bits & (b & 1 ? 0xFF : 0)));
-  };
   if (!Planar()) {
-    rt::far_write8(p, byte(fg, bg));
+    rt::far_write8(p, Spread(bits, fg, bg));
     return;
   }
   for (uint8_t i = 0; i < 4; ++i) {
     MapMask(uint8_t(1 << i));
-    rt::far_write8(p, byte(uint8_t(fg >> i), uint8_t(bg >> i)));
+    rt::far_write8(p, Spread(bits, uint8_t(fg >> i), uint8_t(bg >> i)));
   }
   MapMask(0x0F);
 }
 
-void XorBits(uint16_t x, uint16_t y) {
-  for (uint16_t i = 0; i < 8; ++i) SetPixel(uint16_t(x + i), y, ColourMask(), 3);
+namespace {
+// The pixels of one memory byte that `mask` selects: the bits of `bits`
+// foreground, the others background; the rest of the byte is kept.
+void PutMasked(FarPtr p, uint8_t mask, uint8_t bits, uint8_t fg, uint8_t bg) {
+  if (!Planar()) {
+    const uint8_t old = rt::far_read8(p);
+    rt::far_write8(p, uint8_t((old & ~mask) | (Spread(bits, fg, bg) & mask)));
+    return;
+  }
+  (void)rt::far_read8(p);  // the latches keep the pixels outside the mask
+  BitMask(mask);
+  for (uint8_t i = 0; i < 4; ++i) {
+    MapMask(uint8_t(1 << i));
+    rt::far_write8(p, Spread(bits, uint8_t(fg >> i), uint8_t(bg >> i)));
+  }
+  MapMask(0x0F);
+  BitMask(0xFF);
+}
+}  // namespace
+
+// n pixels (at most 16) from x on: bit 15 of `bits` is the leftmost, set
+// bits foreground. Cells wider than 8 pixels need not start on a byte.
+void PutRun(uint16_t x, uint16_t y, uint16_t bits, uint8_t n, uint8_t fg, uint8_t bg) {
+  if (!(x & 7) && n == 8) return PutBits(x, y, uint8_t(bits >> 8), fg, bg);
+  if (Chunky()) {
+    for (uint8_t i = 0; i < n; ++i) rt::far_write8(LineByte(y, uint16_t(x + i)), bits & (0x8000u >> i) ? fg : bg);
+    return;
+  }
+  const uint16_t last = uint16_t(x + n - 1);
+  for (uint16_t b = uint16_t(x >> 3); b <= last >> 3; ++b) {
+    // The run's pixels in this byte, and its bits placed under them.
+    const uint16_t first = b * 8 < x ? x : uint16_t(b * 8), end = b * 8 + 7 > last ? last : uint16_t(b * 8 + 7);
+    uint8_t mask = 0, on = 0;
+    for (uint16_t px = first; px <= end; ++px) {
+      const uint8_t bit = uint8_t(0x80 >> (px & 7));
+      mask = uint8_t(mask | bit);
+      if (bits & (0x8000u >> (px - x))) on = uint8_t(on | bit);
+    }
+    PutMasked(LineByte(y, b), mask, on, fg, bg);
+  }
 }
 
-// Pixel rectangle x0..x1 (x0, x1 + 1 multiples of 8), lines y0..y1, in colour c.
+void XorBits(uint16_t x, uint16_t y, uint8_t n) {
+  for (uint16_t i = 0; i < n; ++i) SetPixel(uint16_t(x + i), y, ColourMask(), 3);
+}
+
+// Pixel rectangle x0..x1, lines y0..y1, in colour c.
 void FillPixels(uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1, uint8_t c) {
   for (uint16_t y = y0; y <= y1; ++y)
-    for (uint16_t x = x0; x <= x1; x = uint16_t(x + 8)) PutBits(x, y, 0, c, c);
+    for (uint16_t x = x0; x <= x1;) {
+      uint16_t n = uint16_t(8 - (x & 7));
+      if (n > x1 - x + 1) n = uint16_t(x1 - x + 1);
+      PutRun(x, y, 0, uint8_t(n), c, c);
+      x = uint16_t(x + n);
+    }
 }
 
-// Copies pixel line `src` to `dst` between x0 and x1 (whole bytes; all
-// four planes through the latches).
-void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1) {
+namespace {
+// Whole bytes b0..b1 of line `src` to `dst` (all four planes at once
+// through the latches).
+void CopyBytes(uint16_t dst, uint16_t src, uint16_t b0, uint16_t b1) {
   if (Planar()) WriteMode(1);
-  for (uint16_t b = FirstByte(x0), e = FirstByte(x1); b <= e; ++b) {
+  for (uint16_t b = b0; b <= b1; ++b) {
     const uint8_t v = rt::far_read8(LineByte(src, b));
     rt::far_write8(LineByte(dst, b), v);
   }
   if (Planar()) WriteMode(0);
+}
+// The pixels that `mask` selects of byte b (planar: plane by plane under
+// the bit mask, the latches keeping the rest).
+void CopyMasked(uint16_t dst, uint16_t src, uint16_t b, uint8_t mask) {
+  if (!Planar()) {
+    const uint8_t v = rt::far_read8(LineByte(src, b));
+    const FarPtr to = LineByte(dst, b);
+    rt::far_write8(to, uint8_t((rt::far_read8(to) & ~mask) | (v & mask)));
+    return;
+  }
+  for (uint8_t pl = 0; pl < 4; ++pl) {
+    ReadMap(pl);
+    const uint8_t v = rt::far_read8(LineByte(src, b));
+    const FarPtr to = LineByte(dst, b);
+    (void)rt::far_read8(to);
+    BitMask(mask);
+    MapMask(uint8_t(1 << pl));
+    rt::far_write8(to, v);
+  }
+  ReadMap(0);
+  MapMask(0x0F);
+  BitMask(0xFF);
+}
+}  // namespace
+
+// Copies pixel line `src` to `dst` between x0 and x1; bytes that the range
+// covers only at one side (cells wider than 8 pixels) keep their other pixels.
+void CopyLine(uint16_t dst, uint16_t src, uint16_t x0, uint16_t x1) {
+  uint16_t b = FirstByte(x0), e = FirstByte(x1);
+  if (!Chunky()) {
+    const uint8_t head = uint8_t(0xFF >> (x0 & 7)), tail = uint8_t(0xFF << (7 - (x1 & 7)));
+    if (b == e) {
+      if ((head & tail) != 0xFF) return CopyMasked(dst, src, b, uint8_t(head & tail));
+    } else {
+      if (head != 0xFF) CopyMasked(dst, src, b++, head);
+      if (tail != 0xFF) CopyMasked(dst, src, e--, tail);
+    }
+  }
+  if (b <= e) CopyBytes(dst, src, b, e);
+}
+
+// Function 1Ah in 256-colour modes: the record at DS:SI (+0 x, +2 y,
+// +4 width, +6 height of the source, as for function 1Ch, then +8 x and
+// +0Ah y of the destination) names a block of the screen that is copied
+// to the destination. Both blocks are cut to the screen; overlapping
+// blocks are copied in the order that reads every pixel before it is
+// overwritten. Other modes: nothing.
+void CopyBlock(FarPtr rec) {
+  if (!Chunky()) return;
+  struct __attribute__((packed)) {
+    uint16_t x, y, width, height, to_x, to_y;
+  } b;
+  CopyIn(&b, rec, sizeof b);
+  const uint16_t w = ddv_params.width, h = ddv_params.height;
+  if (b.x >= w || b.y >= h || b.to_x >= w || b.to_y >= h) return;
+  uint16_t cw = b.width, ch = b.height;
+  const uint16_t far_x = b.x > b.to_x ? b.x : b.to_x, far_y = b.y > b.to_y ? b.y : b.to_y;
+  if (cw > w - far_x) cw = uint16_t(w - far_x);
+  if (ch > h - far_y) ch = uint16_t(h - far_y);
+  if (!cw || !ch) return;
+  const bool down = b.to_y > b.y, right = b.to_y == b.y && b.to_x > b.x;
+  for (uint16_t j = 0; j < ch; ++j) {
+    const uint16_t r = down ? uint16_t(ch - 1 - j) : j;
+    for (uint16_t i = 0; i < cw; ++i) {
+      const uint16_t c = right ? uint16_t(cw - 1 - i) : i;
+      const uint8_t v = rt::far_read8(LineByte(uint16_t(b.y + r), uint16_t(b.x + c)));
+      rt::far_write8(LineByte(uint16_t(b.to_y + r), uint16_t(b.to_x + c)), v);
+    }
+  }
 }
 
 // ---- lines and bitmaps ----
@@ -232,7 +352,8 @@ void MarkFrames(uint8_t bh, uint16_t cx, uint16_t dx, uint8_t highlight, uint8_t
   const uint8_t r0 = uint8_t(cx >> 8), c0 = uint8_t(cx), r1 = uint8_t(dx >> 8), c1 = uint8_t(dx);
   auto first = [&](uint8_t r) { return r < rows ? uint16_t(r * n) : uint16_t(top + upper - 1); };
   auto last = [&](uint8_t r) { return r < rows ? uint16_t((r + 1) * n - 1) : uint16_t(top + upper + n); };
-  const uint16_t x0 = uint16_t(c0 * 8), x1 = uint16_t(c1 * 8 + 7), y0 = first(r0), y1 = last(r1);
+  const uint16_t cw = ddv_params.char_width;
+  const uint16_t x0 = uint16_t(c0 * cw), x1 = uint16_t(c1 * cw + cw - 1), y0 = first(r0), y1 = last(r1);
   const uint8_t lit = bh == 1 ? highlight : shadow_colour, dark = bh == 1 ? shadow_colour : highlight;
   FrameLine(x0, x1, y0, y0, lit);
   FrameLine(x0, x0, y0, y1, lit);

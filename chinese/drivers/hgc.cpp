@@ -88,15 +88,15 @@ rt::FarPtr LineByte(uint16_t y, uint16_t x) {
   return rt::FarPtr(0xB000, uint16_t(page_offset + (y & 3) * 0x2000 + (y >> 2) * 80 + x));
 }
 
-void CellColours(uint8_t attr, uint8_t* lines, uint8_t n, uint8_t& fg, uint8_t& bg) {
+void CellColours(uint8_t attr, uint16_t* lines, uint8_t n, uint8_t& fg, uint8_t& bg) {
   fg = 1;
   bg = 0;
   if ((attr & 0x77) == 0) {
     for (uint8_t i = 0; i < n; ++i) lines[i] = 0;
   } else if (attr == 0x70) {
-    for (uint8_t i = 0; i < n; ++i) lines[i] = uint8_t(~lines[i]);
+    for (uint8_t i = 0; i < n; ++i) lines[i] = uint16_t(~lines[i]);
   } else if (attr == 0x01) {
-    lines[n - 1] = 0xFF;
+    lines[n - 1] = 0xFFFF;
   }
 }
 

@@ -4,6 +4,10 @@
 // set once: the chip's own number for it (from the BIOS data area) joins
 // the BIOS-mode list and replaces the VESA number in the records, so that
 // later mode sets are INT 10h AH=00h; a mode that fails is dropped.
+// The two 1024x768 layouts of 80x25 characters in 29-line rows (ids 10h
+// and 16h) use 12-pixel cells with glyphs from the 24-dot font driver
+// (ddvcore.cpp) and are usable only when one was loaded. Function 1Ah
+// copies a block of the screen in the 256-colour modes (ddvdraw.cpp).
 #include "ddv.h"
 
 namespace ddv {
@@ -116,9 +120,10 @@ bool AdapterInit() {
       if (vesa_of[i] == vesa) records[i].mode = ok ? native : 0;
     any |= ok;
   }
-  // The 24-line layouts need glyphs from a 24-dot font driver.
-  for (jq::ModeRecord& rec : records)
-    if (rec.font_height == 24) rec.mode = 0;
+  // The 24-line layouts draw every glyph from the 24-dot font driver.
+  if (!handed.glyph24)
+    for (jq::ModeRecord& rec : records)
+      if (rec.font_height == 24) rec.mode = 0;
   r = NewRegs();
   r.ax = 0x0003;
   Bios10(r);
@@ -141,8 +146,23 @@ bool SetGraphicsMode(const jq::ModeRecord& rec, uint16_t bios_mode, bool keep, b
   }
   r.ax = uint16_t((rec.mode & 0x7F) | (keep ? 0x80 : 0));
   Bios10(r);
-  jq::DisplayParams& p = ddv_params;
   banked = vesa_of[i] != 0;
+  if (banked) {
+    // A BIOS may report a number for a VESA mode that its own AH=00h does
+    // not take (the screen would stay as it was): when the VESA BIOS then
+    // names another mode, the VESA mode is set through AX=4F02h.
+    r = NewRegs();
+    r.ax = 0x4F03;
+    Bios10(r);
+    const uint16_t now = uint16_t(r.bx & 0x1FF);
+    if (r.ax == 0x004F && now != vesa_of[i] && now != rec.mode) {
+      r = NewRegs();
+      r.ax = 0x4F02;
+      r.bx = uint16_t(vesa_of[i] | (keep ? 0x8000 : 0));
+      Bios10(r);
+    }
+  }
+  jq::DisplayParams& p = ddv_params;
   bank = 0xFFFF;
   p.bank1[0] = p.bank2[0] = uint16_t(uintptr_t(banked ? &ddv_bank : &ddv_bank_stub));
   if (banked) {
@@ -222,7 +242,7 @@ rt::FarPtr LineByte(uint16_t y, uint16_t x) {
   return rt::FarPtr(0xA000, uint16_t(at + (banked ? 0 : ddv_params.display_start)));
 }
 
-void CellColours(uint8_t attr, uint8_t*, uint8_t, uint8_t& fg, uint8_t& bg) {
+void CellColours(uint8_t attr, uint16_t*, uint8_t, uint8_t& fg, uint8_t& bg) {
   fg = attr & 15;
   bg = attr >> 4;
 }

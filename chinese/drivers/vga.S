@@ -597,14 +597,26 @@ set_colours:
         pop     %ax
         ret
 
-// DI = offset of the first line of the cell at row DH, column DL.
+// DI = offset of the first line of the cell at row DH, column DL; the row
+// below the last is the prompt row, in the middle of the prompt area.
 cell_offset:
         push    %ax
         push    %dx
         push    %dx
         mov     %dh, %al
         mulb    %cs:params + 0x1C
-        mulw    %cs:params + 0x20
+        cmp     %cs:params + 0x09, %dh  // the prompt row, when the area
+        jne     1f                      // holds one: between its bands
+        push    %bx
+        movzbw  %cs:params + 0x1C, %bx
+        mov     %cs:params + 0x34, %dx
+        sub     %bx, %dx
+        jb      2f
+        shr     $1, %dx
+        add     %cs:params + 0x32, %dx
+        mov     %dx, %ax
+2:      pop     %bx
+1:      mulw    %cs:params + 0x20
         pop     %dx
         xor     %dh, %dh
         add     %dx, %ax

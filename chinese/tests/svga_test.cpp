@@ -1,8 +1,9 @@
 // The generic SVGA and VESA driver on a video BIOS with VESA modes and a
-// banked window: the modes it finds, and 256-colour drawing across banks
-// compared with the font file.
+// banked window: the modes it finds, 256-colour and 16-colour drawing
+// across banks compared with the font file, and the block copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ class JqSvga : public jqtest::DriverCalls {
     ASSERT_EQ(machine().ax(), 0);
     Call(0x0004, 0x0003, 0, 0);
     ASSERT_EQ(machine().ax(), 0);
+  }
+  // Every pixel of the VESA screen, row by row.
+  std::vector<int> Screen(unsigned w, unsigned h) {
+    std::vector<int> v;
+    v.reserve(size_t(w) * h);
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) v.push_back(pc().vga().vesa_pixel(x, y));
+    return v;
   }
   // One half of a GLYPH16 from the font file as drawn in a row of `lines`
   // (blank lines split above and below), foreground fg on bg.
@@ -182,6 +191,109 @@ TEST_F(JqSvga, DirectVideoLayout) {
   for (unsigned y = 0; y < 16; ++y)
     for (unsigned x = 0; x < 16; ++x)
       ASSERT_EQ(pc().vga().pixel(x, 181 + y), (uint8_t(font[at + y * 2 + x / 8]) >> (7 - x % 8) & 1) ? 14 : 1) << y;
+}
+
+// Function 02h answers AX=0 (and refuses a DL it does not know): the
+// loader's check of direct video reads the answer, and a layout without
+// direct video (256 colours, no RAM at B800h) gets its warning at install.
+TEST_F(JqSvga, InfoAnswersAndTheDirectVideoWarning) {
+  options().ext_kb = 0;
+  options().vesa_modes = {0x101};
+  put("JQ/MOLA.INI", "[VIDEO]\r\nVIDEODRV=SVGA\r\nTEXTMODE=101\r\n");
+  Install();
+  EXPECT_NE(out().find("\a\n注意: 此状态下系统不支持直接写屏.\n"), std::string::npos) << out();
+  FindDriver();
+  Call(0x0002, 0, 0, 0);
+  EXPECT_EQ(machine().ax(), 0);
+  Call(0x0002, 0, 0, 0x0005);
+  EXPECT_EQ(machine().ax(), 0x8080);
+}
+
+// Function 1Ah in 1024x768x256: the record (source x, y, width, height,
+// then destination x, y) copies a block of the screen; overlapping blocks
+// come out as if read whole first, and blocks are cut to the screen.
+TEST_F(JqSvga, BlockCopy) {
+  Start({0x105});
+  TextModeIn(0x15);
+  const uint16_t codes[] = {0xD6D0, 0xCEC4, 0xB0A1, 0xB1B1};
+  for (unsigned i = 0; i < 12; ++i)  // rows 2-5 (lines 32-95, across the first bank boundary)
+    Call(0x0007, uint16_t(0x10 + i), codes[i % 4], uint16_t((2 + i % 4) << 8 | (i * 5)));
+  for (unsigned x = 0; x < 1024; x += 3) {
+    Call(0x0010, uint16_t(x & 0xFF), uint16_t(x), uint16_t(600 + x % 150));
+  }
+  struct Case {
+    uint16_t x, y, w, h, to_x, to_y;
+  } cases[] = {
+      {0, 30, 100, 70, 500, 300},   // not overlapping
+      {0, 30, 200, 60, 9, 41},      // overlapping, down and right
+      {20, 60, 150, 50, 3, 33},     // overlapping, up and left
+      {40, 62, 120, 3, 70, 62},     // the same lines, to the right
+      {1000, 700, 100, 100, 10, 10},  // cut to 24 x 68 by the screen
+      {0, 0, 50, 50, 1024, 0},      // a destination off the screen: nothing
+  };
+  const uint32_t rec = 0x7000 * 16;
+  for (const Case& c : cases) {
+    std::vector<int> want = Screen(1024, 768);
+    const std::vector<int> before = want;
+    if (c.to_x < 1024) {
+      const unsigned w = std::min<unsigned>(c.w, 1024 - std::max(c.x, c.to_x));
+      const unsigned h = std::min<unsigned>(c.h, 768 - std::max(c.y, c.to_y));
+      for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+          want[size_t(c.to_y + y) * 1024 + c.to_x + x] = before[size_t(c.y + y) * 1024 + c.x + x];
+    }
+    const uint16_t words[] = {c.x, c.y, c.w, c.h, c.to_x, c.to_y};
+    for (unsigned i = 0; i < 6; ++i) machine().wr16(rec + 2 * i, words[i]);
+    Set(vpc::Reg::DS, 0x7000);
+    Set(vpc::Reg::ESI, 0);
+    Call(0x001A, 0, 0, 0);
+    const std::vector<int> got = Screen(1024, 768);
+    size_t bad = 0;
+    for (size_t i = 0; i < got.size(); ++i) bad += got[i] != want[i];
+    EXPECT_EQ(bad, 0u) << "block " << c.x << "," << c.y << " to " << c.to_x << "," << c.to_y;
+  }
+}
+
+// The 16-colour VESA modes: 800x600 (100x32 characters in 18-line rows,
+// one plane bank) and 1024x768 (128x48 in 16-line rows; each plane's
+// first bank ends at line 512, between rows 31 and 32), drawn through the
+// graphics controller in four planes behind the banked window.
+TEST_F(JqSvga, SixteenColourVesaModes) {
+  Start({0x102, 0x104});
+  TextModeIn(0x0E);
+  EXPECT_EQ(pc().vga().vesa_mode(), 0x102);
+  const uint32_t p = uint32_t(entry_.seg) * 16 + 0x30;
+  EXPECT_EQ(machine().rd8(p + 0x3E), 2);
+  EXPECT_EQ(machine().rd16(p + 0x20), 100);
+  Call(0x0007, 0x001E, 0xD6D0, 0x0000);
+  Call(0x0007, 0x00C5, 0xB0A1, 0x1F62);  // the last row and columns
+  ExpectHanzi(0xD6D0, 0, 0, 18, 14, 1);
+  ExpectHanzi(0xB0A1, 784, 558, 18, 5, 12);
+  TextModeIn(0x0F);
+  EXPECT_EQ(pc().vga().vesa_mode(), 0x104);
+  EXPECT_EQ(machine().rd8(0x449), 3);
+  Call(0x0007, 0x001E, 0xD6D0, 0x1F0A);  // lines 496-511 (bank 0)
+  Call(0x0007, 0x0021, 0xCEC4, 0x2000);  // lines 512-527 (bank 1)
+  Call(0x0007, 0x004F, 0xB1B1, 0x2F7E);  // the last row and columns
+  ExpectHanzi(0xD6D0, 80, 496, 16, 14, 1);
+  ExpectHanzi(0xCEC4, 0, 512, 16, 1, 2);
+  ExpectHanzi(0xB1B1, 1008, 752, 16, 15, 4);
+  // Rows 31-32 up by one: row 31 gets row 32 from the next bank.
+  Call(0x000A, 0x0701, 0x1F00, 0x207F);
+  ExpectHanzi(0xCEC4, 0, 496, 16, 1, 2);
+  Call(0x0006, 0x0007, 'A', 0x0001);
+  const vpc::RomFont& rom = vpc::rom_font(16);
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 8; ++x)
+      ASSERT_EQ(pc().vga().vesa_pixel(8 + x, y), (rom.glyph('A')[y] >> (7 - x) & 1) ? 7 : 0) << y;
+  // The block copy is for 256 colours only: nothing changes here.
+  const std::vector<int> before = Screen(1024, 768);
+  const uint16_t words[] = {0, 0, 64, 64, 300, 300};
+  for (unsigned i = 0; i < 6; ++i) machine().wr16(0x70000 + 2 * i, words[i]);
+  Set(vpc::Reg::DS, 0x7000);
+  Set(vpc::Reg::ESI, 0);
+  Call(0x001A, 0, 0, 0);
+  EXPECT_TRUE(Screen(1024, 768) == before);
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ class VgaState {
 
   uint16_t crtc_base() const { return (misc & 1) ? 0x3D4 : 0x3B4; }
 
+  // The graphics controller's read and write paths on one byte of each
+  // plane, wherever the four bytes lie (the planes above, or the larger
+  // planes of a 16-colour VESA mode): a read loads the latches and answers
+  // by the read mode; a write combines by the write mode, function select,
+  // bit mask and the latches into the planes that `enable` names.
+  using PlaneBytes = std::array<uint8_t*, 4>;
+  uint8_t read_bytes(const PlaneBytes& at, unsigned plane_for_mode0);
+  void write_bytes(const PlaneBytes& at, uint8_t v, uint8_t enable);
+
   // ---- what the screen shows ----
   struct Display {
     bool graphics = false;
@@ -189,17 +198,24 @@ class Vga {
   VideoAdapter adapter() const { return adapter_; }
 
   // ---- VESA BIOS extension (vesa.cpp) ----
-  // Offers the 256-colour VESA modes among 100h (640x400), 101h (640x480),
-  // 103h (800x600) and 105h (1024x768) that `modes` names, in 1 MB of video
+  // Offers the VESA modes among 100h (640x400), 101h (640x480), 103h
+  // (800x600) and 105h (1024x768) in 256 colours and 102h (800x600) and
+  // 104h (1024x768) in 16 colours that `modes` names, in 1 MB of video
   // memory seen through one window at A0000h-AFFFFh that moves in steps of
   // `granularity_kb` (INT 10h AX=4F05h; window B answers but is not
-  // mapped). AX=4F00h, 4F01h, 4F02h, 4F03h and 4F05h are answered with
-  // AL=4Fh; a mode set puts the chip's own number for the mode into
-  // 0040:0049 (5Ch, 5Dh, 5Fh, 61h), and INT 10h AH=00h with that number
-  // sets the VESA mode again. Any other mode set leaves VESA.
+  // mapped). The 16-colour modes keep four planes of 256 KB (one bit a
+  // pixel, width / 8 bytes a line) that the window shows at the same
+  // offset in each, through the graphics controller's read and write
+  // logic as in the VGA's own planar modes (the mode set programs the
+  // registers as for mode 12h). AX=4F00h, 4F01h, 4F02h, 4F03h and 4F05h
+  // are answered with AL=4Fh; a mode set puts the chip's own number for
+  // the mode into 0040:0049 (5Ch-61h for 100h-105h), and INT 10h AH=00h
+  // with that number sets the VESA mode again. Any other mode set leaves
+  // VESA.
   void enable_vesa(const std::vector<uint16_t>& modes, unsigned granularity_kb = 64);
   uint16_t vesa_mode() const { return vesa_mode_; }  // 0: none
-  // A pixel of the VESA mode in use (its colour index), -1 outside it.
+  // A pixel of the VESA mode in use (its colour index, 0-15 in the planar
+  // modes), -1 outside it.
   int vesa_pixel(unsigned x, unsigned y) const;
   const std::vector<uint8_t>& video_memory() const { return vram_; }
   // An option ROM at `seg` (the video BIOS at C000h, or another at
@@ -230,7 +246,9 @@ class Vga {
   bool vesa_set(uint16_t mode, bool keep);
   bool vesa_native(uint8_t al, uint16_t& mode) const;
   bool vesa_memory(uint32_t linear) const { return vesa_mode_ && linear < 0xB0000; }
-  uint8_t& vesa_byte(uint32_t linear);
+  bool vesa_offset(uint32_t linear, uint32_t& at) const;
+  uint8_t vesa_read(uint32_t linear);
+  void vesa_write(uint32_t linear, uint8_t b);
   std::array<uint8_t, 18> herc_crtc_{0x61, 0x50};
   bool mono() const { return adapter_ == VideoAdapter::Hercules || adapter_ == VideoAdapter::Mda; }
   bool hercules_graphics(uint32_t linear) const {

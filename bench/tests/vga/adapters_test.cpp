@@ -1,5 +1,5 @@
 // The other adapters of the virtual PC's video (EGA, Hercules, MDA), the
-// VESA BIOS with its banked window, and the video ROM's text.
+// VESA BIOS with its banked window (256 and 16 colours), and the video ROM's text.
 #include <gtest/gtest.h>
 
 #include "vpc/bios.h"
@@ -118,6 +118,65 @@ TEST_F(Adapter, VesaModesThroughTheBankedWindow) {
   EXPECT_EQ(v.vesa_mode(), 0);
   int10(0x0061);
   EXPECT_EQ(v.vesa_mode(), 0x105);
+}
+
+// The 16-colour modes: four planes behind the same banked window, written
+// and read through the graphics controller as in mode 12h.
+TEST_F(Adapter, PlanarVesaModesThroughTheBankedWindow) {
+  Vga v{m};
+  v.enable_vesa({0x102, 0x104}, 4);
+  int10(0x4F01, 0, 0x104, 0x7000, 0);
+  EXPECT_EQ(m.ax(), 0x004F);
+  EXPECT_EQ(m.rd16(0x70010), 128);  // bytes a line in each plane
+  EXPECT_EQ(m.rd8(0x70018), 4);     // planes
+  EXPECT_EQ(m.rd8(0x70019), 4);     // bits a pixel
+  EXPECT_EQ(m.rd8(0x7001B), 3);     // planar memory model
+  int10(0x4F02, 0x104);
+  ASSERT_EQ(m.ax(), 0x004F);
+  EXPECT_EQ(m.rd8(0x449), 0x60);
+  auto window = [&](uint16_t pos) {
+    m.set(Reg::EDX, pos);
+    m.set(Reg::EAX, 0x4F05);
+    m.set(Reg::EBX, 0);
+    ASSERT_EQ(m.call_int(0x10), Stop::Returned);
+  };
+  auto gc = [&](uint8_t i, uint8_t val) {
+    m.io_write(0x3CE, 1, i);
+    m.io_write(0x3CF, 1, val);
+  };
+  window(16);  // 64 KB into each plane: line 512
+  m.io_write(0x3C4, 1, 2);
+  m.io_write(0x3C5, 1, 0x05);  // planes 0 and 2
+  m.wr8(0xA0000, 0x80);
+  m.io_write(0x3C5, 1, 0x0F);
+  EXPECT_EQ(v.vesa_pixel(0, 512), 5);
+  EXPECT_EQ(v.vesa_pixel(1, 512), 0);
+  // Write mode 2 with a bit mask: the latches keep the other pixels.
+  gc(5, 0x02);
+  gc(8, 0x01);
+  (void)m.rd8(0xA0000);
+  m.wr8(0xA0000, 0x0A);
+  EXPECT_EQ(v.vesa_pixel(0, 512), 5);
+  EXPECT_EQ(v.vesa_pixel(7, 512), 0x0A);
+  gc(8, 0xFF);
+  // Read map select 2, then a latch copy (write mode 1) to line 0 in window 0.
+  gc(5, 0x00);
+  gc(4, 2);
+  EXPECT_EQ(m.rd8(0xA0000), 0x80);
+  gc(4, 0);
+  gc(5, 0x01);
+  window(0);
+  m.wr8(0xA0000, 0xFF);
+  gc(5, 0x00);
+  EXPECT_EQ(v.vesa_pixel(0, 0), 5);
+  EXPECT_EQ(v.vesa_pixel(7, 0), 0x0A);
+  EXPECT_EQ(v.vesa_pixel(1024, 0), -1);
+  // 800x600: 100 bytes a line, the whole screen inside the first 64 KB.
+  int10(0x005E);
+  EXPECT_EQ(v.vesa_mode(), 0x102);
+  m.wr8(0xA0000 + 599 * 100 + 99, 0x01);
+  EXPECT_EQ(v.vesa_pixel(799, 599), 15);
+  EXPECT_EQ(v.vesa_pixel(798, 599), 0);
 }
 
 TEST_F(Adapter, VideoRomText) {
