@@ -126,8 +126,15 @@ bool SeparatePromptArea();
 extern uint8_t ticks_since_write;
 // The mouse pointer follows the screen (mouse.cpp).
 void MousePointerTick();
-void MouseHideForDraw(uint8_t row, uint8_t col);
 void MouseScreenChanged();
+// The graphic pointer's pixels are on the screen; the driver's drawing
+// function `fn` with registers r is about to run (Driver calls it).
+extern uint8_t pointer_on_screen;
+// The program has the pointer shown (the counter at 0).
+extern uint8_t pointer_visible;
+void PointerBeforeDraw(uint8_t fn, const rt::Regs& r);
+// The pointer drawn where the mouse is now (after a service drew).
+void MouseCatchUp();
 
 // ---- frame (services.cpp) ----
 void PollTickWork();

@@ -4,14 +4,22 @@
 // While the Chinese display is on the real mouse driver would draw its
 // pointer into a text buffer nobody sees: the kernel answers the pointer
 // functions itself, keeps its own routine in the real driver and draws
-// the pointer as an inverted cell; the program's own event routine is
-// called from the kernel's.
+// the pointer; the program's own event routine is called from the
+// kernel's. The text pointer is an inverted cell. The graphic pointer is a
+// shape (the built-in arrow, or the program's from AX=0009h) drawn through
+// the display driver's bitmap function over pixels saved with its
+// rectangle functions; before the driver draws over those pixels the
+// kernel puts them back, and the pointer is drawn again once the drawing
+// is done. A driver without those functions gets the inverted cell.
 #include "kernel.h"
 
 using rt::FarPtr;
 using rt::Frame;
 
 namespace jqk {
+
+uint8_t pointer_on_screen = 0;
+uint8_t pointer_visible = 0;
 
 namespace {
 
@@ -28,10 +36,67 @@ MouseState mouse = {-1, 0, 0, 0, 639, 0, 199, 0, 0};
 uint8_t drawn = 0, drawn_row = 0, drawn_col = 0;
 uint8_t reentry = 0;
 
+// Busy bit held while the pointer is being drawn.
+constexpr uint8_t kBusyPointer = 0x80;
+
+// A graphic pointer shape as INT 33h AX=0009h gives it: the hot spot and
+// 16 rows of screen mask and pointer mask (bit 15 the leftmost pixel).
+// Each pixel becomes (screen AND screen mask) XOR pointer mask.
+struct Shape {
+  int16_t hot_x, hot_y;
+  uint16_t screen[16], pointer[16];
+};
+const Shape kArrow = {0, 0,
+                      {0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F, 0x003F, 0x001F, 0x01FF,
+                       0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC7F},
+                      {0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00, 0x7F80, 0x7C00, 0x6C00,
+                       0x4600, 0x0600, 0x0300, 0x0300, 0x0000}};
+Shape shape = kArrow;
+
+// The driver's records for its bitmap (18h) and rectangle (1Ch/1Dh)
+// functions: x, y, width, height, the colours of 1 and 0 bits (FFh: the
+// pixel stays), data from offset 10h.
+struct __attribute__((packed)) Record {
+  uint16_t x, y, width, height;
+  uint8_t on, off;
+  uint8_t unused[6];
+};
+constexpr uint8_t kMaxHeight = 24;
+// The saved pixels: at most 16 bytes a line (one byte a pixel in a
+// 256-colour mode; a planar mode stores three bytes of each of 4 planes).
+struct SaveArea {
+  Record head;
+  uint8_t data[kMaxHeight * 16];
+} saved;
+struct BitmapArea {
+  Record head;
+  uint8_t rows[kMaxHeight * 2];
+} bitmap;
+int16_t drawn_x = 0, drawn_y = 0;  // the hot spot's pixel while on the screen
+FarPtr params;                     // the driver's DISPLAY_PARAMS
+
 uint8_t Style() { return K8(jq::kcfg::kCcMouse); }
 bool Emulating() { return display_state == 1 && Style() != 0 && K8(jq::kcfg::kMousePresent); }
+// The graphic style, when the driver draws bitmaps and keeps rectangles.
+bool Graphic() {
+  return Style() == 2 && params.seg && rt::far_read16(params + 0x00) >= jq::kDisplayFunctions;
+}
+uint16_t ScreenWidth() { return rt::far_read16(params + 0x0A); }
+uint16_t TextHeight() { return rt::far_read16(params + 0x32); }
 
 void CallDriver(rt::Regs& r) { CallOld(kOld33, r); }
+
+// The display driver called without the pointer's own check.
+void DriverRaw(uint8_t fn, rt::Regs& r) {
+  r.al = fn;
+  rt_far_call(DisplayEntry(), &r);
+}
+void DriverRecord(uint8_t fn, const void* rec, uint8_t bh = 0) {
+  rt::Regs r = NewRegs();
+  r.si = uint16_t(uintptr_t(rec));
+  r.bh = bh;
+  DriverRaw(fn, r);
+}
 
 // The cell of the pointer from the driver's coordinates (8 by 8 per cell
 // in a text mode).
@@ -41,27 +106,120 @@ void PointerCell(uint8_t& row, uint8_t& col) {
   row = uint8_t(y / 8 < TextRows() ? y / 8 : TextRows() - 1);
 }
 
-void Erase() {
+// The pixel of the hot spot: the text coordinates' cell, and within it
+// the eighths of its width and height.
+void PointerPixel(int16_t& px, int16_t& py) {
+  uint8_t row, col;
+  PointerCell(row, col);
+  const uint8_t h = RowHeight();
+  const uint8_t fy = uint8_t(mouse.y / 8 < TextRows() ? mouse.y % 8 : 7);
+  const uint8_t fx = uint8_t(mouse.x / 8 < Columns() ? mouse.x % 8 : 7);
+  px = int16_t(col * 8 + fx);
+  py = int16_t(row * h + fy * h / 8);
+}
+
+// The saved pixels back on the screen (after the Chinese display went
+// off the BIOS's mode set has taken them already).
+void RestoreUnder() {
+  if (!pointer_on_screen) return;
+  pointer_on_screen = 0;
+  if (display_state != 1) return;
+  if (saved.head.width && saved.head.height) DriverRecord(0x1D, &saved);
+}
+
+// One pass of the shape through the bitmap function: the rows of `masks`
+// (inverted when `invert`), shifted for the screen's left edge, their 1
+// bits in colour `on` with raster operation `rop`.
+void ShapePass(const uint16_t* masks, bool invert, uint8_t on, uint8_t rop, int16_t left, int16_t top, uint8_t height) {
+  const uint8_t skip_rows = uint8_t(top < 0 ? -top : 0), skip_cols = uint8_t(left < 0 ? -left : 0);
+  const uint8_t row_bytes = skip_cols < 8 ? 2 : 1;
+  uint8_t n = 0, *out = bitmap.rows;
+  for (uint8_t j = skip_rows; j < height; ++j, ++n) {
+    uint16_t m = masks[j * 16 / height];
+    if (invert) m = uint16_t(~m);
+    m = uint16_t(m << skip_cols);
+    *out++ = uint8_t(m >> 8);
+    if (row_bytes == 2) *out++ = uint8_t(m);
+  }
+  bitmap.head.x = uint16_t(left + skip_cols);
+  bitmap.head.y = uint16_t(top + skip_rows);
+  bitmap.head.width = uint16_t(16 - skip_cols);
+  bitmap.head.height = n;
+  bitmap.head.on = on;
+  bitmap.head.off = 0xFF;
+  DriverRecord(0x18, &bitmap, rop);
+}
+
+void DrawShape() {
+  int16_t px, py;
+  PointerPixel(px, py);
+  if (pointer_on_screen && px == drawn_x && py == drawn_y) return;
+  RestoreUnder();
+  const uint8_t height = RowHeight() >= 24 ? 24 : 16;  // a 16-dot or 24-dot character's height
+  const int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
+  const int16_t width = int16_t(ScreenWidth()), bottom = int16_t(TextHeight());
+  drawn_x = px;
+  drawn_y = py;
+  pointer_on_screen = 1;
+  // The rectangle under the shape, clipped to the text area.
+  const int16_t x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+  const int16_t x1 = left + 16 < width ? int16_t(left + 16) : width;
+  const int16_t y1 = top + height < bottom ? int16_t(top + height) : bottom;
+  saved.head.width = saved.head.height = 0;
+  if (x0 >= x1 || y0 >= y1 || left <= -16 || top <= -int16_t(height)) return;
+  saved.head.x = uint16_t(x0);
+  saved.head.y = uint16_t(y0);
+  saved.head.width = uint16_t(x1 - x0);
+  saved.head.height = uint16_t(y1 - y0);
+  DriverRecord(0x1C, &saved);
+  const uint8_t white = uint8_t(rt::far_read16(params + 0x22) & 0x0F);
+  ShapePass(shape.screen, true, 0, 0, left, top, height);      // screen mask 0: black
+  ShapePass(shape.pointer, false, white, 3, left, top, height);  // pointer mask 1: inverted
+}
+
+void EraseCell() {
   if (!drawn) return;
   drawn = 0;
   RedrawCell(drawn_row, drawn_col);
 }
 
+// Set while the pointer is taken away: the cells redrawn meanwhile do
+// not bring it back.
+uint8_t erasing = 0;
+
+void Erase() {
+  erasing = 1;
+  EraseCell();
+  RestoreUnder();
+  erasing = 0;
+}
+
 void Draw() {
   if (!Emulating() || mouse.shown != 0) return;
+  const uint8_t busy = kernel_busy;
+  kernel_busy |= kBusyPointer;
+  if (Graphic()) {
+    EraseCell();
+    DrawShape();
+    kernel_busy = busy;
+    return;
+  }
+  RestoreUnder();
   uint8_t row, col;
   PointerCell(row, col);
-  if (drawn && row == drawn_row && col == drawn_col) return;
-  Erase();
-  const uint16_t w = CellWord(row, col);
-  const uint8_t a = uint8_t(w >> 8);
-  const uint8_t inv = uint8_t((a << 4 | a >> 4) & 0x7F);
-  uint8_t ch = uint8_t(w);
-  if (CellClass(row, col)) ch = ' ';  // half of a two-byte character: the cell inverted blank
-  DrawCellAt(row, col, uint16_t(inv << 8 | ch));
-  drawn = 1;
-  drawn_row = row;
-  drawn_col = col;
+  if (!(drawn && row == drawn_row && col == drawn_col)) {
+    EraseCell();
+    const uint16_t w = CellWord(row, col);
+    const uint8_t a = uint8_t(w >> 8);
+    const uint8_t inv = uint8_t((a << 4 | a >> 4) & 0x7F);
+    uint8_t ch = uint8_t(w);
+    if (CellClass(row, col)) ch = ' ';  // half of a two-byte character: the cell inverted blank
+    DrawCellAt(row, col, uint16_t(inv << 8 | ch));
+    drawn = 1;
+    drawn_row = row;
+    drawn_col = col;
+  }
+  kernel_busy = busy;
 }
 
 void Show() {
@@ -80,25 +238,105 @@ void ReadPosition() {
   mouse.y = r.dx;
 }
 
+// The real driver's range on one axis.
+void DriverRange(uint16_t ax, uint16_t max) {
+  rt::Regs r = NewRegs();
+  r.ax = ax;
+  r.cx = 0;
+  r.dx = max;
+  CallDriver(r);
+}
+
+// Whether a drawing function of the display driver reaches the pixels
+// under the graphic pointer: the cells it draws against the cells the
+// saved rectangle touches (functions that move or redraw the whole
+// screen always do; the prompt-line area lies below the text).
+bool DrawReachesPointer(uint8_t fn, const rt::Regs& r) {
+  if (fn == 0x12 || fn == 0x13) return false;
+  uint8_t top, left, bottom, right;
+  switch (fn) {
+    case 0x05:
+    case 0x0A:
+    case 0x0B:
+    case 0x15:
+      top = r.ch, left = r.cl, bottom = r.dh, right = r.dl;
+      break;
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0E:
+    case 0x0F:
+      top = bottom = r.dh;
+      left = r.dl;
+      right = uint8_t(fn == 0x07 ? r.dl + 1 : r.dl);
+      break;
+    default:
+      return true;
+  }
+  if (!saved.head.width || !saved.head.height) return false;
+  const uint8_t h = RowHeight() ? RowHeight() : 1;
+  const uint16_t r0 = uint16_t(saved.head.y / h), r1 = uint16_t((saved.head.y + saved.head.height - 1) / h);
+  const uint16_t c0 = uint16_t(saved.head.x / 8), c1 = uint16_t((saved.head.x + saved.head.width - 1) / 8);
+  return !(bottom < r0 || top > r1 || right < c0 || left > c1);
+}
+
 }  // namespace
+
+// The driver is about to draw (function `fn`, registers r): a mode set
+// leaves nothing of the pointer on the screen, a drawing over its pixels
+// puts them back first (the pointer returns when the drawing is done).
+void PointerBeforeDraw(uint8_t fn, const rt::Regs& r) {
+  if (fn == jq::kDisplaySetMode) {
+    pointer_on_screen = 0;
+    return;
+  }
+  if (fn < jq::kDisplaySetMode || !DrawReachesPointer(fn, r)) return;
+  const uint8_t busy = kernel_busy;
+  kernel_busy |= kBusyPointer;
+  RestoreUnder();
+  kernel_busy = busy;
+}
+
+// A kernel service has drawn: the pointer where the mouse is now.
+void MouseCatchUp() {
+  if (!erasing && Emulating() && mouse.shown == 0) Draw();
+}
 
 extern "C" void MouseEvent(Frame* f, const void*);
 extern "C" uint8_t mouse_event_entry[];
 
 // A cell under the pointer was drawn again: the pointer goes back over it.
 void MouseRowDrawn(uint8_t row) {
-  if (drawn && row == drawn_row) {
-    drawn = 0;
-    Draw();
-  }
+  if (!pointer_visible) return;
+  if (drawn && row == drawn_row) drawn = 0;
+  MouseCatchUp();
 }
 
+// After a mode set: nothing of the pointer is left on the screen; the
+// driver's geometry is read again.
 void MouseScreenChanged() {
   drawn = 0;
+  pointer_on_screen = 0;
+  rt::Regs p = NewRegs();
+  p.dl = 0;
+  DriverRaw(jq::kDisplayInfo, p);
+  params = FarPtr(p.ds, p.bx);
   if (mouse.shown == 0) Draw();
 }
 
+namespace {
+bool PointerCall(Frame* f);
+}
+
 bool MouseService(Frame* f) {
+  const bool answered = PointerCall(f);
+  pointer_visible = mouse.shown == 0;
+  return answered;
+}
+
+namespace {
+bool PointerCall(Frame* f) {
   if (BaseMode() == 0x12) return false;
   if (f->ax == 0xDB11) {
     if (!K8(jq::kcfg::kMousePresent) || display_state != 1) {
@@ -131,6 +369,13 @@ bool MouseService(Frame* f) {
       CallDriver(r);
       if (graphic) rt::far_write8(Bda(0x49), mode);
       BackToFrame(r, f);
+      // The driver took the reset for a graphics mode: its ranges become
+      // the text screen's, in the coordinates a text-mode program expects.
+      if (graphic) {
+        DriverRange(0x0007, uint16_t(Columns() * 8 - 1));
+        DriverRange(0x0008, uint16_t(TextRows() * 8 - 1));
+      }
+      shape = kArrow;
       rt::Regs e = NewRegs();
       e.ax = 0x000C;
       e.cx = 0x1F;
@@ -168,9 +413,23 @@ bool MouseService(Frame* f) {
       else mouse.min_y = lo, mouse.max_y = hi;
       return true;
     }
-    case 0x09:
+    case 0x09: {
+      // The program's graphic shape: BX, CX hot spot, ES:DX 16 words of
+      // screen mask and 16 of pointer mask.
+      const bool visible = mouse.shown == 0;
+      if (visible) Erase();
+      shape.hot_x = int16_t(f->bx);
+      shape.hot_y = int16_t(f->cx);
+      const FarPtr at(f->es, f->dx);
+      for (uint8_t i = 0; i < 16; ++i) {
+        shape.screen[i] = rt::far_read16(at + uint16_t(i * 2));
+        shape.pointer[i] = rt::far_read16(at + uint16_t(32 + i * 2));
+      }
+      if (visible) Draw();
+      return true;
+    }
     case 0x0A:
-      return true;  // the kernel's pointer has its own shape
+      return true;  // the text pointer is the inverted cell
     case 0x0C:
       mouse.mask = f->cx;
       mouse.routine = uint32_t(f->es) << 16 | f->dx;
@@ -212,19 +471,21 @@ bool MouseService(Frame* f) {
   }
   return false;  // the other functions are the real driver's
 }
+}  // namespace
 
 // The kernel's routine in the real driver: AX = condition mask, BX
 // buttons, CX, DX position, SI, DI motion.
 extern "C" void MouseEvent(Frame* f, const void*) {
   if (reentry) return;
   ++reentry;
-  if (Emulating() && BaseMode() != 0x12 && mouse.shown == 0 && !(kernel_busy & 0x44)) {
+  // The pointer is drawn here only while no kernel service is under way
+  // (the driver is never entered twice); otherwise it follows when that
+  // service or the next tick is done.
+  if (Emulating() && BaseMode() != 0x12 && mouse.shown == 0 && !kernel_busy) {
     if (f->cx != mouse.x || f->dx != mouse.y) {
-      kernel_busy |= 0x80;
       mouse.x = f->cx;
       mouse.y = f->dx;
       Draw();
-      kernel_busy &= uint8_t(~0x80);
     }
   } else {
     mouse.x = f->cx;
@@ -237,10 +498,7 @@ extern "C" void MouseEvent(Frame* f, const void*) {
   --reentry;
 }
 
-void MousePointerTick() {
-  if (!Emulating() || mouse.shown != 0 || drawn) return;
-  Draw();
-}
+void MousePointerTick() { MouseCatchUp(); }
 
 extern "C" int MouseHook(Frame* f) { return MouseService(f) ? 0 : 1; }
 

@@ -615,6 +615,7 @@ void Api(Frame* f) {
 }  // namespace
 
 void Driver(uint8_t fn, rt::Regs& r) {
+  if (pointer_on_screen) PointerBeforeDraw(fn, r);
   r.al = fn;
   rt_far_call(DisplayEntry(), &r);
 }
@@ -791,7 +792,10 @@ extern "C" int VideoHook(Frame* f) {
   const uint8_t outer = kernel_busy & kBusyVideo;
   kernel_busy |= kBusyVideo;
   VideoService(f);
-  if (!outer) kernel_busy &= uint8_t(~kBusyVideo);
+  if (!outer) {
+    if (pointer_visible) MouseCatchUp();
+    kernel_busy &= uint8_t(~kBusyVideo);
+  }
   return 0;
 }
 
