@@ -517,8 +517,12 @@ void DrawPairAt(uint8_t row, uint8_t col, uint16_t first, uint16_t second) {
 
 bool EmulateVideo(Frame* f) {
   // With the Chinese display off the BIOS serves everything, mode sets
-  // included; it is switched on through DB18h (or the hot key).
-  if (display_state != 1) return false;
+  // included; it is switched on through DB18h (or the hot key), in the
+  // mode the program asked for last.
+  if (display_state != 1) {
+    if (f->ah == 0x00) base_mode = uint16_t(f->al & 0x7F);
+    return false;
+  }
   if (f->ah == 0x00) {
     if (f->al >= 0x08 && f->al <= 0x0C) return false;
     return SetVideoMode(uint16_t(f->al & 0x7F), (f->al & 0x80) != 0);

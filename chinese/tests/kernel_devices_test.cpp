@@ -74,12 +74,31 @@ TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
 // text area; hiding puts back every pixel.
 class JqPointer : public JqDevices {
  protected:
-  void Start(const std::string& ini = "CURSOR=0\r\n") {
+  void Start(const std::string& ini = "CURSOR=0\r\n", vpc::VideoAdapter video = vpc::VideoAdapter::Vga) {
     put("JQ/MOLA.INI", "[SYSTEM]\r\n" + ini);
+    options().video = video;
+    hercules_ = video == vpc::VideoAdapter::Hercules;
     Machine();
     mouse_ = std::make_unique<vpc::MouseHost>(machine());
     Install();
-    DisplayOn();
+    Int(0x10, 0xDB18, 0, 0, 0);
+    Int(0x10, hercules_ ? 0x0007 : 0x0003);
+    ASSERT_EQ(DisplayState(), 1);
+    // The geometry the display driver reports.
+    const uint32_t params = uint32_t(machine().rd16(K(jq::kcfg::kSettings + 69 + 2))) * 16 + jq::kDriverParams;
+    width_ = machine().rd16(params + 0x0A);
+    height_ = machine().rd16(params + 0x0C);
+    text_height_ = machine().rd16(params + 0x32);
+    row_ = machine().rd8(params + 0x1C);
+    white_ = uint8_t(machine().rd16(params + 0x22) & 15);
+  }
+  // Every pixel of the screen.
+  std::vector<uint8_t> Screen() {
+    std::vector<uint8_t> p;
+    for (unsigned y = 0; y < height_; ++y)
+      for (unsigned x = 0; x < width_; ++x)
+        p.push_back(uint8_t(hercules_ ? pc().vga().hercules_pixel(x, y) : pc().vga().pixel(x, y)));
+    return p;
   }
   // A shape with a hot spot, in memory that DOS gives out.
   void SetShape(int16_t hot_x, int16_t hot_y) {
@@ -95,14 +114,14 @@ class JqPointer : public JqDevices {
   // `under` with the shape's hot spot at text coordinates (x, y).
   std::vector<uint8_t> Rendered(const std::vector<uint8_t>& under, unsigned x, unsigned y) const {
     std::vector<uint8_t> want = under;
-    const int px = int(x), py = int(y / 8 * 18 + y % 8 * 18 / 8);
+    const int px = int(x), py = int(y / 8 * row_ + y % 8 * row_ / 8);
     for (int j = 0; j < 16; ++j)
       for (int i = 0; i < 16; ++i) {
         const int X = px - hot_x_ + i, Y = py - hot_y_ + j;
-        if (X < 0 || X >= 640 || Y < 0 || Y >= 450) continue;
-        uint8_t& p = want[unsigned(Y) * 640 + unsigned(X)];
+        if (X < 0 || X >= int(width_) || Y < 0 || Y >= int(text_height_)) continue;
+        uint8_t& p = want[unsigned(Y) * width_ + unsigned(X)];
         if (!(screen_[j] >> (15 - i) & 1)) p = 0;
-        if (pointer_[j] >> (15 - i) & 1) p ^= 15;
+        if (pointer_[j] >> (15 - i) & 1) p = uint8_t(p ^ white_);
       }
     return want;
   }
@@ -120,6 +139,9 @@ class JqPointer : public JqDevices {
     Int(0x10, 0x0EA1);
   }
   std::unique_ptr<vpc::MouseHost> mouse_;
+  bool hercules_ = false;
+  unsigned width_ = 640, height_ = 480, text_height_ = 450, row_ = 18;
+  uint8_t white_ = 15;
   uint16_t screen_[16] = {0x0000, 0x0000, 0x3FFC, 0x3FFC, 0x300C, 0x300C, 0x33CC, 0x33CC,
                           0x33CC, 0x33CC, 0x300C, 0x300C, 0x3FFC, 0x3FFC, 0xFFFF, 0xFFFE};
   uint16_t pointer_[16] = {0xFFFF, 0x8001, 0x0000, 0x4002, 0x0FF0, 0x0810, 0x0000, 0x0240,
@@ -127,10 +149,14 @@ class JqPointer : public JqDevices {
   int hot_x_ = 0, hot_y_ = 0;
 };
 
-TEST_F(JqPointer, ShapePixelsAtTheEdges) {
-  Start();
+class JqPointerOn : public JqPointer, public ::testing::WithParamInterface<vpc::VideoAdapter> {};
+
+// On VGA.DDV, EGA.DDV (13-line rows) and HGC.DDV (two colours).
+TEST_P(JqPointerOn, ShapePixelsAtTheEdges) {
+  Start("CURSOR=0\r\n", GetParam());
+  ASSERT_GT(width_ * text_height_, 0u);
   Text();
-  const std::vector<uint8_t> plain = Pixels();
+  const std::vector<uint8_t> plain = Screen();
   Int(0x33, 0x0000);
   SetShape(5, 3);
   Int(0x33, 0x0001);
@@ -146,32 +172,46 @@ TEST_F(JqPointer, ShapePixelsAtTheEdges) {
   for (const auto& p : at) {
     SCOPED_TRACE(p.where);
     ASSERT_EQ(mouse_->move(uint16_t(p.x), uint16_t(p.y), 0), vpc::Stop::Returned);
-    EXPECT_EQ(Pixels(), Rendered(plain, p.x, p.y));
+    EXPECT_EQ(Screen(), Rendered(plain, p.x, p.y));
   }
   // Set with the pointer shown: drawn again with the new hot spot.
   SetShape(0, 0);
-  EXPECT_EQ(Pixels(), Rendered(plain, 300, 96));
+  EXPECT_EQ(Screen(), Rendered(plain, 300, 96));
   Int(0x33, 0x0004, 0, 17, 33);
-  EXPECT_EQ(Pixels(), Rendered(plain, 17, 33)) << "AX=0004h";
+  EXPECT_EQ(Screen(), Rendered(plain, 17, 33)) << "AX=0004h";
   // A motion while another kernel service is under way is drawn once it
   // is done (the next tick), never from inside it.
   const uint32_t busy = K(Sym("kernel_busy"));
   machine().wr8(busy, 0x02);
   ASSERT_EQ(mouse_->move(400, 120, 0), vpc::Stop::Returned);
-  EXPECT_EQ(Pixels(), Rendered(plain, 17, 33));
+  EXPECT_EQ(Screen(), Rendered(plain, 17, 33));
   machine().wr8(busy, 0);
   Tick();
-  EXPECT_EQ(Pixels(), Rendered(plain, 400, 120));
+  EXPECT_EQ(Screen(), Rendered(plain, 400, 120));
   Int(0x33, 0x0002);
-  EXPECT_EQ(Pixels(), plain);
+  EXPECT_EQ(Screen(), plain);
   // A reset brings the built-in arrow back.
   Int(0x33, 0x0000);
   Int(0x33, 0x0001);
   ASSERT_EQ(mouse_->move(320, 100, 0), vpc::Stop::Returned);
-  EXPECT_EQ(Changed(plain, Pixels()), (std::vector<unsigned>{1240, 1241, 1340, 1341}));
+  const std::vector<uint8_t> arrow = Screen();
+  for (unsigned i = 0; i < arrow.size(); ++i)
+    if (arrow[i] != plain[i]) {
+      const unsigned X = i % width_, Y = i / width_, py = 100 / 8 * row_ + 100 % 8 * row_ / 8;
+      EXPECT_TRUE(X >= 320 && X < 336 && Y >= py && Y < py + 16) << X << "," << Y << ": the arrow's box";
+    }
+  EXPECT_NE(arrow, plain);
   Int(0x33, 0x0002);
-  EXPECT_EQ(Pixels(), plain);
+  EXPECT_EQ(Screen(), plain);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, JqPointerOn,
+                         ::testing::Values(vpc::VideoAdapter::Vga, vpc::VideoAdapter::Ega, vpc::VideoAdapter::Hercules),
+                         [](const ::testing::TestParamInfo<vpc::VideoAdapter>& p) {
+                           return p.param == vpc::VideoAdapter::Vga   ? std::string("Vga")
+                                  : p.param == vpc::VideoAdapter::Ega ? std::string("Ega")
+                                                                      : std::string("Hercules");
+                         });
 
 // The program writes under the shown pointer (through the BIOS, and
 // straight into its text buffer while the kernel watches it), the text
@@ -212,6 +252,18 @@ TEST_F(JqPointer, TextRewrittenUnderThePointer) {
   Int(0x10, 0x0601, 0x0700, 0, 0x184F);
   Tick(2);
   check("scrolled", 90, 50);
+}
+
+// The Chinese display comes on in the mode the program set last while it
+// was off: on a Hercules adapter text mode 7 (HGC.DDV emulates no mode 3).
+TEST_F(JqDevices, DisplayOnInTheProgramsLastMode) {
+  options().video = vpc::VideoAdapter::Hercules;
+  Install();
+  Int(0x10, 0x0007);
+  Int(0x10, 0xDB18, 0, 0, 0);
+  EXPECT_EQ(DisplayState(), 1);
+  EXPECT_EQ(machine().rd8(0x449), 7);
+  EXPECT_EQ(pc().vga().hercules_mode(), 0x8A) << "HGC.DDV's graphics page";
 }
 
 // A display driver whose function count stops before the bitmap and
