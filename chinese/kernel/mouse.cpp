@@ -448,17 +448,21 @@ bool PointerCall(Frame* f) {
       return true;
     }
     case 0x15:
-      f->bx = sizeof mouse;
+      f->bx = sizeof mouse + sizeof shape;
       return true;
     case 0x16:
     case 0x17: {
-      uint8_t* p = reinterpret_cast<uint8_t*>(&mouse);
-      const FarPtr at(f->es, f->dx);
+      // The state: the counter, position, ranges and event routine, then
+      // the graphic shape.
+      uint8_t* const blocks[2] = {reinterpret_cast<uint8_t*>(&mouse), reinterpret_cast<uint8_t*>(&shape)};
+      const uint16_t sizes[2] = {sizeof mouse, sizeof shape};
+      FarPtr at(f->es, f->dx);
       if (f->al == 0x17) Hide();
-      for (uint16_t i = 0; i < sizeof mouse; ++i) {
-        if (f->al == 0x16) rt::far_write8(at + i, p[i]);
-        else p[i] = rt::far_read8(at + i);
-      }
+      for (uint8_t k = 0; k < 2; ++k)
+        for (uint16_t i = 0; i < sizes[k]; ++i, at = at + 1) {
+          if (f->al == 0x16) rt::far_write8(at, blocks[k][i]);
+          else blocks[k][i] = rt::far_read8(at);
+        }
       if (f->al == 0x17) {
         const int8_t want = mouse.shown;
         mouse.shown = -1;

@@ -188,6 +188,17 @@ TEST_P(JqPointerOn, ShapePixelsAtTheEdges) {
   machine().wr8(busy, 0);
   Tick();
   EXPECT_EQ(Screen(), Rendered(plain, 400, 120));
+  // The saved state (AX=0015h-0017h) carries the shape: restored after a
+  // reset, the pointer is the program's again.
+  Int(0x33, 0x0015);
+  const uint16_t size = machine().bx();
+  Int(0x21, 0x4800, uint16_t((size + 15) / 16));
+  const uint16_t state = machine().ax();
+  Int(0x33, 0x0016, size, 0, 0, state);
+  Int(0x33, 0x0000);
+  EXPECT_EQ(Screen(), plain);
+  Int(0x33, 0x0017, size, 0, 0, state);
+  EXPECT_EQ(Screen(), Rendered(plain, 400, 120));
   Int(0x33, 0x0002);
   EXPECT_EQ(Screen(), plain);
   // A reset brings the built-in arrow back.
