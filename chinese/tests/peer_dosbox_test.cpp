@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "peers.h"
+#include "vpc/memory_hosts.h"
 #include "vpc/pc.h"
 
 namespace {
@@ -64,8 +66,9 @@ std::map<std::string, std::string> DosboxPlanes(const std::string& args, std::ve
   return r.files;
 }
 
-// The same dump in the bench.
-std::string BenchPlanes(const std::string& args) {
+// The same dump in the bench (with a mouse driver when `mouse`); the
+// pointer's HIDDEN.BIN into *hidden.
+std::string BenchPlanes(const std::string& args, bool mouse = false, std::string* hidden = nullptr) {
   peers::TempDir bench_dir("jqplanesb");
   peers::fs::create_directories(bench_dir / "JQ");
   peers::fs::copy_file(JQ_EXE, bench_dir / "JQ" / "JQ.EXE");
@@ -76,6 +79,8 @@ std::string BenchPlanes(const std::string& args) {
   o.dos_minor = 0;
   o.ext_kb = 0;  // the font stays where it lies (FRAM16); DOSBox's XMS takes it there
   vpc::Pc pc(o);
+  std::unique_ptr<vpc::MouseHost> driver;
+  if (mouse) driver = std::make_unique<vpc::MouseHost>(pc.machine());
   const vpc::Pc::Result inst = pc.run("JQ\\JQ.EXE");
   EXPECT_EQ(inst.exit_code, 0) << inst.message << pc.out() << pc.screen_text();
   EXPECT_EQ(pc.run("PLANES.COM", args).exit_code, 0);
@@ -83,6 +88,10 @@ std::string BenchPlanes(const std::string& args) {
   const std::string bench((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bench.size(), 4u * 18 * 6);
   EXPECT_NE(bench.find_first_not_of('\0'), std::string::npos);
+  if (hidden) {
+    std::ifstream h(bench_dir / "HIDDEN.BIN", std::ios::binary);
+    hidden->assign(std::istreambuf_iterator<char>(h), std::istreambuf_iterator<char>());
+  }
   return bench;
 }
 
@@ -97,6 +106,21 @@ std::string File(const std::map<std::string, std::string>& files, const std::str
 TEST(JqDosbox, ScreenPlanesAsInTheBench) {
   ASSERT_TRUE(peers::have_program("dosbox"));
   EXPECT_EQ(File(DosboxPlanes(""), "PLANES.BIN"), BenchPlanes(""));
+}
+
+// The graphic mouse pointer over the same screen, drawn by the resident
+// system through the display driver's bitmap and rectangle functions
+// beside DOSBox's own mouse driver: the same planes as in the bench, and
+// after hiding the planes of the screen without it.
+TEST(JqDosbox, MousePointerPlanesAsInTheBench) {
+  ASSERT_TRUE(peers::have_program("dosbox"));
+  const auto files = DosboxPlanes("M");
+  std::string hidden;
+  const std::string shown = BenchPlanes("M", true, &hidden);
+  EXPECT_EQ(File(files, "PLANES.BIN"), shown);
+  EXPECT_EQ(File(files, "HIDDEN.BIN"), hidden);
+  EXPECT_NE(shown, hidden);
+  EXPECT_EQ(hidden, BenchPlanes(""));
 }
 
 // The same text printed through DOS (INT 21h AH=09h). A DOS console
