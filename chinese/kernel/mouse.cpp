@@ -86,16 +86,11 @@ uint16_t TextHeight() { return rt::far_read16(params + 0x32); }
 
 void CallDriver(rt::Regs& r) { CallOld(kOld33, r); }
 
-// The display driver called without the pointer's own check.
-void DriverRaw(uint8_t fn, rt::Regs& r) {
-  r.al = fn;
-  rt_far_call(DisplayEntry(), &r);
-}
 void DriverRecord(uint8_t fn, const void* rec, uint8_t bh = 0) {
   rt::Regs r = NewRegs();
   r.si = uint16_t(uintptr_t(rec));
   r.bh = bh;
-  DriverRaw(fn, r);
+  DriverCall(fn, r);
 }
 
 // The cell of the pointer from the driver's coordinates (8 by 8 per cell
@@ -320,7 +315,7 @@ void MouseScreenChanged() {
   pointer_on_screen = 0;
   rt::Regs p = NewRegs();
   p.dl = 0;
-  DriverRaw(jq::kDisplayInfo, p);
+  DriverCall(jq::kDisplayInfo, p);
   params = FarPtr(p.ds, p.bx);
   if (mouse.shown == 0) Draw();
 }

@@ -277,6 +277,61 @@ TEST_F(JqDevices, DisplayOnInTheProgramsLastMode) {
   EXPECT_EQ(pc().vga().hercules_mode(), 0x8A) << "HGC.DDV's graphics page";
 }
 
+// A mouse event and a timer tick that arrive while the display driver
+// draws for a service that holds no other busy bit (INT 16h AH=24h draws
+// the prompt line) do not enter the driver again; the pointer follows at
+// the next tick.
+TEST_F(JqPointer, NoDriverCallInsideAnotherDriverCall) {
+  Start();
+  Text();
+  const std::vector<uint8_t> plain = Screen();
+  Int(0x33, 0x0000);
+  SetShape(0, 0);
+  Int(0x33, 0x0001);
+  ASSERT_EQ(mouse_->move(17, 33, 0), vpc::Stop::Returned);
+  // The driver's entry reached through a trap: JMP FAR behind it.
+  const uint32_t e = K(jq::kcfg::kSettings + 69);
+  const Far entry{machine().rd16(e + 2), machine().rd16(e)};
+  bool armed = true, inside = false;
+  unsigned nested = 0;
+  const Far trap = machine().trap_point([&] {
+    if (inside) {
+      ++nested;
+      return;
+    }
+    if (!armed) return;
+    armed = false;
+    inside = true;
+    std::vector<uint32_t> regs;
+    const vpc::Reg kept[] = {vpc::Reg::EAX, vpc::Reg::EBX, vpc::Reg::ECX, vpc::Reg::EDX, vpc::Reg::ESI,
+                             vpc::Reg::EDI, vpc::Reg::EBP, vpc::Reg::DS,  vpc::Reg::ES,  vpc::Reg::EFLAGS};
+    for (vpc::Reg r : kept) regs.push_back(machine().get(r));
+    EXPECT_EQ(mouse_->move(300, 100, 0), vpc::Stop::Returned);
+    EXPECT_EQ(machine().call_int(0x08), vpc::Stop::Returned);
+    for (size_t i = 0; i < regs.size(); ++i) machine().set(kept[i], regs[i]);
+    inside = false;
+  });
+  const uint8_t jmp[5] = {0xEA, uint8_t(entry.off), uint8_t(entry.off >> 8), uint8_t(entry.seg), uint8_t(entry.seg >> 8)};
+  ASSERT_EQ(machine().rom_code(jmp, sizeof jmp).off, trap.off + 1);
+  Int(0x16, 0xDB1B, 0, 0, 0);  // Chinese input off: AH=24h draws the prompt line afresh
+  const std::vector<uint8_t> before = Screen();
+  machine().wr16(e, trap.off);
+  machine().wr16(e + 2, trap.seg);
+  Int(0x16, 0x2400);
+  machine().wr16(e, entry.off);
+  machine().wr16(e + 2, entry.seg);
+  EXPECT_FALSE(armed) << "the driver was called";
+  EXPECT_EQ(nested, 0u);
+  const std::vector<uint8_t> after = Screen();
+  for (unsigned i = 0; i < 640 * 450; ++i)
+    if (after[i] != before[i]) {
+      ADD_FAILURE() << "the text area changed at " << i % 640 << "," << i / 640;
+      break;
+    }
+  Tick();
+  EXPECT_EQ(Screen(), Rendered(plain, 300, 100));
+}
+
 // A display driver whose function count stops before the bitmap and
 // rectangle functions gets the inverted cell in the graphic style too.
 TEST_F(JqPointer, CellWhereTheDriverLacksTheFunctions) {
