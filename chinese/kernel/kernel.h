@@ -77,6 +77,8 @@ inline rt::FarPtr Bda(uint16_t off) { return rt::FarPtr(0x40, off); }
 
 // ---- text emulation (text.cpp) ----
 extern uint8_t display_state;  // 0 off, 1 on, 2 suspended
+// The display driver's DISPLAY_PARAMS, read at every mode set.
+extern rt::FarPtr driver_params;
 // The INT 10h functions other than AH=DBh/FFh; false: the BIOS serves it.
 bool EmulateVideo(rt::Frame* f);
 // DB18h: on (true) or off.

@@ -61,28 +61,26 @@ struct __attribute__((packed)) Record {
   uint8_t on, off;
   uint8_t unused[6];
 };
-constexpr uint8_t kMaxHeight = 24;
-// The saved pixels: at most 16 bytes a line (one byte a pixel in a
-// 256-colour mode; a planar mode stores three bytes of each of 4 planes).
+// The saved pixels under the 16 by 16 pointer: at most 16 bytes a line
+// (a pixel a byte in a 256-colour mode; a planar mode keeps three bytes
+// of each of its 4 planes).
 struct SaveArea {
   Record head;
-  uint8_t data[kMaxHeight * 16];
+  uint8_t data[16 * 16];
 } saved;
 struct BitmapArea {
   Record head;
-  uint8_t rows[kMaxHeight * 2];
+  uint8_t rows[16 * 2];
 } bitmap;
 int16_t drawn_x = 0, drawn_y = 0;  // the hot spot's pixel while on the screen
-FarPtr params;                     // the driver's DISPLAY_PARAMS
+// The cells the saved rectangle touches: rows and columns, first and last.
+uint8_t under[4];
 
 uint8_t Style() { return K8(jq::kcfg::kCcMouse); }
 bool Emulating() { return display_state == 1 && Style() != 0 && K8(jq::kcfg::kMousePresent); }
+uint16_t Param(uint8_t off) { return rt::far_read16(driver_params + off); }
 // The graphic style, when the driver draws bitmaps and keeps rectangles.
-bool Graphic() {
-  return Style() == 2 && params.seg && rt::far_read16(params + 0x00) >= jq::kDisplayFunctions;
-}
-uint16_t ScreenWidth() { return rt::far_read16(params + 0x0A); }
-uint16_t TextHeight() { return rt::far_read16(params + 0x32); }
+bool Graphic() { return Style() == 2 && driver_params.seg && Param(0x00) >= jq::kDisplayFunctions; }
 
 void CallDriver(rt::Regs& r) { CallOld(kOld33, r); }
 
@@ -93,24 +91,14 @@ void DriverRecord(uint8_t fn, const void* rec, uint8_t bh = 0) {
   DriverCall(fn, r);
 }
 
-// The cell of the pointer from the driver's coordinates (8 by 8 per cell
-// in a text mode).
-void PointerCell(uint8_t& row, uint8_t& col) {
-  uint16_t x = mouse.x, y = mouse.y;
-  col = uint8_t(x / 8 < Columns() ? x / 8 : Columns() - 1);
-  row = uint8_t(y / 8 < TextRows() ? y / 8 : TextRows() - 1);
-}
-
-// The pixel of the hot spot: the text coordinates' cell, and within it
-// the eighths of its width and height.
-void PointerPixel(int16_t& px, int16_t& py) {
-  uint8_t row, col;
-  PointerCell(row, col);
-  const uint8_t h = RowHeight();
-  const uint8_t fy = uint8_t(mouse.y / 8 < TextRows() ? mouse.y % 8 : 7);
-  const uint8_t fx = uint8_t(mouse.x / 8 < Columns() ? mouse.x % 8 : 7);
-  px = int16_t(col * 8 + fx);
-  py = int16_t(row * h + fy * h / 8);
+// The cell of the pointer and the eighths of it (the driver's coordinates
+// are 8 by 8 a cell, as in a text mode).
+void PointerCell(uint8_t& row, uint8_t& col, uint8_t& fy, uint8_t& fx) {
+  const uint16_t x = mouse.x, y = mouse.y;
+  fx = uint8_t(x & 7), fy = uint8_t(y & 7);
+  col = uint8_t(x / 8), row = uint8_t(y / 8);
+  if (x / 8 >= Columns()) col = uint8_t(Columns() - 1), fx = 7;
+  if (y / 8 >= TextRows()) row = uint8_t(TextRows() - 1), fy = 7;
 }
 
 // The saved pixels back on the screen (after the Chinese display went
@@ -118,58 +106,57 @@ void PointerPixel(int16_t& px, int16_t& py) {
 void RestoreUnder() {
   if (!pointer_on_screen) return;
   pointer_on_screen = 0;
-  if (display_state != 1) return;
-  if (saved.head.width && saved.head.height) DriverRecord(0x1D, &saved);
+  if (display_state == 1 && saved.head.width) DriverRecord(0x1D, &saved);
 }
 
 // One pass of the shape through the bitmap function: the rows of `masks`
-// (inverted when `invert`), shifted for the screen's left edge, their 1
-// bits in colour `on` with raster operation `rop`.
-void ShapePass(const uint16_t* masks, bool invert, uint8_t on, uint8_t rop, int16_t left, int16_t top, uint8_t height) {
-  const uint8_t skip_rows = uint8_t(top < 0 ? -top : 0), skip_cols = uint8_t(left < 0 ? -left : 0);
-  const uint8_t row_bytes = skip_cols < 8 ? 2 : 1;
-  uint8_t n = 0, *out = bitmap.rows;
-  for (uint8_t j = skip_rows; j < height; ++j, ++n) {
-    uint16_t m = masks[j * 16 / height];
-    if (invert) m = uint16_t(~m);
-    m = uint16_t(m << skip_cols);
+// (inverted when `invert`) from the first that is on the screen, shifted
+// for the screen's left edge, their 1 bits in colour `on` with raster
+// operation `rop`.
+void ShapePass(const uint16_t* masks, uint16_t invert, uint8_t on, uint8_t rop, uint8_t skip_rows, uint8_t skip_cols) {
+  uint8_t* out = bitmap.rows;
+  for (uint8_t j = skip_rows; j < 16; ++j) {
+    const uint16_t m = uint16_t((masks[j] ^ invert) << skip_cols);
     *out++ = uint8_t(m >> 8);
-    if (row_bytes == 2) *out++ = uint8_t(m);
+    if (skip_cols < 8) *out++ = uint8_t(m);
   }
-  bitmap.head.x = uint16_t(left + skip_cols);
-  bitmap.head.y = uint16_t(top + skip_rows);
   bitmap.head.width = uint16_t(16 - skip_cols);
-  bitmap.head.height = n;
+  bitmap.head.height = uint16_t(16 - skip_rows);
   bitmap.head.on = on;
   bitmap.head.off = 0xFF;
   DriverRecord(0x18, &bitmap, rop);
 }
 
+// The shape with its hot spot at the pointer's pixel: the screen under
+// it saved, then (screen AND screen mask) XOR pointer mask.
 void DrawShape() {
-  int16_t px, py;
-  PointerPixel(px, py);
+  uint8_t row, col, fy, fx;
+  PointerCell(row, col, fy, fx);
+  const uint8_t h = RowHeight();
+  const int16_t px = int16_t(col * 8 + fx), py = int16_t(row * h + fy * h / 8);
   if (pointer_on_screen && px == drawn_x && py == drawn_y) return;
   RestoreUnder();
-  const uint8_t height = RowHeight() >= 24 ? 24 : 16;  // a 16-dot or 24-dot character's height
-  const int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
-  const int16_t width = int16_t(ScreenWidth()), bottom = int16_t(TextHeight());
   drawn_x = px;
   drawn_y = py;
   pointer_on_screen = 1;
+  const int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
+  const int16_t width = int16_t(Param(0x0A)), bottom = int16_t(Param(0x32));
   // The rectangle under the shape, clipped to the text area.
   const int16_t x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
   const int16_t x1 = left + 16 < width ? int16_t(left + 16) : width;
-  const int16_t y1 = top + height < bottom ? int16_t(top + height) : bottom;
-  saved.head.width = saved.head.height = 0;
-  if (x0 >= x1 || y0 >= y1 || left <= -16 || top <= -int16_t(height)) return;
-  saved.head.x = uint16_t(x0);
-  saved.head.y = uint16_t(y0);
+  const int16_t y1 = top + 16 < bottom ? int16_t(top + 16) : bottom;
+  saved.head.width = 0;
+  if (x0 >= x1 || y0 >= y1) return;
+  saved.head.x = bitmap.head.x = uint16_t(x0);
+  saved.head.y = bitmap.head.y = uint16_t(y0);
   saved.head.width = uint16_t(x1 - x0);
   saved.head.height = uint16_t(y1 - y0);
+  under[0] = uint8_t(y0 / h), under[1] = uint8_t((y1 - 1) / h);
+  under[2] = uint8_t(x0 / 8), under[3] = uint8_t((x1 - 1) / 8);
   DriverRecord(0x1C, &saved);
-  const uint8_t white = uint8_t(rt::far_read16(params + 0x22) & 0x0F);
-  ShapePass(shape.screen, true, 0, 0, left, top, height);      // screen mask 0: black
-  ShapePass(shape.pointer, false, white, 3, left, top, height);  // pointer mask 1: inverted
+  const uint8_t skip_rows = uint8_t(y0 - top), skip_cols = uint8_t(x0 - left);
+  ShapePass(shape.screen, 0xFFFF, 0, 0, skip_rows, skip_cols);                          // screen mask 0: black
+  ShapePass(shape.pointer, 0, uint8_t(Param(0x22) & 0x0F), 3, skip_rows, skip_cols);  // pointer mask 1: inverted
 }
 
 void EraseCell() {
@@ -200,8 +187,8 @@ void Draw() {
     return;
   }
   RestoreUnder();
-  uint8_t row, col;
-  PointerCell(row, col);
+  uint8_t row, col, fy, fx;
+  PointerCell(row, col, fy, fx);
   if (!(drawn && row == drawn_row && col == drawn_col)) {
     EraseCell();
     const uint16_t w = CellWord(row, col);
@@ -244,36 +231,15 @@ void DriverRange(uint16_t ax, uint16_t max) {
 
 // Whether a drawing function of the display driver reaches the pixels
 // under the graphic pointer: the cells it draws against the cells the
-// saved rectangle touches (functions that move or redraw the whole
-// screen always do; the prompt-line area lies below the text).
+// saved rectangle touches (a single cell taken with its right-hand
+// neighbour; functions that move or redraw the whole screen always reach
+// it; the prompt-line area lies below the text).
 bool DrawReachesPointer(uint8_t fn, const rt::Regs& r) {
-  if (fn == 0x12 || fn == 0x13) return false;
-  uint8_t top, left, bottom, right;
-  switch (fn) {
-    case 0x05:
-    case 0x0A:
-    case 0x0B:
-    case 0x15:
-      top = r.ch, left = r.cl, bottom = r.dh, right = r.dl;
-      break;
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x09:
-    case 0x0E:
-    case 0x0F:
-      top = bottom = r.dh;
-      left = r.dl;
-      right = uint8_t(fn == 0x07 ? r.dl + 1 : r.dl);
-      break;
-    default:
-      return true;
-  }
-  if (!saved.head.width || !saved.head.height) return false;
-  const uint8_t h = RowHeight() ? RowHeight() : 1;
-  const uint16_t r0 = uint16_t(saved.head.y / h), r1 = uint16_t((saved.head.y + saved.head.height - 1) / h);
-  const uint16_t c0 = uint16_t(saved.head.x / 8), c1 = uint16_t((saved.head.x + saved.head.width - 1) / 8);
-  return !(bottom < r0 || top > r1 || right < c0 || left > c1);
+  if (fn == 0x12 || fn == 0x13 || !saved.head.width) return false;
+  uint8_t top = r.dh, left = r.dl, right = uint8_t(r.dl + 1);
+  if (fn == 0x05 || fn == 0x0A || fn == 0x0B || fn == 0x15) top = r.ch, left = r.cl, right = r.dl;
+  else if (fn < 0x06 || (fn > 0x09 && fn != 0x0E && fn != 0x0F)) return true;
+  return !(r.dh < under[0] || top > under[1] || right < under[2] || left > under[3]);
 }
 
 }  // namespace
@@ -308,15 +274,10 @@ void MouseRowDrawn(uint8_t row) {
   MouseCatchUp();
 }
 
-// After a mode set: nothing of the pointer is left on the screen; the
-// driver's geometry is read again.
+// After a mode set: nothing of the pointer is left on the screen.
 void MouseScreenChanged() {
   drawn = 0;
   pointer_on_screen = 0;
-  rt::Regs p = NewRegs();
-  p.dl = 0;
-  DriverCall(jq::kDisplayInfo, p);
-  params = FarPtr(p.ds, p.bx);
   if (mouse.shown == 0) Draw();
 }
 
