@@ -159,21 +159,21 @@ void DrawShape() {
   ShapePass(shape.pointer, 0, uint8_t(Param(0x22) & 0x0F), 3, skip_rows, skip_cols);  // pointer mask 1: inverted
 }
 
-void EraseCell() {
-  if (!drawn) return;
-  drawn = 0;
-  RedrawCell(drawn_row, drawn_col);
-}
-
 // Set while the pointer is taken away: the cells redrawn meanwhile do
 // not bring it back.
 uint8_t erasing = 0;
 
-void Erase() {
+void EraseCell() {
+  if (!drawn) return;
+  drawn = 0;
   erasing = 1;
+  RedrawCell(drawn_row, drawn_col);
+  erasing = 0;
+}
+
+void Erase() {
   EraseCell();
   RestoreUnder();
-  erasing = 0;
 }
 
 void Draw() {
