@@ -26,8 +26,9 @@ extern "C" uint8_t iret_here[];
 // Slots of old_vectors (the hook table's order).
 enum Hook : uint8_t { kOld08, kOld09, kOld10, kOld16, kOld21, kOld2F, kOld33, kOld18, kOld7F };
 
-// KernelBusy bits.
-constexpr uint8_t kBusyTick = 1, kBusyKeyboard = 2, kBusyVideo = 4;
+// KernelBusy bits (bit 6: a display-driver call runs, so that neither the
+// tick work nor the mouse pointer enters the driver from an interrupt).
+constexpr uint8_t kBusyTick = 1, kBusyKeyboard = 2, kBusyVideo = 4, kBusyDriver = 0x40;
 
 inline uint8_t& K8(uint16_t off) { return kernel_front[off]; }
 inline uint16_t K16(uint16_t off) { return uint16_t(kernel_front[off] | kernel_front[off + 1] << 8); }
@@ -52,6 +53,8 @@ inline void CallOld(Hook h, rt::Regs& r) { rt_call_handler(old_vectors[h], &r); 
 inline void Dos(rt::Regs& r) { CallOld(kOld21, r); }
 // The display driver's function `fn` with the other registers of r.
 void Driver(uint8_t fn, rt::Regs& r);
+// The same without the mouse pointer's look at what it draws.
+void DriverCall(uint8_t fn, rt::Regs& r);
 uint16_t Driver(uint8_t fn, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0);
 
 // The caller's registers into a call record and back (for calls that the
@@ -74,6 +77,8 @@ inline rt::FarPtr Bda(uint16_t off) { return rt::FarPtr(0x40, off); }
 
 // ---- text emulation (text.cpp) ----
 extern uint8_t display_state;  // 0 off, 1 on, 2 suspended
+// The display driver's DISPLAY_PARAMS, read at every mode set.
+extern rt::FarPtr driver_params;
 // The INT 10h functions other than AH=DBh/FFh; false: the BIOS serves it.
 bool EmulateVideo(rt::Frame* f);
 // DB18h: on (true) or off.
@@ -126,8 +131,15 @@ bool SeparatePromptArea();
 extern uint8_t ticks_since_write;
 // The mouse pointer follows the screen (mouse.cpp).
 void MousePointerTick();
-void MouseHideForDraw(uint8_t row, uint8_t col);
 void MouseScreenChanged();
+// The graphic pointer's pixels are on the screen; the driver's drawing
+// function `fn` with registers r is about to run (Driver calls it).
+extern uint8_t pointer_on_screen;
+// The program has the pointer shown (the counter at 0).
+extern uint8_t pointer_visible;
+void PointerBeforeDraw(uint8_t fn, const rt::Regs& r);
+// The pointer drawn where the mouse is now (after a service drew).
+void MouseCatchUp();
 
 // ---- frame (services.cpp) ----
 void PollTickWork();

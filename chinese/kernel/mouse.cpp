@@ -4,14 +4,22 @@
 // While the Chinese display is on the real mouse driver would draw its
 // pointer into a text buffer nobody sees: the kernel answers the pointer
 // functions itself, keeps its own routine in the real driver and draws
-// the pointer as an inverted cell; the program's own event routine is
-// called from the kernel's.
+// the pointer; the program's own event routine is called from the
+// kernel's. The text pointer is an inverted cell. The graphic pointer is a
+// shape (the built-in arrow, or the program's from AX=0009h) drawn through
+// the display driver's bitmap function over pixels saved with its
+// rectangle functions; before the driver draws over those pixels the
+// kernel puts them back, and the pointer is drawn again once the drawing
+// is done. A driver without those functions gets the inverted cell.
 #include "kernel.h"
 
 using rt::FarPtr;
 using rt::Frame;
 
 namespace jqk {
+
+uint8_t pointer_on_screen = 0;
+uint8_t pointer_visible = 0;
 
 namespace {
 
@@ -28,40 +36,172 @@ MouseState mouse = {-1, 0, 0, 0, 639, 0, 199, 0, 0};
 uint8_t drawn = 0, drawn_row = 0, drawn_col = 0;
 uint8_t reentry = 0;
 
+// Busy bit held while the pointer is being drawn.
+constexpr uint8_t kBusyPointer = 0x80;
+
+// A graphic pointer shape as INT 33h AX=0009h gives it: the hot spot and
+// 16 rows of screen mask and pointer mask (bit 15 the leftmost pixel).
+// Each pixel becomes (screen AND screen mask) XOR pointer mask.
+struct Shape {
+  int16_t hot_x, hot_y;
+  uint16_t screen[16], pointer[16];
+};
+const Shape kArrow = {0, 0,
+                      {0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F, 0x003F, 0x001F, 0x01FF,
+                       0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC7F},
+                      {0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00, 0x7F80, 0x7C00, 0x6C00,
+                       0x4600, 0x0600, 0x0300, 0x0300, 0x0000}};
+Shape shape = kArrow;
+
+// The driver's records for its bitmap (18h) and rectangle (1Ch/1Dh)
+// functions: x, y, width, height, the colours of 1 and 0 bits (FFh: the
+// pixel stays), data from offset 10h.
+struct __attribute__((packed)) Record {
+  uint16_t x, y, width, height;
+  uint8_t on, off;
+  uint8_t unused[6];
+};
+// The saved pixels under the 16 by 16 pointer: at most 16 bytes a line
+// (a pixel a byte in a 256-colour mode; a planar mode keeps three bytes
+// of each of its 4 planes).
+struct SaveArea {
+  Record head;
+  uint8_t data[16 * 16];
+} saved;
+struct BitmapArea {
+  Record head;
+  uint8_t rows[16 * 2];
+} bitmap;
+int16_t drawn_x = 0, drawn_y = 0;  // the hot spot's pixel while on the screen
+// The cells the saved rectangle touches: rows and columns, first and last.
+uint8_t under[4];
+
 uint8_t Style() { return K8(jq::kcfg::kCcMouse); }
 bool Emulating() { return display_state == 1 && Style() != 0 && K8(jq::kcfg::kMousePresent); }
+uint16_t Param(uint8_t off) { return rt::far_read16(driver_params + off); }
+// The graphic style, when the driver draws bitmaps and keeps rectangles.
+bool Graphic() { return Style() == 2 && driver_params.seg && Param(0x00) >= jq::kDisplayFunctions; }
 
 void CallDriver(rt::Regs& r) { CallOld(kOld33, r); }
 
-// The cell of the pointer from the driver's coordinates (8 by 8 per cell
-// in a text mode).
-void PointerCell(uint8_t& row, uint8_t& col) {
-  uint16_t x = mouse.x, y = mouse.y;
-  col = uint8_t(x / 8 < Columns() ? x / 8 : Columns() - 1);
-  row = uint8_t(y / 8 < TextRows() ? y / 8 : TextRows() - 1);
+void DriverRecord(uint8_t fn, const void* rec, uint8_t bh = 0) {
+  rt::Regs r = NewRegs();
+  r.si = uint16_t(uintptr_t(rec));
+  r.bh = bh;
+  DriverCall(fn, r);
+}
+
+// The cell of the pointer and the eighths of it (the driver's coordinates
+// are 8 by 8 a cell, as in a text mode).
+void PointerCell(uint8_t& row, uint8_t& col, uint8_t& fy, uint8_t& fx) {
+  const uint16_t x = mouse.x, y = mouse.y;
+  fx = uint8_t(x & 7), fy = uint8_t(y & 7);
+  col = uint8_t(x / 8), row = uint8_t(y / 8);
+  if (x / 8 >= Columns()) col = uint8_t(Columns() - 1), fx = 7;
+  if (y / 8 >= TextRows()) row = uint8_t(TextRows() - 1), fy = 7;
+}
+
+// The saved pixels back on the screen (after the Chinese display went
+// off the BIOS's mode set has taken them already).
+void RestoreUnder() {
+  if (!pointer_on_screen) return;
+  pointer_on_screen = 0;
+  if (display_state == 1 && saved.head.width) DriverRecord(0x1D, &saved);
+}
+
+// One pass of the shape through the bitmap function: the rows of `masks`
+// (inverted when `invert`) from the first that is on the screen, shifted
+// for the screen's left edge, their 1 bits in colour `on` with raster
+// operation `rop`.
+void ShapePass(const uint16_t* masks, uint16_t invert, uint8_t on, uint8_t rop, uint8_t skip_rows, uint8_t skip_cols) {
+  uint8_t* out = bitmap.rows;
+  for (uint8_t j = skip_rows; j < 16; ++j) {
+    const uint16_t m = uint16_t((masks[j] ^ invert) << skip_cols);
+    *out++ = uint8_t(m >> 8);
+    if (skip_cols < 8) *out++ = uint8_t(m);
+  }
+  bitmap.head.width = uint16_t(16 - skip_cols);
+  bitmap.head.height = uint16_t(16 - skip_rows);
+  bitmap.head.on = on;
+  bitmap.head.off = 0xFF;
+  DriverRecord(0x18, &bitmap, rop);
+}
+
+// The shape with its hot spot at the pointer's pixel: the screen under
+// it saved, then (screen AND screen mask) XOR pointer mask.
+void DrawShape() {
+  uint8_t row, col, fy, fx;
+  PointerCell(row, col, fy, fx);
+  const uint8_t h = RowHeight();
+  const int16_t px = int16_t(col * 8 + fx), py = int16_t(row * h + fy * h / 8);
+  if (pointer_on_screen && px == drawn_x && py == drawn_y) return;
+  RestoreUnder();
+  drawn_x = px;
+  drawn_y = py;
+  pointer_on_screen = 1;
+  const int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
+  const int16_t width = int16_t(Param(0x0A)), bottom = int16_t(Param(0x32));
+  // The rectangle under the shape, clipped to the text area.
+  const int16_t x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
+  const int16_t x1 = left + 16 < width ? int16_t(left + 16) : width;
+  const int16_t y1 = top + 16 < bottom ? int16_t(top + 16) : bottom;
+  saved.head.width = 0;
+  if (x0 >= x1 || y0 >= y1) return;
+  saved.head.x = bitmap.head.x = uint16_t(x0);
+  saved.head.y = bitmap.head.y = uint16_t(y0);
+  saved.head.width = uint16_t(x1 - x0);
+  saved.head.height = uint16_t(y1 - y0);
+  under[0] = uint8_t(y0 / h), under[1] = uint8_t((y1 - 1) / h);
+  under[2] = uint8_t(x0 / 8), under[3] = uint8_t((x1 - 1) / 8);
+  DriverRecord(0x1C, &saved);
+  const uint8_t skip_rows = uint8_t(y0 - top), skip_cols = uint8_t(x0 - left);
+  ShapePass(shape.screen, 0xFFFF, 0, 0, skip_rows, skip_cols);                          // screen mask 0: black
+  ShapePass(shape.pointer, 0, uint8_t(Param(0x22) & 0x0F), 3, skip_rows, skip_cols);  // pointer mask 1: inverted
+}
+
+// Set while the pointer is taken away: the cells redrawn meanwhile do
+// not bring it back.
+uint8_t erasing = 0;
+
+void EraseCell() {
+  if (!drawn) return;
+  drawn = 0;
+  erasing = 1;
+  RedrawCell(drawn_row, drawn_col);
+  erasing = 0;
 }
 
 void Erase() {
-  if (!drawn) return;
-  drawn = 0;
-  RedrawCell(drawn_row, drawn_col);
+  EraseCell();
+  RestoreUnder();
 }
 
 void Draw() {
   if (!Emulating() || mouse.shown != 0) return;
-  uint8_t row, col;
-  PointerCell(row, col);
-  if (drawn && row == drawn_row && col == drawn_col) return;
-  Erase();
-  const uint16_t w = CellWord(row, col);
-  const uint8_t a = uint8_t(w >> 8);
-  const uint8_t inv = uint8_t((a << 4 | a >> 4) & 0x7F);
-  uint8_t ch = uint8_t(w);
-  if (CellClass(row, col)) ch = ' ';  // half of a two-byte character: the cell inverted blank
-  DrawCellAt(row, col, uint16_t(inv << 8 | ch));
-  drawn = 1;
-  drawn_row = row;
-  drawn_col = col;
+  const uint8_t busy = kernel_busy;
+  kernel_busy |= kBusyPointer;
+  if (Graphic()) {
+    EraseCell();
+    DrawShape();
+    kernel_busy = busy;
+    return;
+  }
+  RestoreUnder();
+  uint8_t row, col, fy, fx;
+  PointerCell(row, col, fy, fx);
+  if (!(drawn && row == drawn_row && col == drawn_col)) {
+    EraseCell();
+    const uint16_t w = CellWord(row, col);
+    const uint8_t a = uint8_t(w >> 8);
+    const uint8_t inv = uint8_t((a << 4 | a >> 4) & 0x7F);
+    uint8_t ch = uint8_t(w);
+    if (CellClass(row, col)) ch = ' ';  // half of a two-byte character: the cell inverted blank
+    DrawCellAt(row, col, uint16_t(inv << 8 | ch));
+    drawn = 1;
+    drawn_row = row;
+    drawn_col = col;
+  }
+  kernel_busy = busy;
 }
 
 void Show() {
@@ -80,25 +220,79 @@ void ReadPosition() {
   mouse.y = r.dx;
 }
 
+// The real driver's range on one axis.
+void DriverRange(uint16_t ax, uint16_t max) {
+  rt::Regs r = NewRegs();
+  r.ax = ax;
+  r.cx = 0;
+  r.dx = max;
+  CallDriver(r);
+}
+
+// Whether a drawing function of the display driver reaches the pixels
+// under the graphic pointer: the cells it draws against the cells the
+// saved rectangle touches (a single cell taken with its right-hand
+// neighbour; functions that move or redraw the whole screen always reach
+// it; the prompt-line area lies below the text).
+bool DrawReachesPointer(uint8_t fn, const rt::Regs& r) {
+  if (fn == 0x12 || fn == 0x13 || !saved.head.width) return false;
+  uint8_t top = r.dh, left = r.dl, right = uint8_t(r.dl + 1);
+  if (fn == 0x05 || fn == 0x0A || fn == 0x0B || fn == 0x15) top = r.ch, left = r.cl, right = r.dl;
+  else if (fn < 0x06 || (fn > 0x09 && fn != 0x0E && fn != 0x0F)) return true;
+  return !(r.dh < under[0] || top > under[1] || right < under[2] || left > under[3]);
+}
+
 }  // namespace
+
+// The driver is about to draw (function `fn`, registers r): a mode set
+// leaves nothing of the pointer on the screen, a drawing over its pixels
+// puts them back first (the pointer returns when the drawing is done).
+void PointerBeforeDraw(uint8_t fn, const rt::Regs& r) {
+  if (fn == jq::kDisplaySetMode) {
+    pointer_on_screen = 0;
+    return;
+  }
+  if (fn < jq::kDisplaySetMode || !DrawReachesPointer(fn, r)) return;
+  const uint8_t busy = kernel_busy;
+  kernel_busy |= kBusyPointer;
+  RestoreUnder();
+  kernel_busy = busy;
+}
+
+// A kernel service has drawn: the pointer where the mouse is now.
+void MouseCatchUp() {
+  if (!erasing && Emulating() && mouse.shown == 0) Draw();
+}
 
 extern "C" void MouseEvent(Frame* f, const void*);
 extern "C" uint8_t mouse_event_entry[];
 
 // A cell under the pointer was drawn again: the pointer goes back over it.
 void MouseRowDrawn(uint8_t row) {
-  if (drawn && row == drawn_row) {
-    drawn = 0;
-    Draw();
-  }
+  if (!pointer_visible) return;
+  if (drawn && row == drawn_row) drawn = 0;
+  MouseCatchUp();
 }
 
+// After a mode set: nothing of the pointer is left on the screen.
 void MouseScreenChanged() {
   drawn = 0;
+  pointer_on_screen = 0;
   if (mouse.shown == 0) Draw();
 }
 
+namespace {
+bool PointerCall(Frame* f);
+}
+
 bool MouseService(Frame* f) {
+  const bool answered = PointerCall(f);
+  pointer_visible = mouse.shown == 0;
+  return answered;
+}
+
+namespace {
+bool PointerCall(Frame* f) {
   if (BaseMode() == 0x12) return false;
   if (f->ax == 0xDB11) {
     if (!K8(jq::kcfg::kMousePresent) || display_state != 1) {
@@ -131,6 +325,13 @@ bool MouseService(Frame* f) {
       CallDriver(r);
       if (graphic) rt::far_write8(Bda(0x49), mode);
       BackToFrame(r, f);
+      // The driver took the reset for a graphics mode: its ranges become
+      // the text screen's, in the coordinates a text-mode program expects.
+      if (graphic) {
+        DriverRange(0x0007, uint16_t(Columns() * 8 - 1));
+        DriverRange(0x0008, uint16_t(TextRows() * 8 - 1));
+      }
+      shape = kArrow;
       rt::Regs e = NewRegs();
       e.ax = 0x000C;
       e.cx = 0x1F;
@@ -168,9 +369,23 @@ bool MouseService(Frame* f) {
       else mouse.min_y = lo, mouse.max_y = hi;
       return true;
     }
-    case 0x09:
+    case 0x09: {
+      // The program's graphic shape: BX, CX hot spot, ES:DX 16 words of
+      // screen mask and 16 of pointer mask.
+      const bool visible = mouse.shown == 0;
+      if (visible) Erase();
+      shape.hot_x = int16_t(f->bx);
+      shape.hot_y = int16_t(f->cx);
+      const FarPtr at(f->es, f->dx);
+      for (uint8_t i = 0; i < 16; ++i) {
+        shape.screen[i] = rt::far_read16(at + uint16_t(i * 2));
+        shape.pointer[i] = rt::far_read16(at + uint16_t(32 + i * 2));
+      }
+      if (visible) Draw();
+      return true;
+    }
     case 0x0A:
-      return true;  // the kernel's pointer has its own shape
+      return true;  // the text pointer is the inverted cell
     case 0x0C:
       mouse.mask = f->cx;
       mouse.routine = uint32_t(f->es) << 16 | f->dx;
@@ -189,17 +404,21 @@ bool MouseService(Frame* f) {
       return true;
     }
     case 0x15:
-      f->bx = sizeof mouse;
+      f->bx = sizeof mouse + sizeof shape;
       return true;
     case 0x16:
     case 0x17: {
-      uint8_t* p = reinterpret_cast<uint8_t*>(&mouse);
-      const FarPtr at(f->es, f->dx);
+      // The state: the counter, position, ranges and event routine, then
+      // the graphic shape.
+      uint8_t* const blocks[2] = {reinterpret_cast<uint8_t*>(&mouse), reinterpret_cast<uint8_t*>(&shape)};
+      const uint16_t sizes[2] = {sizeof mouse, sizeof shape};
+      FarPtr at(f->es, f->dx);
       if (f->al == 0x17) Hide();
-      for (uint16_t i = 0; i < sizeof mouse; ++i) {
-        if (f->al == 0x16) rt::far_write8(at + i, p[i]);
-        else p[i] = rt::far_read8(at + i);
-      }
+      for (uint8_t k = 0; k < 2; ++k)
+        for (uint16_t i = 0; i < sizes[k]; ++i, at = at + 1) {
+          if (f->al == 0x16) rt::far_write8(at, blocks[k][i]);
+          else blocks[k][i] = rt::far_read8(at);
+        }
       if (f->al == 0x17) {
         const int8_t want = mouse.shown;
         mouse.shown = -1;
@@ -212,19 +431,21 @@ bool MouseService(Frame* f) {
   }
   return false;  // the other functions are the real driver's
 }
+}  // namespace
 
 // The kernel's routine in the real driver: AX = condition mask, BX
 // buttons, CX, DX position, SI, DI motion.
 extern "C" void MouseEvent(Frame* f, const void*) {
   if (reentry) return;
   ++reentry;
-  if (Emulating() && BaseMode() != 0x12 && mouse.shown == 0 && !(kernel_busy & 0x44)) {
+  // The pointer is drawn here only while no kernel service is under way
+  // (the driver is never entered twice); otherwise it follows when that
+  // service or the next tick is done.
+  if (Emulating() && BaseMode() != 0x12 && mouse.shown == 0 && !kernel_busy) {
     if (f->cx != mouse.x || f->dx != mouse.y) {
-      kernel_busy |= 0x80;
       mouse.x = f->cx;
       mouse.y = f->dx;
       Draw();
-      kernel_busy &= uint8_t(~0x80);
     }
   } else {
     mouse.x = f->cx;
@@ -237,10 +458,7 @@ extern "C" void MouseEvent(Frame* f, const void*) {
   --reentry;
 }
 
-void MousePointerTick() {
-  if (!Emulating() || mouse.shown != 0 || drawn) return;
-  Draw();
-}
+void MousePointerTick() { MouseCatchUp(); }
 
 extern "C" int MouseHook(Frame* f) { return MouseService(f) ? 0 : 1; }
 

@@ -614,9 +614,17 @@ void Api(Frame* f) {
 
 }  // namespace
 
-void Driver(uint8_t fn, rt::Regs& r) {
+void DriverCall(uint8_t fn, rt::Regs& r) {
+  const uint8_t busy = kernel_busy;
+  kernel_busy = uint8_t(busy | kBusyDriver);
   r.al = fn;
   rt_far_call(DisplayEntry(), &r);
+  kernel_busy = uint8_t(kernel_busy & ~kBusyDriver) | (busy & kBusyDriver);
+}
+
+void Driver(uint8_t fn, rt::Regs& r) {
+  if (pointer_on_screen) PointerBeforeDraw(fn, r);
+  DriverCall(fn, r);
 }
 
 uint16_t Driver(uint8_t fn, uint16_t bx, uint16_t cx, uint16_t dx) {
@@ -791,7 +799,10 @@ extern "C" int VideoHook(Frame* f) {
   const uint8_t outer = kernel_busy & kBusyVideo;
   kernel_busy |= kBusyVideo;
   VideoService(f);
-  if (!outer) kernel_busy &= uint8_t(~kBusyVideo);
+  if (!outer) {
+    if (pointer_visible) MouseCatchUp();
+    kernel_busy &= uint8_t(~kBusyVideo);
+  }
   return 0;
 }
 

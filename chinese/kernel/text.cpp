@@ -15,6 +15,7 @@ using rt::Frame;
 namespace jqk {
 
 uint8_t display_state = 0;
+rt::FarPtr driver_params;
 uint8_t ticks_since_write = 0;
 uint8_t char_map_on = 0;
 // One-byte characters as they are drawn while char_map_on is set: the
@@ -331,6 +332,7 @@ bool SetVideoMode(uint16_t mode, bool keep) {
   p.dl = 0;
   Driver(jq::kDisplayInfo, p);
   const FarPtr params(p.ds, p.bx);
+  driver_params = params;
   text_seg = rt::far_read16(params + 0x04);
   if (!(text_seg & 0x0800)) text_seg = 0xB000;
   cols = rt::far_read8(params + 0x08);
@@ -517,8 +519,12 @@ void DrawPairAt(uint8_t row, uint8_t col, uint16_t first, uint16_t second) {
 
 bool EmulateVideo(Frame* f) {
   // With the Chinese display off the BIOS serves everything, mode sets
-  // included; it is switched on through DB18h (or the hot key).
-  if (display_state != 1) return false;
+  // included; it is switched on through DB18h (or the hot key), in the
+  // mode the program asked for last.
+  if (display_state != 1) {
+    if (f->ah == 0x00) base_mode = uint16_t(f->al & 0x7F);
+    return false;
+  }
   if (f->ah == 0x00) {
     if (f->al >= 0x08 && f->al <= 0x0C) return false;
     return SetVideoMode(uint16_t(f->al & 0x7F), (f->al & 0x80) != 0);

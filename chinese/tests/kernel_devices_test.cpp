@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <jq/display.h>
 
 #include "kernel_fixture.h"
 
@@ -33,7 +36,7 @@ TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
   EXPECT_EQ(counter(), 0xFF);
   Int(0x33, 0x0001);
   EXPECT_EQ(counter(), 0);
-  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{0}) << "the pointer over cell 0,0";
+  EXPECT_EQ(Changed(plain, Pixels()), (std::vector<unsigned>{0, 1})) << "the arrow from pixel 0,0";
   Int(0x33, 0x0002);
   Int(0x33, 0x0002);
   EXPECT_EQ(counter(), 0xFE);
@@ -49,15 +52,303 @@ TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
   Int(0x33, 0x000C, 0, 0x0001, routine.off, routine.seg);
   ASSERT_EQ(mouse.move(80, 16, 0), vpc::Stop::Returned);
   EXPECT_EQ(heard, (std::vector<uint16_t>{1, 0, 80, 16}));
-  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{210});
+  EXPECT_EQ(Changed(plain, Pixels()), (std::vector<unsigned>{210, 211}));
   Int(0x33, 0x0003);  // the real driver's own answer
   EXPECT_EQ(machine().cx(), 80);
+  // The text style: the cell under the pointer inverted.
+  Int(0x33, 0xDB11, 0, 0, 0x0101);
+  EXPECT_EQ(machine().dl(), 1);
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{210});
   Int(0x33, 0x0002);
   EXPECT_EQ(Pixels(), plain);
   // In mode 12h every call is the real driver's.
   Int(0x10, 0x0012);
   Int(0x33, 0xDB11);
   EXPECT_EQ(machine().ax(), 0xDB11);
+}
+
+// The graphic pointer pixel for pixel: the program's shape (INT 33h
+// AX=0009h) over the screen as (pixel AND screen mask) XOR pointer mask in
+// white, its hot spot at the text coordinates' pixel (8 pixels a column,
+// the eighths of an 18-line row), clipped at the screen's edges and the
+// text area; hiding puts back every pixel.
+class JqPointer : public JqDevices {
+ protected:
+  void Start(const std::string& ini = "CURSOR=0\r\n", vpc::VideoAdapter video = vpc::VideoAdapter::Vga) {
+    put("JQ/MOLA.INI", "[SYSTEM]\r\n" + ini);
+    options().video = video;
+    hercules_ = video == vpc::VideoAdapter::Hercules;
+    Machine();
+    mouse_ = std::make_unique<vpc::MouseHost>(machine());
+    Install();
+    Int(0x10, 0xDB18, 0, 0, 0);
+    Int(0x10, hercules_ ? 0x0007 : 0x0003);
+    ASSERT_EQ(DisplayState(), 1);
+    // The geometry the display driver reports.
+    const uint32_t params = uint32_t(machine().rd16(K(jq::kcfg::kSettings + 69 + 2))) * 16 + jq::kDriverParams;
+    width_ = machine().rd16(params + 0x0A);
+    height_ = machine().rd16(params + 0x0C);
+    text_height_ = machine().rd16(params + 0x32);
+    row_ = machine().rd8(params + 0x1C);
+    white_ = uint8_t(machine().rd16(params + 0x22) & 15);
+  }
+  // Every pixel of the screen.
+  std::vector<uint8_t> Screen() {
+    std::vector<uint8_t> p;
+    for (unsigned y = 0; y < height_; ++y)
+      for (unsigned x = 0; x < width_; ++x)
+        p.push_back(uint8_t(hercules_ ? pc().vga().hercules_pixel(x, y) : pc().vga().pixel(x, y)));
+    return p;
+  }
+  // A shape with a hot spot, in memory that DOS gives out.
+  void SetShape(int16_t hot_x, int16_t hot_y) {
+    Int(0x21, 0x4800, 4);
+    const uint16_t seg = machine().ax();
+    for (unsigned i = 0; i < 16; ++i) {
+      machine().wr16(uint32_t(seg) * 16 + 2 * i, screen_[i]);
+      machine().wr16(uint32_t(seg) * 16 + 32 + 2 * i, pointer_[i]);
+    }
+    Int(0x33, 0x0009, uint16_t(hot_x), uint16_t(hot_y), 0, seg);
+    hot_x_ = hot_x, hot_y_ = hot_y;
+  }
+  // `under` with the shape's hot spot at text coordinates (x, y).
+  std::vector<uint8_t> Rendered(const std::vector<uint8_t>& under, unsigned x, unsigned y) const {
+    std::vector<uint8_t> want = under;
+    const int px = int(x), py = int(y / 8 * row_ + y % 8 * row_ / 8);
+    for (int j = 0; j < 16; ++j)
+      for (int i = 0; i < 16; ++i) {
+        const int X = px - hot_x_ + i, Y = py - hot_y_ + j;
+        if (X < 0 || X >= int(width_) || Y < 0 || Y >= int(text_height_)) continue;
+        uint8_t& p = want[unsigned(Y) * width_ + unsigned(X)];
+        if (!(screen_[j] >> (15 - i) & 1)) p = 0;
+        if (pointer_[j] >> (15 - i) & 1) p = uint8_t(p ^ white_);
+      }
+    return want;
+  }
+  // The screen drawn afresh from its text (DB2Bh over every cell).
+  void Redraw() { Int(0x10, 0xDB2B, 0, 0x0000, 0x184F); }
+  // A block of colours and a two-byte character, so that every mask
+  // case meets different pixels.
+  void Text() {
+    for (uint8_t r = 0; r < 25; ++r) {
+      Int(0x10, 0x0200, 0, 0, uint16_t(r << 8));
+      Int(0x10, uint16_t(0x0900 | uint8_t('A' + r)), uint16_t(0x10 * (r % 8) + 15 - r % 16), 80);
+    }
+    Int(0x10, 0x0200, 0, 0, 0x0C26);
+    Int(0x10, 0x0EB0);
+    Int(0x10, 0x0EA1);
+  }
+  std::unique_ptr<vpc::MouseHost> mouse_;
+  bool hercules_ = false;
+  unsigned width_ = 640, height_ = 480, text_height_ = 450, row_ = 18;
+  uint8_t white_ = 15;
+  uint16_t screen_[16] = {0x0000, 0x0000, 0x3FFC, 0x3FFC, 0x300C, 0x300C, 0x33CC, 0x33CC,
+                          0x33CC, 0x33CC, 0x300C, 0x300C, 0x3FFC, 0x3FFC, 0xFFFF, 0xFFFE};
+  uint16_t pointer_[16] = {0xFFFF, 0x8001, 0x0000, 0x4002, 0x0FF0, 0x0810, 0x0000, 0x0240,
+                           0x0240, 0x0000, 0x0810, 0x0FF0, 0x0000, 0x4002, 0x8001, 0x0001};
+  int hot_x_ = 0, hot_y_ = 0;
+};
+
+class JqPointerOn : public JqPointer, public ::testing::WithParamInterface<vpc::VideoAdapter> {};
+
+// On VGA.DDV, EGA.DDV (13-line rows) and HGC.DDV (two colours).
+TEST_P(JqPointerOn, ShapePixelsAtTheEdges) {
+  Start("CURSOR=0\r\n", GetParam());
+  ASSERT_GT(width_ * text_height_, 0u);
+  Text();
+  const std::vector<uint8_t> plain = Screen();
+  Int(0x33, 0x0000);
+  SetShape(5, 3);
+  Int(0x33, 0x0001);
+  const struct {
+    unsigned x, y;
+    const char* where;
+  } at[] = {{0, 0, "top left, the hot spot inside the shape"},
+            {301, 99, "inside, between cells"},
+            {639, 100, "the right edge"},
+            {200, 199, "the last text row"},
+            {639, 199, "the bottom right corner"},
+            {300, 96, "over the two-byte character"}};
+  for (const auto& p : at) {
+    SCOPED_TRACE(p.where);
+    ASSERT_EQ(mouse_->move(uint16_t(p.x), uint16_t(p.y), 0), vpc::Stop::Returned);
+    EXPECT_EQ(Screen(), Rendered(plain, p.x, p.y));
+  }
+  // Set with the pointer shown: drawn again with the new hot spot.
+  SetShape(0, 0);
+  EXPECT_EQ(Screen(), Rendered(plain, 300, 96));
+  Int(0x33, 0x0004, 0, 17, 33);
+  EXPECT_EQ(Screen(), Rendered(plain, 17, 33)) << "AX=0004h";
+  // A motion while another kernel service is under way is drawn once it
+  // is done (the next tick), never from inside it.
+  const uint32_t busy = K(Sym("kernel_busy"));
+  machine().wr8(busy, 0x02);
+  ASSERT_EQ(mouse_->move(400, 120, 0), vpc::Stop::Returned);
+  EXPECT_EQ(Screen(), Rendered(plain, 17, 33));
+  machine().wr8(busy, 0);
+  Tick();
+  EXPECT_EQ(Screen(), Rendered(plain, 400, 120));
+  // The saved state (AX=0015h-0017h) carries the shape: restored after a
+  // reset, the pointer is the program's again.
+  Int(0x33, 0x0015);
+  const uint16_t size = machine().bx();
+  Int(0x21, 0x4800, uint16_t((size + 15) / 16));
+  const uint16_t state = machine().ax();
+  Int(0x33, 0x0016, size, 0, 0, state);
+  Int(0x33, 0x0000);
+  EXPECT_EQ(Screen(), plain);
+  Int(0x33, 0x0017, size, 0, 0, state);
+  EXPECT_EQ(Screen(), Rendered(plain, 400, 120));
+  Int(0x33, 0x0002);
+  EXPECT_EQ(Screen(), plain);
+  // A reset brings the built-in arrow back.
+  Int(0x33, 0x0000);
+  Int(0x33, 0x0001);
+  ASSERT_EQ(mouse_->move(320, 100, 0), vpc::Stop::Returned);
+  const std::vector<uint8_t> arrow = Screen();
+  for (unsigned i = 0; i < arrow.size(); ++i)
+    if (arrow[i] != plain[i]) {
+      const unsigned X = i % width_, Y = i / width_, py = 100 / 8 * row_ + 100 % 8 * row_ / 8;
+      EXPECT_TRUE(X >= 320 && X < 336 && Y >= py && Y < py + 16) << X << "," << Y << ": the arrow's box";
+    }
+  EXPECT_NE(arrow, plain);
+  Int(0x33, 0x0002);
+  EXPECT_EQ(Screen(), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, JqPointerOn,
+                         ::testing::Values(vpc::VideoAdapter::Vga, vpc::VideoAdapter::Ega, vpc::VideoAdapter::Hercules),
+                         [](const ::testing::TestParamInfo<vpc::VideoAdapter>& p) {
+                           return p.param == vpc::VideoAdapter::Vga   ? std::string("Vga")
+                                  : p.param == vpc::VideoAdapter::Ega ? std::string("Ega")
+                                                                      : std::string("Hercules");
+                         });
+
+// The program writes under the shown pointer (through the BIOS, and
+// straight into its text buffer while the kernel watches it), the text
+// cursor blinks under it and the screen scrolls: the pointer stays over
+// the new text, and hidden the screen is what the text draws afresh.
+TEST_F(JqPointer, TextRewrittenUnderThePointer) {
+  Start("CURSOR=18\r\n");
+  Text();
+  Int(0x33, 0x0000);
+  SetShape(2, 1);
+  Int(0x33, 0x0001);
+  ASSERT_EQ(mouse_->move(84, 44, 0), vpc::Stop::Returned);  // row 5, column 10
+  auto check = [&](const char* what, unsigned x, unsigned y) {
+    SCOPED_TRACE(what);
+    const std::vector<uint8_t> shown = Pixels();
+    Int(0x33, 0x0002);
+    const std::vector<uint8_t> under = Pixels();
+    EXPECT_EQ(shown, Rendered(under, x, y)) << "the pointer over the text and the cursor";
+    Int(0x10, 0xDB46, 0, 0, 0);  // the cursor off (its lines taken away)
+    const std::vector<uint8_t> hidden = Pixels();
+    Redraw();
+    EXPECT_EQ(Pixels(), hidden) << "hidden: the screen of the text alone";
+    Int(0x10, 0xDB46, 0, 0, 1);
+    Int(0x33, 0x0001);
+    return Changed(hidden, under);
+  };
+  Int(0x10, 0x0200, 0, 0, 0x050A);
+  Int(0x10, 0x0958, 0x001E, 3);  // "XXX" in yellow on blue under the pointer
+  Tick(2);                        // the cursor drawn in the pointer's cell
+  EXPECT_EQ(check("BIOS writes", 84, 44), std::vector<unsigned>{510}) << "the cursor under the pointer";
+  for (unsigned c = 9; c < 13; ++c) machine().wr16(0xB8000 + (5 * 80 + c) * 2, uint16_t(0x4E00 | ('0' + c)));
+  Tick(2);
+  check("direct writes", 84, 44);
+  ASSERT_EQ(mouse_->move(90, 50, 0), vpc::Stop::Returned);
+  for (unsigned c = 9; c < 14; ++c) machine().wr16(0xB8000 + (6 * 80 + c) * 2, uint16_t(0x2F00 | ('a' + c)));
+  Tick(2);
+  check("moved, and written again", 90, 50);
+  Int(0x10, 0x0601, 0x0700, 0, 0x184F);
+  Tick(2);
+  check("scrolled", 90, 50);
+}
+
+// The Chinese display comes on in the mode the program set last while it
+// was off: on a Hercules adapter text mode 7 (HGC.DDV emulates no mode 3).
+TEST_F(JqDevices, DisplayOnInTheProgramsLastMode) {
+  options().video = vpc::VideoAdapter::Hercules;
+  Install();
+  Int(0x10, 0x0007);
+  Int(0x10, 0xDB18, 0, 0, 0);
+  EXPECT_EQ(DisplayState(), 1);
+  EXPECT_EQ(machine().rd8(0x449), 7);
+  EXPECT_EQ(pc().vga().hercules_mode(), 0x8A) << "HGC.DDV's graphics page";
+}
+
+// A mouse event and a timer tick that arrive while the display driver
+// draws for a service that holds no other busy bit (INT 16h AH=24h draws
+// the prompt line) do not enter the driver again; the pointer follows at
+// the next tick.
+TEST_F(JqPointer, NoDriverCallInsideAnotherDriverCall) {
+  Start();
+  Text();
+  const std::vector<uint8_t> plain = Screen();
+  Int(0x33, 0x0000);
+  SetShape(0, 0);
+  Int(0x33, 0x0001);
+  ASSERT_EQ(mouse_->move(17, 33, 0), vpc::Stop::Returned);
+  // The driver's entry reached through a trap: JMP FAR behind it.
+  const uint32_t e = K(jq::kcfg::kSettings + 69);
+  const Far entry{machine().rd16(e + 2), machine().rd16(e)};
+  bool armed = true, inside = false;
+  unsigned nested = 0;
+  const Far trap = machine().trap_point([&] {
+    if (inside) {
+      ++nested;
+      return;
+    }
+    if (!armed) return;
+    armed = false;
+    inside = true;
+    std::vector<uint32_t> regs;
+    const vpc::Reg kept[] = {vpc::Reg::EAX, vpc::Reg::EBX, vpc::Reg::ECX, vpc::Reg::EDX, vpc::Reg::ESI,
+                             vpc::Reg::EDI, vpc::Reg::EBP, vpc::Reg::DS,  vpc::Reg::ES,  vpc::Reg::EFLAGS};
+    for (vpc::Reg r : kept) regs.push_back(machine().get(r));
+    EXPECT_EQ(mouse_->move(300, 100, 0), vpc::Stop::Returned);
+    EXPECT_EQ(machine().call_int(0x08), vpc::Stop::Returned);
+    for (size_t i = 0; i < regs.size(); ++i) machine().set(kept[i], regs[i]);
+    inside = false;
+  });
+  const uint8_t jmp[5] = {0xEA, uint8_t(entry.off), uint8_t(entry.off >> 8), uint8_t(entry.seg), uint8_t(entry.seg >> 8)};
+  ASSERT_EQ(machine().rom_code(jmp, sizeof jmp).off, trap.off + 1);
+  Int(0x16, 0xDB1B, 0, 0, 0);  // Chinese input off: AH=24h draws the prompt line afresh
+  const std::vector<uint8_t> before = Screen();
+  machine().wr16(e, trap.off);
+  machine().wr16(e + 2, trap.seg);
+  Int(0x16, 0x2400);
+  machine().wr16(e, entry.off);
+  machine().wr16(e + 2, entry.seg);
+  EXPECT_FALSE(armed) << "the driver was called";
+  EXPECT_EQ(nested, 0u);
+  const std::vector<uint8_t> after = Screen();
+  for (unsigned i = 0; i < 640 * 450; ++i)
+    if (after[i] != before[i]) {
+      ADD_FAILURE() << "the text area changed at " << i % 640 << "," << i / 640;
+      break;
+    }
+  Tick();
+  EXPECT_EQ(Screen(), Rendered(plain, 300, 100));
+}
+
+// A display driver whose function count stops before the bitmap and
+// rectangle functions gets the inverted cell in the graphic style too.
+TEST_F(JqPointer, CellWhereTheDriverLacksTheFunctions) {
+  Start();
+  Text();
+  const std::vector<uint8_t> plain = Pixels();
+  const uint32_t e = K(jq::kcfg::kSettings + 69);
+  const uint32_t count = uint32_t(machine().rd16(e + 2)) * 16 + jq::kDriverParams;
+  ASSERT_EQ(machine().rd16(count), jq::kDisplayFunctions);
+  machine().wr16(count, 0x18);
+  Int(0x10, 0x0003);  // the kernel reads the driver's geometry at a mode set
+  Text();
+  Int(0x33, 0x0000);
+  Int(0x33, 0x0001);
+  ASSERT_EQ(mouse_->move(84, 44, 0), vpc::Stop::Returned);
+  EXPECT_EQ(Changed(plain, Pixels()), std::vector<unsigned>{510});
+  machine().wr16(count, jq::kDisplayFunctions);
 }
 
 TEST_F(JqDevices, WindowsBroadcastsAndTheDevicesCallback) {

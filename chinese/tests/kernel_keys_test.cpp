@@ -2,6 +2,7 @@
 // reads keys through INT 16h and prints the key words it gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,15 +374,18 @@ TEST_F(JqMethods, UnloadFreesTheOtherSystemsMethods) {
     EXPECT_EQ(machine().ax(), 0xFFFF);
     m.push_back(x);
   }
-  machine().wr16(uint32_t(m[1].env - 1) * 16 + 1, 0x1234);   // the environment went to another program
-  machine().wr16(uint32_t(m[2].prog - 1) * 16 + 1, 0x1234);  // so did the whole program
+  // Another program's PSP: none of the methods' own segments.
+  uint16_t other = 0x1234;
+  while (std::any_of(m.begin(), m.end(), [&](const Method& x) { return x.prog == other; })) ++other;
+  machine().wr16(uint32_t(m[1].env - 1) * 16 + 1, other);   // the environment went to another program
+  machine().wr16(uint32_t(m[2].prog - 1) * 16 + 1, other);  // so did the whole program
   Int(0x10, 0xDB13);
   EXPECT_EQ(machine().ax(), 0xFFFF);
   EXPECT_EQ(owner(m[0].prog), 0);
   EXPECT_EQ(owner(m[0].env), 0);
   EXPECT_EQ(owner(m[1].prog), 0);
-  EXPECT_EQ(owner(m[1].env), 0x1234);
-  EXPECT_EQ(owner(m[2].prog), 0x1234);
+  EXPECT_EQ(owner(m[1].env), other);
+  EXPECT_EQ(owner(m[2].prog), other);
   EXPECT_EQ(owner(m[2].env), m[2].prog);
 }
 

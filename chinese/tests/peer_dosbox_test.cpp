@@ -7,9 +7,13 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "peers.h"
+#include "vpc/memory_hosts.h"
 #include "vpc/pc.h"
 
 namespace {
@@ -42,12 +46,9 @@ TEST(JqDosbox, InstallUtilitiesAndQuitLeaveMemoryAsItWas) {
   EXPECT_NE(file("MC.TXT"), file("M1.TXT"));
 }
 
-// The same installation and screen in DOSBox and in the bench: three
-// GB2312 characters printed through DOS in text mode 3, drawn by the
-// resident system in graphics mode; the four planes of their cells,
-// dumped by PLANES.COM, are the same bytes in both (and not blank).
-TEST(JqDosbox, ScreenPlanesAsInTheBench) {
-  ASSERT_TRUE(peers::have_program("dosbox"));
+// PLANES.COM's dump (PLANES.BIN) after JQ.EXE under DOSBox, with the
+// shell lines `more` run after the install; the files of the folder.
+std::map<std::string, std::string> DosboxPlanes(const std::string& args, std::vector<std::string> more = {}) {
   peers::TempDir dir("jqplanes");
   peers::fs::create_directories(dir / "JQ");
   peers::fs::copy_file(JQ_EXE, dir / "JQ" / "JQ.EXE");
@@ -55,13 +56,19 @@ TEST(JqDosbox, ScreenPlanesAsInTheBench) {
   peers::DosboxOptions opt;
   opt.folder = dir.path();
   opt.before = {"JQ\\JQ.EXE > INST.TXT"};
+  opt.before.insert(opt.before.end(), more.begin(), more.end());
   opt.program = "PLANES.COM";
+  opt.args = args;
   opt.stdout_file = "";  // its text goes to the screen
   auto r = peers::run_dosbox(opt, 60s);
-  ASSERT_FALSE(r.timed_out) << r.log;
-  ASSERT_TRUE(r.files.count("PLANES.BIN")) << r.log;
-  const std::string dosbox = r.files.at("PLANES.BIN");
+  EXPECT_FALSE(r.timed_out) << r.log;
+  EXPECT_TRUE(r.files.count("PLANES.BIN")) << r.log;
+  return r.files;
+}
 
+// The same dump in the bench (with a mouse driver when `mouse`); the
+// pointer's HIDDEN.BIN into *hidden.
+std::string BenchPlanes(const std::string& args, bool mouse = false, std::string* hidden = nullptr) {
   peers::TempDir bench_dir("jqplanesb");
   peers::fs::create_directories(bench_dir / "JQ");
   peers::fs::copy_file(JQ_EXE, bench_dir / "JQ" / "JQ.EXE");
@@ -72,14 +79,73 @@ TEST(JqDosbox, ScreenPlanesAsInTheBench) {
   o.dos_minor = 0;
   o.ext_kb = 0;  // the font stays where it lies (FRAM16); DOSBox's XMS takes it there
   vpc::Pc pc(o);
+  std::unique_ptr<vpc::MouseHost> driver;
+  if (mouse) driver = std::make_unique<vpc::MouseHost>(pc.machine());
   const vpc::Pc::Result inst = pc.run("JQ\\JQ.EXE");
-  ASSERT_EQ(inst.exit_code, 0) << inst.message << pc.out() << pc.screen_text();
-  ASSERT_EQ(pc.run("PLANES.COM").exit_code, 0);
+  EXPECT_EQ(inst.exit_code, 0) << inst.message << pc.out() << pc.screen_text();
+  EXPECT_EQ(pc.run("PLANES.COM", args).exit_code, 0);
   std::ifstream f(bench_dir / "PLANES.BIN", std::ios::binary);
   const std::string bench((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(bench.size(), 4u * 18 * 6);
+  EXPECT_EQ(bench.size(), 4u * 18 * 6);
   EXPECT_NE(bench.find_first_not_of('\0'), std::string::npos);
-  EXPECT_EQ(dosbox, bench);
+  if (hidden) {
+    std::ifstream h(bench_dir / "HIDDEN.BIN", std::ios::binary);
+    hidden->assign(std::istreambuf_iterator<char>(h), std::istreambuf_iterator<char>());
+  }
+  return bench;
+}
+
+std::string File(const std::map<std::string, std::string>& files, const std::string& n) {
+  return files.count(n) ? files.at(n) : std::string("(missing)");
+}
+
+// The same installation and screen in DOSBox and in the bench: three
+// GB2312 characters printed through the BIOS teletype in text mode 3,
+// drawn by the resident system in graphics mode; the four planes of their
+// cells, dumped by PLANES.COM, are the same bytes in both (and not blank).
+TEST(JqDosbox, ScreenPlanesAsInTheBench) {
+  ASSERT_TRUE(peers::have_program("dosbox"));
+  EXPECT_EQ(File(DosboxPlanes(""), "PLANES.BIN"), BenchPlanes(""));
+}
+
+// The graphic mouse pointer over the same screen, drawn by the resident
+// system through the display driver's bitmap and rectangle functions
+// beside DOSBox's own mouse driver: the same planes as in the bench, and
+// after hiding the planes of the screen without it.
+TEST(JqDosbox, MousePointerPlanesAsInTheBench) {
+  ASSERT_TRUE(peers::have_program("dosbox"));
+  const auto files = DosboxPlanes("M");
+  std::string hidden;
+  const std::string shown = BenchPlanes("M", true, &hidden);
+  EXPECT_EQ(File(files, "PLANES.BIN"), shown);
+  EXPECT_EQ(File(files, "HIDDEN.BIN"), hidden);
+  EXPECT_NE(shown, hidden);
+  EXPECT_EQ(hidden, BenchPlanes(""));
+}
+
+// The same text printed through DOS (INT 21h AH=09h). A DOS console
+// writes through the INT 10h vector, where the resident system draws it;
+// in the bench the planes are those of the BIOS road, and so DOSBox's
+// planes of the BIOS road. DOSBox's own console does not go through the
+// vector: it writes with its built-in video BIOS straight into the
+// graphics mode the display driver set, so there the resident system never
+// sees the text, and DOSBox's planes of this road are its BIOS font's
+// one-byte characters in 16-line rows (BAh twice: the first two cells
+// alike, where the resident system draws one two-byte character over
+// both). That road is not compared with the bench.
+TEST(JqDosbox, ScreenPlanesThroughDos) {
+  ASSERT_TRUE(peers::have_program("dosbox"));
+  const auto files = DosboxPlanes("D", {"PLANES.COM", "COPY PLANES.BIN BIOS.BIN"});
+  const std::string bios_road = File(files, "BIOS.BIN"), dos_road = File(files, "PLANES.BIN");
+  EXPECT_EQ(BenchPlanes("D"), bios_road);
+  ASSERT_EQ(dos_road.size(), 4u * 18 * 6);
+  EXPECT_NE(dos_road, bios_road);
+  for (unsigned plane = 0; plane < 4; ++plane)
+    for (unsigned line = 0; line < 18; ++line) {
+      const unsigned at = plane * 108 + line * 6;
+      EXPECT_EQ(dos_road[at], dos_road[at + 1]) << "DOSBox's BIOS drew BAh in both cells";
+      if (line >= 16) EXPECT_EQ(dos_road.substr(at, 6), std::string(6, '\0')) << "16-line rows";
+    }
 }
 
 }  // namespace
