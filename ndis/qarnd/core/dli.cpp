@@ -5,6 +5,7 @@
 #include <rt/config.h>
 #include <rt/cstring.h>
 #include <rt/far.h>
+#include <rt/io.h>
 
 namespace qarnd::dli {
 
@@ -42,6 +43,8 @@ uint32_t g_stat_start;
 uint8_t g_promisc_users, g_allmc_users, g_special_users;
 
 Invoker g_invoke;
+const Direct* g_direct;
+uint16_t g_own;                 // handle of the driver's own upper edge while it is open
 VectorCheck g_vec_ours;
 void (*g_vec_restore)();
 
@@ -79,6 +82,11 @@ bool invoke(FarAddr fn, Regs& r) {
 }
 
 void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+  if (c->self == g_own) {
+    g_direct->event(ev, dx);
+    rt::cli();  // the callback may have enabled interrupts
+    return;
+  }
   Regs r;
   r.ax = ev;
   r.dx = dx;
@@ -243,12 +251,19 @@ void offer(FrameDesc* f, uint16_t start) {
     }
     f->owner = h;
     f->reservedA = FS_CLIENT;
-    Regs r;
-    r.ax = f->flags;
-    r.es = rt::data_seg();
-    r.bx = near_off(f);
     const uint16_t flagsNow = c->flags;
-    if (!invoke(c->receive, r)) {
+    bool declined;
+    if (h == g_own) {
+      declined = !g_direct->receive(f, f->flags);
+      rt::cli();
+    } else {
+      Regs r;
+      r.ax = f->flags;
+      r.es = rt::data_seg();
+      r.bx = near_off(f);
+      declined = invoke(c->receive, r);
+    }
+    if (!declined) {
       if (group) {
         ++g_stats.mcastFramesRx;
         g_stats.mcastBytesRx += f->length;
@@ -297,11 +312,18 @@ void deliver_feedback(FrameDesc* f) {
   ClientRecord* c = rec(f->owner);
   if (!c) return buffer_return(f);
   f->reservedA = FS_CLIENT;
-  Regs r;
-  r.ax = 0;
-  r.es = rt::data_seg();
-  r.bx = near_off(f);
-  if (invoke(c->feedback, r)) buffer_return(f);
+  bool declined;
+  if (f->owner == g_own) {
+    declined = !g_direct->feedback(f);
+    rt::cli();
+  } else {
+    Regs r;
+    r.ax = 0;
+    r.es = rt::data_seg();
+    r.bx = near_off(f);
+    declined = invoke(c->feedback, r);
+  }
+  if (declined) buffer_return(f);
 }
 
 void run_deferred() {
@@ -376,6 +398,7 @@ void fn_open(Regs& r) {
   c->mcastCount = 0;
   c->mcastFirst = g_mcast_used;
   c->self = h;
+  const bool own = g_direct && b.receive == g_direct->receiveFar;
   // Features whose first user this client is.
   bool refused = false;
   if ((b.flags & CF_SPECIAL) && g_special_users == 0 && chip::Control(1) != 0) refused = true;
@@ -390,6 +413,7 @@ void fn_open(Regs& r) {
     r.ax = ERR_FEATURE;
     return;
   }
+  if (own) g_own = h;
   if (b.flags & CF_SPECIAL) ++g_special_users;
   if (b.flags & CF_ALL_MCAST) ++g_allmc_users;
   if ((b.flags & CF_PROMISCUOUS) && g_promisc_users++ == 0 && g_running) chip::Promiscuous(true);
@@ -438,6 +462,7 @@ void fn_close(Regs& r) {
   if (c->flags & CF_ALL_MCAST && --g_allmc_users == 0) chip::Control(4);
   if (c->flags & CF_PROMISCUOUS && --g_promisc_users == 0 && g_running) chip::Promiscuous(false);
   c->self = 0;
+  if (h == g_own) g_own = 0;
   // Frames that wait in the dispatch for this client alone (its give-back
   // frames) go back to the pool; frames it sent that are still on the
   // ring are sent all the same and freed afterwards.
@@ -495,12 +520,9 @@ void copy_out(Regs& r, const void* src, uint16_t size) {
   r.ax = OK;
 }
 
-void fn_get_txbuf(Regs& r, bool wait) {
-  ClientRecord* c = rec(r.dx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+// A transmit buffer for the open client h, or nullptr (with wait, h
+// hears event 0 when one is free).
+FrameDesc* take_txbuf(uint16_t h, bool wait) {
   // The frames that have left give their buffers back here, not by an
   // interrupt each; the interrupts come only while no buffer is free.
   if (!g_service) chip::ReclaimTransmits();
@@ -508,35 +530,46 @@ void fn_get_txbuf(Regs& r, bool wait) {
     chip::TransmitInterrupts(true);
     if (wait) {
       bool queued = false;
-      for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == r.dx;
-      if (!queued && g_nwaiting < kClients) g_waiting[g_nwaiting++] = r.dx;
+      for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == h;
+      if (!queued && g_nwaiting < kClients) g_waiting[g_nwaiting++] = h;
     }
-    r.ax = ERR_NO_TXBUF;
-    return;
+    return nullptr;
   }
   FrameDesc* f = near_ptr<FrameDesc>(g_free);
   g_free = f->next;
   --g_nfree;
   if (!g_free) chip::TransmitInterrupts(true);
   f->next = 0;
-  f->owner = r.dx;
+  f->owner = h;
   f->dataOffset = 0;
   f->length = 0;
   f->giveBack = 0;
   f->flags = 0;
   f->reservedA = FS_CLIENT;
+  return f;
+}
+
+void fn_get_txbuf(Regs& r, bool wait) {
+  if (!rec(r.dx)) {
+    r.ax = ERR_HANDLE;
+    return;
+  }
+  FrameDesc* f = take_txbuf(r.dx, wait);
+  if (!f) {
+    r.ax = ERR_NO_TXBUF;
+    return;
+  }
   r.es = rt::data_seg();
   r.bx = near_off(f);
   r.ax = OK;
 }
 
-void fn_send(Regs& r, bool giveBack) {
-  FrameDesc* f = frame_at(r.es, r.bx);
-  if (!f || f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
-      uint32_t(f->dataOffset) + f->length > kFrameArea) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+// Sends a frame a client holds (f: one of the pool's descriptors); false
+// when it is not a frame the client may send.
+bool send_frame(FrameDesc* f, bool giveBack) {
+  if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
+      uint32_t(f->dataOffset) + f->length > kFrameArea)
+    return false;
   rt::far_copy_out(frame_data(f) + 6, g_info.current, 6);
   f->giveBack = giveBack ? 1 : 0;
   f->reservedA = FS_TX;
@@ -548,11 +581,25 @@ void fn_send(Regs& r, bool giveBack) {
     } else {
       buffer_return(f);
     }
-    r.ax = OK;
-    return;
+    return true;
   }
   chip::SendFrame(f);
-  r.ax = OK;
+  return true;
+}
+
+void fn_send(Regs& r, bool giveBack) {
+  FrameDesc* f = frame_at(r.es, r.bx);
+  r.ax = f && send_frame(f, giveBack) ? OK : ERR_HANDLE;
+}
+
+// Gives back a frame a client holds (f: one of the pool's descriptors).
+void release_frame(FrameDesc* f) {
+  if (f->reservedA == FS_TX) {
+    f->giveBack = 0;  // freed once it has left
+    return;
+  }
+  if (f->reservedA != FS_CLIENT) return;  // not held by a client: nothing to do
+  buffer_return(f);
 }
 
 void fn_release(Regs& r) {
@@ -562,12 +609,7 @@ void fn_release(Regs& r) {
     return;
   }
   r.ax = OK;
-  if (f->reservedA == FS_TX) {
-    f->giveBack = 0;  // freed once it has left
-    return;
-  }
-  if (f->reservedA != FS_CLIENT) return;  // not held by a client: nothing to do
-  buffer_return(f);
+  release_frame(f);
 }
 
 void fn_pass_on(Regs& r) {
@@ -782,6 +824,11 @@ RT_INIT void adapter_started() {
 bool adapter_running() { return g_running; }
 
 void set_invoker(Invoker f) { g_invoke = f; }
+void set_direct(const Direct* d) { g_direct = d; }
+
+FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
+void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
+void own_release(FrameDesc* f) { release_frame(f); }
 void set_vector_hooks(VectorCheck ours, void (*restore)()) {
   g_vec_ours = ours;
   g_vec_restore = restore;
@@ -798,6 +845,8 @@ void reset_for_tests() {
   memset(g_type_kind, 0, sizeof g_type_kind);
   g_promisc = g_station = g_def_ether = g_def_8022 = g_sp_promisc = g_sp_default = 0;
   g_events = 0;
+  g_own = 0;
+  g_direct = nullptr;
   g_nwaiting = 0;
   g_free = g_nfree = 0;
   g_def_head = g_def_tail = 0;

@@ -69,20 +69,6 @@ RT_INIT void init(const Settings& s, uint8_t topology) {
   g.txWaitRounds = measure_rounds(g.txWaitTicks);
 }
 
-bool direct_callback(uint16_t offset, uint16_t ax, uint16_t dx, uint16_t es, uint16_t bx, bool& carry) {
-  const auto at = [](void (*fn)()) { return uint16_t(uintptr_t(fn)); };
-  if (offset == at(&upper_event_callback)) {
-    event_callback(ax, dx);
-    carry = false;
-    return true;
-  }
-  const bool rx = offset == at(&upper_rx_callback);
-  if (!rx && offset != at(&upper_feedback_callback)) return false;
-  FrameDesc* d = es == rt::data_seg() ? reinterpret_cast<FrameDesc*>(uintptr_t(bx)) : nullptr;
-  carry = !(d && (rx ? receive_callback(d, uint8_t(ax)) : feedback_callback(d)));
-  return true;
-}
-
 namespace port {
 
 // A DLI function by a near call into the dispatcher, as the DLI's INT 7Ch
@@ -116,6 +102,28 @@ uint16_t dli(DliCall& c) {
   c.cx = r.cx;
   c.dx = r.dx;
   return r.ax;
+}
+
+FrameDesc* tx_buffer() {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  FrameDesc* d = qarnd::dli::own_tx_buffer();
+  rt::restore_flags(flags);
+  return d;
+}
+
+void send(FrameDesc* d, bool giveBack) {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  qarnd::dli::own_send(d, giveBack);
+  rt::restore_flags(flags);
+}
+
+void release(FrameDesc* d) {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  qarnd::dli::own_release(d);
+  rt::restore_flags(flags);
 }
 
 uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {

@@ -73,10 +73,7 @@ void indicate_on_stack() {
   g.inIndication = 0;
   g.current = nullptr;
   if (verdict == common::SUCCESS && !g.feedback) {
-    port::DliCall c;
-    c.ax = Dli::Release;
-    c.ptr = d;
-    port::dli(c);
+    port::release(d);
     rxTaken = true;
   }
 }
@@ -200,10 +197,7 @@ bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, fla
 bool feedback_callback(FrameDesc* d) {
   if (interrupt_frame(d)) {
     // The frame the Interrupt request sent to make the adapter interrupt.
-    port::DliCall c;
-    c.ax = Dli::Release;
-    c.ptr = d;
-    port::dli(c);
+    port::release(d);
     return true;
   }
   return frame_arrived(d, 0);

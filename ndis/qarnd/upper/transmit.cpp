@@ -43,19 +43,13 @@ FrameDesc* get_buffer() {
   // The waiting byte is set before asking, so that an event 0 that comes
   // between a refusal and the wait is not missed.
   g.txWaiting = 1;
-  port::DliCall c;
-  c.ax = Dli::GetTxBuffer;
-  c.dx = g.handle;
-  if (port::dli(c) == 0 && c.desc) return c.desc;
+  if (FrameDesc* d = port::tx_buffer()) return d;
   const uint32_t start = port::ticks();
   uint32_t rounds = 0;
   for (;;) {
     if (!g.txWaiting) {
       g.txWaiting = 1;
-      port::DliCall r;
-      r.ax = Dli::GetTxBuffer;
-      r.dx = g.handle;
-      if (port::dli(r) == 0 && r.desc) return r.desc;
+      if (FrameDesc* d = port::tx_buffer()) return d;
     }
     if (port::ticks() - start >= g.txWaitTicks) return nullptr;
     if (++rounds >= g.txWaitRounds) return nullptr;
@@ -108,10 +102,7 @@ uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupt
     loop = memcmp(dst, g_msc.msc.MscCurrStnAdr, 6) == 0 && (filter & (DirectedMulticast | Promiscuous));
   }
   buf->length = total;
-  port::DliCall s;
-  s.ax = loop ? Dli::SendGiveBack : Dli::Send;
-  s.ptr = buf;
-  port::dli(s);
+  port::send(buf, loop);
   ++g_mss.MssFS;
   return common::SUCCESS;
 }
