@@ -74,14 +74,14 @@ FrameDesc* frame_at(uint16_t es, uint16_t off) {
   return near_ptr<FrameDesc>(off);
 }
 
-rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
+QARND_FAST rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
 
 bool invoke(FarAddr fn, Regs& r) {
   if (fn.is_null() || !g_invoke) return true;
   return g_invoke(fn, r);
 }
 
-void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+QARND_FAST void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
   if (c->self == g_own) {
     g_direct->event(ev, dx);
     rt::cli();  // the callback may have enabled interrupts
@@ -95,7 +95,7 @@ void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = Fa
   invoke(c->event, r);
 }
 
-void deferred_push(FrameDesc* f) {
+QARND_FAST void deferred_push(FrameDesc* f) {
   f->next = 0;
   f->reservedA = FS_DEFERRED;
   uint16_t o = near_off(f);
@@ -104,7 +104,7 @@ void deferred_push(FrameDesc* f) {
   g_def_tail = o;
 }
 
-FrameDesc* deferred_pop() {
+QARND_FAST FrameDesc* deferred_pop() {
   if (!g_def_head) return nullptr;
   FrameDesc* f = near_ptr<FrameDesc>(g_def_head);
   g_def_head = f->next;
@@ -116,7 +116,7 @@ FrameDesc* deferred_pop() {
 // A buffer nobody holds any more: to the receive ring while the chip layer
 // wants buffers there, else to the free list (and a waiting client hears
 // that a transmit buffer is free).
-void buffer_return(FrameDesc* f) {
+QARND_FAST void buffer_return(FrameDesc* f) {
   f->owner = 0;
   f->giveBack = 0;
   f->link2 = 0;
@@ -138,13 +138,24 @@ void buffer_return(FrameDesc* f) {
   }
 }
 
-bool is_broadcast(const uint8_t* a) {
+QARND_FAST uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+QARND_FAST uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+
+QARND_FAST bool is_broadcast(const uint8_t* a) {
   static const uint8_t ff[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   static const uint8_t fr[6] = {0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   return memcmp(a, ff, 6) == 0 || memcmp(a, fr, 6) == 0;
 }
 
-bool mcast_has(const ClientRecord* c, const uint8_t* a) {
+QARND_FAST bool mcast_has(const ClientRecord* c, const uint8_t* a) {
   for (uint16_t i = 0; i < c->mcastCount; ++i)
     if (memcmp(g_mcast[c->mcastFirst + i], a, 6) == 0) return true;
   return false;
@@ -234,11 +245,16 @@ void count_errors(uint8_t flags) {
 constexpr uint8_t kErrorFlags = RXF_CRC | RXF_ERROR | RXF_OVERRUN;
 
 // Offers f to the clients of a chain from `start` on.
-void offer(FrameDesc* f, uint16_t start) {
+QARND_FAST void offer(FrameDesc* f, uint16_t start) {
   uint8_t hdr[6];
-  rt::far_copy_in(hdr, frame_data(f), 6);
+  const rt::FarPtr data = frame_data(f);
   const bool errors = f->flags & kErrorFlags;
-  const bool group = (hdr[0] & 1) && !is_broadcast(hdr);
+  // Only a group destination needs the whole address.
+  bool group = rt::far_read8(data) & 1;
+  if (group) {
+    rt::far_copy_in(hdr, data, 6);
+    group = !is_broadcast(hdr);
+  }
   for (uint16_t h = start; h;) {
     // The chain is the DLI's own: a record that left it meanwhile (a client
     // that closed inside its upcall) ends the walk.
@@ -279,7 +295,7 @@ void offer(FrameDesc* f, uint16_t start) {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-void deliver_new(FrameDesc* f) {
+QARND_FAST void deliver_new(FrameDesc* f) {
   if (f->flags & kErrorFlags) {
     count_errors(f->flags);
     offer(f, (f->flags & RXF_SPECIAL) ? g_sp_promisc : g_promisc);
@@ -326,9 +342,11 @@ void deliver_feedback(FrameDesc* f) {
   if (declined) buffer_return(f);
 }
 
-void run_deferred() {
+// Delivers the frames waiting for the dispatch (after first, when given).
+QARND_FAST void run_deferred(FrameDesc* first = nullptr) {
   if (g_in_dispatch) return;
   g_in_dispatch = 1;
+  if (first) deliver_new(first);
   while (FrameDesc* f = deferred_pop()) {
     if (f->giveBack) deliver_feedback(f);
     else if (f->link2) {
@@ -522,7 +540,7 @@ void copy_out(Regs& r, const void* src, uint16_t size) {
 
 // A transmit buffer for the open client h, or nullptr (with wait, h
 // hears event 0 when one is free).
-FrameDesc* take_txbuf(uint16_t h, bool wait) {
+QARND_FAST FrameDesc* take_txbuf(uint16_t h, bool wait) {
   // The frames that have left give their buffers back here, not by an
   // interrupt each; the interrupts come only while no buffer is free.
   if (!g_service) chip::ReclaimTransmits();
@@ -566,11 +584,13 @@ void fn_get_txbuf(Regs& r, bool wait) {
 
 // Sends a frame a client holds (f: one of the pool's descriptors); false
 // when it is not a frame the client may send.
-bool send_frame(FrameDesc* f, bool giveBack) {
+QARND_FAST bool send_frame(FrameDesc* f, bool giveBack) {
   if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
       uint32_t(f->dataOffset) + f->length > kFrameArea)
     return false;
-  rt::far_copy_out(frame_data(f) + 6, g_info.current, 6);
+  const rt::FarPtr src = frame_data(f) + 6;
+  rt::far_write32(src, load32(g_info.current));
+  rt::far_write16(src + 4, load16(g_info.current + 4));
   f->giveBack = giveBack ? 1 : 0;
   f->reservedA = FS_TX;
   if (!g_running) {
@@ -593,7 +613,7 @@ void fn_send(Regs& r, bool giveBack) {
 }
 
 // Gives back a frame a client holds (f: one of the pool's descriptors).
-void release_frame(FrameDesc* f) {
+QARND_FAST void release_frame(FrameDesc* f) {
   if (f->reservedA == FS_TX) {
     f->giveBack = 0;  // freed once it has left
     return;
@@ -826,9 +846,9 @@ bool adapter_running() { return g_running; }
 void set_invoker(Invoker f) { g_invoke = f; }
 void set_direct(const Direct* d) { g_direct = d; }
 
-FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
-void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
-void own_release(FrameDesc* f) { release_frame(f); }
+QARND_FAST FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
+QARND_FAST void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
+QARND_FAST void own_release(FrameDesc* f) { release_frame(f); }
 void set_vector_hooks(VectorCheck ours, void (*restore)()) {
   g_vec_ours = ours;
   g_vec_restore = restore;
@@ -865,7 +885,7 @@ namespace qarnd {
 
 using namespace dli;
 
-void dli_receive(FrameDesc* f, uint8_t flags) {
+QARND_FAST void dli_receive(FrameDesc* f, uint8_t flags) {
   f->flags = flags;
   f->owner = 0;
   f->giveBack = 0;
@@ -874,11 +894,17 @@ void dli_receive(FrameDesc* f, uint8_t flags) {
     ++g_stats.framesRx;
     g_stats.bytesRx += f->length;
   }
+  // Outside the dispatch nothing waits for it (the dispatch empties the
+  // queue before it ends): the frame goes straight to its clients.
+  if (!g_in_dispatch) {
+    f->next = 0;
+    f->reservedA = FS_DEFERRED;
+    return run_deferred(f);
+  }
   deferred_push(f);
-  run_deferred();
 }
 
-void dli_transmit_done(FrameDesc* f) {
+QARND_FAST void dli_transmit_done(FrameDesc* f) {
   ++g_stats.framesTx;
   g_stats.bytesTx += f->length;
   if (f->giveBack && rec(f->owner)) {
@@ -890,13 +916,15 @@ void dli_transmit_done(FrameDesc* f) {
   }
 }
 
-void dli_interrupt_event(uint16_t ev) {
+QARND_FAST void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   for (uint16_t h = g_events; h;) {
     ClientRecord* c = R(h);  // the DLI's own chain (see offer)
     if (c->self != h) break;
     uint16_t next = c->nextEvent;
-    call_event(c, ev);
+    // The driver's own upper edge has no work at the beginning of an
+    // interrupt: it hears only the end.
+    if (h != g_own || ev != EV_IRQ_BEGIN) call_event(c, ev);
     h = next;
   }
   if (ev == EV_IRQ_END) g_service = 0;

@@ -104,7 +104,7 @@ uint16_t dli(DliCall& c) {
   return r.ax;
 }
 
-FrameDesc* tx_buffer() {
+QARND_FAST FrameDesc* tx_buffer() {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   FrameDesc* d = qarnd::dli::own_tx_buffer();
@@ -112,25 +112,25 @@ FrameDesc* tx_buffer() {
   return d;
 }
 
-void send(FrameDesc* d, bool giveBack) {
+QARND_FAST void send(FrameDesc* d, bool giveBack) {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   qarnd::dli::own_send(d, giveBack);
   rt::restore_flags(flags);
 }
 
-void release(FrameDesc* d) {
+QARND_FAST void release(FrameDesc* d) {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   qarnd::dli::own_release(d);
   rt::restore_flags(flags);
 }
 
-uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
+QARND_FAST uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   return ndis_call(target.to_u32(), args, argbytes);
 }
 
-void on_stack(Stack s, void (*fn)()) {
+QARND_FAST void on_stack(Stack s, void (*fn)()) {
   char* area = s == RxStack ? upper_rx_stack_area : upper_nd_stack_area;
   const uint16_t lo = uint16_t(uintptr_t(area));
   const uint16_t sp = sp_now();
@@ -140,11 +140,11 @@ void on_stack(Stack s, void (*fn)()) {
     upper_call_on(fn, uint16_t(lo + kStackSize));
 }
 
-void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
+QARND_FAST void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
 
 uint32_t ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 
-common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
+QARND_FAST common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 common::FarAddr code_addr(void (*fn)()) { return common::FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(fn))); }
 
 }  // namespace port

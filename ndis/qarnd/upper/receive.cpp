@@ -22,7 +22,7 @@ namespace {
 FrameDesc* rxFrame;
 bool rxTaken;
 
-rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
+QARND_FAST rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
 
 void pass_on(FrameDesc* d) {
   port::DliCall c;
@@ -31,7 +31,7 @@ void pass_on(FrameDesc* d) {
   port::dli(c);
 }
 
-void indicate_on_stack() {
+QARND_FAST void indicate_on_stack() {
   FrameDesc* d = rxFrame;
   rxTaken = false;
   ++g_mss.MssFR;
@@ -79,7 +79,7 @@ void indicate_on_stack() {
 }
 
 // IndicateReceive: true when the frame was taken (and released here).
-bool indicate(FrameDesc* d) {
+QARND_FAST bool indicate(FrameDesc* d) {
   rxFrame = d;
   port::on_stack(port::RxStack, indicate_on_stack);
   return rxTaken;
@@ -92,7 +92,7 @@ bool interrupt_frame(const FrameDesc* d) {
   return memcmp(head, g.intFrame, sizeof head) == 0;
 }
 
-bool frame_arrived(FrameDesc* d, uint8_t flags) {
+QARND_FAST bool frame_arrived(FrameDesc* d, uint8_t flags) {
   if (!is_open()) return false;
   if (flags != 0 && flags != RXF_SPECIAL) {
     if (flags & RXF_CRC) ++g_mss.MssRFCRC;
@@ -109,7 +109,7 @@ bool frame_arrived(FrameDesc* d, uint8_t flags) {
   return indicate(d);
 }
 
-void call_indication_complete() {
+QARND_FAST void call_indication_complete() {
   common::IndicationCompleteArgs a{};
   a.ProtDS = g.protDS;
   a.MACID = g_cc.CcModuleID;
@@ -147,7 +147,7 @@ void status_indication(uint16_t opcode, uint16_t param) {
 
 // RunDeferredWork from an interrupt-level entry (end of an adapter
 // interrupt, the timer tick): never nested in itself.
-void run_deferred_guarded() {
+QARND_FAST void run_deferred_guarded() {
   if (g.deferredBusy || g.inIndication) return;
   g.deferredBusy = 1;
   run_deferred();
@@ -167,7 +167,7 @@ void deliver_pending() {
   if (!g.pendCount) g.pendClients = 0;
 }
 
-void run_deferred() {
+QARND_FAST void run_deferred() {
   for (;;) {
     rt::cli();
     if (g.pendCount) deliver_pending();
@@ -192,7 +192,7 @@ void run_deferred() {
   }
 }
 
-bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
+QARND_FAST bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
 
 bool feedback_callback(FrameDesc* d) {
   if (interrupt_frame(d)) {
@@ -203,7 +203,7 @@ bool feedback_callback(FrameDesc* d) {
   return frame_arrived(d, 0);
 }
 
-void event_callback(uint16_t event, uint16_t status) {
+QARND_FAST void event_callback(uint16_t event, uint16_t status) {
   switch (event) {
     case 0: resume_queued_transmits(); break;
     case 2: run_deferred_guarded(); break;
