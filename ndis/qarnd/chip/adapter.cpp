@@ -438,7 +438,7 @@ uint16_t UninstallAdapter() {
 // interrupt now comes from the line's other owner: serving the chip here
 // would nest a second service inside the first and unmask the chip under
 // it.
-extern "C" int qarnd_adapter_irq(rt::Frame*) {
+extern "C" QARND_FAST int qarnd_adapter_irq(rt::Frame*) {
   using namespace qarnd::chip;
   Context& c = g_ctx;
   ndis::irq::Hook& h = qarnd_adapter_hook;
@@ -459,4 +459,4 @@ extern "C" int qarnd_adapter_irq(rt::Frame*) {
 }
 
 // The lean interrupt frame's handler: true passes the interrupt on.
-extern "C" bool qarnd_adapter_irq_fast() { return qarnd_adapter_irq(nullptr) != 0; }
+extern "C" QARND_FAST bool qarnd_adapter_irq_fast() { return qarnd_adapter_irq(nullptr) != 0; }

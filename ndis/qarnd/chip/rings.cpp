@@ -71,9 +71,21 @@ uint16_t list_units(const volatile void* p) {
                       0xFFF) >> 3;
 }
 
-QARND_FAST void wait_taken(uint16_t q, uint16_t put) {
+// A queue's get and put index registers lie in one 128-byte page of the
+// register space (queue bases are multiples of 80h): the window is set once
+// for the wait and the put.
+static_assert(Q_PUT >> kIoPageShift == Q_GET >> kIoPageShift && (Q_GET & ~(kIoWindow - 1)) == (Q_PUT & ~(kIoWindow - 1)));
+static_assert(kQueueBase[0][0] % kIoWindow == 0 && kQueueBase[0][2] % kIoWindow == 0 &&
+              kQueueBase[1][0] % kIoWindow == 0 && kQueueBase[1][2] % kIoWindow == 0);
+
+// Waits until the get index of queue q has reached put (at most kGetWait
+// reads); answers the I/O port of its put index, in the window now set
+// (interrupts are off: nothing moves the window before the put).
+QARND_FAST uint16_t wait_taken(uint16_t q, uint16_t put) {
+  const uint16_t get = io_port(uint16_t(q + Q_GET));
   for (unsigned k = 0; k < kGetWait; ++k)
-    if (rd16(uint16_t(q + Q_GET)) == put) return;
+    if (rt::inw(get) == put) break;
+  return uint16_t(get - Q_GET % kIoWindow + Q_PUT % kIoWindow);
 }
 
 QARND_FAST void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, uint8_t flags, uint8_t op) {
@@ -85,22 +97,20 @@ QARND_FAST void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, u
 
 QARND_FAST void post_rx2(uint32_t addr) {
   Context& c = g_ctx;
-  uint16_t q = rxq(c.activePort);
-  wait_taken(q, c.rxPut);
+  const uint16_t putPort = wait_taken(rxq(c.activePort), c.rxPut);
   volatile ListElem* e = c.lists->rx;
   put_element(e[0], addr, kFrameArea, 0, LE_RX_BUFFER);
   put_element(e[1], addr, kFrameArea, 0, LE_RX_COPY);
   c.rxPut = uint16_t(c.rxPut + kRxListElems);
-  wr16(uint16_t(q + Q_PUT), c.rxPut);
+  rt::outw(putPort, c.rxPut);
 }
 
 QARND_FAST void post_tx2(uint32_t addr, uint16_t len) {
   Context& c = g_ctx;
-  uint16_t q = txq(c.activePort);
-  wait_taken(q, c.txPut);
+  const uint16_t putPort = wait_taken(txq(c.activePort), c.txPut);
   put_element(c.lists->tx[0], addr, len, LF_TX_LAST, LE_TX);
   c.txPut = uint16_t(c.txPut + 1 == kTxPutModulo ? 0 : c.txPut + 1);
-  wr16(uint16_t(q + Q_PUT), c.txPut);
+  rt::outw(putPort, c.txPut);
 }
 
 // The oldest descriptor of a ring that the adapter still owns, or nullptr.

@@ -18,6 +18,10 @@ namespace Dli = port::Dli;
 
 namespace {
 
+// The first byte of the second broadcast form, C0 00 FF FF FF FF (not a
+// group address by its first bit).
+constexpr uint8_t kOtherBroadcast0 = 0xC0;
+
 // The argument and answer of the indication that runs on the receive stack.
 FrameDesc* rxFrame;
 bool rxTaken;
@@ -36,19 +40,21 @@ QARND_FAST void indicate_on_stack() {
   rxTaken = false;
   ++g_mss.MssFR;
   const rt::FarPtr data = frame_data(d);
-  uint8_t dst[6];
-  rt::far_copy_in(dst, data, 6);
   const uint16_t filter = g_mss.MssFilter;
   using namespace common::MssFilterBit;
-  uint16_t needs;
-  if (ndis::macaddr::is_broadcast(dst)) {
-    ++g_mss.MssFRBC;
-    needs = Broadcast | Promiscuous;
-  } else if (ndis::macaddr::is_group(dst)) {
-    ++g_mss.MssFRMC;
-    needs = DirectedMulticast | Promiscuous;
-  } else {
-    needs = DirectedMulticast | Promiscuous;
+  uint16_t needs = DirectedMulticast | Promiscuous;
+  // Only a group address, or the other broadcast form (C0 00 FF FF FF FF),
+  // needs the whole destination.
+  const uint8_t first = rt::far_read8(data);
+  if ((first & 1) || first == kOtherBroadcast0) {
+    uint8_t dst[6];
+    rt::far_copy_in(dst, data, 6);
+    if (ndis::macaddr::is_broadcast(dst)) {
+      ++g_mss.MssFRBC;
+      needs = Broadcast | Promiscuous;
+    } else if (first & 1) {
+      ++g_mss.MssFRMC;
+    }
   }
   if (!(filter & needs)) return;
 
