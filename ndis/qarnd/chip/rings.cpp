@@ -155,6 +155,15 @@ void start_lists(unsigned port) {
 
 void count(unsigned which) { ++g_ctx.info[which]; }
 
+// Second generation: the adapter has written the status entry at the read
+// position (the test the callers make before they walk the list).
+inline bool status_waiting() {
+  const Context& c = g_ctx;
+  if (!c.lists) return false;
+  const volatile StatusEntry& e = c.lists->status[c.statusRead];  // written by the adapter
+  return e.opcode & SE_VALID;
+}
+
 }  // namespace
 
 void InitRings(RingDesc* rx, uint16_t rxCount, RingDesc* tx, uint16_t txCount, RingDesc* park) {
@@ -193,7 +202,7 @@ uint32_t WantedMask() {
 QARND_FAST uint16_t ReclaimTransmits() {
   Context& c = g_ctx;
   if (!c.started || c.inService) return 0;
-  if (c.gen2) StatusList();
+  if (c.gen2 && status_waiting()) StatusList();
   uint16_t n = 0;
   while (TransmitComplete()) ++n;
   return n;
@@ -441,7 +450,7 @@ QARND_FAST void ServiceInterrupts() {
     }
     unsigned round = 0;
     for (; round < kRounds; ++round) {
-      uint16_t work = c.gen2 ? StatusList() : 0;
+      uint16_t work = c.gen2 && status_waiting() ? StatusList() : 0;
       work |= ReceiveFrames();
       work |= TransmitComplete();
       if (!work) break;

@@ -918,6 +918,16 @@ QARND_FAST void dli_transmit_done(FrameDesc* f) {
 
 QARND_FAST void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
+  // The usual case: the upper edge is the only event client. It has no
+  // work at the beginning of an interrupt and hears only the end.
+  if (g_events && g_events == g_own && !R(g_own)->nextEvent) {
+    if (ev != EV_IRQ_BEGIN) {
+      g_direct->event(ev, 0);
+      rt::cli();
+    }
+    if (ev == EV_IRQ_END) g_service = 0;
+    return;
+  }
   for (uint16_t h = g_events; h;) {
     ClientRecord* c = R(h);  // the DLI's own chain (see offer)
     if (c->self != h) break;
