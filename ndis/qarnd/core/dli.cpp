@@ -342,11 +342,30 @@ void deliver_feedback(FrameDesc* f) {
   if (declined) buffer_return(f);
 }
 
+// The usual frame, handed to the driver's own upper edge without the walk
+// of deliver_new and offer, to the same end: a clean directed frame while
+// no client is promiscuous and the upper edge is alone on the station
+// chain. False (nothing done) for any other frame.
+QARND_FAST bool deliver_own(FrameDesc* f) {
+  const uint16_t h = g_own;
+  if (f->flags || g_promisc || !h || g_station != h || R(h)->nextSame || (rt::far_read8(frame_data(f)) & 1))
+    return false;
+  f->owner = h;
+  f->reservedA = FS_CLIENT;
+  const bool taken = g_direct->receive(f, 0);
+  rt::cli();
+  if (!taken) {
+    ++g_stats.unwanted;
+    buffer_return(f);
+  }
+  return true;
+}
+
 // Delivers the frames waiting for the dispatch (after first, when given).
 QARND_FAST void run_deferred(FrameDesc* first = nullptr) {
   if (g_in_dispatch) return;
   g_in_dispatch = 1;
-  if (first) deliver_new(first);
+  if (first && !deliver_own(first)) deliver_new(first);
   while (FrameDesc* f = deferred_pop()) {
     if (f->giveBack) deliver_feedback(f);
     else if (f->link2) {
