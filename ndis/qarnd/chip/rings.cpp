@@ -155,6 +155,10 @@ void start_lists(unsigned port) {
 
 void count(unsigned which) { ++g_ctx.info[which]; }
 
+// The oldest frame buffer on a ring is back from the adapter (the test
+// the service makes before it works the ring).
+inline bool handed_back(const Ring& r) { return r.held && !(ctl_of(&r.first[r.check]) & DC_OWN); }
+
 // Second generation: the adapter has written the status entry at the read
 // position (the test the callers make before they walk the list).
 inline bool status_waiting() {
@@ -451,8 +455,8 @@ QARND_FAST void ServiceInterrupts() {
     unsigned round = 0;
     for (; round < kRounds; ++round) {
       uint16_t work = c.gen2 && status_waiting() ? StatusList() : 0;
-      work |= ReceiveFrames();
-      work |= TransmitComplete();
+      if (handed_back(c.rx)) work |= ReceiveFrames();
+      if (handed_back(c.tx)) work |= TransmitComplete();
       if (!work) break;
     }
     if (round == kRounds) count(CI_ROUNDS_CAPPED);
