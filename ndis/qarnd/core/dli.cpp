@@ -113,6 +113,15 @@ QARND_FAST FrameDesc* deferred_pop() {
   return f;
 }
 
+// The chip layer's transmit end-of-frame interrupts, as last asked for:
+// asked again only when that changes.
+uint8_t g_tx_irq;
+inline void tx_interrupts(bool on) {
+  if (g_tx_irq == uint8_t(on)) return;
+  g_tx_irq = on;
+  chip::TransmitInterrupts(on);
+}
+
 // A buffer nobody holds any more: to the receive ring while the chip layer
 // wants buffers there, else to the free list (and a waiting client hears
 // that a transmit buffer is free).
@@ -129,7 +138,7 @@ QARND_FAST void buffer_return(FrameDesc* f) {
   f->next = g_free;
   g_free = near_off(f);
   ++g_nfree;
-  if (!g_nwaiting) chip::TransmitInterrupts(false);
+  if (!g_nwaiting) tx_interrupts(false);
   if (g_nwaiting) {
     uint16_t h = g_waiting[0];
     --g_nwaiting;
@@ -564,7 +573,7 @@ QARND_FAST FrameDesc* take_txbuf(uint16_t h, bool wait) {
   // interrupt each; the interrupts come only while no buffer is free.
   if (!g_service) chip::ReclaimTransmits();
   if (!g_free) {
-    chip::TransmitInterrupts(true);
+    tx_interrupts(true);
     if (wait) {
       bool queued = false;
       for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == h;
@@ -575,7 +584,7 @@ QARND_FAST FrameDesc* take_txbuf(uint16_t h, bool wait) {
   FrameDesc* f = near_ptr<FrameDesc>(g_free);
   g_free = f->next;
   --g_nfree;
-  if (!g_free) chip::TransmitInterrupts(true);
+  if (!g_free) tx_interrupts(true);
   f->next = 0;
   f->owner = h;
   f->dataOffset = 0;
@@ -886,6 +895,7 @@ void reset_for_tests() {
   g_events = 0;
   g_own = 0;
   g_direct = nullptr;
+  g_tx_irq = 0;
   g_nwaiting = 0;
   g_free = g_nfree = 0;
   g_def_head = g_def_tail = 0;

@@ -62,11 +62,13 @@ QARND_FAST void indicate_on_stack() {
   g.current = d;
   g.indicate = common::INDICATE_KEEP_ON;
   g.inIndication = 1;
-  common::ReceiveLookaheadArgs la{};
+  common::ReceiveLookaheadArgs la;  // every field set here: no zeroing first, on every frame
   la.ProtDS = g.protDS;
   la.Indicate = port::data_addr(&g.indicate);
 #if RT_DOS
   la.Buffer = FarAddr::of(data.seg, data.off);
+#else
+  la.Buffer = FarAddr{};
 #endif
   la.BytesAvail = d->length;
   la.FrameSize = d->length;
@@ -116,7 +118,7 @@ QARND_FAST bool frame_arrived(FrameDesc* d, uint8_t flags) {
 }
 
 QARND_FAST void call_indication_complete() {
-  common::IndicationCompleteArgs a{};
+  common::IndicationCompleteArgs a;  // both fields set here
   a.ProtDS = g.protDS;
   a.MACID = g_cc.CcModuleID;
   rt::sti();
