@@ -340,14 +340,15 @@ QARND_FAST void SendFrame(FrameDesc* f) {
   Ring& t = c.tx;
   uint16_t len = f->length;
   if (uint32_t(f->dataOffset) + len > kFrameArea) len = uint16_t(kFrameArea - f->dataOffset);
-  uint8_t* a = hw::area(f) + f->dataOffset;
   // A short IPv4 frame is padded with zeros to the Ethernet minimum.
-  if (len < kMinFrame && len >= kEthHeader && a[12] == kTypeIpv4[0] && a[13] == kTypeIpv4[1] &&
-      f->dataOffset + unsigned(kMinFrame) <= kFrameArea) {
-    memset(a + len, 0, unsigned(kMinFrame) - len);
-    len = kMinFrame;
-    f->length = kMinFrame;
-    ++c.info[CI_TX_PADDED];
+  if (len < kMinFrame && len >= kEthHeader && f->dataOffset + unsigned(kMinFrame) <= kFrameArea) {
+    uint8_t* a = hw::area(f) + f->dataOffset;
+    if (a[12] == kTypeIpv4[0] && a[13] == kTypeIpv4[1]) {
+      memset(a + len, 0, unsigned(kMinFrame) - len);
+      len = kMinFrame;
+      f->length = kMinFrame;
+      ++c.info[CI_TX_PADDED];
+    }
   }
   if (t.held >= t.count || t.held >= kMaxBuffers) {  // cannot happen: the ring has room for every buffer
     dli_transmit_done(f);

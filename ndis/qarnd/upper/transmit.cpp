@@ -30,7 +30,7 @@ constexpr uint8_t kOtherBroadcast0 = 0xC0;
 
 // Checks a caller's descriptor before anything is copied: the immediate
 // length, the block count and the total length (14 .. 1514 bytes).
-QARND_FAST uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
+QARND_FAST RT_ALWAYS_INLINE uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
   const uint16_t immed = rt::far_read16(d);
   const uint16_t blocks = rt::far_read16(d + offsetof(common::TxBufDesc, TxDataCount));
   if (immed > common::MAX_IMMED_LEN || blocks > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
