@@ -81,7 +81,7 @@ bool invoke(FarAddr fn, Regs& r) {
   return g_invoke(fn, r);
 }
 
-QARND_FAST void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
   if (c->self == g_own) {
     g_direct->event(ev, dx);
     rt::cli();  // the callback may have enabled interrupts
@@ -158,13 +158,13 @@ QARND_FAST uint16_t load16(const uint8_t* p) {
   return v;
 }
 
-QARND_FAST bool is_broadcast(const uint8_t* a) {
+bool is_broadcast(const uint8_t* a) {
   static const uint8_t ff[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   static const uint8_t fr[6] = {0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
   return memcmp(a, ff, 6) == 0 || memcmp(a, fr, 6) == 0;
 }
 
-QARND_FAST bool mcast_has(const ClientRecord* c, const uint8_t* a) {
+bool mcast_has(const ClientRecord* c, const uint8_t* a) {
   for (uint16_t i = 0; i < c->mcastCount; ++i)
     if (memcmp(g_mcast[c->mcastFirst + i], a, 6) == 0) return true;
   return false;
@@ -254,7 +254,7 @@ void count_errors(uint8_t flags) {
 constexpr uint8_t kErrorFlags = RXF_CRC | RXF_ERROR | RXF_OVERRUN;
 
 // Offers f to the clients of a chain from `start` on.
-QARND_FAST void offer(FrameDesc* f, uint16_t start) {
+void offer(FrameDesc* f, uint16_t start) {
   uint8_t hdr[6];
   const rt::FarPtr data = frame_data(f);
   const bool errors = f->flags & kErrorFlags;
@@ -304,7 +304,7 @@ QARND_FAST void offer(FrameDesc* f, uint16_t start) {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-QARND_FAST void deliver_new(FrameDesc* f) {
+void deliver_new(FrameDesc* f) {
   if (f->flags & kErrorFlags) {
     count_errors(f->flags);
     offer(f, (f->flags & RXF_SPECIAL) ? g_sp_promisc : g_promisc);
@@ -370,11 +370,10 @@ QARND_FAST bool deliver_own(FrameDesc* f) {
   return true;
 }
 
-// Delivers the frames waiting for the dispatch (after first, when given).
-QARND_FAST void run_deferred(FrameDesc* first = nullptr) {
+// Delivers the frames waiting for the dispatch.
+void run_deferred() {
   if (g_in_dispatch) return;
   g_in_dispatch = 1;
-  if (first && !deliver_own(first)) deliver_new(first);
   while (FrameDesc* f = deferred_pop()) {
     if (f->giveBack) deliver_feedback(f);
     else if (f->link2) {
@@ -928,7 +927,11 @@ QARND_FAST void dli_receive(FrameDesc* f, uint8_t flags) {
   if (!g_in_dispatch) {
     f->next = 0;
     f->reservedA = FS_DEFERRED;
-    return run_deferred(f);
+    g_in_dispatch = 1;
+    if (!deliver_own(f)) deliver_new(f);
+    g_in_dispatch = 0;
+    if (g_def_head) run_deferred();  // what came meanwhile
+    return;
   }
   deferred_push(f);
 }
