@@ -22,15 +22,15 @@ constexpr unsigned kPasses = 16;   // looks at the source register at most this 
 // (one every third bit from 16 down).
 constexpr uint32_t kEofRx0 = 1ul << 16, kEofRx1 = 1ul << 13, kEofTx0 = 1ul << 7, kEofTx1 = 1ul << 1;
 
-QARND_FAST inline uint16_t ctl_of(const RingDesc* d) { return *reinterpret_cast<const volatile uint16_t*>(&d->control); }
+RT_ALWAYS_INLINE uint16_t ctl_of(const RingDesc* d) { return *reinterpret_cast<const volatile uint16_t*>(&d->control); }
 
-QARND_FAST uint16_t advance(const Ring& r, uint16_t i) { return uint16_t(i + 1 == r.count ? 0 : i + 1); }
+RT_ALWAYS_INLINE uint16_t advance(const Ring& r, uint16_t i) { return uint16_t(i + 1 == r.count ? 0 : i + 1); }
 
-QARND_FAST void fifo_push(Ring& r, FrameDesc* f) {
+RT_ALWAYS_INLINE void fifo_push(Ring& r, FrameDesc* f) {
   r.fifo[(r.head + r.held) % kMaxBuffers] = f;
   ++r.held;
 }
-QARND_FAST FrameDesc* fifo_pop(Ring& r) {
+RT_ALWAYS_INLINE FrameDesc* fifo_pop(Ring& r) {
   FrameDesc* f = r.fifo[r.head];
   r.head = uint8_t((r.head + 1) % kMaxBuffers);
   --r.held;
@@ -46,8 +46,8 @@ uint16_t chip_position(const Ring& r) {
   return r.fill;
 }
 
-QARND_FAST void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
-QARND_FAST void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
+RT_ALWAYS_INLINE void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
+RT_ALWAYS_INLINE void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
 
 // ---- second generation: list elements and the status list ----
 //
@@ -88,7 +88,7 @@ QARND_FAST uint16_t wait_taken(uint16_t q, uint16_t put) {
   return uint16_t(get - Q_GET % kIoWindow + Q_PUT % kIoWindow);
 }
 
-QARND_FAST void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, uint8_t flags, uint8_t op) {
+RT_ALWAYS_INLINE void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, uint8_t flags, uint8_t op) {
   e.addr = addr;
   e.length = len;
   e.flags = flags;
@@ -157,11 +157,11 @@ void count(unsigned which) { ++g_ctx.info[which]; }
 
 // The oldest frame buffer on a ring is back from the adapter (the test
 // the service makes before it works the ring).
-inline bool handed_back(const Ring& r) { return r.held && !(ctl_of(&r.first[r.check]) & DC_OWN); }
+RT_ALWAYS_INLINE bool handed_back(const Ring& r) { return r.held && !(ctl_of(&r.first[r.check]) & DC_OWN); }
 
 // Second generation: the adapter has written the status entry at the read
 // position (the test the callers make before they walk the list).
-inline bool status_waiting() {
+RT_ALWAYS_INLINE bool status_waiting() {
   const Context& c = g_ctx;
   if (!c.lists) return false;
   const volatile StatusEntry& e = c.lists->status[c.statusRead];  // written by the adapter

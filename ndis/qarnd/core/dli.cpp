@@ -74,7 +74,7 @@ FrameDesc* frame_at(uint16_t es, uint16_t off) {
   return near_ptr<FrameDesc>(off);
 }
 
-QARND_FAST rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
+RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
 
 bool invoke(FarAddr fn, Regs& r) {
   if (fn.is_null() || !g_invoke) return true;
@@ -147,12 +147,12 @@ QARND_FAST void buffer_return(FrameDesc* f) {
   }
 }
 
-QARND_FAST uint32_t load32(const uint8_t* p) {
+RT_ALWAYS_INLINE uint32_t load32(const uint8_t* p) {
   uint32_t v;
   __builtin_memcpy(&v, p, 4);
   return v;
 }
-QARND_FAST uint16_t load16(const uint8_t* p) {
+RT_ALWAYS_INLINE uint16_t load16(const uint8_t* p) {
   uint16_t v;
   __builtin_memcpy(&v, p, 2);
   return v;

@@ -26,7 +26,7 @@ constexpr uint8_t kOtherBroadcast0 = 0xC0;
 FrameDesc* rxFrame;
 bool rxTaken;
 
-QARND_FAST rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
+RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
 
 void pass_on(FrameDesc* d) {
   port::DliCall c;
