@@ -948,6 +948,21 @@ QARND_FAST void dli_transmit_done(FrameDesc* f) {
   }
 }
 
+namespace {
+// An interrupt event to every event client.
+RT_NOINLINE void interrupt_event_all(uint16_t ev) {
+  for (uint16_t h = g_events; h;) {
+    ClientRecord* c = R(h);  // the DLI's own chain (see offer)
+    if (c->self != h) break;
+    uint16_t next = c->nextEvent;
+    // The driver's own upper edge has no work at the beginning of an
+    // interrupt: it hears only the end.
+    if (h != g_own || ev != EV_IRQ_BEGIN) call_event(c, ev);
+    h = next;
+  }
+}
+}  // namespace
+
 QARND_FAST void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   // The usual case: the upper edge is the only event client. It has no
@@ -957,17 +972,8 @@ QARND_FAST void dli_interrupt_event(uint16_t ev) {
       g_direct->event(ev, 0);
       rt::cli();
     }
-    if (ev == EV_IRQ_END) g_service = 0;
-    return;
-  }
-  for (uint16_t h = g_events; h;) {
-    ClientRecord* c = R(h);  // the DLI's own chain (see offer)
-    if (c->self != h) break;
-    uint16_t next = c->nextEvent;
-    // The driver's own upper edge has no work at the beginning of an
-    // interrupt: it hears only the end.
-    if (h != g_own || ev != EV_IRQ_BEGIN) call_event(c, ev);
-    h = next;
+  } else {
+    interrupt_event_all(ev);
   }
   if (ev == EV_IRQ_END) g_service = 0;
 }
