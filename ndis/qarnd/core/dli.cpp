@@ -95,7 +95,7 @@ RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAd
   invoke(c->event, r);
 }
 
-QARND_FAST void deferred_push(FrameDesc* f) {
+void deferred_push(FrameDesc* f) {
   f->next = 0;
   f->reservedA = FS_DEFERRED;
   uint16_t o = near_off(f);
@@ -104,7 +104,7 @@ QARND_FAST void deferred_push(FrameDesc* f) {
   g_def_tail = o;
 }
 
-QARND_FAST FrameDesc* deferred_pop() {
+FrameDesc* deferred_pop() {
   if (!g_def_head) return nullptr;
   FrameDesc* f = near_ptr<FrameDesc>(g_def_head);
   g_def_head = f->next;
