@@ -13,7 +13,6 @@
 namespace qarnd::upper {
 
 using common::FarAddr;
-namespace Dli = port::Dli;
 
 namespace {
 
