@@ -212,6 +212,11 @@ QARND_FAST uint16_t ReclaimTransmits() {
   return n;
 }
 
+bool TransmitsFinished() {
+  const Context& c = g_ctx;
+  return c.started && !c.inService && ((c.gen2 && status_waiting()) || handed_back(c.tx));
+}
+
 void TransmitInterrupts(bool on) {
   Context& c = g_ctx;
   if (c.txIrq == uint8_t(on)) return;

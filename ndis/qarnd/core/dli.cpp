@@ -45,6 +45,7 @@ uint8_t g_promisc_users, g_allmc_users, g_special_users;
 Invoker g_invoke;
 const Direct* g_direct;
 uint16_t g_own;                 // handle of the driver's own upper edge while it is open
+uint8_t g_giveback_sent;        // give-back frames handed to the chip layer and not yet back
 VectorCheck g_vec_ours;
 void (*g_vec_restore)();
 
@@ -630,6 +631,7 @@ QARND_FAST bool send_frame(FrameDesc* f, bool giveBack) {
     }
     return true;
   }
+  if (f->giveBack) ++g_giveback_sent;
   chip::SendFrame(f);
   return true;
 }
@@ -642,6 +644,7 @@ void fn_send(Regs& r, bool giveBack) {
 // Gives back a frame a client holds (f: one of the pool's descriptors).
 QARND_FAST void release_frame(FrameDesc* f) {
   if (f->reservedA == FS_TX) {
+    if (f->giveBack) --g_giveback_sent;
     f->giveBack = 0;  // freed once it has left
     return;
   }
@@ -876,6 +879,13 @@ void set_direct(const Direct* d) { g_direct = d; }
 QARND_FAST FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
 QARND_FAST void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
 QARND_FAST void own_release(FrameDesc* f) { release_frame(f); }
+void tick() {
+  if (!g_giveback_sent || g_service || !g_running || !chip::TransmitsFinished()) return;
+  dli_interrupt_event(EV_IRQ_BEGIN);
+  chip::ReclaimTransmits();
+  dli_interrupt_event(EV_IRQ_END);
+}
+
 void set_vector_hooks(VectorCheck ours, void (*restore)()) {
   g_vec_ours = ours;
   g_vec_restore = restore;
@@ -895,6 +905,7 @@ void reset_for_tests() {
   g_own = 0;
   g_direct = nullptr;
   g_tx_irq = 0;
+  g_giveback_sent = 0;
   g_nwaiting = 0;
   g_free = g_nfree = 0;
   g_def_head = g_def_tail = 0;
@@ -937,6 +948,7 @@ QARND_FAST void dli_receive(FrameDesc* f, uint8_t flags) {
 }
 
 QARND_FAST void dli_transmit_done(FrameDesc* f) {
+  if (f->giveBack) --g_giveback_sent;
   ++g_stats.framesTx;
   g_stats.bytesTx += f->length;
   if (f->giveBack && rec(f->owner)) {

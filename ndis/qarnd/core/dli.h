@@ -211,6 +211,14 @@ void own_send(FrameDesc* f, bool giveBack);
 // Function 5 for a frame the upper edge holds.
 void own_release(FrameDesc* f);
 
+// Once a timer tick (the upper edge's tick handler, interrupts off): while
+// a give-back frame is on its way, the frames that have left give their
+// buffers back as in the adapter service (announced by the interrupt
+// events), so that the give-back frame reaches its sender without a
+// further send (other sent frames wait for the next send). Nothing while
+// the service runs.
+void tick();
+
 // ---- host tests and the DOS glue ----
 // A far call into a client: the DOS build far-calls fn with the registers
 // (AX, BX, CX, DX, ES) and answers the carry flag; host tests install their

@@ -54,6 +54,10 @@ FrameDesc* tx_buffer();
 void send(FrameDesc* d, bool giveBack);
 void release(FrameDesc* d);
 
+// The DLI's work at the timer tick (a give-back frame that has left taken
+// back), with interrupts off.
+void dli_tick();
+
 // A far call into the protocol with the arguments as the callee finds
 // them (common::*Args); answers its AX.
 uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes);

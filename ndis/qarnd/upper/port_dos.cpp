@@ -126,6 +126,8 @@ QARND_FAST void release(FrameDesc* d) {
   rt::restore_flags(flags);
 }
 
+void dli_tick() { qarnd::dli::tick(); }  // the tick's frame has interrupts off
+
 QARND_FAST uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   return ndis_call(target.to_u32(), args, argbytes);
 }

@@ -281,6 +281,10 @@ uint16_t indication_on() {
 }
 
 void tick_work() {
+  // A frame sent to ourselves comes back at the tick as well as at the
+  // next send (there is no interrupt per sent frame): it reaches the
+  // protocol without a further send.
+  port::dli_tick();
   if (g.pollable) return;
   if (!g.pendCount && (g.intIdle || g.indOff)) return;
   run_deferred_guarded();

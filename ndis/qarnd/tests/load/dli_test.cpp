@@ -45,6 +45,7 @@ void PostReceiveBuffer(FrameDesc* f) { chipf.ring.push_back(f); }
 bool WantsReceiveBuffer() { return chipf.ring.size() < chipf.rx; }
 FrameDesc* TakeFinishedBuffer() { return nullptr; }
 uint16_t ReclaimTransmits() { return 0; }
+bool TransmitsFinished() { return false; }
 void TransmitInterrupts(bool on) { chipf.txIrq = on; }
 void Promiscuous(bool on) { chipf.promiscuous.push_back(on); }
 uint16_t Control(uint16_t fn) {

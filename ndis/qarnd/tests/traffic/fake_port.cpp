@@ -243,6 +243,8 @@ void release(FrameDesc* d) {
   dli(c);
 }
 
+void dli_tick() {}
+
 uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   fake::UpcallRec r;
   r.which = fake::Upcall(target.off);
