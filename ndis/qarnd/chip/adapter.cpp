@@ -430,15 +430,16 @@ uint16_t UninstallAdapter() {
 
 }  // namespace qarnd::chip
 
-// The adapter interrupt: claim, early end of interrupt, service, and the
-// DLI told when it begins and ends. Answers non-zero to pass the interrupt
-// on to the line's previous owner (a shared line).
+// The adapter interrupt (the lean interrupt frame's handler): claim, early
+// end of interrupt, service, and the DLI told when it begins and ends.
+// Answers true to pass the interrupt on to the line's previous owner (a
+// shared line).
 // While the service runs (a poll, or this handler further out, whose
 // upcalls enable interrupts) the chip's interrupts are masked, so an
 // interrupt now comes from the line's other owner: serving the chip here
 // would nest a second service inside the first and unmask the chip under
 // it.
-extern "C" int qarnd_adapter_irq(rt::Frame*) {
+extern "C" QARND_FAST bool qarnd_adapter_irq_fast() {
   using namespace qarnd::chip;
   Context& c = g_ctx;
   ndis::irq::Hook& h = qarnd_adapter_hook;
@@ -458,5 +459,5 @@ extern "C" int qarnd_adapter_irq(rt::Frame*) {
   return h.shared;
 }
 
-// The lean interrupt frame's handler: true passes the interrupt on.
-extern "C" bool qarnd_adapter_irq_fast() { return qarnd_adapter_irq(nullptr) != 0; }
+// The same for a caller with a register frame (none is needed).
+extern "C" int qarnd_adapter_irq(rt::Frame*) { return qarnd_adapter_irq_fast(); }

@@ -69,6 +69,10 @@ bool WantsReceiveBuffer();             // fewer than R buffers on the receive ri
 // interrupts on only while it has no free transmit buffer (a client may
 // wait for one). Outside the adapter service only.
 uint16_t ReclaimTransmits();
+// ReclaimTransmits has work: a frame on the transmit ring has left, or (the
+// second generation) the adapter has written a status entry. Outside the
+// adapter service only.
+bool TransmitsFinished();
 void TransmitInterrupts(bool on);
 FrameDesc* TakeFinishedBuffer();       // after StopAdapter: next buffer still on a ring, or nullptr
 void Promiscuous(bool on);

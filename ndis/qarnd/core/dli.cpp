@@ -5,6 +5,7 @@
 #include <rt/config.h>
 #include <rt/cstring.h>
 #include <rt/far.h>
+#include <rt/io.h>
 
 namespace qarnd::dli {
 
@@ -42,6 +43,9 @@ uint32_t g_stat_start;
 uint8_t g_promisc_users, g_allmc_users, g_special_users;
 
 Invoker g_invoke;
+const Direct* g_direct;
+uint16_t g_own;                 // handle of the driver's own upper edge while it is open
+uint8_t g_giveback_sent;        // give-back frames handed to the chip layer and not yet back
 VectorCheck g_vec_ours;
 void (*g_vec_restore)();
 
@@ -71,14 +75,19 @@ FrameDesc* frame_at(uint16_t es, uint16_t off) {
   return near_ptr<FrameDesc>(off);
 }
 
-rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
+RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
 
 bool invoke(FarAddr fn, Regs& r) {
   if (fn.is_null() || !g_invoke) return true;
   return g_invoke(fn, r);
 }
 
-void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+  if (c->self == g_own) {
+    g_direct->event(ev, dx);
+    rt::cli();  // the callback may have enabled interrupts
+    return;
+  }
   Regs r;
   r.ax = ev;
   r.dx = dx;
@@ -105,10 +114,19 @@ FrameDesc* deferred_pop() {
   return f;
 }
 
+// The chip layer's transmit end-of-frame interrupts, as last asked for:
+// asked again only when that changes.
+uint8_t g_tx_irq;
+inline void tx_interrupts(bool on) {
+  if (g_tx_irq == uint8_t(on)) return;
+  g_tx_irq = on;
+  chip::TransmitInterrupts(on);
+}
+
 // A buffer nobody holds any more: to the receive ring while the chip layer
 // wants buffers there, else to the free list (and a waiting client hears
 // that a transmit buffer is free).
-void buffer_return(FrameDesc* f) {
+QARND_FAST void buffer_return(FrameDesc* f) {
   f->owner = 0;
   f->giveBack = 0;
   f->link2 = 0;
@@ -121,13 +139,24 @@ void buffer_return(FrameDesc* f) {
   f->next = g_free;
   g_free = near_off(f);
   ++g_nfree;
-  if (!g_nwaiting) chip::TransmitInterrupts(false);
+  if (!g_nwaiting) tx_interrupts(false);
   if (g_nwaiting) {
     uint16_t h = g_waiting[0];
     --g_nwaiting;
     for (uint8_t i = 0; i < g_nwaiting; ++i) g_waiting[i] = g_waiting[i + 1];
     if (ClientRecord* c = rec(h)) call_event(c, EV_TXBUF_FREE);
   }
+}
+
+RT_ALWAYS_INLINE uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+RT_ALWAYS_INLINE uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
 }
 
 bool is_broadcast(const uint8_t* a) {
@@ -228,9 +257,14 @@ constexpr uint8_t kErrorFlags = RXF_CRC | RXF_ERROR | RXF_OVERRUN;
 // Offers f to the clients of a chain from `start` on.
 void offer(FrameDesc* f, uint16_t start) {
   uint8_t hdr[6];
-  rt::far_copy_in(hdr, frame_data(f), 6);
+  const rt::FarPtr data = frame_data(f);
   const bool errors = f->flags & kErrorFlags;
-  const bool group = (hdr[0] & 1) && !is_broadcast(hdr);
+  // Only a group destination needs the whole address.
+  bool group = rt::far_read8(data) & 1;
+  if (group) {
+    rt::far_copy_in(hdr, data, 6);
+    group = !is_broadcast(hdr);
+  }
   for (uint16_t h = start; h;) {
     // The chain is the DLI's own: a record that left it meanwhile (a client
     // that closed inside its upcall) ends the walk.
@@ -243,12 +277,19 @@ void offer(FrameDesc* f, uint16_t start) {
     }
     f->owner = h;
     f->reservedA = FS_CLIENT;
-    Regs r;
-    r.ax = f->flags;
-    r.es = rt::data_seg();
-    r.bx = near_off(f);
     const uint16_t flagsNow = c->flags;
-    if (!invoke(c->receive, r)) {
+    bool declined;
+    if (h == g_own) {
+      declined = !g_direct->receive(f, f->flags);
+      rt::cli();
+    } else {
+      Regs r;
+      r.ax = f->flags;
+      r.es = rt::data_seg();
+      r.bx = near_off(f);
+      declined = invoke(c->receive, r);
+    }
+    if (!declined) {
       if (group) {
         ++g_stats.mcastFramesRx;
         g_stats.mcastBytesRx += f->length;
@@ -297,13 +338,40 @@ void deliver_feedback(FrameDesc* f) {
   ClientRecord* c = rec(f->owner);
   if (!c) return buffer_return(f);
   f->reservedA = FS_CLIENT;
-  Regs r;
-  r.ax = 0;
-  r.es = rt::data_seg();
-  r.bx = near_off(f);
-  if (invoke(c->feedback, r)) buffer_return(f);
+  bool declined;
+  if (f->owner == g_own) {
+    declined = !g_direct->feedback(f);
+    rt::cli();
+  } else {
+    Regs r;
+    r.ax = 0;
+    r.es = rt::data_seg();
+    r.bx = near_off(f);
+    declined = invoke(c->feedback, r);
+  }
+  if (declined) buffer_return(f);
 }
 
+// The usual frame, handed to the driver's own upper edge without the walk
+// of deliver_new and offer, to the same end: a clean directed frame while
+// no client is promiscuous and the upper edge is alone on the station
+// chain. False (nothing done) for any other frame.
+QARND_FAST bool deliver_own(FrameDesc* f) {
+  const uint16_t h = g_own;
+  if (f->flags || g_promisc || !h || g_station != h || R(h)->nextSame || (rt::far_read8(frame_data(f)) & 1))
+    return false;
+  f->owner = h;
+  f->reservedA = FS_CLIENT;
+  const bool taken = g_direct->receive(f, 0);
+  rt::cli();
+  if (!taken) {
+    ++g_stats.unwanted;
+    buffer_return(f);
+  }
+  return true;
+}
+
+// Delivers the frames waiting for the dispatch.
 void run_deferred() {
   if (g_in_dispatch) return;
   g_in_dispatch = 1;
@@ -376,6 +444,7 @@ void fn_open(Regs& r) {
   c->mcastCount = 0;
   c->mcastFirst = g_mcast_used;
   c->self = h;
+  const bool own = g_direct && b.receive == g_direct->receiveFar;
   // Features whose first user this client is.
   bool refused = false;
   if ((b.flags & CF_SPECIAL) && g_special_users == 0 && chip::Control(1) != 0) refused = true;
@@ -390,6 +459,7 @@ void fn_open(Regs& r) {
     r.ax = ERR_FEATURE;
     return;
   }
+  if (own) g_own = h;
   if (b.flags & CF_SPECIAL) ++g_special_users;
   if (b.flags & CF_ALL_MCAST) ++g_allmc_users;
   if ((b.flags & CF_PROMISCUOUS) && g_promisc_users++ == 0 && g_running) chip::Promiscuous(true);
@@ -438,6 +508,7 @@ void fn_close(Regs& r) {
   if (c->flags & CF_ALL_MCAST && --g_allmc_users == 0) chip::Control(4);
   if (c->flags & CF_PROMISCUOUS && --g_promisc_users == 0 && g_running) chip::Promiscuous(false);
   c->self = 0;
+  if (h == g_own) g_own = 0;
   // Frames that wait in the dispatch for this client alone (its give-back
   // frames) go back to the pool; frames it sent that are still on the
   // ring are sent all the same and freed afterwards.
@@ -495,49 +566,59 @@ void copy_out(Regs& r, const void* src, uint16_t size) {
   r.ax = OK;
 }
 
-void fn_get_txbuf(Regs& r, bool wait) {
-  ClientRecord* c = rec(r.dx);
-  if (!c) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
+// A transmit buffer for the open client h, or nullptr (with wait, h
+// hears event 0 when one is free).
+QARND_FAST FrameDesc* take_txbuf(uint16_t h, bool wait) {
   // The frames that have left give their buffers back here, not by an
   // interrupt each; the interrupts come only while no buffer is free.
   if (!g_service) chip::ReclaimTransmits();
   if (!g_free) {
-    chip::TransmitInterrupts(true);
+    tx_interrupts(true);
     if (wait) {
       bool queued = false;
-      for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == r.dx;
-      if (!queued && g_nwaiting < kClients) g_waiting[g_nwaiting++] = r.dx;
+      for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == h;
+      if (!queued && g_nwaiting < kClients) g_waiting[g_nwaiting++] = h;
     }
-    r.ax = ERR_NO_TXBUF;
-    return;
+    return nullptr;
   }
   FrameDesc* f = near_ptr<FrameDesc>(g_free);
   g_free = f->next;
   --g_nfree;
-  if (!g_free) chip::TransmitInterrupts(true);
+  if (!g_free) tx_interrupts(true);
   f->next = 0;
-  f->owner = r.dx;
+  f->owner = h;
   f->dataOffset = 0;
   f->length = 0;
   f->giveBack = 0;
   f->flags = 0;
   f->reservedA = FS_CLIENT;
+  return f;
+}
+
+void fn_get_txbuf(Regs& r, bool wait) {
+  if (!rec(r.dx)) {
+    r.ax = ERR_HANDLE;
+    return;
+  }
+  FrameDesc* f = take_txbuf(r.dx, wait);
+  if (!f) {
+    r.ax = ERR_NO_TXBUF;
+    return;
+  }
   r.es = rt::data_seg();
   r.bx = near_off(f);
   r.ax = OK;
 }
 
-void fn_send(Regs& r, bool giveBack) {
-  FrameDesc* f = frame_at(r.es, r.bx);
-  if (!f || f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
-      uint32_t(f->dataOffset) + f->length > kFrameArea) {
-    r.ax = ERR_HANDLE;
-    return;
-  }
-  rt::far_copy_out(frame_data(f) + 6, g_info.current, 6);
+// Sends a frame a client holds (f: one of the pool's descriptors); false
+// when it is not a frame the client may send.
+QARND_FAST bool send_frame(FrameDesc* f, bool giveBack) {
+  if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
+      uint32_t(f->dataOffset) + f->length > kFrameArea)
+    return false;
+  const rt::FarPtr src = frame_data(f) + 6;
+  rt::far_write32(src, load32(g_info.current));
+  rt::far_write16(src + 4, load16(g_info.current + 4));
   f->giveBack = giveBack ? 1 : 0;
   f->reservedA = FS_TX;
   if (!g_running) {
@@ -548,11 +629,27 @@ void fn_send(Regs& r, bool giveBack) {
     } else {
       buffer_return(f);
     }
-    r.ax = OK;
+    return true;
+  }
+  if (f->giveBack) ++g_giveback_sent;
+  chip::SendFrame(f);
+  return true;
+}
+
+void fn_send(Regs& r, bool giveBack) {
+  FrameDesc* f = frame_at(r.es, r.bx);
+  r.ax = f && send_frame(f, giveBack) ? OK : ERR_HANDLE;
+}
+
+// Gives back a frame a client holds (f: one of the pool's descriptors).
+QARND_FAST void release_frame(FrameDesc* f) {
+  if (f->reservedA == FS_TX) {
+    if (f->giveBack) --g_giveback_sent;
+    f->giveBack = 0;  // freed once it has left
     return;
   }
-  chip::SendFrame(f);
-  r.ax = OK;
+  if (f->reservedA != FS_CLIENT) return;  // not held by a client: nothing to do
+  buffer_return(f);
 }
 
 void fn_release(Regs& r) {
@@ -562,12 +659,7 @@ void fn_release(Regs& r) {
     return;
   }
   r.ax = OK;
-  if (f->reservedA == FS_TX) {
-    f->giveBack = 0;  // freed once it has left
-    return;
-  }
-  if (f->reservedA != FS_CLIENT) return;  // not held by a client: nothing to do
-  buffer_return(f);
+  release_frame(f);
 }
 
 void fn_pass_on(Regs& r) {
@@ -782,6 +874,18 @@ RT_INIT void adapter_started() {
 bool adapter_running() { return g_running; }
 
 void set_invoker(Invoker f) { g_invoke = f; }
+void set_direct(const Direct* d) { g_direct = d; }
+
+QARND_FAST FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
+QARND_FAST void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
+QARND_FAST void own_release(FrameDesc* f) { release_frame(f); }
+void tick() {
+  if (!g_giveback_sent || g_service || !g_running || !chip::TransmitsFinished()) return;
+  dli_interrupt_event(EV_IRQ_BEGIN);
+  chip::ReclaimTransmits();
+  dli_interrupt_event(EV_IRQ_END);
+}
+
 void set_vector_hooks(VectorCheck ours, void (*restore)()) {
   g_vec_ours = ours;
   g_vec_restore = restore;
@@ -798,6 +902,10 @@ void reset_for_tests() {
   memset(g_type_kind, 0, sizeof g_type_kind);
   g_promisc = g_station = g_def_ether = g_def_8022 = g_sp_promisc = g_sp_default = 0;
   g_events = 0;
+  g_own = 0;
+  g_direct = nullptr;
+  g_tx_irq = 0;
+  g_giveback_sent = 0;
   g_nwaiting = 0;
   g_free = g_nfree = 0;
   g_def_head = g_def_tail = 0;
@@ -816,7 +924,7 @@ namespace qarnd {
 
 using namespace dli;
 
-void dli_receive(FrameDesc* f, uint8_t flags) {
+QARND_FAST void dli_receive(FrameDesc* f, uint8_t flags) {
   f->flags = flags;
   f->owner = 0;
   f->giveBack = 0;
@@ -825,11 +933,22 @@ void dli_receive(FrameDesc* f, uint8_t flags) {
     ++g_stats.framesRx;
     g_stats.bytesRx += f->length;
   }
+  // Outside the dispatch nothing waits for it (the dispatch empties the
+  // queue before it ends): the frame goes straight to its clients.
+  if (!g_in_dispatch) {
+    f->next = 0;
+    f->reservedA = FS_DEFERRED;
+    g_in_dispatch = 1;
+    if (!deliver_own(f)) deliver_new(f);
+    g_in_dispatch = 0;
+    if (g_def_head) run_deferred();  // what came meanwhile
+    return;
+  }
   deferred_push(f);
-  run_deferred();
 }
 
-void dli_transmit_done(FrameDesc* f) {
+QARND_FAST void dli_transmit_done(FrameDesc* f) {
+  if (f->giveBack) --g_giveback_sent;
   ++g_stats.framesTx;
   g_stats.bytesTx += f->length;
   if (f->giveBack && rec(f->owner)) {
@@ -841,14 +960,32 @@ void dli_transmit_done(FrameDesc* f) {
   }
 }
 
-void dli_interrupt_event(uint16_t ev) {
-  if (ev == EV_IRQ_BEGIN) g_service = 1;
+namespace {
+// An interrupt event to every event client.
+RT_NOINLINE void interrupt_event_all(uint16_t ev) {
   for (uint16_t h = g_events; h;) {
     ClientRecord* c = R(h);  // the DLI's own chain (see offer)
     if (c->self != h) break;
     uint16_t next = c->nextEvent;
-    call_event(c, ev);
+    // The driver's own upper edge has no work at the beginning of an
+    // interrupt: it hears only the end.
+    if (h != g_own || ev != EV_IRQ_BEGIN) call_event(c, ev);
     h = next;
+  }
+}
+}  // namespace
+
+QARND_FAST void dli_interrupt_event(uint16_t ev) {
+  if (ev == EV_IRQ_BEGIN) g_service = 1;
+  // The usual case: the upper edge is the only event client. It has no
+  // work at the beginning of an interrupt and hears only the end.
+  if (g_events && g_events == g_own && !R(g_own)->nextEvent) {
+    if (ev != EV_IRQ_BEGIN) {
+      g_direct->event(ev, 0);
+      rt::cli();
+    }
+  } else {
+    interrupt_event_all(ev);
   }
   if (ev == EV_IRQ_END) g_service = 0;
 }

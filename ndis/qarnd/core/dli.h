@@ -188,6 +188,37 @@ bool adapter_running();
 extern AdapterInfo g_info;
 extern Stats g_stats;
 
+// ---- the driver's own upper edge: near calls both ways ----
+// The upper edge opens as a client like any other (function 7 with its far
+// callbacks). The DLI knows it at open by its receive callback and from
+// then on calls its three callbacks by near call (the same image, the same
+// registers' worth of arguments), and the upper edge asks for transmit
+// buffers, sends and releases frames through the own_* functions below:
+// its handle is checked once, at open, not on every frame. Interrupts are
+// off for the own_* calls, as for dispatch.
+struct Direct {
+  FarAddr receiveFar;                             // names the upper edge at open
+  bool (*receive)(FrameDesc* f, uint8_t flags);   // true: taken (carry clear)
+  bool (*feedback)(FrameDesc* f);                 // true: taken
+  void (*event)(uint16_t ev, uint16_t dx);
+};
+void set_direct(const Direct* d);
+// Function 4 for the upper edge: a transmit buffer, or nullptr (none free:
+// it hears event 0 when one is; also nullptr while it is not open).
+FrameDesc* own_tx_buffer();
+// Functions 13h and 6 for a buffer own_tx_buffer handed out, its length set.
+void own_send(FrameDesc* f, bool giveBack);
+// Function 5 for a frame the upper edge holds.
+void own_release(FrameDesc* f);
+
+// Once a timer tick (the upper edge's tick handler, interrupts off): while
+// a give-back frame is on its way, the frames that have left give their
+// buffers back as in the adapter service (announced by the interrupt
+// events), so that the give-back frame reaches its sender without a
+// further send (other sent frames wait for the next send). Nothing while
+// the service runs.
+void tick();
+
 // ---- host tests and the DOS glue ----
 // A far call into a client: the DOS build far-calls fn with the registers
 // (AX, BX, CX, DX, ES) and answers the carry flag; host tests install their

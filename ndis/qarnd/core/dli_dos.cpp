@@ -7,13 +7,14 @@
 #include <rt/frame.h>
 #include <rt/io.h>
 #include <rt/regs.h>
+#include <upper/state.h>
 #include <upper/upper.h>
 
 namespace qarnd::dli {
 namespace {
 
 // Far call into a client with interrupts off; answers its carry flag.
-RT_NOINLINE bool far_call_client(FarAddr fn, Regs& r) {
+bool far_call_client(FarAddr fn, Regs& r) {
   rt::Regs x;
   x.eax = r.ax;
   x.ebx = r.bx;
@@ -25,17 +26,8 @@ RT_NOINLINE bool far_call_client(FarAddr fn, Regs& r) {
   return x.cf();
 }
 
-// A client callback: the driver's own upper edge, a client in this image,
-// is called directly (without the far call's register record); any other
-// client by a far call.
-bool far_invoke(FarAddr fn, Regs& r) {
-  bool carry;
-  if (fn.seg == rt::code_seg() && upper::direct_callback(fn.off, r.ax, r.dx, r.es, r.bx, carry)) {
-    rt::cli();  // the callback may have enabled interrupts
-    return carry;
-  }
-  return far_call_client(fn, r);
-}
+// The driver's own upper edge, called by near call (dli.h).
+Direct g_upper;
 
 }  // namespace
 
@@ -50,7 +42,12 @@ void restore_dli_vector() { rt::dos::set_vector(0x7C, rt::FarPtr(g_old_dli_vecto
 
 // Installs the glue (resident part of the load road's InitDli).
 void install_glue() {
-  set_invoker(far_invoke);
+  set_invoker(far_call_client);
+  g_upper.receiveFar = FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(&upper_rx_callback)));
+  g_upper.receive = upper::receive_callback;
+  g_upper.feedback = upper::feedback_callback;
+  g_upper.event = upper::event_callback;
+  set_direct(&g_upper);
   set_vector_hooks(dli_vector_ours, restore_dli_vector);
 }
 

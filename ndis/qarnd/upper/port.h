@@ -44,6 +44,20 @@ struct DliCall {
 };
 uint16_t dli(DliCall& c);
 
+// The DLI functions of every frame, for client 1 (its handle is checked
+// once, at open): function 4 (a transmit buffer, or nullptr when none is
+// free; event 0 follows when one is), 13h or 6 with give-back (send a
+// buffer tx_buffer handed out, its length set) and 5 (release a frame the
+// upper edge holds). Interrupts are off for the call, the caller's flag
+// back afterwards.
+FrameDesc* tx_buffer();
+void send(FrameDesc* d, bool giveBack);
+void release(FrameDesc* d);
+
+// The DLI's work at the timer tick (a give-back frame that has left taken
+// back), with interrupts off.
+void dli_tick();
+
 // A far call into the protocol with the arguments as the callee finds
 // them (common::*Args); answers its AX.
 uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes);

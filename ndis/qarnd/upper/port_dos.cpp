@@ -69,20 +69,6 @@ RT_INIT void init(const Settings& s, uint8_t topology) {
   g.txWaitRounds = measure_rounds(g.txWaitTicks);
 }
 
-bool direct_callback(uint16_t offset, uint16_t ax, uint16_t dx, uint16_t es, uint16_t bx, bool& carry) {
-  const auto at = [](void (*fn)()) { return uint16_t(uintptr_t(fn)); };
-  if (offset == at(&upper_event_callback)) {
-    event_callback(ax, dx);
-    carry = false;
-    return true;
-  }
-  const bool rx = offset == at(&upper_rx_callback);
-  if (!rx && offset != at(&upper_feedback_callback)) return false;
-  FrameDesc* d = es == rt::data_seg() ? reinterpret_cast<FrameDesc*>(uintptr_t(bx)) : nullptr;
-  carry = !(d && (rx ? receive_callback(d, uint8_t(ax)) : feedback_callback(d)));
-  return true;
-}
-
 namespace port {
 
 // A DLI function by a near call into the dispatcher, as the DLI's INT 7Ch
@@ -118,11 +104,35 @@ uint16_t dli(DliCall& c) {
   return r.ax;
 }
 
-uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
+QARND_FAST FrameDesc* tx_buffer() {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  FrameDesc* d = qarnd::dli::own_tx_buffer();
+  rt::restore_flags(flags);
+  return d;
+}
+
+QARND_FAST void send(FrameDesc* d, bool giveBack) {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  qarnd::dli::own_send(d, giveBack);
+  rt::restore_flags(flags);
+}
+
+QARND_FAST void release(FrameDesc* d) {
+  const uint16_t flags = rt::save_flags();
+  rt::cli();
+  qarnd::dli::own_release(d);
+  rt::restore_flags(flags);
+}
+
+void dli_tick() { qarnd::dli::tick(); }  // the tick's frame has interrupts off
+
+QARND_FAST uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   return ndis_call(target.to_u32(), args, argbytes);
 }
 
-void on_stack(Stack s, void (*fn)()) {
+QARND_FAST void on_stack(Stack s, void (*fn)()) {
   char* area = s == RxStack ? upper_rx_stack_area : upper_nd_stack_area;
   const uint16_t lo = uint16_t(uintptr_t(area));
   const uint16_t sp = sp_now();
@@ -132,11 +142,11 @@ void on_stack(Stack s, void (*fn)()) {
     upper_call_on(fn, uint16_t(lo + kStackSize));
 }
 
-void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
+QARND_FAST void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
 
 uint32_t ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 
-common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
+QARND_FAST common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 common::FarAddr code_addr(void (*fn)()) { return common::FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(fn))); }
 
 }  // namespace port

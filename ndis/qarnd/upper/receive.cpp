@@ -18,11 +18,15 @@ namespace Dli = port::Dli;
 
 namespace {
 
+// The first byte of the second broadcast form, C0 00 FF FF FF FF (not a
+// group address by its first bit).
+constexpr uint8_t kOtherBroadcast0 = 0xC0;
+
 // The argument and answer of the indication that runs on the receive stack.
 FrameDesc* rxFrame;
 bool rxTaken;
 
-rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
+RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
 
 void pass_on(FrameDesc* d) {
   port::DliCall c;
@@ -31,24 +35,26 @@ void pass_on(FrameDesc* d) {
   port::dli(c);
 }
 
-void indicate_on_stack() {
+QARND_FAST void indicate_on_stack() {
   FrameDesc* d = rxFrame;
   rxTaken = false;
   ++g_mss.MssFR;
   const rt::FarPtr data = frame_data(d);
-  uint8_t dst[6];
-  rt::far_copy_in(dst, data, 6);
   const uint16_t filter = g_mss.MssFilter;
   using namespace common::MssFilterBit;
-  uint16_t needs;
-  if (ndis::macaddr::is_broadcast(dst)) {
-    ++g_mss.MssFRBC;
-    needs = Broadcast | Promiscuous;
-  } else if (ndis::macaddr::is_group(dst)) {
-    ++g_mss.MssFRMC;
-    needs = DirectedMulticast | Promiscuous;
-  } else {
-    needs = DirectedMulticast | Promiscuous;
+  uint16_t needs = DirectedMulticast | Promiscuous;
+  // Only a group address, or the other broadcast form (C0 00 FF FF FF FF),
+  // needs the whole destination.
+  const uint8_t first = rt::far_read8(data);
+  if ((first & 1) || first == kOtherBroadcast0) {
+    uint8_t dst[6];
+    rt::far_copy_in(dst, data, 6);
+    if (ndis::macaddr::is_broadcast(dst)) {
+      ++g_mss.MssFRBC;
+      needs = Broadcast | Promiscuous;
+    } else if (first & 1) {
+      ++g_mss.MssFRMC;
+    }
   }
   if (!(filter & needs)) return;
 
@@ -56,11 +62,13 @@ void indicate_on_stack() {
   g.current = d;
   g.indicate = common::INDICATE_KEEP_ON;
   g.inIndication = 1;
-  common::ReceiveLookaheadArgs la{};
+  common::ReceiveLookaheadArgs la;  // every field set here: no zeroing first, on every frame
   la.ProtDS = g.protDS;
   la.Indicate = port::data_addr(&g.indicate);
 #if RT_DOS
   la.Buffer = FarAddr::of(data.seg, data.off);
+#else
+  la.Buffer = FarAddr{};
 #endif
   la.BytesAvail = d->length;
   la.FrameSize = d->length;
@@ -73,16 +81,13 @@ void indicate_on_stack() {
   g.inIndication = 0;
   g.current = nullptr;
   if (verdict == common::SUCCESS && !g.feedback) {
-    port::DliCall c;
-    c.ax = Dli::Release;
-    c.ptr = d;
-    port::dli(c);
+    port::release(d);
     rxTaken = true;
   }
 }
 
 // IndicateReceive: true when the frame was taken (and released here).
-bool indicate(FrameDesc* d) {
+QARND_FAST bool indicate(FrameDesc* d) {
   rxFrame = d;
   port::on_stack(port::RxStack, indicate_on_stack);
   return rxTaken;
@@ -95,7 +100,7 @@ bool interrupt_frame(const FrameDesc* d) {
   return memcmp(head, g.intFrame, sizeof head) == 0;
 }
 
-bool frame_arrived(FrameDesc* d, uint8_t flags) {
+QARND_FAST bool frame_arrived(FrameDesc* d, uint8_t flags) {
   if (!is_open()) return false;
   if (flags != 0 && flags != RXF_SPECIAL) {
     if (flags & RXF_CRC) ++g_mss.MssRFCRC;
@@ -112,8 +117,8 @@ bool frame_arrived(FrameDesc* d, uint8_t flags) {
   return indicate(d);
 }
 
-void call_indication_complete() {
-  common::IndicationCompleteArgs a{};
+QARND_FAST void call_indication_complete() {
+  common::IndicationCompleteArgs a;  // both fields set here
   a.ProtDS = g.protDS;
   a.MACID = g_cc.CcModuleID;
   rt::sti();
@@ -150,7 +155,7 @@ void status_indication(uint16_t opcode, uint16_t param) {
 
 // RunDeferredWork from an interrupt-level entry (end of an adapter
 // interrupt, the timer tick): never nested in itself.
-void run_deferred_guarded() {
+QARND_FAST void run_deferred_guarded() {
   if (g.deferredBusy || g.inIndication) return;
   g.deferredBusy = 1;
   run_deferred();
@@ -170,7 +175,7 @@ void deliver_pending() {
   if (!g.pendCount) g.pendClients = 0;
 }
 
-void run_deferred() {
+QARND_FAST void run_deferred() {
   for (;;) {
     rt::cli();
     if (g.pendCount) deliver_pending();
@@ -195,21 +200,18 @@ void run_deferred() {
   }
 }
 
-bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
+QARND_FAST bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
 
 bool feedback_callback(FrameDesc* d) {
   if (interrupt_frame(d)) {
     // The frame the Interrupt request sent to make the adapter interrupt.
-    port::DliCall c;
-    c.ax = Dli::Release;
-    c.ptr = d;
-    port::dli(c);
+    port::release(d);
     return true;
   }
   return frame_arrived(d, 0);
 }
 
-void event_callback(uint16_t event, uint16_t status) {
+QARND_FAST void event_callback(uint16_t event, uint16_t status) {
   switch (event) {
     case 0: resume_queued_transmits(); break;
     case 2: run_deferred_guarded(); break;
@@ -279,6 +281,10 @@ uint16_t indication_on() {
 }
 
 void tick_work() {
+  // A frame sent to ourselves comes back at the tick as well as at the
+  // next send (there is no interrupt per sent frame): it reaches the
+  // protocol without a further send.
+  port::dli_tick();
   if (g.pollable) return;
   if (!g.pendCount && (g.intIdle || g.indOff)) return;
   run_deferred_guarded();

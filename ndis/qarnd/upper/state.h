@@ -100,7 +100,7 @@ void event_callback(uint16_t event, uint16_t status);
 void tick_work();
 
 // Internals shared between the upper edge's files.
-bool is_open();
+inline bool is_open() { return g_mss.MssStatus & common::MssStatusBit::Open; }
 void close_clients();
 bool reopen_clients();
 void readd_multicast();

@@ -13,7 +13,6 @@
 namespace qarnd::upper {
 
 using common::FarAddr;
-namespace Dli = port::Dli;
 
 namespace {
 
@@ -24,9 +23,13 @@ constexpr uint16_t kBlk = offsetof(common::TxBufDesc, TxDataBlk);
 // a transmit buffer is taken, rather than left in a buffer it never sends.
 constexpr uint16_t kMinFrameLen = 14;
 
+// The first byte of the second broadcast form, C0 00 FF FF FF FF (not a
+// group address by its first bit).
+constexpr uint8_t kOtherBroadcast0 = 0xC0;
+
 // Checks a caller's descriptor before anything is copied: the immediate
 // length, the block count and the total length (14 .. 1514 bytes).
-uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
+QARND_FAST RT_ALWAYS_INLINE uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
   const uint16_t immed = rt::far_read16(d);
   const uint16_t blocks = rt::far_read16(d + offsetof(common::TxBufDesc, TxDataCount));
   if (immed > common::MAX_IMMED_LEN || blocks > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
@@ -39,23 +42,17 @@ uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
 
 // A transmit buffer for client 1, waiting for one as long as the wait
 // allows; null when none came.
-FrameDesc* get_buffer() {
+QARND_FAST FrameDesc* get_buffer() {
   // The waiting byte is set before asking, so that an event 0 that comes
   // between a refusal and the wait is not missed.
   g.txWaiting = 1;
-  port::DliCall c;
-  c.ax = Dli::GetTxBuffer;
-  c.dx = g.handle;
-  if (port::dli(c) == 0 && c.desc) return c.desc;
+  if (FrameDesc* d = port::tx_buffer()) return d;
   const uint32_t start = port::ticks();
   uint32_t rounds = 0;
   for (;;) {
     if (!g.txWaiting) {
       g.txWaiting = 1;
-      port::DliCall r;
-      r.ax = Dli::GetTxBuffer;
-      r.dx = g.handle;
-      if (port::dli(r) == 0 && r.desc) return r.desc;
+      if (FrameDesc* d = port::tx_buffer()) return d;
     }
     if (port::ticks() - start >= g.txWaitTicks) return nullptr;
     if (++rounds >= g.txWaitRounds) return nullptr;
@@ -66,7 +63,7 @@ FrameDesc* get_buffer() {
 
 // Sends the frame a descriptor describes. immed: the immediate data when
 // it lies in our own memory (a queue slot), else null (TxImmedPtr).
-uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupts) {
+QARND_FAST uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupts) {
   if (!is_open()) return common::INVALID_FUNCTION;
   if (enableInterrupts) rt::sti();
   uint16_t total;
@@ -91,32 +88,43 @@ uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupt
     at = uint16_t(at + len);
   }
 
-  uint8_t dst[6];
-  rt::far_copy_in(dst, out, 6);
   const uint16_t filter = g_mss.MssFilter;
   using namespace common::MssFilterBit;
   bool loop;
-  if (ndis::macaddr::is_broadcast(dst)) {
+  // Only a group address, or the other broadcast form (C0 00 FF FF FF FF),
+  // needs the whole destination.
+  const uint8_t first = rt::far_read8(out);
+  uint8_t dst[6];
+  bool broadcast = false, group = false;
+  if ((first & 1) || first == kOtherBroadcast0) {
+    rt::far_copy_in(dst, out, 6);
+    broadcast = ndis::macaddr::is_broadcast(dst);
+    group = !broadcast && (first & 1);
+  }
+  if (broadcast) {
     ++g_mss.MssFSBC;
     loop = filter & (Broadcast | Promiscuous);
-  } else if (ndis::macaddr::is_group(dst)) {
+  } else if (group) {
     ++g_mss.MssFSMC;
     bool listed = false;
     for (uint16_t i = 0; i < g_mcb.McbCnt && !listed; ++i) listed = memcmp(g_mcb.McbAddrs[i].Addr, dst, 6) == 0;
     loop = listed && (filter & (DirectedMulticast | Promiscuous));
   } else {
-    loop = memcmp(dst, g_msc.msc.MscCurrStnAdr, 6) == 0 && (filter & (DirectedMulticast | Promiscuous));
+    // A directed frame: compared with the station address by dword and word.
+    const uint8_t* st = g_msc.msc.MscCurrStnAdr;
+    uint32_t st0;
+    uint16_t st4;
+    __builtin_memcpy(&st0, st, 4);
+    __builtin_memcpy(&st4, st + 4, 2);
+    loop = (filter & (DirectedMulticast | Promiscuous)) && rt::far_read32(out) == st0 && rt::far_read16(out + 4) == st4;
   }
   buf->length = total;
-  port::DliCall s;
-  s.ax = loop ? Dli::SendGiveBack : Dli::Send;
-  s.ptr = buf;
-  port::dli(s);
+  port::send(buf, loop);
   ++g_mss.MssFS;
   return common::SUCCESS;
 }
 
-uint16_t transmit_chain(const common::TransmitChainArgs& a) {
+QARND_FAST uint16_t transmit_chain(const common::TransmitChainArgs& a) {
   return frame_send(rt::FarPtr(a.TxBufDescPtr.seg, a.TxBufDescPtr.off), nullptr, !g.queueing);
 }
 

@@ -248,8 +248,6 @@ uint16_t interrupt_request() {
 
 }  // namespace
 
-bool is_open() { return g_mss.MssStatus & common::MssStatusBit::Open; }
-
 void close_clients() {
   const uint16_t flags = rt::save_flags();
   rt::cli();

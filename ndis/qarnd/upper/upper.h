@@ -85,13 +85,6 @@ void init(const Settings& s, uint8_t topology);
 // The timer hook (HookTimerTick points INT 08h at qarnd_tick_isr).
 extern ndis::timer::Hook g_tick;
 
-// The driver's own DLI calls the upper edge's DLI callbacks directly (the
-// same image, interrupts off, on the driver's stack): when `offset` is one
-// of them in the code segment, runs it with the registers the far callback
-// would get (AX, DX, ES:BX) and answers true with its carry in `carry`;
-// false for any other address.
-bool direct_callback(uint16_t offset, uint16_t ax, uint16_t dx, uint16_t es, uint16_t bx, bool& carry);
-
 }  // namespace qarnd::upper
 
 extern "C" {

@@ -45,6 +45,7 @@ void PostReceiveBuffer(FrameDesc* f) { chipf.ring.push_back(f); }
 bool WantsReceiveBuffer() { return chipf.ring.size() < chipf.rx; }
 FrameDesc* TakeFinishedBuffer() { return nullptr; }
 uint16_t ReclaimTransmits() { return 0; }
+bool TransmitsFinished() { return false; }
 void TransmitInterrupts(bool on) { chipf.txIrq = on; }
 void Promiscuous(bool on) { chipf.promiscuous.push_back(on); }
 uint16_t Control(uint16_t fn) {
@@ -456,6 +457,82 @@ TEST_F(Dli, TransmitBuffersSendingAndGiveBack) {
   dli::Stats s = stats();
   EXPECT_EQ(s.framesTx, 1u);
   EXPECT_EQ(s.bytesTx, 42u);
+}
+
+// The driver's own upper edge (the client whose receive callback is the
+// one set_direct names) is called by near call, hears only the end of an
+// interrupt, and sends and releases through own_* without its handle; a
+// program beside it still gets everything by far call.
+TEST_F(Dli, TheUpperEdgeIsCalledDirectlyAndSendsWithoutItsHandle) {
+  static std::vector<Call> direct;
+  static bool take;
+  direct.clear();
+  take = true;
+  static const dli::Direct upper = {
+      FarAddr::of(9, 'r'),
+      [](FrameDesc* f, uint8_t fl) {
+        direct.push_back(Call{9, 'r', fl, dli::near_off(f)});
+        return take;
+      },
+      [](FrameDesc* f) {
+        direct.push_back(Call{9, 'f', 0, dli::near_off(f)});
+        return true;
+      },
+      [](uint16_t ev, uint16_t) { direct.push_back(Call{9, 'e', ev, 0}); },
+  };
+  dli::set_direct(&upper);
+  EXPECT_EQ(dli::own_tx_buffer(), nullptr);  // not open yet
+  const uint16_t up = open_ok(9, dli::CF_STATION | dli::CF_EVENTS);
+  open_ok(1, dli::CF_EVENTS, 0x0800);
+
+  // A frame to us: straight to the upper edge, which keeps it, then
+  // releases it back to the receive ring.
+  FrameDesc* f = arrive(frame(kUs, 0x0800));
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].kind, 'r');
+  EXPECT_EQ(direct[0].bx, dli::near_off(f));
+  EXPECT_EQ(f->owner, up);
+  EXPECT_TRUE(receivers().empty());
+  dli::own_release(f);
+  EXPECT_EQ(chipf.ring.back(), f);
+
+  // Interrupt events: the program hears both, the upper edge the end.
+  direct.clear();
+  calls.clear();
+  dli_interrupt_event(dli::EV_IRQ_BEGIN);
+  dli_interrupt_event(dli::EV_IRQ_END);
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].ax, dli::EV_IRQ_END);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].ax, dli::EV_IRQ_BEGIN);
+  EXPECT_EQ(calls[1].ax, dli::EV_IRQ_END);
+
+  // Sending: the buffer gets our source address and goes to the chip; a
+  // give-back frame comes back to the feedback callback after it has left.
+  direct.clear();
+  FrameDesc* t = dli::own_tx_buffer();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->owner, up);
+  const std::vector<uint8_t> bytes = frame(kUs, 0x0800, 42);
+  std::memcpy(mem(t->data.off), bytes.data(), bytes.size());
+  t->length = 42;
+  dli::own_send(t, true);
+  ASSERT_EQ(chipf.sent.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(mem(t->data.off + 6), mem(t->data.off + 12)), kUs);
+  dli_transmit_done(t);
+  ASSERT_EQ(direct.size(), 1u);
+  EXPECT_EQ(direct[0].kind, 'f');
+  EXPECT_EQ(direct[0].bx, dli::near_off(t));
+
+  // A frame it declines is nobody's (the station chain has no one else)
+  // and goes back to the ring; once it has closed, own_tx_buffer hands out
+  // nothing.
+  take = false;
+  FrameDesc* g = arrive(frame(kUs, 0x0800));
+  EXPECT_EQ(chipf.ring.back(), g);
+  EXPECT_EQ(stats().unwanted, 1u);
+  EXPECT_EQ(call(dli::FN_CLOSE, up).ax, 0);
+  EXPECT_EQ(dli::own_tx_buffer(), nullptr);
 }
 
 TEST_F(Dli, AGiveBackFrameReleasedWhileSendingIsFreedAfterwards) {

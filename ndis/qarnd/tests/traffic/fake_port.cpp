@@ -223,6 +223,28 @@ uint16_t dli(DliCall& c) {
   }
 }
 
+// The per-frame functions, as the DLI functions they stand for.
+FrameDesc* tx_buffer() {
+  DliCall c;
+  c.ax = D::GetTxBuffer;
+  c.dx = g.handle;
+  return dli(c) == 0 ? c.desc : nullptr;
+}
+void send(FrameDesc* d, bool giveBack) {
+  DliCall c;
+  c.ax = giveBack ? D::SendGiveBack : D::Send;
+  c.ptr = d;
+  dli(c);
+}
+void release(FrameDesc* d) {
+  DliCall c;
+  c.ax = D::Release;
+  c.ptr = d;
+  dli(c);
+}
+
+void dli_tick() {}
+
 uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   fake::UpcallRec r;
   r.which = fake::Upcall(target.off);

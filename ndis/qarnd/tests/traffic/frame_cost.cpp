@@ -4,6 +4,7 @@
 // frame by the driver's block-copy routine. A benchmark, not a test: run
 // build/.../qarnd_frame_cost and read the table it prints.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -63,7 +64,9 @@ std::string component_of(const std::string& n) {
   if (has("__g")) return "gates";
   return "core (DLI)";
 }
-std::vector<Component> components(const Ranges& r) {
+// fine: one component per function symbol (QARND_PROFILE=1 prints where
+// a frame's instructions go, function by function).
+std::vector<Component> components(const Ranges& r, bool fine = false) {
   std::string elf = QARND_MAP;
   elf = elf.substr(0, elf.size() - 3) + "elf";
   auto f = elf32::File::load(elf);
@@ -79,7 +82,7 @@ std::vector<Component> components(const Ranges& r) {
   for (size_t k = 0; k < syms.size(); ++k) {
     const uint32_t b = syms[k].first, e = k + 1 < syms.size() ? syms[k + 1].first : sec.addr + sec.size;
     if (e <= b) continue;
-    const std::string name = component_of(syms[k].second);
+    const std::string name = fine ? syms[k].second : component_of(syms[k].second);
     const uint32_t lb = r.begin + b, le = r.begin + e;
     if (!v.empty() && v.back().name == name && v.back().end == lb) v.back().end = le;
     else v.push_back(Component{name, lb, le});
@@ -98,9 +101,9 @@ struct Meter {
   vpc::Machine* m;
   std::vector<std::pair<std::string, int>> counters;
   int whole;
-  Meter(vpc::Machine& mach, const Ranges& r) : m(&mach) {
+  Meter(vpc::Machine& mach, const Ranges& r, bool fine = false) : m(&mach) {
     whole = m->add_counter(r.begin, r.end);
-    for (const Component& p : components(r)) counters.push_back({p.name, m->add_counter(p.begin, p.end)});
+    for (const Component& p : components(r, fine)) counters.push_back({p.name, m->add_counter(p.begin, p.end)});
   }
   std::map<std::string, uint64_t> read() const {
     std::map<std::string, uint64_t> v;
@@ -130,7 +133,8 @@ void FrameCost::run(const Build& build) {
   const Ranges ra = ranges(*a->pc), rb = ranges(*b->pc);
   ASSERT_NE(ra.end, 0u);
   ASSERT_NE(ra.copyEnd, 0u) << "copy routine not found in " << QARND_MAP;
-  Meter ma(a->pc->machine(), ra), mb(b->pc->machine(), rb);
+  const bool fine = std::getenv("QARND_PROFILE") != nullptr;
+  Meter ma(a->pc->machine(), ra, fine), mb(b->pc->machine(), rb, fine);
   const int copyA = a->pc->machine().add_counter(ra.copyBegin, ra.copyEnd);
 
   // What the driver costs per timer tick while idle (subtracted below).
@@ -169,6 +173,18 @@ void FrameCost::run(const Build& build) {
     std::printf("| %zu bytes | %.0f | %.0f | %.0f |\n", len, per("driver", a0, a1, idleA, ta),
                 per("driver", b0, b1, idleB, tb), copy);
     char line[200];
+    if (fine) {
+      for (auto* side : {&a1, &b1}) {
+        const bool isA = side == &a1;
+        std::vector<std::pair<double, std::string>> top;
+        for (auto& [n, v] : *side)
+          if (n != "driver") top.push_back({isA ? per(n, a0, a1, idleA, ta) : per(n, b0, b1, idleB, tb), n});
+        std::sort(top.rbegin(), top.rend());
+        std::printf("  %zu bytes, %s:\n", len, isA ? "transmit (A)" : "receive (B)");
+        for (auto& [v, n] : top)
+          if (v >= 0.5) std::printf("    %7.1f  %s\n", v, n.c_str());
+      }
+    }
     for (const char* n : {"upper", "core (DLI)", "chip", "ndis lib", "runtime", "gates"}) {
       std::snprintf(line, sizeof line, "| %zu bytes | %s | %.0f | %.0f |\n", len, n, per(n, a0, a1, idleA, ta),
                     per(n, b0, b1, idleB, tb));

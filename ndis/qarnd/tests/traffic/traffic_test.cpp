@@ -219,6 +219,24 @@ TEST_F(Traffic, FramesShorterThanAHeaderAreRefusedAndKeepNoBuffer) {
   EXPECT_EQ(a->nic->transmitted(0).size(), 1u);
 }
 
+// A frame A sends to itself comes back to its own protocol within a few
+// ticks even when nothing is sent after it (the first generation raises no
+// interrupt per sent frame, so its frames are taken back at the timer tick
+// as well as at the next send), on both generations.
+TEST_F(Traffic, AFrameToItselfComesBackWithNothingSentAfterIt) {
+  for (uint8_t chip : {uint8_t(0), uint8_t(0xB6)}) {
+    SCOPED_TRACE(testing::Message() << "chip " << int(chip));
+    nodes(Build{.chipA = chip, .chipB = chip});
+    EXPECT_EQ(a->tpctl("GEN 7 1"), "00\r\n");
+    EXPECT_EQ(a->tpctl("VERDICT 1"), "00\r\n");
+    const Bytes self = frame(kMacA, kMacA, 80, 5);
+    a->put("SELF.BIN", frames_file({self}));
+    EXPECT_EQ(a->tpctl("SENDFILE SELF.BIN 1 0 0"), "00 \r\n");
+    EXPECT_EQ(a->tpctl("WAIT 1 3"), "frames 1\r\n");
+    EXPECT_EQ(a->dump().received, std::vector<Bytes>{self});
+  }
+}
+
 // The multicast list stays at the DLI through every close and reopen of
 // the upper edge's client: a refused station-address change, promiscuous
 // mode on and off, and a delete made while promiscuous.
