@@ -244,7 +244,12 @@ void Sender::PollPrevious() {
 
 // A sign that a frame was lost: a packet asked for, a poll that brought
 // nothing, a time-out. The blocks on their way now do not count as clean.
+// A loss while blocks went early doubles the clean blocks wanted before
+// they do again: receivers whose disks cannot keep up with the wire lose
+// frames of the block sent early in their full rings, and so meet it only
+// a few times in a transfer.
 void Sender::LossSeen() {
+  if (clean_ >= needClean_ && needClean_ < kMaxCleanBlocks) needClean_ = uint8_t(needClean_ * 2);
   clean_ = 0;
   tainted_ = prevOpen_ ? 2 : 1;
 }
@@ -252,7 +257,7 @@ void Sender::LossSeen() {
 // A block is done (blocks are done in the order they were sent).
 void Sender::BlockDone() {
   if (tainted_) tainted_--;
-  else if (clean_ < kCleanBlocks) clean_++;
+  else if (clean_ < needClean_) clean_++;
 }
 
 SendResult Sender::FinishWait() {
@@ -267,7 +272,7 @@ SendResult Sender::FinishWait() {
 // on a clean wire while the disk reads faster than the wire), nothing older
 // is still awaited, and the next block of the range waits read ahead.
 bool Sender::NextMayGo() const {
-  return !prevOpen_ && (ackSeen_ || (clean_ >= kCleanBlocks && !slowDisk_)) && !askedFor_ && !alone_ && ahead_ &&
+  return !prevOpen_ && (ackSeen_ || (clean_ >= needClean_ && !slowDisk_)) && !askedFor_ && !alone_ && ahead_ &&
          aheadStart_ == current_ && current_ < rangeEnd_;
 }
 

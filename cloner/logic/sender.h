@@ -10,7 +10,8 @@
 // any acknowledgement: once kCleanBlocks blocks were done in a row with no
 // sign of loss since (a packet asked for, a poll that brought nothing, a
 // time-out). A sign of loss falls back to waiting for the first
-// acknowledgement until the wire has been clean that long again; an answer
+// acknowledgement until the wire has been clean that long again (twice as
+// long after a loss while blocks went early); an answer
 // that came in while the sender read a block ahead (a disk no faster than
 // the wire, where sending early gains nothing) ends early sending for the
 // transfer. Block k+2 waits until k is done. A receiver that asks for a
@@ -77,8 +78,10 @@ class Sender {
   static constexpr uint8_t kWaitStep = 18;      // the user's wait, in ticks: 18..216
   static constexpr uint8_t kWaitMax = 216;
   // Blocks done in a row, sent after the last sign of loss, before the next
-  // block may go straight behind a poll.
+  // block may go straight behind a poll; doubled (up to kMaxCleanBlocks)
+  // by each loss while blocks went so.
   static constexpr uint8_t kCleanBlocks = 4;
+  static constexpr uint8_t kMaxCleanBlocks = 128;
 
   Sender(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const DiskGeometry& own, const RANGE_TABLE& ranges);
 
@@ -184,10 +187,10 @@ class Sender {
   uint32_t prevStart_ = 0, prevSeq_ = 0;
   uint16_t prevSectors_ = 0;
   uint8_t prevPackets_ = 0;
-  // Blocks done since the last sign of loss (up to kCleanBlocks), and how
-  // many of the blocks on their way at that sign are still to be done
-  // (they do not count).
-  uint8_t clean_ = 0, tainted_ = 0;
+  // Blocks done since the last sign of loss (up to needClean_, the number
+  // wanted), and how many of the blocks on their way at that sign are still
+  // to be done (they do not count).
+  uint8_t clean_ = 0, tainted_ = 0, needClean_ = kCleanBlocks;
   uint16_t delay_ = kMinDelay;
   uint8_t userWait_ = kWaitStep;
 };

@@ -871,21 +871,22 @@ TEST(Overlap, AQuietPausePollsBothBlocks) {
 // once four blocks were done with no sign of loss, a block goes as soon as
 // the one two before it is done, before anybody acknowledged the one
 // between. A packet asked for (of either block on its way) or a poll that
-// brought nothing falls back to waiting for an acknowledgement, until four
-// blocks sent after it are done. Counted after each block's
-// acknowledgements: the highest block on its way.
+// brought nothing falls back to waiting for an acknowledgement, until
+// eight blocks sent after it are done (twice four: the loss came while
+// blocks went early). Counted after each block's acknowledgements: the
+// highest block on its way.
 TEST(Overlap, AheadOnACleanWireAndBackOnASignOfLoss) {
   static_assert(Sender::kCleanBlocks == 4, "the counts below are for four clean blocks");
   enum class Loss { kNone, kPacketOfTheLaterBlock, kPacketOfTheEarlierBlock, kQuietPause };
   struct Case {
     const char* name;
     Loss loss;
-    std::vector<uint32_t> out;  // after blocks 5 to 10 are done
+    std::vector<uint32_t> out;  // after blocks 5 to 15 are done
   } cases[] = {
-      {"no loss", Loss::kNone, {7, 8, 9, 10, 11, 12}},
-      {"a packet of the later block asked for", Loss::kPacketOfTheLaterBlock, {6, 6, 8, 9, 10, 12}},
-      {"a packet of the earlier block asked for", Loss::kPacketOfTheEarlierBlock, {6, 6, 8, 9, 10, 12}},
-      {"a poll that brought nothing", Loss::kQuietPause, {6, 7, 8, 9, 10, 12}},
+      {"no loss", Loss::kNone, {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}},
+      {"a packet of the later block asked for", Loss::kPacketOfTheLaterBlock, {6, 6, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
+      {"a packet of the earlier block asked for", Loss::kPacketOfTheEarlierBlock, {6, 6, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
+      {"a poll that brought nothing", Loss::kQuietPause, {6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -934,8 +935,7 @@ TEST(Overlap, AheadOnACleanWireAndBackOnASignOfLoss) {
       if (!q.s.Waiting()) ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
       SendResult r = all(b);
       ASSERT_EQ(r, b == 16 ? SendResult::kRangeDone : SendResult::kBlockDone) << "block " << b;
-      if (b <= 10) seen.push_back(out());
-      else EXPECT_EQ(out(), std::min(b + 2, 16u)) << "block " << b;
+      if (b < 16) seen.push_back(out());
     }
     EXPECT_EQ(seen, c.out);
     EXPECT_FALSE(q.s.Waiting());
