@@ -111,6 +111,7 @@ bool Sender::BeginRange(uint8_t index) {
   if (r.PartitionStartSector == 0 || r.PartitionEndSector <= r.PartitionStartSector) return false;
   started_ = true;
   ahead_ = prevOpen_ = false;
+  tainted_ = 0;
   if (index > 0) active_.RemoveAll(firstOnly_);
   current_ = r.PartitionStartSector;
   rangeEnd_ = r.PartitionEndSector;
@@ -200,6 +201,11 @@ void Sender::ReadNextAhead() {
   if (current_ >= rangeEnd_) return;
   aheadStart_ = current_;
   ahead_ = store_.ReadAhead(current_ - 1, BlockSectorsAt(current_));
+  // An answer that came in during the read shows a disk about as slow as
+  // the wire or slower: sending blocks early gains nothing then, and would
+  // only crowd the receive rings of receivers whose disks are as slow, so
+  // it stops for the transfer.
+  if (!slowDisk_ && ahead_ && io_.Wait(0)) slowDisk_ = true;
 }
 
 SendResult Sender::SendBlock() {
@@ -210,6 +216,7 @@ SendResult Sender::SendBlock() {
   if (!LoadBlock()) return SendResult::kReadFailed;
   StartWait();
   ReadNextAhead();
+  if (NextMayGo()) Step();  // on a clean wire the next block follows at once
   return SendResult::kWaiting;
 }
 
@@ -235,17 +242,38 @@ void Sender::PollPrevious() {
   prevRequested_ = prevResentToAll_ = 0;
 }
 
+// A sign that a frame was lost: a packet asked for, a poll that brought
+// nothing, a time-out. The blocks on their way now do not count as clean.
+// A loss while blocks went early doubles the clean blocks wanted before
+// they do again: receivers whose disks cannot keep up with the wire lose
+// frames of the block sent early in their full rings, and so meet it only
+// a few times in a transfer.
+void Sender::LossSeen() {
+  if (clean_ >= needClean_ && needClean_ < kMaxCleanBlocks) needClean_ = uint8_t(needClean_ * 2);
+  clean_ = 0;
+  tainted_ = prevOpen_ ? 2 : 1;
+}
+
+// A block is done (blocks are done in the order they were sent).
+void Sender::BlockDone() {
+  if (tainted_) tainted_--;
+  else if (clean_ < needClean_) clean_++;
+}
+
 SendResult Sender::FinishWait() {
+  BlockDone();
   waiting_ = false;
   io_.WatchAcks(nullptr, 0, 0, 0);
   return current_ >= rangeEnd_ ? SendResult::kRangeDone : SendResult::kBlockDone;
 }
 
 // The next block may go out while the current one's acknowledgements come
-// in: one of them has come and no packet of it was asked for, nothing older
+// in: one of them has come and no packet of it was asked for (or at once,
+// on a clean wire while the disk reads faster than the wire), nothing older
 // is still awaited, and the next block of the range waits read ahead.
 bool Sender::NextMayGo() const {
-  return !prevOpen_ && ackSeen_ && !askedFor_ && !alone_ && ahead_ && aheadStart_ == current_ && current_ < rangeEnd_;
+  return !prevOpen_ && (ackSeen_ || (clean_ >= needClean_ && !slowDisk_)) && !askedFor_ && !alone_ && ahead_ &&
+         aheadStart_ == current_ && current_ < rangeEnd_;
 }
 
 bool Sender::Due() const { return prevOpen_ ? PreviousDone() : QuorumReached() || NextMayGo(); }
@@ -254,6 +282,7 @@ bool Sender::Due() const { return prevOpen_ ? PreviousDone() : QuorumReached() |
 // the next block sent.
 SendResult Sender::Step() {
   if (prevOpen_) {
+    BlockDone();
     prevOpen_ = false;
     io_.AdvanceAcks();
     // The current block's time-out runs from now, as if it had been sent
@@ -316,6 +345,7 @@ void Sender::Resend(const PACKET_HEADER& h, bool previous) {
   uint64_t& resentToAll = previous ? prevResentToAll_ : resentToAll_;
   if (previous) prevAsked_ = true;
   else askedFor_ = true;
+  LossSeen();
   uint64_t bit = uint64_t(1) << (h.wPacketIndex - 1);
   if (resentToAll & bit) return;
   uint32_t seq = tx_.Header().dwSequence;
@@ -419,6 +449,7 @@ SendResult Sender::AckTurn() {
     // Whoever has not acknowledged by now no longer takes part.
     waitStart_ = now;
     active_.KeepOnly(prevOpen_ ? prevAcked_ : acked_);
+    LossSeen();
   } else if (e > userWait_) {
     io_.Pause(kMaxDelay);
   }
@@ -442,6 +473,7 @@ SendResult Sender::AckTurn() {
     // answers (receivers still writing the block answer each poll later).
     pollDue_ = true;
     delay_ = delay_ < kMaxDelay / 2 ? uint16_t(delay_ * 2) : kMaxDelay;
+    LossSeen();
   }
   return TakeArrivals() ? Step() : SendResult::kWaiting;
 }

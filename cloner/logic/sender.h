@@ -5,11 +5,19 @@
 // Up to two blocks are on their way at a time: once a receiver has
 // acknowledged block k and nobody has asked for a packet of it, block k+1
 // goes out while the other acknowledgements of k still come in (block k
-// stays in the second buffer for the packets asked for again). Block k+2
-// waits until k is done. A receiver that asks for a packet of k has let
-// k+1's frames pass outside its window: once k is done, k+1 is broadcast
-// again whole and waited for alone. An acknowledgement of k+1 also stands
-// for k (a receiver completes its blocks in order).
+// stays in the second buffer for the packets asked for again). On a clean
+// wire block k+1 goes even sooner, straight behind block k's poll, before
+// any acknowledgement: once kCleanBlocks blocks were done in a row with no
+// sign of loss since (a packet asked for, a poll that brought nothing, a
+// time-out). A sign of loss falls back to waiting for the first
+// acknowledgement until the wire has been clean that long again (twice as
+// long after a loss while blocks went early); an answer
+// that came in while the sender read a block ahead (a disk no faster than
+// the wire, where sending early gains nothing) ends early sending for the
+// transfer. Block k+2 waits until k is done. A receiver that asks for a
+// packet of k has let k+1's frames pass outside its window: once k is done,
+// k+1 is broadcast again whole and waited for alone. An acknowledgement of
+// k+1 also stands for k (a receiver completes its blocks in order).
 //
 // The state machine reaches the machine only through NetIo and BlockStore.
 // The program's message pump drives it: LoginTurn() once per turn while
@@ -69,6 +77,11 @@ class Sender {
   static constexpr uint32_t kAckTimeout = 252;  // ticks; more is a time-out (about 14 s)
   static constexpr uint8_t kWaitStep = 18;      // the user's wait, in ticks: 18..216
   static constexpr uint8_t kWaitMax = 216;
+  // Blocks done in a row, sent after the last sign of loss, before the next
+  // block may go straight behind a poll; doubled (up to kMaxCleanBlocks)
+  // by each loss while blocks went so.
+  static constexpr uint8_t kCleanBlocks = 4;
+  static constexpr uint8_t kMaxCleanBlocks = 128;
 
   Sender(NetIo& io, BlockStore& store, const uint8_t* ownAddress, const DiskGeometry& own, const RANGE_TABLE& ranges);
 
@@ -120,6 +133,8 @@ class Sender {
   bool QuorumReached() const { return active_.Within(acked_); }
   bool PreviousDone() const { return active_.Within(prevAcked_); }
   bool NextMayGo() const;
+  void LossSeen();
+  void BlockDone();
   bool Due() const;
   SendResult FinishWait();
   SendResult Step();
@@ -151,6 +166,7 @@ class Sender {
   bool started_ = false, waiting_ = false, failed_ = false;
   bool pollDue_ = false;
   bool ahead_ = false;       // the block at aheadStart_ was read ahead
+  bool slowDisk_ = false;    // an answer came in while a block was read ahead
   uint64_t requested_ = 0;   // packets (bit index - 1) resent to a requester since the last poll
   uint64_t resentToAll_ = 0; // ... and resent to everybody
   uint32_t aheadStart_ = 0;
@@ -171,6 +187,10 @@ class Sender {
   uint32_t prevStart_ = 0, prevSeq_ = 0;
   uint16_t prevSectors_ = 0;
   uint8_t prevPackets_ = 0;
+  // Blocks done since the last sign of loss (up to needClean_, the number
+  // wanted), and how many of the blocks on their way at that sign are still
+  // to be done (they do not count).
+  uint8_t clean_ = 0, tainted_ = 0, needClean_ = kCleanBlocks;
   uint16_t delay_ = kMinDelay;
   uint8_t userWait_ = kWaitStep;
 };

@@ -379,11 +379,12 @@ TEST(Login, ReceiverTakesOnlyTheFirstRangeWhenHeadsDiffer) {
 // ---------------------------------------------------------------------------
 // The acknowledgement quorum
 
-// Three receivers, and a range of three blocks. Without a second buffer
-// (overlap false) every block is waited for alone.
+// Three receivers, and a range of three blocks (or up to `end`), then one
+// of five sectors. Without a second buffer (overlap false) every block is
+// waited for alone.
 struct QuorumRig {
-  explicit QuorumRig(bool overlap = false)
-      : net(w, 1), disk(kGeo.totalSectors), s(net, disk, net.mac, kGeo, MakeRanges({{1, 379}, {500, 505}})) {
+  explicit QuorumRig(bool overlap = false, uint32_t end = 379)
+      : end(end), net(w, 1), disk(kGeo.totalSectors), s(net, disk, net.mac, kGeo, MakeRanges({{1, end}, {end + 121, end + 126}})) {
     disk.twoBuffers = overlap;
     for (size_t i = 0; i < disk.disk.size(); i++) disk.disk[i] = uint8_t(i / 512 * 7 + i);
     for (int i = 1; i <= 3; i++) {
@@ -400,9 +401,10 @@ struct QuorumRig {
     while (r == SendResult::kWaiting && !net.rx.empty());
     return r;
   }
-  Bytes Ack(int id, uint32_t seq, uint32_t end = 379, int macOf = 0) {
-    return FromClient(PKT_ACK, ClientMac(macOf ? macOf : id).a, uint8_t(id), seq, end);
+  Bytes Ack(int id, uint32_t seq, uint32_t rangeEnd = 0, int macOf = 0) {
+    return FromClient(PKT_ACK, ClientMac(macOf ? macOf : id).a, uint8_t(id), seq, rangeEnd ? rangeEnd : end);
   }
+  uint32_t end;
   Wire w;
   Station net;
   MemStore disk;
@@ -863,4 +865,155 @@ TEST(Overlap, AQuietPausePollsBothBlocks) {
   EXPECT_EQ(HeaderOf(p[polls]).dwSequence, 63u);
   EXPECT_EQ(HeaderOf(p[polls + 1]).dwSequence, 126u);
   EXPECT_EQ(q.Turn({q.Ack(3, 63)}), SendResult::kBlockDone);
+}
+
+// On a clean wire the sender stops waiting for a first acknowledgement:
+// once four blocks were done with no sign of loss, a block goes as soon as
+// the one two before it is done, before anybody acknowledged the one
+// between. A packet asked for (of either block on its way) or a poll that
+// brought nothing falls back to waiting for an acknowledgement, until
+// eight blocks sent after it are done (twice four: the loss came while
+// blocks went early). Counted after each block's acknowledgements: the
+// highest block on its way.
+TEST(Overlap, AheadOnACleanWireAndBackOnASignOfLoss) {
+  static_assert(Sender::kCleanBlocks == 4, "the counts below are for four clean blocks");
+  enum class Loss { kNone, kPacketOfTheLaterBlock, kPacketOfTheEarlierBlock, kQuietPause };
+  struct Case {
+    const char* name;
+    Loss loss;
+    std::vector<uint32_t> out;  // after blocks 5 to 15 are done
+  } cases[] = {
+      {"no loss", Loss::kNone, {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16}},
+      {"a packet of the later block asked for", Loss::kPacketOfTheLaterBlock, {6, 6, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
+      {"a packet of the earlier block asked for", Loss::kPacketOfTheEarlierBlock, {6, 6, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
+      {"a poll that brought nothing", Loss::kQuietPause, {6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorumRig q(true, 2017);  // sixteen blocks
+    auto out = [&] {
+      uint32_t seq = 0;
+      for (auto& f : q.net.Sent(PKT_DATA)) seq = std::max(seq, uint32_t(HeaderOf(f).dwSequence));
+      return seq / 63;
+    };
+    auto all = [&](uint32_t block) {
+      uint32_t seq = block * 63;
+      return q.Turn({q.Ack(1, seq), q.Ack(2, seq), q.Ack(3, seq)});
+    };
+    // A request fed as the event alone (a wait turn would end in a quiet pause).
+    auto resend = [&](uint32_t block) {
+      Bytes f = FromClient(PKT_RESEND, ClientMac(2).a, 2, block * 63, 2017, 5);
+      q.s.OnAckWaitFrame(f.data(), uint16_t(f.size()));
+    };
+    ASSERT_TRUE(q.s.BeginRange(0));
+    ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+    EXPECT_EQ(out(), 1u);  // nothing done yet: block 2 waits for an acknowledgement of 1
+    for (uint32_t b = 1; b <= 3; b++) {
+      EXPECT_EQ(all(b), SendResult::kBlockDone);
+      EXPECT_EQ(out(), b + 1);  // the next one on the first acknowledgement
+    }
+    EXPECT_EQ(all(4), SendResult::kBlockDone);
+    EXPECT_EQ(out(), 6u);  // block 5 on the first acknowledgement of 4, block 6 with 4 done
+    switch (c.loss) {
+      case Loss::kNone:
+        break;
+      case Loss::kPacketOfTheLaterBlock:
+        resend(6);
+        break;
+      case Loss::kPacketOfTheEarlierBlock:
+        resend(5);
+        break;
+      case Loss::kQuietPause: {
+        EXPECT_EQ(q.Turn({q.Ack(1, 5 * 63), q.Ack(2, 5 * 63)}), SendResult::kWaiting);
+        size_t polls = q.net.Sent(PKT_POLL).size();
+        while (q.net.Sent(PKT_POLL).size() < polls + 2) ASSERT_EQ(q.s.AckTurn(), SendResult::kWaiting);
+        break;
+      }
+    }
+    std::vector<uint32_t> seen;
+    for (uint32_t b = 5; b <= 16; b++) {
+      if (!q.s.Waiting()) ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+      SendResult r = all(b);
+      ASSERT_EQ(r, b == 16 ? SendResult::kRangeDone : SendResult::kBlockDone) << "block " << b;
+      if (b < 16) seen.push_back(out());
+    }
+    EXPECT_EQ(seen, c.out);
+    EXPECT_FALSE(q.s.Waiting());
+  }
+}
+
+// Whole clones with two ranges of four blocks on a clean wire: the second
+// range's second block follows its first block's poll straight away, before
+// any acknowledgement. A packet of that first block lost for everybody
+// makes the receivers pass over the second block's frames: it goes again
+// whole, and every receiver ends with the right sectors.
+TEST(Clone, ABlockStraightBehindThePollAndItsFallBack) {
+  for (bool lose : {false, true}) {
+    SCOPED_TRACE(lose ? "a packet lost for everybody" : "clean wire");
+    RANGE_TABLE ranges = MakeRanges({{1, 505}, {1000, 1504}});
+    Rig g(ranges);
+    std::mt19937 rng(7);
+    for (auto& b : g.disk.disk) b = uint8_t(rng());
+    Rx& a = g.Add();
+    Rx& b = g.Add();
+    std::vector<std::pair<uint16_t, uint32_t>> order;  // what the sender sent and got, in wire order
+    bool lost = false;
+    g.wire.rule = [&](const Station& from, const Station& to, Bytes& f) {
+      PACKET_HEADER h = HeaderOf(f);
+      if (&from == &g.net && &to == &a.net) order.push_back({uint16_t(h.wPacketType), uint32_t(h.dwSequence)});
+      if (&to == &g.net && h.wPacketType == PKT_ACK) order.push_back({uint16_t(PKT_ACK), uint32_t(h.dwSequence)});
+      if (lose && h.wPacketType == PKT_DATA && h.dwEndSector == 1504 && h.dwSequence == 10 && !lost) {
+        if (&to == &b.net) lost = true;
+        return 0;
+      }
+      return 1;
+    };
+    g.LoginAll();
+    ASSERT_EQ(g.Transfer(), SendResult::kRangeDone);
+    EXPECT_EQ(g.sender.ActiveCount(), 2);
+    for (Rx* x : {&a, &b})
+      for (uint32_t lba = 0; lba < 1504; lba++)
+        if (InRanges(ranges, lba)) ASSERT_EQ(memcmp(x->disk.Sector(lba), g.disk.Sector(lba), 512), 0) << lba;
+    bool straight = false;
+    for (size_t i = 0; i + 1 < order.size(); i++)
+      if (order[i] == std::make_pair(uint16_t(PKT_POLL), uint32_t(63)) && order[i + 1].first == PKT_DATA &&
+          order[i + 1].second == 64)
+        straight = true;
+    EXPECT_TRUE(straight) << "no block followed a poll straight away";
+    size_t data = 0, broadcast = 0;
+    for (auto& f : g.net.Sent(PKT_DATA)) {
+      data++;
+      broadcast += IsBroadcast(HeaderOf(f).DestAddress);
+    }
+    EXPECT_EQ(broadcast, lose ? 8u * 63 + 63 + 1 : 8u * 63) << data << " data frames";
+    EXPECT_LT(g.wire.us, 2'000'000u);  // no wait ran into the time-out
+  }
+}
+
+// Once an answer came in while a block was read ahead (a disk no faster
+// than the wire), no block is sent early for the rest of the transfer, even
+// on a clean wire: each waits for a first acknowledgement as before.
+TEST(Overlap, ABlockReadWhileAnswersCameWaitsForAnAcknowledgement) {
+  QuorumRig q(true, 2017);
+  ASSERT_TRUE(q.s.BeginRange(0));
+  ASSERT_EQ(q.s.SendBlock(), SendResult::kWaiting);
+  auto all = [&](uint32_t block) {
+    uint32_t seq = block * 63;
+    return q.Turn({q.Ack(1, seq), q.Ack(2, seq), q.Ack(3, seq)});
+  };
+  for (uint32_t b = 1; b <= 3; b++) ASSERT_EQ(all(b), SendResult::kBlockDone);
+  // Block 6 is read while 1's acknowledgement of block 5 comes in.
+  q.disk.duringRead = [&] { q.net.rx.push_back(q.Ack(1, 5 * 63)); };
+  ASSERT_EQ(all(4), SendResult::kBlockDone);
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), 5u * 63);  // block 5 on its way, block 6 not yet
+  q.disk.duringRead = nullptr;
+  // On that acknowledgement block 6 goes; the others complete block 5.
+  ASSERT_EQ(q.Turn({q.Ack(2, 5 * 63), q.Ack(3, 5 * 63)}), SendResult::kBlockDone);
+  EXPECT_EQ(q.net.Sent(PKT_DATA).size(), 6u * 63);
+  std::vector<size_t> out;
+  for (uint32_t b = 6; b <= 8; b++) {
+    ASSERT_EQ(all(b), SendResult::kBlockDone);
+    out.push_back(q.net.Sent(PKT_DATA).size() / 63);
+  }
+  EXPECT_EQ(out, (std::vector<size_t>{7, 8, 9}));
 }

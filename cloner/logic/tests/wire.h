@@ -79,6 +79,10 @@ class Station final : public cloner::NetIo {
   }
   void AdvanceAcks() override { counted = std::move(countedNext), countedNext.clear(); }
   void Pause(uint16_t toggles) override { wire_.us += uint64_t(toggles) * 15; }
+  bool Wait(uint16_t toggles) override {
+    Pause(toggles);
+    return !rx.empty() || !counted.empty() || !countedNext.empty();
+  }
   uint32_t Ticks() override { return wire_.Ticks(); }
   uint16_t ReadKey() override {
     if (keys.empty()) return 0;
@@ -135,6 +139,7 @@ class MemStore final : public cloner::BlockStore {
   bool ReadAhead(uint32_t lba, uint16_t count) override {
     if (!twoBuffers) return false;
     aheadReads.push_back({lba, count});
+    if (duringRead) duringRead();
     if (count == 0 || count > 126 || size_t(lba + count) * 512 > disk.size() || failRead) return false;
     memcpy(ahead, &disk[size_t(lba) * 512], size_t(count) * 512);
     return true;
@@ -153,6 +158,7 @@ class MemStore final : public cloner::BlockStore {
   uint8_t ahead[126 * 512] = {};
   bool twoBuffers = true;  // ReadAhead works
   bool failRead = false, failWrite = false;
+  std::function<void()> duringRead;  // what happens while a block is read ahead (a slow disk)
   std::vector<std::pair<uint32_t, uint16_t>> aheadReads;
   std::vector<std::pair<uint32_t, uint16_t>> writes;
 };
