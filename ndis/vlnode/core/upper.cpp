@@ -38,15 +38,18 @@ bool is_broadcast(const uint8_t* a) {
 }
 
 // Frees every transmit descriptor the chip is done with, oldest first,
-// while any is outstanding (a full ring included).
+// while any is outstanding (a full ring included), and counts the frames.
+// Interrupts are off: TransmitChain and the interrupt service both reclaim.
 void TransmitComplete() {
-  while (g.txFree < g.txCount) {
-    Desc& d = tx(g.txOldest);
-    if (d.d.status & DES0_OWN) break;
-    uint32_t st = d.d.status;
+  uint8_t i = g.txOldest, free = g.txFree;
+  const uint8_t n = g.txCount;
+  for (; free < n; ++free) {
+    const Desc& d = tx(i);
+    const uint32_t st = d.d.status;
+    if (st & DES0_OWN) break;
     if (!(d.d.control & TDES1_SET)) {
-      uint16_t len = uint16_t(d.d.control);
-      const uint8_t* f = g.txBuf[g.txOldest];
+      const uint16_t len = uint16_t(d.d.control);
+      const uint8_t* f = g.txBuf[i];
       ++t.mss.MssFS;
       t.mss.MssFSByt += len;
       if (f[0] & 1) {  // group addresses, broadcast among them
@@ -58,11 +61,15 @@ void TransmitComplete() {
         }
       }
     }
-    if ((st & TDES0_UF) && g.txFree + 1 < g.txCount) set_csr(CSR1, 1);
-    ++g.txFree;
-    g.txOldest = next_tx(g.txOldest);
+    if ((st & TDES0_UF) && free + 1 < n) set_csr(CSR1, 1);
+    i = uint8_t(i + 1 == n ? 0 : i + 1);
   }
+  g.txFree = free;
+  g.txOldest = i;
 }
+
+// A far address as it lies in memory (offset, then segment).
+rt::FarPtr far_at(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
 
 // Copies the far bytes at src into dst.
 void copy_in(uint8_t* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
@@ -74,7 +81,8 @@ void rebuild_filter_quiet();
 // The next free transmit descriptor, reclaiming finished ones first;
 // null when the chip still holds them all.
 static Desc* free_tx() {
-  if (g.txFree == 0) TransmitComplete();
+  Irq i;
+  if (g.txFree < g.txCount) TransmitComplete();
   return g.txFree ? &tx(g.txNext) : nullptr;
 }
 static uint8_t* free_tx_buffer() { return g.txBuf[g.txNext]; }
@@ -110,6 +118,7 @@ static bool LoadSetupFrame() {
     set_csr(CSR1, 1);
     for (uint16_t i = 0; i < 500 && (d->d.status & DES0_OWN); ++i) ShortDelay();
     ok = !(d->d.status & DES0_OWN);
+    Irq i;
     TransmitComplete();
   }
   g_chip.csr6 = saved6;
@@ -185,6 +194,9 @@ void ResetRings() {
   g.txFree = g.txCount;
   g.rxCur = 0;
   g.indicating = 0;
+  // The far addresses every indication passes (they never move).
+  g.indicateFar = FarOf(&g.indicate);
+  for (uint8_t i = 0; i < g.rxCount; ++i) g.rxFar[i] = FarOf(g.rxBuf[i]);
 }
 
 static void apply_filter_bits() {
@@ -322,8 +334,12 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
       --t.mcb.McbCnt;
       return RebuildFilter() ? common::SUCCESS : common::GENERAL_FAILURE;
     }
-    case UpdateStatistics:
+    case UpdateStatistics: {
+      // The frames the chip has sent since the last reclaim count now.
+      Irq i;
+      if (g.txFree < g.txCount) TransmitComplete();
       return common::SUCCESS;
+    }
     case ClearStatistics: {
       Irq i;
       common::MACSpecStat& s = t.mss;
@@ -338,37 +354,54 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
   }
 }
 
+// Data frames ask for no completion interrupt: TransmitChain answers only
+// after the copy (no confirmation is owed), and the descriptors the chip is
+// done with are reclaimed, and counted, by the next TransmitChain, by the
+// interrupt service (the general-purpose timer's at the latest) and by
+// UpdateStatistics.
+constexpr uint32_t kTxData = TDES1_LS | TDES1_FS | TDES1_TCH;
+
 uint16_t TransmitChain(const common::TransmitChainArgs& a) {
-  Irq i;
   if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
-  common::TxBufDesc desc;
-  copy_in(reinterpret_cast<uint8_t*>(&desc), a.TxBufDescPtr, sizeof desc);
-  if (desc.TxImmedLen > common::MAX_IMMED_LEN || desc.TxDataCount > common::MAX_DATA_BLOCKS)
-    return common::INVALID_PARAMETER;
-  uint32_t len = desc.TxImmedLen;
-  for (uint16_t b = 0; b < desc.TxDataCount; ++b) len += desc.TxDataBlk[b].TxDataLen;
+  // The descriptor read where it lies, its blocks only.
+  const rt::FarPtr dp(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
+  const uint16_t immed = rt::far_read16(dp);
+  const uint16_t count = rt::far_read16(dp + 6);
+  if (immed > common::MAX_IMMED_LEN || count > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  uint16_t lens[common::MAX_DATA_BLOCKS];
+  uint32_t ptrs[common::MAX_DATA_BLOCKS];
+  uint32_t len = immed;
+  for (uint16_t b = 0; b < count; ++b) {
+    const rt::FarPtr bp = dp + uint16_t(8 + 8 * b);
+    lens[b] = rt::far_read16(bp + 2);
+    ptrs[b] = rt::far_read32(bp + 4);
+    len += lens[b];
+  }
   if (len == 0 || len > kMaxFrame) return common::INVALID_PARAMETER;
-  bool inside = g.handlerActive;
-  if (!inside) set_csr(CSR7, 0);
-  Desc* d = free_tx();
-  if (!d) {
-    if (!inside) set_csr(CSR7, g_chip.csr7);
-    return common::OUT_OF_RESOURCE;
+  const uint16_t f = rt::save_flags();
+  rt::cli();
+  if (g.txFree < g.txCount) TransmitComplete();
+  uint16_t r = common::OUT_OF_RESOURCE;
+  if (g.txFree) {
+    const uint8_t i = g.txNext;
+    uint8_t* p = g.txBuf[i];
+    uint16_t at = immed;
+    if (immed) rt::far_copy_in(p, far_at(rt::far_read32(dp + 2)), immed);
+    for (uint16_t b = 0; b < count; ++b) {
+      if (!lens[b]) continue;
+      rt::far_copy_in(p + at, far_at(ptrs[b]), lens[b]);
+      at = uint16_t(at + lens[b]);
+    }
+    Desc& d = tx(i);
+    d.d.control = kTxData | at;
+    d.d.status = DES0_OWN;
+    set_csr(CSR1, 1);
+    --g.txFree;
+    g.txNext = next_tx(i);
+    r = common::SUCCESS;
   }
-  uint8_t* p = free_tx_buffer();
-  copy_in(p, desc.TxImmedPtr, desc.TxImmedLen);
-  uint16_t at = desc.TxImmedLen;
-  for (uint16_t b = 0; b < desc.TxDataCount; ++b) {
-    copy_in(p + at, desc.TxDataBlk[b].TxDataPtr, desc.TxDataBlk[b].TxDataLen);
-    at = uint16_t(at + desc.TxDataBlk[b].TxDataLen);
-  }
-  d->d.control = 0xE1000000u | at;
-  d->d.status = DES0_OWN;
-  set_csr(CSR1, 1);
-  --g.txFree;
-  g.txNext = next_tx(g.txNext);
-  if (!inside) set_csr(CSR7, g_chip.csr7);
-  return common::SUCCESS;
+  rt::restore_flags(f);
+  return r;
 }
 
 uint16_t TransferData(const common::TransferDataArgs& a) {
@@ -454,54 +487,57 @@ bool runt_crc_bad(const uint8_t* f, uint16_t len) {
 void ReceiveFrames() {
   for (uint8_t guard = 0; guard < 2 * kMaxBuffers; ++guard) {
     // A first descriptor.
-    while (!(rx(g.rxCur).d.status & DES0_OWN) && !(rx(g.rxCur).d.status & RDES0_FS)) {
-      rx(g.rxCur).d.status = DES0_OWN;
-      g.rxCur = next_rx(g.rxCur);
+    uint8_t first = g.rxCur;
+    uint32_t st = rx(first).d.status;
+    while (!(st & DES0_OWN) && !(st & RDES0_FS)) {
+      rx(first).d.status = DES0_OWN;
+      first = next_rx(first);
+      st = rx(first).d.status;
     }
-    if (rx(g.rxCur).d.status & DES0_OWN) break;
-    uint8_t first = g.rxCur, last = first;
-    bool complete = false;
-    for (uint8_t n = 0; n < g.rxCount; ++n) {
-      uint32_t st = rx(last).d.status;
-      if (st & DES0_OWN) break;
-      if (st & RDES0_LS) {
-        complete = true;
-        break;
+    g.rxCur = first;
+    if (st & DES0_OWN) break;
+    // Its last descriptor: the frame's status and length.
+    uint8_t last = first;
+    if (!(st & RDES0_LS)) {
+      bool complete = false;
+      for (uint8_t n = 1; n < g.rxCount; ++n) {
+        last = next_rx(last);
+        st = rx(last).d.status;
+        if (st & DES0_OWN) break;
+        if (st & RDES0_LS) {
+          complete = true;
+          break;
+        }
       }
-      last = next_rx(last);
+      if (!complete) break;
     }
-    if (!complete) break;
-    uint32_t st = rx(last).d.status;
-    uint16_t len = uint16_t((st >> RDES0_FL_SHIFT) & 0x3FFF);
+    const uint16_t len = uint16_t((st >> RDES0_FL_SHIFT) & 0x3FFF);
     const uint8_t* f = g.rxBuf[first];
     bool drop = false;
-    if (st & RDES0_ES) {
-      if ((st & RDES0_RF) && runt_crc_bad(f, len)) ++t.mss.MssRFCRC;
-      else if ((st & RDES0_CE) && !(st & (RDES0_OF | RDES0_RW | RDES0_CS | RDES0_RF))) ++t.mss.MssRFCRC;
+    if (st & kDropMask) {
+      if (st & RDES0_ES) {
+        if ((st & RDES0_RF) && runt_crc_bad(f, len)) ++t.mss.MssRFCRC;
+        else if ((st & RDES0_CE) && !(st & (RDES0_OF | RDES0_RW | RDES0_CS | RDES0_RF))) ++t.mss.MssRFCRC;
+      }
       drop = true;
     }
-    if (st & kDropMask) drop = true;
-    uint16_t size = len >= 4 ? uint16_t(len - 4) : 0;
-    if (size > kMaxFrame || size == 0) drop = true;
-    if (!drop) {
-      const bool group = f[0] & 1, broadcast = group && is_broadcast(f);
-      if (group) {
-        ++t.mss.MssFRMC;
-        t.mss.MssFRMCByt += size;
-      }
-      if (broadcast &&
-          !(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
-        drop = true;
-      } else {
-        if (broadcast) {
+    const uint16_t size = uint16_t(len - 4);
+    if (len < 5 || size > kMaxFrame) drop = true;
+    if (!drop && (f[0] & 1)) {  // group addresses, broadcast among them
+      ++t.mss.MssFRMC;
+      t.mss.MssFRMCByt += size;
+      if (is_broadcast(f)) {
+        if (!(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
+          drop = true;
+        } else {
           ++t.mss.MssFRBC;
           t.mss.MssFRBCByt += size;
         }
-        ++t.mss.MssFR;
-        t.mss.MssFRByt += size;
       }
     }
     if (!drop) {
+      ++t.mss.MssFR;
+      t.mss.MssFRByt += size;
       rt::cli();
       if (g.indOff) {
         rt::sti();
@@ -514,11 +550,11 @@ void ReceiveFrames() {
       g.rxFirst = first;
       g.rxLast = last;
       g.frameSize = size;
-      common::ReceiveLookaheadArgs la{};
+      common::ReceiveLookaheadArgs la;  // every field set
       la.ProtDS = g.protDS;
-      la.Indicate = FarOf(&g.indicate);
-      la.Buffer = FarOf(f);
-      la.BytesAvail = size < kBufferSize ? size : kBufferSize;
+      la.Indicate = g.indicateFar;
+      la.Buffer = g.rxFar[first];
+      la.BytesAvail = size;  // at most 1514: all in the first buffer
       la.FrameSize = size;
       la.MACID = t.cc.CcModuleID;
       Upcall(g.lower.PldRcvLkAhead, &la, sizeof la);
@@ -589,9 +625,9 @@ void ServiceInterrupts() {
     }
   }
   if (!(rx(g.rxCur).d.status & DES0_OWN)) ReceiveFrames();
+  rt::cli();
   if (g.txFree < g.txCount) TransmitComplete();
   if (g.status & CSR5_UNF) RaiseTxThreshold();
-  rt::cli();
   g.handlerActive = 0;
   g_chip.csr7 = (saved7 & ~CSR5_RI) | (g_chip.csr7 & CSR5_RI);
   set_csr(CSR7, g_chip.csr7);
