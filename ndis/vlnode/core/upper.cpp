@@ -68,9 +68,6 @@ void TransmitComplete() {
   g.txOldest = i;
 }
 
-// A far address as it lies in memory (offset, then segment).
-rt::FarPtr far_at(uint32_t v) { return rt::FarPtr(uint16_t(v >> 16), uint16_t(v)); }
-
 // Copies the far bytes at src into dst.
 void copy_in(uint8_t* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 
@@ -363,20 +360,16 @@ constexpr uint32_t kTxData = TDES1_LS | TDES1_FS | TDES1_TCH;
 
 uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
-  // The descriptor read where it lies, its blocks only.
+  // The descriptor: its head, then its blocks only (it ends there).
   const rt::FarPtr dp(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
-  const uint16_t immed = rt::far_read16(dp);
+  common::TxBufDesc desc;
   const uint16_t count = rt::far_read16(dp + 6);
-  if (immed > common::MAX_IMMED_LEN || count > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
-  uint16_t lens[common::MAX_DATA_BLOCKS];
-  uint32_t ptrs[common::MAX_DATA_BLOCKS];
+  if (count > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  rt::far_copy_in(&desc, dp, uint16_t(8 + 8 * count));
+  const uint16_t immed = desc.TxImmedLen;
+  if (immed > common::MAX_IMMED_LEN) return common::INVALID_PARAMETER;
   uint32_t len = immed;
-  for (uint16_t b = 0; b < count; ++b) {
-    const rt::FarPtr bp = dp + uint16_t(8 + 8 * b);
-    lens[b] = rt::far_read16(bp + 2);
-    ptrs[b] = rt::far_read32(bp + 4);
-    len += lens[b];
-  }
+  for (uint16_t b = 0; b < count; ++b) len += desc.TxDataBlk[b].TxDataLen;
   if (len == 0 || len > kMaxFrame) return common::INVALID_PARAMETER;
   const uint16_t f = rt::save_flags();
   rt::cli();
@@ -386,11 +379,12 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
     const uint8_t i = g.txNext;
     uint8_t* p = g.txBuf[i];
     uint16_t at = immed;
-    if (immed) rt::far_copy_in(p, far_at(rt::far_read32(dp + 2)), immed);
+    if (immed) copy_in(p, desc.TxImmedPtr, immed);
     for (uint16_t b = 0; b < count; ++b) {
-      if (!lens[b]) continue;
-      rt::far_copy_in(p + at, far_at(ptrs[b]), lens[b]);
-      at = uint16_t(at + lens[b]);
+      const common::TxDataBlock& k = desc.TxDataBlk[b];
+      if (!k.TxDataLen) continue;
+      copy_in(p + at, k.TxDataPtr, k.TxDataLen);
+      at = uint16_t(at + k.TxDataLen);
     }
     Desc& d = tx(i);
     d.d.control = kTxData | at;

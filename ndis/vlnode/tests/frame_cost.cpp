@@ -46,7 +46,9 @@ std::string component_of(const std::string& obj) {
     return "port";
   if (obj.find("/ndis/lib/") != std::string::npos) return "ndis lib";
   if (obj.find("librt") != std::string::npos) return "runtime";
-  if (obj.find("chip.cpp") != std::string::npos || obj.find("/x4x.cpp") != std::string::npos) return "chip";
+  if (obj.find("chip.cpp") != std::string::npos || obj.find("/x4x.cpp") != std::string::npos ||
+      obj.find("/crc_dos.S") != std::string::npos)
+    return "chip";
   return "other";
 }
 
@@ -173,7 +175,7 @@ TEST_P(FrameCost, PerFrame) {
     }
   }
   std::printf("\n| frame | component | transmit | receive |\n|---|---|---|---|\n%s", detail.c_str());
-  std::printf("\nidle: %.0f driver instructions per timer tick\n", idle["driver"]);
+  std::printf("\nidle: %.0f driver instructions per timer tick; resident: %u bytes\n", idle["driver"], end - begin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FrameCost, ::testing::Range<size_t>(0, sizeof kCases / sizeof kCases[0]),
