@@ -33,6 +33,7 @@ std::vector<uint16_t> g_sizes;
 unsigned g_irqHooks, g_unhooks;
 
 uint8_t* lin(uint32_t l) { return rt::host_memory() + l; }
+uint8_t next_tx_of(uint8_t i) { return uint8_t((i + 1) % kTxCount); }
 uint8_t* at(FarAddr a) { return lin((uint32_t(a.seg) << 4) + a.off); }
 
 }  // namespace
@@ -196,6 +197,33 @@ TEST_F(QnUpper, AStalledTransmitIsRestartedByTheWatchdog) {
   EXPECT_EQ(g.inFlight, 0);
   EXPECT_EQ(send(100), common::SUCCESS);
   EXPECT_EQ(sent, 1u);
+}
+
+// The chip holds one frame at a time. A lone frame raises no interrupt (the
+// next TransmitChain retires it); a frame that waits behind the one in
+// flight turns the transmit interrupt on, and that one's completion hands
+// it over. A completion nobody waited for does not claim a shared line.
+TEST_F(QnUpper, OnlyAFrameWaitingBehindTheOneInFlightAsksForTheTransmitInterrupt) {
+  open();
+  chipSends = false;
+  ASSERT_EQ(send(100), common::SUCCESS);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  ASSERT_EQ(send(200), common::SUCCESS);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, x4x::CSR5_TI);
+  const uint8_t second = next_tx_of(g.txOldest);
+  EXPECT_FALSE(g.tx[second].d.status & x4x::DES0_OWN);
+  g.tx[g.txOldest].d.status = 0;  // the first has gone
+  EXPECT_FALSE(interrupt(x4x::CSR5_TI));
+  EXPECT_TRUE(g.tx[second].d.status & x4x::DES0_OWN);  // handed over
+  EXPECT_EQ(g.inFlight, 1);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  g.tx[second].d.status = 0;  // the second has gone: its status says so, no more
+  g.resetPending = 0;
+  EXPECT_TRUE(interrupt(x4x::CSR5_TI));  // another device on a shared line: passed on
+  ASSERT_EQ(send(300), common::SUCCESS);  // retires the second, hands this one over
+  EXPECT_EQ(g.inFlight, 1);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  EXPECT_EQ(t.mss.MssFS, 3u);
 }
 
 TEST_F(QnUpper, TransmitLengthsAndAnUnclaimedInterrupt) {
