@@ -358,7 +358,7 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   return common::SUCCESS;
 }
 
-static inline void give_back() {
+__attribute__((always_inline)) static inline void give_back() {
   Irq i;
   g.rx[g.rxCur].d.status = DES0_OWN;
   g.rxCur = next_rx(g.rxCur);
@@ -402,7 +402,8 @@ static void ReceiveFrames() {
     ++g.completeDue;
     uint16_t len = field >= 4 ? uint16_t(field - 4) : 0;
     t.mss.MssFRByt += len;
-    uint32_t fcs = uint32_t(f[len]) | uint32_t(f[len + 1]) << 8 | uint32_t(f[len + 2]) << 16 | uint32_t(f[len + 3]) << 24;
+    uint32_t fcs;  // little-endian, as the CRC
+    __builtin_memcpy(&fcs, f + len, 4);
     if (len > kMaxFrame || Crc32Frame(f, len) != fcs) {
       give_back();
       --g.indOff;
