@@ -299,11 +299,14 @@ static void TransmitDone() {
 }
 
 // A frame now waits behind the one in flight: that one's completion is to
-// hand it over. A completion from before was served already (its status
-// goes); if the frame in flight has gone meanwhile the waiting one goes now,
-// else the transmit interrupt is enabled (by the interrupt service at its
-// end when it runs, by IndicationOn when indications are off).
+// hand it over. With the transmit interrupt on already (since the service
+// last ran) that is in hand. Otherwise, the interrupt being off, a
+// completion from before was served already and its status goes; if the
+// frame in flight has gone meanwhile the waiting one goes now, else the
+// transmit interrupt is turned on (by the interrupt service at its end
+// when it runs, by IndicationOn while indications are off).
 static void QueueBehind() {
+  if (g.tiArmed) return;
   set_csr(CSR5, CSR5_TI);
   if (!(g.tx[g.txOldest].d.status & DES0_OWN)) {
     TransmitDone();
@@ -556,6 +559,11 @@ void TimerWork() {
     }
     g.isrBusy = 0;
     g.rxWatch = 0;
+    // A frame a protocol queued from the upcall waits for the transmit
+    // interrupt (QueueBehind left it to us).
+    rt::cli();
+    if (g.inFlight > 1 && !g.tiArmed && !g.indOff) write_working7();
+    rt::restore_flags(f);
   }
   if (g.rxWatch && !g.indOff) {
     if (++g.rxWatch > 20) g.rxWatch = 0;

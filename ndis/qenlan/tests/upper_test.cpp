@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <ndis/irq.h>
@@ -30,6 +31,7 @@ constexpr uint16_t kProtSeg = 0x5000;
 constexpr FarAddr kIndicate = FarAddr::of(0xF000, 0);
 
 std::vector<uint16_t> g_sizes;
+std::function<void()> g_during;  // runs inside ReceiveLookahead
 unsigned g_irqHooks, g_unhooks;
 
 uint8_t* lin(uint32_t l) { return rt::host_memory() + l; }
@@ -45,7 +47,10 @@ FarAddr FarOf(const void* p) {
   return FarAddr::of(uint16_t(l >> 4), uint16_t(l & 15));
 }
 uint16_t Upcall(FarAddr target, const void* args, uint16_t) {
-  if (target.off == 0x18) g_sizes.push_back(static_cast<const common::ReceiveLookaheadArgs*>(args)->FrameSize);
+  if (target.off == 0x18) {
+    g_sizes.push_back(static_cast<const common::ReceiveLookaheadArgs*>(args)->FrameSize);
+    if (g_during) g_during();
+  }
   return 0;
 }
 void HookAdapterIrq() { ++g_irqHooks, g.irqHooked = 1; }
@@ -67,6 +72,7 @@ class QnUpper : public ::testing::Test {
   void SetUp() override {
     fake::g_delays = {};
     g_sizes.clear();
+    g_during = nullptr;
     g_irqHooks = g_unhooks = 0;
     g = State{};
     t = Tables{};
@@ -224,6 +230,28 @@ TEST_F(QnUpper, OnlyAFrameWaitingBehindTheOneInFlightAsksForTheTransmitInterrupt
   EXPECT_EQ(g.inFlight, 1);
   EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
   EXPECT_EQ(t.mss.MssFS, 3u);
+}
+
+// Frames sent from a ReceiveLookahead of frames the tick delivers (held
+// back by IndicationOff): the second waits, and the tick turns the
+// transmit interrupt on for it.
+TEST_F(QnUpper, AFrameQueuedFromTheTicksDeliveryGetsTheTransmitInterrupt) {
+  open();
+  chipSends = false;
+  IndicationOff();
+  receive(60);
+  interrupt(x4x::CSR5_RI | x4x::CSR5_NIS);
+  EXPECT_TRUE(g_sizes.empty());
+  IndicationOn();
+  g_during = [this] {
+    g_during = nullptr;
+    EXPECT_EQ(send(100), common::SUCCESS);
+    EXPECT_EQ(send(100), common::SUCCESS);
+  };
+  TimerWork();
+  EXPECT_EQ(g_sizes, (std::vector<uint16_t>{60}));
+  EXPECT_EQ(g.inFlight, 2);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, x4x::CSR5_TI);
 }
 
 TEST_F(QnUpper, TransmitLengthsAndAnUnclaimedInterrupt) {
