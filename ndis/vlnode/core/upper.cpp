@@ -68,6 +68,13 @@ void TransmitComplete() {
   g.txOldest = i;
 }
 
+// The same from anywhere (interrupts off meanwhile): before the statistics
+// are read, and before a stop forgets the ring.
+void ReclaimSent() {
+  Irq i;
+  if (g.txFree < g.txCount) TransmitComplete();
+}
+
 // Copies the far bytes at src into dst.
 void copy_in(uint8_t* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 
@@ -78,8 +85,7 @@ void rebuild_filter_quiet();
 // The next free transmit descriptor, reclaiming finished ones first;
 // null when the chip still holds them all.
 static Desc* free_tx() {
-  Irq i;
-  if (g.txFree < g.txCount) TransmitComplete();
+  ReclaimSent();
   return g.txFree ? &tx(g.txNext) : nullptr;
 }
 static uint8_t* free_tx_buffer() { return g.txBuf[g.txNext]; }
@@ -115,8 +121,7 @@ static bool LoadSetupFrame() {
     set_csr(CSR1, 1);
     for (uint16_t i = 0; i < 500 && (d->d.status & DES0_OWN); ++i) ShortDelay();
     ok = !(d->d.status & DES0_OWN);
-    Irq i;
-    TransmitComplete();
+    ReclaimSent();
   }
   g_chip.csr6 = saved6;
   WriteCsr6();
@@ -297,6 +302,7 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
       t.mss.MssStatus &= ~common::MssStatusBit::Open;
       t.mcb.McbCnt = 0;
       StopChip();
+      ReclaimSent();  // the frames it sent count before the ring is reset
       ResetChip();
       g.closed = 1;
       return common::SUCCESS;
@@ -331,12 +337,9 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
       --t.mcb.McbCnt;
       return RebuildFilter() ? common::SUCCESS : common::GENERAL_FAILURE;
     }
-    case UpdateStatistics: {
-      // The frames the chip has sent since the last reclaim count now.
-      Irq i;
-      if (g.txFree < g.txCount) TransmitComplete();
+    case UpdateStatistics:
+      ReclaimSent();  // the frames sent since the last reclaim count now
       return common::SUCCESS;
-    }
     case ClearStatistics: {
       Irq i;
       common::MACSpecStat& s = t.mss;
@@ -591,6 +594,7 @@ void ServiceInterrupts() {
   rt::sti();
   if (g.status & (CSR5_FBE | CSR5_TJT)) {
     if (g.status & CSR5_FBE) ++t.mss.MssRFHW;
+    ReclaimSent();
     ResetChip();
     StopChip();
     ResetChip();

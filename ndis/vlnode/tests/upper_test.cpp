@@ -232,6 +232,11 @@ TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
   EXPECT_EQ(t.mss.MssFS, 4u);
   EXPECT_EQ(t.mss.MssFSMC, 1u);
   EXPECT_EQ(g.txFree, 4);
+  // CloseAdapter resets the ring: what the chip sent counts first.
+  serve_tx();
+  a.Opcode = common::GeneralRequestOp::CloseAdapter;
+  ASSERT_EQ(GeneralRequests(a), common::SUCCESS);
+  EXPECT_EQ(t.mss.MssFS, 5u);
 }
 
 TEST_F(VlUpper, AFullRingAnswersOutOfResourceUntilTheChipIsDone) {
