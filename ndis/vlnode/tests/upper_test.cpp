@@ -234,6 +234,8 @@ TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
   EXPECT_EQ(g.txFree, 4);
   // CloseAdapter resets the ring: what the chip sent counts first.
   serve_tx();
+  g_chip.phyKind = PHY_MII;  // a PHY that answers its reset at once
+  chip.phys[1].reg[1] = MII_STAT_LINK;
   a.Opcode = common::GeneralRequestOp::CloseAdapter;
   ASSERT_EQ(GeneralRequests(a), common::SUCCESS);
   EXPECT_EQ(t.mss.MssFS, 5u);
