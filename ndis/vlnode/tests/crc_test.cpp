@@ -25,7 +25,14 @@ std::vector<uint8_t> random_bytes(size_t n) {
 
 uint32_t zcrc(const uint8_t* p, size_t n) { return uint32_t(crc32(0L, p, uInt(n))); }
 
-class CrcFrame : public vpc::PcTest {};
+// Under the bench's checker: what a real CPU would fault on fails the run.
+class CrcFrame : public vpc::PcTest {
+ protected:
+  void SetUp() override {
+    vpc::PcTest::SetUp();
+    options().check = true;
+  }
+};
 
 TEST_F(CrcFrame, TheDriversRoutineAgreesWithZlibOnEveryLength) {
   const std::vector<uint8_t> in = random_bytes(1600);
