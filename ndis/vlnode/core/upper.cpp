@@ -356,9 +356,9 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
 
 // Data frames ask for no completion interrupt: TransmitChain answers only
 // after the copy (no confirmation is owed), and the descriptors the chip is
-// done with are reclaimed, and counted, by the next TransmitChain, by the
-// interrupt service (the general-purpose timer's at the latest) and by
-// UpdateStatistics.
+// done with are reclaimed, and counted, by a TransmitChain that finds no
+// free one, by the interrupt service (the general-purpose timer's, every
+// 0.8 s, at the latest), by UpdateStatistics and before a reset.
 constexpr uint32_t kTxData = TDES1_LS | TDES1_FS | TDES1_TCH;
 
 uint16_t TransmitChain(const common::TransmitChainArgs& a) {
@@ -376,7 +376,7 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   if (len == 0 || len > kMaxFrame) return common::INVALID_PARAMETER;
   const uint16_t f = rt::save_flags();
   rt::cli();
-  if (g.txFree < g.txCount) TransmitComplete();
+  if (!g.txFree) TransmitComplete();
   uint16_t r = common::OUT_OF_RESOURCE;
   if (g.txFree) {
     const uint8_t i = g.txNext;

@@ -210,7 +210,8 @@ TEST_F(VlUpper, TwoHundredFramesBackToBackOnEveryRingSize) {
 }
 
 // Data frames ask for no completion interrupt: the frames the chip has sent
-// are counted by the next TransmitChain and by UpdateStatistics.
+// are counted by UpdateStatistics, by a TransmitChain that finds the ring
+// full and before CloseAdapter resets the ring.
 TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
   setup(KIND_21140, 5, 10);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(send(frame(60 + i)), common::SUCCESS);
@@ -226,10 +227,14 @@ TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
   EXPECT_EQ(t.mss.MssFS, 3u);
   EXPECT_EQ(t.mss.MssFSByt, 183u);
   EXPECT_EQ(g.txFree, 5);
+  // A full ring: the next TransmitChain reclaims (and counts) first.
   ASSERT_EQ(send(frame(70, 0x01)), common::SUCCESS);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(send(frame(80)), common::SUCCESS);
+  EXPECT_EQ(g.txFree, 0);
   serve_tx();
-  ASSERT_EQ(send(frame(80)), common::SUCCESS);  // counts the one before
-  EXPECT_EQ(t.mss.MssFS, 4u);
+  EXPECT_EQ(t.mss.MssFS, 3u);
+  ASSERT_EQ(send(frame(90)), common::SUCCESS);
+  EXPECT_EQ(t.mss.MssFS, 8u);
   EXPECT_EQ(t.mss.MssFSMC, 1u);
   EXPECT_EQ(g.txFree, 4);
   // CloseAdapter resets the ring: what the chip sent counts first.
@@ -238,7 +243,7 @@ TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
   chip.phys[1].reg[1] = MII_STAT_LINK;
   a.Opcode = common::GeneralRequestOp::CloseAdapter;
   ASSERT_EQ(GeneralRequests(a), common::SUCCESS);
-  EXPECT_EQ(t.mss.MssFS, 5u);
+  EXPECT_EQ(t.mss.MssFS, 9u);
 }
 
 TEST_F(VlUpper, AFullRingAnswersOutOfResourceUntilTheChipIsDone) {
