@@ -20,13 +20,14 @@ void qn_tick();
 
 void qn_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = qn::SystemRequest(*a); }
 void qn_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = qn::GeneralRequests(*a); }
-void qn_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = qn::TransmitChain(*a); }
+// The lean frames of the frame path: the status in AX, no register record.
+uint16_t qn_transmit_chain(const common::TransmitChainArgs* a) { return qn::TransmitChain(*a); }
 void qn_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = qn::TransferData(*a); }
 // The driver never lends buffers.
 void qn_receive_release(rt::Frame* f, const void*) { f->ax = common::GENERAL_FAILURE; }
 void qn_indication_on(rt::Frame* f, const void*) { f->ax = qn::IndicationOn(); }
 void qn_indication_off(rt::Frame* f, const void*) { f->ax = qn::IndicationOff(); }
-int qn_adapter_isr(rt::Frame*) { return qn::AdapterIsr() ? 1 : 0; }
+bool qn_adapter_isr() { return qn::AdapterIsr(); }
 int qn_tick_handler(rt::Frame*) {
   ndis::timer::tick(qn_timer_hook, qn::TimerWork);
   return 0;

@@ -53,6 +53,7 @@ struct State {
   uint16_t lookahead;
   uint8_t lookSet;
   uint32_t csr7;  // the enable value while the chip works (0 stopped)
+  uint8_t tiArmed;  // the transmit interrupt was enabled since the service last ran
   // Rings.
   uint8_t* pool;  // kPoolSize bytes (over the initialisation part)
   uint32_t poolPhys;
@@ -60,6 +61,8 @@ struct State {
   Desc* rx;
   uint8_t* txBuf[kTxCount];
   uint8_t* rxBuf[kRxCount];
+  FarAddr rxFar[kRxCount];  // the receive buffers as the protocol sees them
+  FarAddr indicateFar;      // the Indicate byte likewise
   uint16_t txEnabled;
   uint8_t rxOn;
   uint8_t txNext, txOldest;

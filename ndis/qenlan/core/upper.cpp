@@ -18,9 +18,22 @@ namespace {
 
 struct Irq {
   uint16_t f;
-  Irq() : f(rt::save_flags()) { rt::cli(); }
-  ~Irq() { rt::restore_flags(f); }
+  __attribute__((always_inline)) Irq() : f(rt::save_flags()) { rt::cli(); }
+  __attribute__((always_inline)) ~Irq() { rt::restore_flags(f); }
 };
+
+// CSR7 while the chip works: the working value, with the transmit
+// interrupt only while a frame waits behind the one in flight (its
+// completion hands that frame over). A lone frame is retired by the next
+// TransmitChain or the next interrupt; it raises none of its own. The
+// interrupt service claims a transmit completion as its own only while
+// the transmit interrupt was enabled since its last run (tiArmed).
+void write_working7() {
+  uint32_t v = g.csr7;
+  if (g.inFlight < 2) v &= ~CSR5_TI;
+  else if (v) g.tiArmed = 1;
+  set_csr(CSR7, v);
+}
 
 uint8_t next_tx(uint8_t i) { return uint8_t(i + 1 == kTxCount ? 0 : i + 1); }
 uint8_t next_rx(uint8_t i) { return uint8_t(i + 1 == kRxCount ? 0 : i + 1); }
@@ -62,6 +75,9 @@ void BuildRings() {
   }
   g.rxCur = 0;
   g.rxOn = 0;
+  // The far addresses every indication passes (they never move).
+  g.indicateFar = FarOf(&g.indicate);
+  for (uint8_t i = 0; i < kRxCount; ++i) g.rxFar[i] = FarOf(g.rxBuf[i]);
 }
 
 void TransmitterOff() {
@@ -73,7 +89,7 @@ void TransmitterOn() {
   g.txEnabled = 1;
   set_csr(CSR4, phys(&g.tx[0]));
   g.csr7 |= 0x00010001u;
-  set_csr(CSR7, g.csr7);
+  write_working7();
   g.txNext = 0;
 }
 void ReceiverOff() {
@@ -81,13 +97,13 @@ void ReceiverOff() {
   g_chip.csr6 &= ~CSR6_SR;
   WriteCsr6();
   g.csr7 &= ~CSR5_RI;
-  set_csr(CSR7, g.csr7);
+  write_working7();
 }
 void ReceiverOn() {
   g.rxOn = 1;
   set_csr(CSR3, phys(&g.rx[0]));
   g.csr7 |= 0x00010040u;
-  set_csr(CSR7, g.csr7);
+  write_working7();
   (void)csr(CSR8);
   g_chip.csr6 = (g_chip.csr6 | CSR6_SR) & ~(CSR6_PM | CSR6_PR);
   if (t.mss.MssFilter & common::MssFilterBit::Promiscuous) g_chip.csr6 |= CSR6_PR;
@@ -98,6 +114,7 @@ void ReceiverOn() {
 
 void StopChip() {
   g.csr7 = 0;
+  g.tiArmed = 0;
   StopRegisters();
   g.resetPending = 1;
   TransmitterOff();
@@ -137,7 +154,7 @@ bool ReinitializeChip() {
   if (d.d.status & DES0_OWN) return false;
   g.csr7 = kCsr7Working;
   if (t.mss.MssFilter) ReceiverOn();
-  set_csr(CSR7, g.csr7);
+  write_working7();
   return true;
 }
 
@@ -281,13 +298,30 @@ static void TransmitDone() {
   }
 }
 
+// A frame now waits behind the one in flight: that one's completion is to
+// hand it over. With the transmit interrupt on already (since the service
+// last ran) that is in hand. Otherwise, the interrupt being off, a
+// completion from before was served already and its status goes; if the
+// frame in flight has gone meanwhile the waiting one goes now, else the
+// transmit interrupt is turned on (by the interrupt service at its end
+// when it runs, by IndicationOn while indications are off).
+static void QueueBehind() {
+  if (g.tiArmed) return;
+  set_csr(CSR5, CSR5_TI);
+  if (!(g.tx[g.txOldest].d.status & DES0_OWN)) {
+    TransmitDone();
+    return;
+  }
+  if (!g.isrBusy && !g.indOff) write_working7();
+}
+
 uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   Irq i;
   if (g.txEnabled != 1) return common::INVALID_FUNCTION;
-  if (g.inFlight == kTxCount) TransmitDone();
+  TransmitDone();
   if (g.inFlight == kTxCount || (g.tx[g.txNext].d.status & DES0_OWN)) return common::OUT_OF_RESOURCE;
   Desc& d = g.tx[g.txNext];
-  uint32_t st = d.d.status;
+  const uint32_t st = d.d.status;
   if (st & TDES0_ES) {
     if (st & TDES0_EC) ++t.m8.Counter[common::M8023::ExcessiveCollisions];
     else if (st & TDES0_CC) ++t.m8.Counter[common::M8023::MultipleCollisions];
@@ -295,18 +329,21 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
     if (st & TDES0_LC) ++t.m8.Counter[common::M8023::LateCollisions];
     if (st & TDES0_LO) ++t.m8.Counter[common::M8023::CarrierLost];
   }
+  // The descriptor: its head, then its blocks only (it ends there).
   common::TxBufDesc desc;
-  copy_in(&desc, a.TxBufDescPtr, sizeof desc);
+  const rt::FarPtr dp(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
+  const uint16_t count = rt::far_read16(dp + 6);
+  if (count > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  rt::far_copy_in(&desc, dp, uint16_t(8 + 8 * count));
   if (desc.TxImmedLen > common::MAX_IMMED_LEN) return common::INVALID_PARAMETER;
-  if (desc.TxImmedLen == 0 && desc.TxDataCount == 0) return common::INVALID_PARAMETER;
-  if (desc.TxDataCount > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  if (desc.TxImmedLen == 0 && count == 0) return common::INVALID_PARAMETER;
   uint8_t* p = g.txBuf[g.txNext];
-  copy_in(p, desc.TxImmedPtr, desc.TxImmedLen);
   uint16_t len = desc.TxImmedLen;
-  for (uint16_t b = 0; b < desc.TxDataCount; ++b) {
-    uint16_t n = desc.TxDataBlk[b].TxDataLen;
+  if (len) copy_in(p, desc.TxImmedPtr, len);
+  for (uint16_t b = 0; b < count; ++b) {
+    const uint16_t n = desc.TxDataBlk[b].TxDataLen;
     if (uint32_t(len) + n > kMaxFrame) return common::INVALID_PARAMETER;
-    copy_in(p + len, desc.TxDataBlk[b].TxDataPtr, n);
+    if (n) copy_in(p + len, desc.TxDataBlk[b].TxDataPtr, n);
     len = uint16_t(len + n);
   }
   if (len == 0) return common::INVALID_PARAMETER;
@@ -320,10 +357,11 @@ uint16_t TransmitChain(const common::TransmitChainArgs& a) {
   }
   g.txNext = next_tx(g.txNext);
   if (++g.inFlight == 1) StartNextTransmit();
+  else QueueBehind();
   return common::SUCCESS;
 }
 
-static void give_back() {
+__attribute__((always_inline)) static inline void give_back() {
   Irq i;
   g.rx[g.rxCur].d.status = DES0_OWN;
   g.rxCur = next_rx(g.rxCur);
@@ -367,16 +405,17 @@ static void ReceiveFrames() {
     ++g.completeDue;
     uint16_t len = field >= 4 ? uint16_t(field - 4) : 0;
     t.mss.MssFRByt += len;
-    uint32_t fcs = uint32_t(f[len]) | uint32_t(f[len + 1]) << 8 | uint32_t(f[len + 2]) << 16 | uint32_t(f[len + 3]) << 24;
+    uint32_t fcs;  // little-endian, as the CRC
+    __builtin_memcpy(&fcs, f + len, 4);
     if (len > kMaxFrame || Crc32Frame(f, len) != fcs) {
       give_back();
       --g.indOff;
       continue;
     }
-    common::ReceiveLookaheadArgs la{};
+    common::ReceiveLookaheadArgs la;  // every field set
     la.ProtDS = g.protDS;
-    la.Indicate = FarOf(&g.indicate);
-    la.Buffer = FarOf(f);
+    la.Indicate = g.indicateFar;
+    la.Buffer = g.rxFar[g.rxCur];
     la.BytesAvail = len > g.lookahead ? len : g.lookahead;
     la.FrameSize = len;
     la.MACID = t.cc.CcModuleID;
@@ -434,7 +473,7 @@ uint16_t IndicationOff() {
 uint16_t IndicationOn() {
   Irq i;
   if (g.indOff) --g.indOff;
-  if (g.indOff == 0 && !g.isrBusy) set_csr(CSR7, g.csr7);
+  if (g.indOff == 0 && !g.isrBusy) write_working7();
   return common::SUCCESS;
 }
 
@@ -445,14 +484,14 @@ bool AdapterIsr() {
   set_csr(CSR7, 0);
   uint32_t st = csr(CSR5);
   g.status = st;
-  if (!(st & 0x00018041u)) {
+  if (!(st & (g.tiArmed ? 0x00018041u : 0x00018040u))) {
     bool mine = g.resetPending;
     if (mine) {
       set_csr(CSR5, st & ~CSR5_TU);
       g.resetPending = 0;
       ndis::irq::eoi(g.irq);
     }
-    set_csr(CSR7, g.csr7);
+    write_working7();
     g.isrBusy = 0;
     return !mine;  // an interrupt of another device on a shared line goes on
   }
@@ -471,7 +510,9 @@ bool AdapterIsr() {
   }
   rt::cli();
   g.isrBusy = 0;
-  set_csr(CSR7, g.indOff ? 0 : g.csr7);
+  g.tiArmed = 0;
+  if (g.indOff) set_csr(CSR7, 0);
+  else write_working7();
   return false;
 }
 
@@ -518,6 +559,11 @@ void TimerWork() {
     }
     g.isrBusy = 0;
     g.rxWatch = 0;
+    // A frame a protocol queued from the upcall waits for the transmit
+    // interrupt (QueueBehind left it to us).
+    rt::cli();
+    if (g.inFlight > 1 && !g.tiArmed && !g.indOff) write_working7();
+    rt::restore_flags(f);
   }
   if (g.rxWatch && !g.indOff) {
     if (++g.rxWatch > 20) g.rxWatch = 0;

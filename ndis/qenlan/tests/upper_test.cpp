@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <ndis/irq.h>
@@ -30,9 +31,11 @@ constexpr uint16_t kProtSeg = 0x5000;
 constexpr FarAddr kIndicate = FarAddr::of(0xF000, 0);
 
 std::vector<uint16_t> g_sizes;
+std::function<void()> g_during;  // runs inside ReceiveLookahead
 unsigned g_irqHooks, g_unhooks;
 
 uint8_t* lin(uint32_t l) { return rt::host_memory() + l; }
+uint8_t next_tx_of(uint8_t i) { return uint8_t((i + 1) % kTxCount); }
 uint8_t* at(FarAddr a) { return lin((uint32_t(a.seg) << 4) + a.off); }
 
 }  // namespace
@@ -44,7 +47,10 @@ FarAddr FarOf(const void* p) {
   return FarAddr::of(uint16_t(l >> 4), uint16_t(l & 15));
 }
 uint16_t Upcall(FarAddr target, const void* args, uint16_t) {
-  if (target.off == 0x18) g_sizes.push_back(static_cast<const common::ReceiveLookaheadArgs*>(args)->FrameSize);
+  if (target.off == 0x18) {
+    g_sizes.push_back(static_cast<const common::ReceiveLookaheadArgs*>(args)->FrameSize);
+    if (g_during) g_during();
+  }
   return 0;
 }
 void HookAdapterIrq() { ++g_irqHooks, g.irqHooked = 1; }
@@ -66,6 +72,7 @@ class QnUpper : public ::testing::Test {
   void SetUp() override {
     fake::g_delays = {};
     g_sizes.clear();
+    g_during = nullptr;
     g_irqHooks = g_unhooks = 0;
     g = State{};
     t = Tables{};
@@ -196,6 +203,55 @@ TEST_F(QnUpper, AStalledTransmitIsRestartedByTheWatchdog) {
   EXPECT_EQ(g.inFlight, 0);
   EXPECT_EQ(send(100), common::SUCCESS);
   EXPECT_EQ(sent, 1u);
+}
+
+// The chip holds one frame at a time. A lone frame raises no interrupt (the
+// next TransmitChain retires it); a frame that waits behind the one in
+// flight turns the transmit interrupt on, and that one's completion hands
+// it over. A completion nobody waited for does not claim a shared line.
+TEST_F(QnUpper, OnlyAFrameWaitingBehindTheOneInFlightAsksForTheTransmitInterrupt) {
+  open();
+  chipSends = false;
+  ASSERT_EQ(send(100), common::SUCCESS);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  ASSERT_EQ(send(200), common::SUCCESS);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, x4x::CSR5_TI);
+  const uint8_t second = next_tx_of(g.txOldest);
+  EXPECT_FALSE(g.tx[second].d.status & x4x::DES0_OWN);
+  g.tx[g.txOldest].d.status = 0;  // the first has gone
+  EXPECT_FALSE(interrupt(x4x::CSR5_TI));
+  EXPECT_TRUE(g.tx[second].d.status & x4x::DES0_OWN);  // handed over
+  EXPECT_EQ(g.inFlight, 1);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  g.tx[second].d.status = 0;  // the second has gone: its status says so, no more
+  g.resetPending = 0;
+  EXPECT_TRUE(interrupt(x4x::CSR5_TI));  // another device on a shared line: passed on
+  ASSERT_EQ(send(300), common::SUCCESS);  // retires the second, hands this one over
+  EXPECT_EQ(g.inFlight, 1);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, 0u);
+  EXPECT_EQ(t.mss.MssFS, 3u);
+}
+
+// Frames sent from a ReceiveLookahead of frames the tick delivers (held
+// back by IndicationOff): the second waits, and the tick turns the
+// transmit interrupt on for it.
+TEST_F(QnUpper, AFrameQueuedFromTheTicksDeliveryGetsTheTransmitInterrupt) {
+  open();
+  chipSends = false;
+  IndicationOff();
+  receive(60);
+  interrupt(x4x::CSR5_RI | x4x::CSR5_NIS);
+  EXPECT_TRUE(g_sizes.empty());
+  IndicationOn();
+  g_during = [this] {
+    g_during = nullptr;
+    EXPECT_EQ(send(100), common::SUCCESS);
+    EXPECT_EQ(send(100), common::SUCCESS);
+  };
+  TimerWork();
+  EXPECT_EQ(g_sizes, (std::vector<uint16_t>{60}));
+  EXPECT_EQ(g.inFlight, 2);
+  EXPECT_EQ(chip.csr[7] & x4x::CSR5_TI, x4x::CSR5_TI);
 }
 
 TEST_F(QnUpper, TransmitLengthsAndAnUnclaimedInterrupt) {

@@ -27,7 +27,7 @@ uint32_t Crc32(const uint8_t* p, uint16_t n) {
   return ~crc;
 }
 
-namespace {
+// The byte table of the frame CRC, computed by the compiler.
 struct CrcTable {
   uint32_t v[256];
   constexpr CrcTable() : v() {
@@ -38,14 +38,25 @@ struct CrcTable {
     }
   }
 };
-constexpr CrcTable kCrcTable;
-}  // namespace
 
+}  // namespace x4x
+
+// crc_dos.S reads it under this name in the DOS build.
+extern "C" {
+extern const x4x::CrcTable x4x_crc_table;
+constexpr x4x::CrcTable x4x_crc_table;
+}
+
+namespace x4x {
+
+#if !RT_DOS
+// The host build's Crc32Frame (the DOS build's is crc_dos.S).
 uint32_t Crc32Frame(const uint8_t* p, uint16_t n) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (const uint8_t* e = p + n; p != e; ++p) crc = kCrcTable.v[uint8_t(crc ^ *p)] ^ (crc >> 8);
+  for (const uint8_t* e = p + n; p != e; ++p) crc = x4x_crc_table.v[uint8_t(crc ^ *p)] ^ (crc >> 8);
   return ~crc;
 }
+#endif
 
 void PutSetupEntry(uint8_t* frame, uint8_t entry, const uint8_t addr[6], uint16_t high) {
   uint8_t* e = frame + 12 * entry;

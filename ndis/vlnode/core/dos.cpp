@@ -18,12 +18,13 @@ void vl_isr();
 
 void vl_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = vl::SystemRequest(*a); }
 void vl_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = vl::GeneralRequests(*a); }
-void vl_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = vl::TransmitChain(*a); }
+// The lean frames of the frame path: the status in AX, no register record.
+uint16_t vl_transmit_chain(const common::TransmitChainArgs* a) { return vl::TransmitChain(*a); }
 void vl_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = vl::TransferData(*a); }
 void vl_receive_release(rt::Frame* f, const void*) { f->ax = common::NOT_SUPPORTED; }
 void vl_indication_on(rt::Frame* f, const void*) { f->ax = vl::IndicationOn(); }
 void vl_indication_off(rt::Frame* f, const void*) { f->ax = vl::IndicationOff(); }
-int vl_adapter_isr(rt::Frame*) { return vl::AdapterIsr() ? 1 : 0; }
+bool vl_adapter_isr() { return vl::AdapterIsr(); }
 
 uint16_t dev_request(uint32_t req) { return x4x::DeviceRequest(req, vl::g.devOpen); }
 }

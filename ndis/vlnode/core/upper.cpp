@@ -38,15 +38,18 @@ bool is_broadcast(const uint8_t* a) {
 }
 
 // Frees every transmit descriptor the chip is done with, oldest first,
-// while any is outstanding (a full ring included).
+// while any is outstanding (a full ring included), and counts the frames.
+// Interrupts are off: TransmitChain and the interrupt service both reclaim.
 void TransmitComplete() {
-  while (g.txFree < g.txCount) {
-    Desc& d = tx(g.txOldest);
-    if (d.d.status & DES0_OWN) break;
-    uint32_t st = d.d.status;
+  uint8_t i = g.txOldest, free = g.txFree;
+  const uint8_t n = g.txCount;
+  for (; free < n; ++free) {
+    const Desc& d = tx(i);
+    const uint32_t st = d.d.status;
+    if (st & DES0_OWN) break;
     if (!(d.d.control & TDES1_SET)) {
-      uint16_t len = uint16_t(d.d.control);
-      const uint8_t* f = g.txBuf[g.txOldest];
+      const uint16_t len = uint16_t(d.d.control);
+      const uint8_t* f = g.txBuf[i];
       ++t.mss.MssFS;
       t.mss.MssFSByt += len;
       if (f[0] & 1) {  // group addresses, broadcast among them
@@ -58,10 +61,18 @@ void TransmitComplete() {
         }
       }
     }
-    if ((st & TDES0_UF) && g.txFree + 1 < g.txCount) set_csr(CSR1, 1);
-    ++g.txFree;
-    g.txOldest = next_tx(g.txOldest);
+    if ((st & TDES0_UF) && free + 1 < n) set_csr(CSR1, 1);
+    i = uint8_t(i + 1 == n ? 0 : i + 1);
   }
+  g.txFree = free;
+  g.txOldest = i;
+}
+
+// The same from anywhere (interrupts off meanwhile): before the statistics
+// are read, and before a stop forgets the ring.
+void ReclaimSent() {
+  Irq i;
+  if (g.txFree < g.txCount) TransmitComplete();
 }
 
 // Copies the far bytes at src into dst.
@@ -74,7 +85,7 @@ void rebuild_filter_quiet();
 // The next free transmit descriptor, reclaiming finished ones first;
 // null when the chip still holds them all.
 static Desc* free_tx() {
-  if (g.txFree == 0) TransmitComplete();
+  ReclaimSent();
   return g.txFree ? &tx(g.txNext) : nullptr;
 }
 static uint8_t* free_tx_buffer() { return g.txBuf[g.txNext]; }
@@ -110,7 +121,7 @@ static bool LoadSetupFrame() {
     set_csr(CSR1, 1);
     for (uint16_t i = 0; i < 500 && (d->d.status & DES0_OWN); ++i) ShortDelay();
     ok = !(d->d.status & DES0_OWN);
-    TransmitComplete();
+    ReclaimSent();
   }
   g_chip.csr6 = saved6;
   WriteCsr6();
@@ -185,6 +196,9 @@ void ResetRings() {
   g.txFree = g.txCount;
   g.rxCur = 0;
   g.indicating = 0;
+  // The far addresses every indication passes (they never move).
+  g.indicateFar = FarOf(&g.indicate);
+  for (uint8_t i = 0; i < g.rxCount; ++i) g.rxFar[i] = FarOf(g.rxBuf[i]);
 }
 
 static void apply_filter_bits() {
@@ -288,6 +302,7 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
       t.mss.MssStatus &= ~common::MssStatusBit::Open;
       t.mcb.McbCnt = 0;
       StopChip();
+      ReclaimSent();  // the frames it sent count before the ring is reset
       ResetChip();
       g.closed = 1;
       return common::SUCCESS;
@@ -323,6 +338,7 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
       return RebuildFilter() ? common::SUCCESS : common::GENERAL_FAILURE;
     }
     case UpdateStatistics:
+      ReclaimSent();  // the frames sent since the last reclaim count now
       return common::SUCCESS;
     case ClearStatistics: {
       Irq i;
@@ -338,37 +354,51 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
   }
 }
 
+// Data frames ask for no completion interrupt: TransmitChain answers only
+// after the copy (no confirmation is owed), and the descriptors the chip is
+// done with are reclaimed, and counted, by a TransmitChain that finds no
+// free one, by the interrupt service (the general-purpose timer's, every
+// 0.8 s, at the latest), by UpdateStatistics and before a reset.
+constexpr uint32_t kTxData = TDES1_LS | TDES1_FS | TDES1_TCH;
+
 uint16_t TransmitChain(const common::TransmitChainArgs& a) {
-  Irq i;
   if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
+  // The descriptor: its head, then its blocks only (it ends there).
+  const rt::FarPtr dp(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
   common::TxBufDesc desc;
-  copy_in(reinterpret_cast<uint8_t*>(&desc), a.TxBufDescPtr, sizeof desc);
-  if (desc.TxImmedLen > common::MAX_IMMED_LEN || desc.TxDataCount > common::MAX_DATA_BLOCKS)
-    return common::INVALID_PARAMETER;
-  uint32_t len = desc.TxImmedLen;
-  for (uint16_t b = 0; b < desc.TxDataCount; ++b) len += desc.TxDataBlk[b].TxDataLen;
+  const uint16_t count = rt::far_read16(dp + 6);
+  if (count > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  rt::far_copy_in(&desc, dp, uint16_t(8 + 8 * count));
+  const uint16_t immed = desc.TxImmedLen;
+  if (immed > common::MAX_IMMED_LEN) return common::INVALID_PARAMETER;
+  uint32_t len = immed;
+  for (uint16_t b = 0; b < count; ++b) len += desc.TxDataBlk[b].TxDataLen;
   if (len == 0 || len > kMaxFrame) return common::INVALID_PARAMETER;
-  bool inside = g.handlerActive;
-  if (!inside) set_csr(CSR7, 0);
-  Desc* d = free_tx();
-  if (!d) {
-    if (!inside) set_csr(CSR7, g_chip.csr7);
-    return common::OUT_OF_RESOURCE;
+  const uint16_t f = rt::save_flags();
+  rt::cli();
+  if (!g.txFree) TransmitComplete();
+  uint16_t r = common::OUT_OF_RESOURCE;
+  if (g.txFree) {
+    const uint8_t i = g.txNext;
+    uint8_t* p = g.txBuf[i];
+    uint16_t at = immed;
+    if (immed) copy_in(p, desc.TxImmedPtr, immed);
+    for (uint16_t b = 0; b < count; ++b) {
+      const common::TxDataBlock& k = desc.TxDataBlk[b];
+      if (!k.TxDataLen) continue;
+      copy_in(p + at, k.TxDataPtr, k.TxDataLen);
+      at = uint16_t(at + k.TxDataLen);
+    }
+    Desc& d = tx(i);
+    d.d.control = kTxData | at;
+    d.d.status = DES0_OWN;
+    set_csr(CSR1, 1);
+    --g.txFree;
+    g.txNext = next_tx(i);
+    r = common::SUCCESS;
   }
-  uint8_t* p = free_tx_buffer();
-  copy_in(p, desc.TxImmedPtr, desc.TxImmedLen);
-  uint16_t at = desc.TxImmedLen;
-  for (uint16_t b = 0; b < desc.TxDataCount; ++b) {
-    copy_in(p + at, desc.TxDataBlk[b].TxDataPtr, desc.TxDataBlk[b].TxDataLen);
-    at = uint16_t(at + desc.TxDataBlk[b].TxDataLen);
-  }
-  d->d.control = 0xE1000000u | at;
-  d->d.status = DES0_OWN;
-  set_csr(CSR1, 1);
-  --g.txFree;
-  g.txNext = next_tx(g.txNext);
-  if (!inside) set_csr(CSR7, g_chip.csr7);
-  return common::SUCCESS;
+  rt::restore_flags(f);
+  return r;
 }
 
 uint16_t TransferData(const common::TransferDataArgs& a) {
@@ -454,54 +484,57 @@ bool runt_crc_bad(const uint8_t* f, uint16_t len) {
 void ReceiveFrames() {
   for (uint8_t guard = 0; guard < 2 * kMaxBuffers; ++guard) {
     // A first descriptor.
-    while (!(rx(g.rxCur).d.status & DES0_OWN) && !(rx(g.rxCur).d.status & RDES0_FS)) {
-      rx(g.rxCur).d.status = DES0_OWN;
-      g.rxCur = next_rx(g.rxCur);
+    uint8_t first = g.rxCur;
+    uint32_t st = rx(first).d.status;
+    while (!(st & DES0_OWN) && !(st & RDES0_FS)) {
+      rx(first).d.status = DES0_OWN;
+      first = next_rx(first);
+      st = rx(first).d.status;
     }
-    if (rx(g.rxCur).d.status & DES0_OWN) break;
-    uint8_t first = g.rxCur, last = first;
-    bool complete = false;
-    for (uint8_t n = 0; n < g.rxCount; ++n) {
-      uint32_t st = rx(last).d.status;
-      if (st & DES0_OWN) break;
-      if (st & RDES0_LS) {
-        complete = true;
-        break;
+    g.rxCur = first;
+    if (st & DES0_OWN) break;
+    // Its last descriptor: the frame's status and length.
+    uint8_t last = first;
+    if (!(st & RDES0_LS)) {
+      bool complete = false;
+      for (uint8_t n = 1; n < g.rxCount; ++n) {
+        last = next_rx(last);
+        st = rx(last).d.status;
+        if (st & DES0_OWN) break;
+        if (st & RDES0_LS) {
+          complete = true;
+          break;
+        }
       }
-      last = next_rx(last);
+      if (!complete) break;
     }
-    if (!complete) break;
-    uint32_t st = rx(last).d.status;
-    uint16_t len = uint16_t((st >> RDES0_FL_SHIFT) & 0x3FFF);
+    const uint16_t len = uint16_t((st >> RDES0_FL_SHIFT) & 0x3FFF);
     const uint8_t* f = g.rxBuf[first];
     bool drop = false;
-    if (st & RDES0_ES) {
-      if ((st & RDES0_RF) && runt_crc_bad(f, len)) ++t.mss.MssRFCRC;
-      else if ((st & RDES0_CE) && !(st & (RDES0_OF | RDES0_RW | RDES0_CS | RDES0_RF))) ++t.mss.MssRFCRC;
+    if (st & kDropMask) {
+      if (st & RDES0_ES) {
+        if ((st & RDES0_RF) && runt_crc_bad(f, len)) ++t.mss.MssRFCRC;
+        else if ((st & RDES0_CE) && !(st & (RDES0_OF | RDES0_RW | RDES0_CS | RDES0_RF))) ++t.mss.MssRFCRC;
+      }
       drop = true;
     }
-    if (st & kDropMask) drop = true;
-    uint16_t size = len >= 4 ? uint16_t(len - 4) : 0;
-    if (size > kMaxFrame || size == 0) drop = true;
-    if (!drop) {
-      const bool group = f[0] & 1, broadcast = group && is_broadcast(f);
-      if (group) {
-        ++t.mss.MssFRMC;
-        t.mss.MssFRMCByt += size;
-      }
-      if (broadcast &&
-          !(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
-        drop = true;
-      } else {
-        if (broadcast) {
+    const uint16_t size = uint16_t(len - 4);
+    if (len < 5 || size > kMaxFrame) drop = true;
+    if (!drop && (f[0] & 1)) {  // group addresses, broadcast among them
+      ++t.mss.MssFRMC;
+      t.mss.MssFRMCByt += size;
+      if (is_broadcast(f)) {
+        if (!(t.mss.MssFilter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous | 8))) {
+          drop = true;
+        } else {
           ++t.mss.MssFRBC;
           t.mss.MssFRBCByt += size;
         }
-        ++t.mss.MssFR;
-        t.mss.MssFRByt += size;
       }
     }
     if (!drop) {
+      ++t.mss.MssFR;
+      t.mss.MssFRByt += size;
       rt::cli();
       if (g.indOff) {
         rt::sti();
@@ -514,11 +547,11 @@ void ReceiveFrames() {
       g.rxFirst = first;
       g.rxLast = last;
       g.frameSize = size;
-      common::ReceiveLookaheadArgs la{};
+      common::ReceiveLookaheadArgs la;  // every field set
       la.ProtDS = g.protDS;
-      la.Indicate = FarOf(&g.indicate);
-      la.Buffer = FarOf(f);
-      la.BytesAvail = size < kBufferSize ? size : kBufferSize;
+      la.Indicate = g.indicateFar;
+      la.Buffer = g.rxFar[first];
+      la.BytesAvail = size;  // at most 1514: all in the first buffer
       la.FrameSize = size;
       la.MACID = t.cc.CcModuleID;
       Upcall(g.lower.PldRcvLkAhead, &la, sizeof la);
@@ -561,6 +594,7 @@ void ServiceInterrupts() {
   rt::sti();
   if (g.status & (CSR5_FBE | CSR5_TJT)) {
     if (g.status & CSR5_FBE) ++t.mss.MssRFHW;
+    ReclaimSent();
     ResetChip();
     StopChip();
     ResetChip();
@@ -589,9 +623,9 @@ void ServiceInterrupts() {
     }
   }
   if (!(rx(g.rxCur).d.status & DES0_OWN)) ReceiveFrames();
+  rt::cli();
   if (g.txFree < g.txCount) TransmitComplete();
   if (g.status & CSR5_UNF) RaiseTxThreshold();
-  rt::cli();
   g.handlerActive = 0;
   g_chip.csr7 = (saved7 & ~CSR5_RI) | (g_chip.csr7 & CSR5_RI);
   set_csr(CSR7, g_chip.csr7);

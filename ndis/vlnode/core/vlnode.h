@@ -58,6 +58,8 @@ struct State {
   Desc* rx;                 // RX_BUFFER descriptors
   uint8_t* txBuf[kMaxBuffers];
   uint8_t* rxBuf[kMaxBuffers];
+  FarAddr rxFar[kMaxBuffers];  // the receive buffers as the protocol sees them
+  FarAddr indicateFar;         // the Indicate byte likewise
   uint32_t txPhys, rxPhys;  // of the first descriptor
   uint8_t* pool;            // the buffer pool (over the initialisation part)
   uint32_t poolPhys;

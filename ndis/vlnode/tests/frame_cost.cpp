@@ -7,6 +7,9 @@
 // driver is counted. A benchmark, not a test: run
 // build/ndis/vlnode/tests/x4x_frame_cost and read the table it prints.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,8 +46,50 @@ std::string component_of(const std::string& obj) {
     return "port";
   if (obj.find("/ndis/lib/") != std::string::npos) return "ndis lib";
   if (obj.find("librt") != std::string::npos) return "runtime";
-  if (obj.find("chip.cpp") != std::string::npos || obj.find("/x4x.cpp") != std::string::npos) return "chip";
+  if (obj.find("chip.cpp") != std::string::npos || obj.find("/x4x.cpp") != std::string::npos ||
+      obj.find("/crc_dos.S") != std::string::npos)
+    return "chip";
   return "other";
+}
+
+// With X4X_BY_FUNCTION set, every function of the text gets a counter of
+// its own: what a change moved, function by function (input sections of
+// the link map, split again at the global symbols inside them).
+std::vector<netdrv::Component> functions_of(const std::string& map, uint32_t base) {
+  std::vector<netdrv::Component> v;
+  std::ifstream in(map);
+  const std::regex placed(R"(^ (\.text\S*)?\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+\S+\.(o|a))");
+  const std::regex named(R"(^\s+(0x[0-9a-f]+)\s+([A-Za-z_].*)$)");
+  const std::regex section_only(R"(^ (\.text\S*)$)");
+  std::string pending;
+  uint32_t secEnd = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, section_only)) {
+      pending = m[1];
+      continue;
+    }
+    if (std::regex_search(line, m, placed)) {
+      const std::string sec = m[1].matched ? std::string(m[1]) : pending;
+      pending.clear();
+      if (sec.rfind(".text", 0) != 0) continue;
+      const uint32_t b = base + uint32_t(std::stoul(m[2], nullptr, 16));
+      secEnd = b + uint32_t(std::stoul(m[3], nullptr, 16));
+      if (secEnd != b) v.push_back({sec, b, secEnd});
+      continue;
+    }
+    if (secEnd && std::regex_match(line, m, named) && line.find('=') == std::string::npos) {
+      const uint32_t a = base + uint32_t(std::stoul(m[1], nullptr, 16));
+      if (!v.empty() && a > v.back().begin && a < v.back().end) {
+        netdrv::Component rest{m[2], a, v.back().end};
+        v.back().end = a;
+        v.push_back(rest);
+      } else if (!v.empty() && a == v.back().begin) {
+        v.back().name = m[2];
+      }
+    }
+  }
+  return v;
 }
 
 class FrameCost : public ::testing::TestWithParam<size_t> {};
@@ -64,7 +109,9 @@ TEST_P(FrameCost, PerFrame) {
   ASSERT_NE(end, 0u);
   const netdrv::Component copy = netdrv::map_section(c.map, " .text._ZN2rt11far_copy_in", begin);
   ASSERT_NE(copy.end, 0u) << "copy routine not found in " << c.map;
-  Meter meter(m, begin, end, netdrv::map_components(c.map, begin, component_of));
+  const bool byFunction = std::getenv("X4X_BY_FUNCTION") != nullptr;
+  Meter meter(m, begin, end,
+              byFunction ? functions_of(c.map, begin) : netdrv::map_components(c.map, begin, component_of));
   const int copies = m.add_counter(copy.begin, copy.end);
 
   using Counts = std::map<std::string, uint64_t>;
@@ -112,15 +159,23 @@ TEST_P(FrameCost, PerFrame) {
     EXPECT_EQ(n.dump().frames, kFrames) << counted(*n.nic);
     std::printf("| %zu bytes | %.0f | %.0f | %.0f |\n", len, per(tx, tt, "driver", kFrames),
                 per(rx, tr, "driver", kFrames), cp);
-    char line[200];
-    for (const char* k : {"upper", "chip", "port", "ndis lib", "runtime", "other"}) {
-      std::snprintf(line, sizeof line, "| %zu bytes | %s | %.0f | %.0f |\n", len, k, per(tx, tt, k, kFrames),
+    char line[400];
+    std::vector<std::string> keys = {"upper", "chip", "port", "ndis lib", "runtime", "other"};
+    if (byFunction) {
+      keys.clear();
+      for (auto& [k, v] : tx)
+        if (k != "driver" && (per(tx, tt, k, kFrames) >= 0.5 || per(rx, tr, k, kFrames) >= 0.5)) keys.push_back(k);
+      for (auto& [k, v] : rx)
+        if (k != "driver" && !tx.count(k) && per(rx, tr, k, kFrames) >= 0.5) keys.push_back(k);
+    }
+    for (const std::string& k : keys) {
+      std::snprintf(line, sizeof line, "| %zu bytes | %s | %.0f | %.0f |\n", len, k.c_str(), per(tx, tt, k, kFrames),
                     per(rx, tr, k, kFrames));
       detail += line;
     }
   }
   std::printf("\n| frame | component | transmit | receive |\n|---|---|---|---|\n%s", detail.c_str());
-  std::printf("\nidle: %.0f driver instructions per timer tick\n", idle["driver"]);
+  std::printf("\nidle: %.0f driver instructions per timer tick; resident: %u bytes\n", idle["driver"], end - begin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FrameCost, ::testing::Range<size_t>(0, sizeof kCases / sizeof kCases[0]),

@@ -34,6 +34,9 @@ TEST_P(VlnodeTraffic, SendsBackToBackByteForByte) {
   EXPECT_EQ(out.find_first_not_of("0 \r\n"), std::string::npos) << out;
   EXPECT_TRUE(same_frames(n.peer_got(), sent)) << counted(*n.nic);
   EXPECT_TRUE(same_frames(n.nic->transmitted(), sent));
+  // No frame raised an interrupt of its own: UpdateStatistics counts them.
+  EXPECT_EQ(n.tpctl("GEN 10 0"), "00\r\n");
+  EXPECT_EQ(n.tpctl("STATS"), "FR 0 RFCRC 0 FRMC 0 FRBC 0 FS 200 FSMC 0 FSBC 0\r\n");
   netdrv::Dump d = n.dump();
   EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
 }

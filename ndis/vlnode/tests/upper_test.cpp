@@ -209,6 +209,43 @@ TEST_F(VlUpper, TwoHundredFramesBackToBackOnEveryRingSize) {
   }
 }
 
+// Data frames ask for no completion interrupt: the frames the chip has sent
+// are counted by UpdateStatistics, by a TransmitChain that finds the ring
+// full and before CloseAdapter resets the ring.
+TEST_F(VlUpper, SentFramesCountWithoutACompletionInterrupt) {
+  setup(KIND_21140, 5, 10);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(send(frame(60 + i)), common::SUCCESS);
+  for (uint8_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g.tx[i].d.control & ~0x7FFu, x4x::TDES1_LS | x4x::TDES1_FS | x4x::TDES1_TCH) << int(i);
+    EXPECT_EQ(g.tx[i].d.control & 0x7FFu, 60u + i);
+  }
+  serve_tx();
+  EXPECT_EQ(t.mss.MssFS, 0u);
+  common::GeneralRequestsArgs a{};
+  a.Opcode = common::GeneralRequestOp::UpdateStatistics;
+  ASSERT_EQ(GeneralRequests(a), common::SUCCESS);
+  EXPECT_EQ(t.mss.MssFS, 3u);
+  EXPECT_EQ(t.mss.MssFSByt, 183u);
+  EXPECT_EQ(g.txFree, 5);
+  // A full ring: the next TransmitChain reclaims (and counts) first.
+  ASSERT_EQ(send(frame(70, 0x01)), common::SUCCESS);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(send(frame(80)), common::SUCCESS);
+  EXPECT_EQ(g.txFree, 0);
+  serve_tx();
+  EXPECT_EQ(t.mss.MssFS, 3u);
+  ASSERT_EQ(send(frame(90)), common::SUCCESS);
+  EXPECT_EQ(t.mss.MssFS, 8u);
+  EXPECT_EQ(t.mss.MssFSMC, 1u);
+  EXPECT_EQ(g.txFree, 4);
+  // CloseAdapter resets the ring: what the chip sent counts first.
+  serve_tx();
+  g_chip.phyKind = PHY_MII;  // a PHY that answers its reset at once
+  chip.phys[1].reg[1] = MII_STAT_LINK;
+  a.Opcode = common::GeneralRequestOp::CloseAdapter;
+  ASSERT_EQ(GeneralRequests(a), common::SUCCESS);
+  EXPECT_EQ(t.mss.MssFS, 9u);
+}
+
 TEST_F(VlUpper, AFullRingAnswersOutOfResourceUntilTheChipIsDone) {
   setup(KIND_21140, 1, 10);
   ASSERT_EQ(send(frame(60)), common::SUCCESS);
