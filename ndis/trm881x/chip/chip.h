@@ -11,6 +11,10 @@
 
 #include "chip/regs.h"
 
+// For the small helpers of the frame path, which the size-optimised build
+// would otherwise call.
+#define TRM_INLINE inline __attribute__((always_inline))
+
 namespace trm {
 
 // One buffer record (transmit records first, then receive).
@@ -26,8 +30,19 @@ struct Buffer {
 struct Queue {
   Buffer* slot[2];
   uint8_t take, put;
-  bool push(Buffer* b);
-  Buffer* pop();
+  TRM_INLINE bool push(Buffer* b) {
+    uint8_t next = put ^ 1;
+    if (next == take) return false;
+    slot[put] = b;
+    put = next;
+    return true;
+  }
+  TRM_INLINE Buffer* pop() {
+    if (take == put) return nullptr;
+    Buffer* b = slot[take];
+    take ^= 1;
+    return b;
+  }
   Buffer* peek() const { return take == put ? nullptr : slot[take]; }
   void clear() { take = put = 0; }
 };
@@ -153,6 +168,10 @@ void RearmAfterDeferral(Device& d);
 uint8_t* PeekTransmitBuffer(Device& d);
 void PostSend(Device& d, uint16_t length);
 void PostReceiveBuffer(Device& d);
+// Every send slot (and, with host rings, every standard ring slot) gets
+// the descriptor of the one transmit (receive) buffer, so that a post
+// writes only what changes: the send length, the producer.
+void FillRingSlots(Device& d);
 uint16_t AddMulticastToChip(Device& d, const uint8_t* a);
 
 // ---- PHY, EEPROM, NVRAM ----

@@ -1,8 +1,11 @@
 // TRM881X chip layer: whether an interrupt is the controller's, the
 // service pass with its periodic link check, the send path through the
 // send ring and the receive path through the standard and return rings.
-// One receive and one transmit buffer: at most one frame each way.
+// One receive and one transmit buffer: at most one frame each way. The
+// configuration cycles of each step run in one window (chip/window.h);
+// ring indexes wrap by a compare.
 #include "chip/chip.h"
+#include "chip/window.h"
 
 namespace trm {
 
@@ -13,8 +16,18 @@ constexpr uint16_t SB_TAG = 2, SB_STD_PRODUCER = 5, SB_RETURN_PRODUCER = 8, SB_S
 
 uint32_t tag(const Device& d) { return uint32_t(d.statusBlock[SB_TAG]) | uint32_t(d.statusBlock[SB_TAG + 1]) << 16; }
 
-void release_line(Device& d) {
-  WritePciConfig(d, CFG_HOST_CONTROL, (d.hostControl | HOST_CONTROL_CLEAR_INT) & ~HOST_CONTROL_MASK_INT);
+TRM_INLINE void release_line(Device& d, Window& w) {
+  w.config(CFG_HOST_CONTROL, (d.hostControl | HOST_CONTROL_CLEAR_INT) & ~HOST_CONTROL_MASK_INT);
+}
+
+TRM_INLINE uint16_t next_index(uint16_t i, uint16_t size) {
+  ++i;
+  return i == size ? 0 : i;
+}
+
+TRM_INLINE void nic_write(Device& d, Window& w, uint32_t addr, uint32_t v) {
+  if (NicNeedsArbiterCheck(d)) WriteNicMemory(d, addr, v);
+  else w.nic(addr, v);
 }
 
 void link_check(Device& d) {
@@ -54,7 +67,7 @@ void ReclaimSends(Device& d) {
   if (b) {
     d.completed.push(b);
     d.freeSendDescs = uint16_t(d.freeSendDescs + 1);
-    d.sendConsumer = uint16_t((d.sendConsumer + 1) % d.sendSize);
+    d.sendConsumer = next_index(d.sendConsumer, d.sendSize);
   } else {
     d.sendConsumer = uint16_t(consumer % d.sendSize);
   }
@@ -92,8 +105,9 @@ void CollectReceive(Device& d) {
     d.rxBytes += b->length;
     d.received.push(b);
   }
-  consumer = uint16_t((consumer + 1) % (nic ? d.stdSize : d.returnSize));
-  WriteReg(d, REG_RETURN_CONSUMER, consumer);
+  consumer = next_index(consumer, nic ? d.stdSize : d.returnSize);
+  Window w(d);
+  w.reg(REG_RETURN_CONSUMER, consumer);
 }
 
 void ReceiveFrames(Device& d) {
@@ -126,14 +140,13 @@ void QueueSendDescriptors(Device& d, Buffer* b) {
     }
     d.waiting.pop();
     --d.freeSendDescs;
-    uint32_t at = NIC_SEND_RING + uint32_t(d.sendProducer) * 16;
-    WriteNicMemory(d, at + 0, 0);
-    WriteNicMemory(d, at + 4, w->phys);
-    WriteNicMemory(d, at + 8, uint32_t(w->length) << 16 | DESC_END);
-    WriteNicMemory(d, at + 12, 0);
-    d.sendProducer = uint16_t((d.sendProducer + 1) % d.sendSize);
-    WriteReg(d, REG_SEND_PRODUCER, d.sendProducer);
-    if (d.revByte == 0x70 || d.revByte == 0x71) WriteReg(d, REG_SEND_PRODUCER, d.sendProducer);
+    // The slot's other words hold the one transmit buffer's descriptor
+    // since FillRingSlots.
+    Window win(d);
+    nic_write(d, win, NIC_SEND_RING + uint32_t(d.sendProducer) * 16 + 8, uint32_t(w->length) << 16 | DESC_END);
+    d.sendProducer = next_index(d.sendProducer, d.sendSize);
+    win.reg(REG_SEND_PRODUCER, d.sendProducer);
+    if (d.revByte == 0x70 || d.revByte == 0x71) win.reg(REG_SEND_PRODUCER, d.sendProducer);
     d.posted.push(w);
   }
 }
@@ -142,13 +155,20 @@ void QueueSendDescriptors(Device& d, Buffer* b) {
 uint16_t InterruptPending(Device& d) {
   if (!d.statusBlock || !(d.statusBlock[0] & STATUS_UPDATED)) return 1;
   d.statusBlock[0] &= ~STATUS_UPDATED;
-  release_line(d);
+  Window w(d);
+  release_line(d, w);
   return 0;
 }
 
 void ServiceInterrupts(Device& d) {
-  if (d.tagged) WriteReg(d, REG_INT_MAILBOX, 1);
-  if (d.watchdog % 20 == 0) {
+  if (d.tagged) {
+    Window w(d);
+    w.reg(REG_INT_MAILBOX, 1);
+  }
+  // The link check at a watchdog count that is a multiple of 20 (the
+  // timer counts it up from 1; the remainder is only taken from 20 on).
+  uint32_t dog = d.watchdog;
+  if (dog == 0 || (dog >= 20 && dog % 20 == 0)) {
     d.watchdog = 1;
     link_check(d);
   }
@@ -156,23 +176,30 @@ void ServiceInterrupts(Device& d) {
     ReceiveAndSend(d);
     return;
   }
-  uint32_t before = tag(d), after;
-  for (uint8_t rounds = 0; rounds < 32; ++rounds) {
+  uint32_t before = tag(d);
+  for (uint8_t rounds = 0;; ++rounds) {
     ReceiveAndSend(d);
     d.statusBlock[0] &= ~STATUS_UPDATED;
-    release_line(d);
-    after = tag(d);
-    if (after == before) break;
+    Window w(d);
+    release_line(d, w);
+    uint32_t after = tag(d);
+    if (after == before || rounds == 31) {
+      uint8_t last = uint8_t(tag(d));
+      if (d.statusBlock[0] & STATUS_UPDATED) last = uint8_t(last - 1);
+      d.lastTag = last;
+      w.reg(REG_INT_MAILBOX, uint32_t(last) << 24);
+      return;
+    }
     before = after;
   }
-  uint8_t last = uint8_t(tag(d));
-  if (d.statusBlock[0] & STATUS_UPDATED) last = uint8_t(last - 1);
-  d.lastTag = last;
-  WriteReg(d, REG_INT_MAILBOX, uint32_t(last) << 24);
 }
 
 void ForceInterrupt(Device& d) {
-  if (d.started) SetRegBits(d, REG_COALESCE_MODE, COALESCE_NOW);
+  if (!d.started) return;
+  Window w(d);
+  // The window still points at the register for the write.
+  uint32_t v = w.reg(REG_COALESCE_MODE);
+  w.config(CFG_REG_DATA, v | COALESCE_NOW);
 }
 
 void RearmAfterDeferral(Device& d) {
@@ -191,17 +218,38 @@ void PostSend(Device& d, uint16_t length) {
   QueueSendDescriptors(d, b);
 }
 
-void PostReceiveBuffer(Device& d) {
-  Buffer* b = d.freeRx.pop();
-  if (!b) return;
-  uint16_t i = d.stdProducer;
-  uint32_t words[8] = {0, b->phys, kPostedLength, DESC_END, 0, 0, 0, uint32_t(uintptr_t(b->data) & 0xFFFF)};
+namespace {
+void write_receive_slot(Device& d, uint16_t i, const Buffer& b) {
+  const uint32_t words[8] = {0, b.phys, kPostedLength, DESC_END, 0, 0, 0, uint32_t(uintptr_t(b.data) & 0xFFFF)};
   for (uint8_t k = 0; k < 8; ++k) {
     if (d.nicRings) WriteNicMemory(d, NIC_STD_RING + uint32_t(i) * 32 + 4 * k, words[k]);
     else rt::far_write32(d.areaA.at + uint16_t(i * 32 + 4 * k), words[k]);
   }
-  d.stdProducer = uint16_t((i + 1) % d.stdSize);
-  WriteReg(d, REG_STD_PRODUCER, d.stdProducer);
+}
+}  // namespace
+
+void FillRingSlots(Device& d) {
+  for (uint16_t i = 0; i < d.sendSize; ++i) {
+    const uint32_t at = NIC_SEND_RING + uint32_t(i) * 16;
+    WriteNicMemory(d, at + 0, 0);
+    WriteNicMemory(d, at + 4, d.tx.phys);
+    WriteNicMemory(d, at + 8, 0);
+    WriteNicMemory(d, at + 12, 0);
+  }
+  if (!d.nicRings)
+    for (uint16_t i = 0; i < d.stdSize; ++i) write_receive_slot(d, i, d.rx);
+}
+
+void PostReceiveBuffer(Device& d) {
+  Buffer* b = d.freeRx.pop();
+  if (!b) return;
+  uint16_t i = d.stdProducer;
+  // Host rings: the controller only reads the standard ring, whose every
+  // slot holds the one receive buffer's descriptor since FillRingSlots.
+  if (d.nicRings) write_receive_slot(d, i, *b);
+  d.stdProducer = next_index(i, d.stdSize);
+  Window w(d);
+  w.reg(REG_STD_PRODUCER, d.stdProducer);
 }
 
 uint16_t AddMulticastToChip(Device& d, const uint8_t* a) {
