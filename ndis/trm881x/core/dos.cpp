@@ -18,6 +18,7 @@ ndis::timer::Hook trm_timer_hook;
 void trm_isr();
 extern uint32_t trm_isr_prev;
 void trm_tick();
+uint16_t trm_upcall(uint32_t target, const void* args, uint16_t argbytes);
 
 void trm_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = trm::DoSystemRequest(*a); }
 void trm_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = trm::DoGeneralRequests(*a); }
@@ -45,7 +46,7 @@ FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinter
 
 FarAddr FarOf(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
-uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::call(target, args, n); }
+uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return trm_upcall(target.to_u32(), args, n); }
 
 void HookAdapterIrq() {
   if (g.irqHooked) return;

@@ -7,6 +7,7 @@
 #include <common/ndis.h>
 
 #include "chip/chip.h"
+#include <rt/far.h>
 
 namespace trm {
 
@@ -37,13 +38,26 @@ struct TxRecord {
   uint16_t fragments;
   Fragment frag[9];
   uint8_t immediate[64];
+  FarAddr immediateFar;          // far address of immediate (set at Bind)
 };
 
 struct List {
   TxRecord* head;
   TxRecord* tail;
-  void append(TxRecord* r);
-  TxRecord* take();
+  TRM_INLINE void append(TxRecord* r) {
+    r->next = nullptr;
+    if (tail) tail->next = r;
+    else head = r;
+    tail = r;
+  }
+  TRM_INLINE TxRecord* take() {
+    TxRecord* r = head;
+    if (r) {
+      head = r->next;
+      if (!head) tail = nullptr;
+    }
+    return r;
+  }
 };
 
 struct State {
@@ -53,6 +67,7 @@ struct State {
   uint8_t inFlight;
   uint8_t indOff;                // indication-off counter
   uint8_t indicate;
+  FarAddr indicateFar;           // far address of indicate (InitUpper)
   uint16_t completePending;
   uint16_t pendingStatus;        // bit 4: an Interrupt status indication is owed
   uint8_t inService, upcallPhase, nesting;
