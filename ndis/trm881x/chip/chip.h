@@ -56,10 +56,11 @@ struct Area {
 // What the chip layer needs of the rest of the driver (the upper edge in
 // the driver, the test in host tests).
 struct Upcalls {
-  void (*receive)(const uint8_t* frame, uint16_t len);
+  uint16_t (*receive)(const uint8_t* frame, uint16_t len);  // the answer is not looked at
   void (*transmitDone)();
-  // The upper edge's indication-off counter is not 0.
-  bool (*indicationsOff)();
+  // The upper edge's indication-off counter (receives wait while it is
+  // not 0).
+  const uint8_t* indicationsOff;
 };
 
 enum : uint16_t { STATE_RUNNING = 1, STATE_STOPPED = 2, STATE_CLOSED = 3, STATE_NOT_STARTED = 6 };
@@ -161,7 +162,9 @@ uint16_t SetReceiveModeRegs(Device& d, uint32_t mode);
 void ClearReceiveMode(Device& d);
 
 // ---- interrupt service and rings ----
-uint16_t InterruptPending(Device& d);  // 0 = ours, 1 = not
+// 0 = ours (the line released and, with tagged status, the controller's
+// interrupts held for the service pass that follows), 1 = not.
+uint16_t InterruptPending(Device& d);
 void ServiceInterrupts(Device& d);
 void ForceInterrupt(Device& d);
 void RearmAfterDeferral(Device& d);

@@ -119,10 +119,10 @@ void ReceiveFrames(Device& d) {
   PostReceiveBuffer(d);
 }
 
-void ReceiveAndSend(Device& d) {
+TRM_INLINE void ReceiveAndSend(Device& d) {
   ReclaimSends(d);
   CompleteSend(d);
-  if (g_up.indicationsOff && g_up.indicationsOff()) {
+  if (g_up.indicationsOff && *g_up.indicationsOff) {
     d.deferredReceive = 1;
     return;
   }
@@ -157,14 +157,13 @@ uint16_t InterruptPending(Device& d) {
   d.statusBlock[0] &= ~STATUS_UPDATED;
   Window w(d);
   release_line(d, w);
+  // With tagged status the service pass holds the controller's interrupts
+  // first: done here, in the same window.
+  if (d.tagged) w.reg(REG_INT_MAILBOX, 1);
   return 0;
 }
 
 void ServiceInterrupts(Device& d) {
-  if (d.tagged) {
-    Window w(d);
-    w.reg(REG_INT_MAILBOX, 1);
-  }
   // The link check at a watchdog count that is a multiple of 20 (the
   // timer counts it up from 1; the remainder is only taken from 20 on).
   uint32_t dog = d.watchdog;
@@ -172,13 +171,10 @@ void ServiceInterrupts(Device& d) {
     d.watchdog = 1;
     link_check(d);
   }
-  if (!d.tagged) {
-    ReceiveAndSend(d);
-    return;
-  }
   uint32_t before = tag(d);
   for (uint8_t rounds = 0;; ++rounds) {
     ReceiveAndSend(d);
+    if (!d.tagged) return;
     d.statusBlock[0] &= ~STATUS_UPDATED;
     Window w(d);
     release_line(d, w);

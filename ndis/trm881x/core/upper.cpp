@@ -82,9 +82,9 @@ void ChipForceInterrupt() {
   ForceInterrupt(g_dev);
 }
 
-uint16_t StartPendingTransmit() {
+// The head of the pending list to the chip (one frame in flight at a time).
+void SendPending() {
   NoInterrupts n;
-  if (!g.pending.head || g.inFlight) return common::REQUEST_QUEUED;
   TxRecord* r = g.pending.take();
   uint16_t len = r->length;
   bool pad = len < kMinFrame;
@@ -100,6 +100,11 @@ uint16_t StartPendingTransmit() {
     else ++t.mss.MssFSMC, t.mss.MssFSMCByt += len;
   }
   g.sent.append(r);
+}
+
+// Interrupts are off in every caller.
+TRM_INLINE uint16_t StartPendingTransmit() {
+  if (g.pending.head && !g.inFlight) SendPending();
   return common::REQUEST_QUEUED;
 }
 
@@ -144,15 +149,13 @@ void IndicateStatus(uint16_t opcode) {
   }
 }
 
-bool chip_indications_off() { return g.indOff != 0; }
-void chip_receive(const uint8_t* f, uint16_t len) { IndicateReceive(f, len); }
 
 }  // namespace
 
 void InitUpper() {
-  g_up.receive = chip_receive;
+  g_up.receive = IndicateReceive;
   g_up.transmitDone = TransmitComplete;
-  g_up.indicationsOff = chip_indications_off;
+  g_up.indicationsOff = &g.indOff;
   g.lookahead = 64;
   g.indicateFar = FarOf(&g.indicate);
 }
