@@ -25,6 +25,21 @@ TRM_INLINE uint16_t next_index(uint16_t i, uint16_t size) {
   return i == size ? 0 : i;
 }
 
+void write_receive_slot(Device& d, uint16_t i, const Buffer& b);
+
+// PostReceiveBuffer.
+TRM_INLINE void post_receive(Device& d) {
+  Buffer* b = d.freeRx.pop();
+  if (!b) return;
+  uint16_t i = d.stdProducer;
+  // Host rings: the controller only reads the standard ring, whose every
+  // slot holds the one receive buffer's descriptor since FillRingSlots.
+  if (d.nicRings) write_receive_slot(d, i, *b);
+  d.stdProducer = next_index(i, d.stdSize);
+  Window w(d);
+  w.reg(REG_STD_PRODUCER, d.stdProducer);
+}
+
 TRM_INLINE void nic_write(Device& d, Window& w, uint32_t addr, uint32_t v) {
   if (NicNeedsArbiterCheck(d)) WriteNicMemory(d, addr, v);
   else w.nic(addr, v);
@@ -81,19 +96,21 @@ void CompleteSend(Device& d) {
   if (g_up.transmitDone) g_up.transmitDone();
 }
 
-uint32_t read_desc(Device& d, bool nic, const Area& area, uint16_t index, uint8_t off) {
-  if (nic) return ReadNicMemory(d, NIC_STD_RING + uint32_t(index) * 32 + off);
-  return rt::far_read32(area.at + uint16_t(index * 32 + off));
-}
 
 void CollectReceive(Device& d) {
   bool nic = d.nicRings;
   uint16_t producer = d.statusBlock[nic ? SB_STD_PRODUCER : SB_RETURN_PRODUCER];
   uint16_t& consumer = nic ? d.stdConsumer : d.returnConsumer;
   if (producer == consumer) return;
-  const Area& ring = d.areaB;
-  uint16_t length = uint16_t(read_desc(d, nic, ring, consumer, 8));
-  uint16_t error = uint16_t(read_desc(d, nic, ring, consumer, 20) >> 16);
+  uint16_t length, error;
+  if (nic) {
+    length = uint16_t(ReadNicMemory(d, NIC_STD_RING + uint32_t(consumer) * 32 + 8));
+    error = uint16_t(ReadNicMemory(d, NIC_STD_RING + uint32_t(consumer) * 32 + 20) >> 16);
+  } else {
+    const rt::FarPtr at = d.areaB.at + uint16_t(consumer * 32);
+    length = uint16_t(rt::far_read32(at + 8));
+    error = rt::far_read16(at + 22);
+  }
   Buffer* b = d.freeRx.pop();
   if (!b) b = &d.rx;  // the one buffer: it was posted
   if (error || length < 4) {
@@ -116,7 +133,7 @@ void ReceiveFrames(Device& d) {
   if (g_up.receive) g_up.receive(b->data, b->length);
   b->data[0] = 'X';
   d.freeRx.push(b);
-  PostReceiveBuffer(d);
+  post_receive(d);
 }
 
 TRM_INLINE void ReceiveAndSend(Device& d) {
@@ -131,7 +148,24 @@ TRM_INLINE void ReceiveAndSend(Device& d) {
   ReceiveFrames(d);
 }
 
+TRM_INLINE void post_send(Device& d, Buffer* w) {
+  --d.freeSendDescs;
+  // The slot's other words hold the one transmit buffer's descriptor
+  // since FillRingSlots.
+  Window win(d);
+  nic_write(d, win, NIC_SEND_RING + uint32_t(d.sendProducer) * 16 + 8, uint32_t(w->length) << 16 | DESC_END);
+  d.sendProducer = next_index(d.sendProducer, d.sendSize);
+  win.reg(REG_SEND_PRODUCER, d.sendProducer);
+  if (d.revByte == 0x70 || d.revByte == 0x71) win.reg(REG_SEND_PRODUCER, d.sendProducer);
+  d.posted.push(w);
+}
+
 void QueueSendDescriptors(Device& d, Buffer* b) {
+  // Nothing waits and a descriptor is free: straight to the ring.
+  if (b && !d.waiting.peek() && d.freeSendDescs >= 1) {
+    post_send(d, b);
+    return;
+  }
   if (b) d.waiting.push(b);
   while (Buffer* w = d.waiting.peek()) {
     if (d.freeSendDescs < 1) {
@@ -139,15 +173,7 @@ void QueueSendDescriptors(Device& d, Buffer* b) {
       return;
     }
     d.waiting.pop();
-    --d.freeSendDescs;
-    // The slot's other words hold the one transmit buffer's descriptor
-    // since FillRingSlots.
-    Window win(d);
-    nic_write(d, win, NIC_SEND_RING + uint32_t(d.sendProducer) * 16 + 8, uint32_t(w->length) << 16 | DESC_END);
-    d.sendProducer = next_index(d.sendProducer, d.sendSize);
-    win.reg(REG_SEND_PRODUCER, d.sendProducer);
-    if (d.revByte == 0x70 || d.revByte == 0x71) win.reg(REG_SEND_PRODUCER, d.sendProducer);
-    d.posted.push(w);
+    post_send(d, w);
   }
 }
 }  // namespace
@@ -236,17 +262,7 @@ void FillRingSlots(Device& d) {
     for (uint16_t i = 0; i < d.stdSize; ++i) write_receive_slot(d, i, d.rx);
 }
 
-void PostReceiveBuffer(Device& d) {
-  Buffer* b = d.freeRx.pop();
-  if (!b) return;
-  uint16_t i = d.stdProducer;
-  // Host rings: the controller only reads the standard ring, whose every
-  // slot holds the one receive buffer's descriptor since FillRingSlots.
-  if (d.nicRings) write_receive_slot(d, i, *b);
-  d.stdProducer = next_index(i, d.stdSize);
-  Window w(d);
-  w.reg(REG_STD_PRODUCER, d.stdProducer);
-}
+void PostReceiveBuffer(Device& d) { post_receive(d); }
 
 uint16_t AddMulticastToChip(Device& d, const uint8_t* a) {
   if (d.mcCount < 16) {

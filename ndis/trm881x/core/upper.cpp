@@ -25,6 +25,15 @@ struct NoInterrupts {
 
 void copy_in(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 
+// A near address of ours as a far address (FarOf without the call).
+TRM_INLINE FarAddr near_far(const void* p) {
+#if RT_DOS
+  return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p)));
+#else
+  return FarOf(p);
+#endif
+}
+
 TRM_INLINE uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 TRM_INLINE uint32_t dword_at(const uint8_t* p) { return word_at(p) | uint32_t(word_at(p + 2)) << 16; }
 
@@ -338,15 +347,13 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     return common::INVALID_PARAMETER;
   }
   total = uint16_t(sum);
-  TxRecord* r;
-  {
-    NoInterrupts n;
+  // Interrupts stay off from here on, but for the waits for a free record.
+  NoInterrupts off;
+  TxRecord* r = g.freeList.take();
+  for (uint16_t i = 0; !r && i < 10000; ++i) {
+    rt::sti();
+    rt::cli();
     r = g.freeList.take();
-    for (uint16_t i = 0; !r && i < 10000; ++i) {
-      rt::sti();
-      rt::cli();
-      r = g.freeList.take();
-    }
   }
   if (!r) return common::OUT_OF_RESOURCE;
   r->length = total;
@@ -363,7 +370,6 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     if (len) r->frag[n++] = Fragment{desc.TxDataBlk[i].TxDataPtr, len};
   }
   r->fragments = n;
-  NoInterrupts off;
   g.pending.append(r);
   return StartPendingTransmit();
 }
@@ -408,7 +414,7 @@ uint16_t IndicateReceive(const uint8_t* frame, uint16_t len) {
       ++g.dropped;
       return common::SUCCESS;
     }
-  } else if (ndis::macaddr::is_broadcast(frame)) {
+  } else if (broadcast(frame)) {
     if (!(filter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous))) {
       ++g.dropped;
       return common::SUCCESS;
@@ -422,14 +428,14 @@ uint16_t IndicateReceive(const uint8_t* frame, uint16_t len) {
     }
     ++t.mss.MssFRMC, t.mss.MssFRMCByt += len;
   }
-  if (g.fixChecksum) FixTcpChecksum(const_cast<uint8_t*>(frame), len);
+  if (g.fixChecksum && frame[12] == 0x08) FixTcpChecksum(const_cast<uint8_t*>(frame), len);
   ++t.mss.MssFR;
   t.mss.MssFRByt += len;
   g.indicate = 0xFF;
-  common::ReceiveLookaheadArgs a{};
+  common::ReceiveLookaheadArgs a;
   a.ProtDS = g.protDS;
   a.Indicate = g.indicateFar;
-  a.Buffer = FarOf(frame);
+  a.Buffer = near_far(frame);
   a.BytesAvail = len;
   a.FrameSize = len;
   a.MACID = t.cc.CcModuleID;
