@@ -97,6 +97,7 @@ struct Device {
   uint8_t mc[16][6];
   uint32_t rxFrames, rxBytes, sendDone, sendStalls;
   uint8_t deferredReceive;
+  uint8_t mailboxesDue;      // the service pass's ring mailboxes still to write (MAILBOX_DUE_*)
   // ---- kept ----
   uint32_t cfgAddress;       // 80000000h | bus << 16 | device << 11 | function << 8
   uint32_t watchdog;

@@ -27,17 +27,24 @@ TRM_INLINE uint16_t next_index(uint16_t i, uint16_t size) {
 
 void write_receive_slot(Device& d, uint16_t i, const Buffer& b);
 
-// PostReceiveBuffer.
-TRM_INLINE void post_receive(Device& d) {
-  Buffer* b = d.freeRx.pop();
-  if (!b) return;
+// The service pass writes the return ring's consumer and the standard
+// ring's producer once, in the window that releases the line.
+enum : uint8_t { MAILBOX_DUE_CONSUMER = 1, MAILBOX_DUE_PRODUCER = 2 };
+
+TRM_INLINE void write_due_mailboxes(Device& d, Window& w) {
+  if (d.mailboxesDue & MAILBOX_DUE_CONSUMER) w.reg(REG_RETURN_CONSUMER, d.nicRings ? d.stdConsumer : d.returnConsumer);
+  if (d.mailboxesDue & MAILBOX_DUE_PRODUCER) w.reg(REG_STD_PRODUCER, d.stdProducer);
+  d.mailboxesDue = 0;
+}
+
+// Buffer b into the next standard ring slot; the producer's mailbox is due.
+TRM_INLINE void post_buffer(Device& d, const Buffer& b) {
   uint16_t i = d.stdProducer;
   // Host rings: the controller only reads the standard ring, whose every
   // slot holds the one receive buffer's descriptor since FillRingSlots.
-  if (d.nicRings) write_receive_slot(d, i, *b);
+  if (d.nicRings) write_receive_slot(d, i, b);
   d.stdProducer = next_index(i, d.stdSize);
-  Window w(d);
-  w.reg(REG_STD_PRODUCER, d.stdProducer);
+  d.mailboxesDue |= MAILBOX_DUE_PRODUCER;
 }
 
 TRM_INLINE void nic_write(Device& d, Window& w, uint32_t addr, uint32_t v) {
@@ -45,7 +52,8 @@ TRM_INLINE void nic_write(Device& d, Window& w, uint32_t addr, uint32_t v) {
   else w.nic(addr, v);
 }
 
-void link_check(Device& d) {
+// Rare (every 20th tick): kept out of the service pass's code.
+__attribute__((noinline)) void link_check(Device& d) {
   if (d.fibre && !ClassC(d)) {
     SetupPhy(d, 1);
   } else if (d.statusBlock[0] & STATUS_LINK_CHANGED) {
@@ -114,8 +122,7 @@ void CollectReceive(Device& d) {
   Buffer* b = d.freeRx.pop();
   if (!b) b = &d.rx;  // the one buffer: it was posted
   if (error || length < 4) {
-    d.freeRx.push(b);
-    PostReceiveBuffer(d);
+    post_buffer(d, *b);  // straight back: it stays off the free queue
   } else {
     b->length = uint16_t(length - 4);
     ++d.rxFrames;
@@ -123,8 +130,7 @@ void CollectReceive(Device& d) {
     d.received.push(b);
   }
   consumer = next_index(consumer, nic ? d.stdSize : d.returnSize);
-  Window w(d);
-  w.reg(REG_RETURN_CONSUMER, consumer);
+  d.mailboxesDue |= MAILBOX_DUE_CONSUMER;
 }
 
 void ReceiveFrames(Device& d) {
@@ -132,8 +138,7 @@ void ReceiveFrames(Device& d) {
   if (!b) return;
   if (g_up.receive) g_up.receive(b->data, b->length);
   b->data[0] = 'X';
-  d.freeRx.push(b);
-  post_receive(d);
+  post_buffer(d, *b);  // the one receive buffer, straight back
 }
 
 TRM_INLINE void ReceiveAndSend(Device& d) {
@@ -161,18 +166,21 @@ TRM_INLINE void post_send(Device& d, Buffer* w) {
 }
 
 void QueueSendDescriptors(Device& d, Buffer* b) {
-  // Nothing waits and a descriptor is free: straight to the ring.
-  if (b && !d.waiting.peek() && d.freeSendDescs >= 1) {
-    post_send(d, b);
-    return;
+  // A new record goes behind those waiting; with none waiting and a
+  // descriptor free it goes straight to the ring.
+  if (b && (d.waiting.peek() || d.freeSendDescs < 1)) {
+    d.waiting.push(b);
+    b = nullptr;
   }
-  if (b) d.waiting.push(b);
-  while (Buffer* w = d.waiting.peek()) {
+  for (;;) {
+    Buffer* w = b ? b : d.waiting.peek();
+    if (!w) return;
     if (d.freeSendDescs < 1) {
       ++d.sendStalls;
       return;
     }
-    d.waiting.pop();
+    if (!b) d.waiting.pop();
+    b = nullptr;
     post_send(d, w);
   }
 }
@@ -200,9 +208,10 @@ void ServiceInterrupts(Device& d) {
   uint32_t before = tag(d);
   for (uint8_t rounds = 0;; ++rounds) {
     ReceiveAndSend(d);
-    if (!d.tagged) return;
-    d.statusBlock[0] &= ~STATUS_UPDATED;
+    if (d.tagged) d.statusBlock[0] &= ~STATUS_UPDATED;
     Window w(d);
+    write_due_mailboxes(d, w);
+    if (!d.tagged) return;
     release_line(d, w);
     uint32_t after = tag(d);
     if (after == before || rounds == 31) {
@@ -262,7 +271,13 @@ void FillRingSlots(Device& d) {
     for (uint16_t i = 0; i < d.stdSize; ++i) write_receive_slot(d, i, d.rx);
 }
 
-void PostReceiveBuffer(Device& d) { post_receive(d); }
+void PostReceiveBuffer(Device& d) {
+  Buffer* b = d.freeRx.pop();
+  if (!b) return;
+  post_buffer(d, *b);
+  Window w(d);
+  write_due_mailboxes(d, w);
+}
 
 uint16_t AddMulticastToChip(Device& d, const uint8_t* a) {
   if (d.mcCount < 16) {

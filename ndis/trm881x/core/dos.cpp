@@ -22,13 +22,11 @@ uint16_t trm_upcall(uint32_t target, const void* args, uint16_t argbytes);
 
 void trm_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = trm::DoSystemRequest(*a); }
 void trm_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = trm::DoGeneralRequests(*a); }
-uint16_t trm_transmit_chain(const common::TransmitChainArgs* a) { return trm::DoTransmitChain(*a); }
 void trm_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = trm::DoTransferData(*a); }
 // The driver never indicates with ReceiveChain.
 void trm_receive_release(rt::Frame* f, const void*) { f->ax = common::INVALID_FUNCTION; }
 void trm_indication_on(rt::Frame* f, const void*) { f->ax = trm::DoIndicationOn(); }
 void trm_indication_off(rt::Frame* f, const void*) { f->ax = trm::DoIndicationOff(); }
-bool trm_adapter_isr() { return trm::InterruptBody(); }
 int trm_tick_handler(rt::Frame*) {
   ndis::timer::tick(trm_timer_hook, trm::TimerWork);
   return 0;

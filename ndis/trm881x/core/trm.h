@@ -91,11 +91,12 @@ extern Device g_dev;
 // The upper edge.
 uint16_t DoSystemRequest(const common::SystemRequestArgs& a);
 uint16_t DoGeneralRequests(const common::GeneralRequestsArgs& a);
-uint16_t DoTransmitChain(const common::TransmitChainArgs& a);
+// The lean entry frames call these two by the names below (entries.S).
+uint16_t DoTransmitChain(const common::TransmitChainArgs& a) __asm__("trm_transmit_chain");
 uint16_t DoTransferData(const common::TransferDataArgs& a);
 uint16_t DoIndicationOn();
 uint16_t DoIndicationOff();
-uint16_t InterruptBody();        // 1: not the adapter's interrupt
+uint16_t InterruptBody() __asm__("trm_adapter_isr");  // 1: not the adapter's interrupt
 void TimerWork();
 uint16_t IndicateReceive(const uint8_t* frame, uint16_t len);
 void TransmitComplete();
