@@ -48,7 +48,7 @@ void ClearReceiveMode(Device& d) {
 uint16_t StartChipRings(Device& d) {
   d.freeRx.clear(), d.received.clear(), d.freeTx.clear();
   d.mailboxesDue = 0;
-  d.waiting.clear(), d.posted.clear(), d.completed.clear();
+  d.waiting.clear(), d.posted.clear();
   d.statusBlock = g_dma.status;
   d.statusPhys = g_dmaPhys;
   d.lastTag = 0;

@@ -83,27 +83,23 @@ __attribute__((noinline)) void link_check(Device& d) {
   }
 }
 
-void ReclaimSends(Device& d) {
+// ReclaimSends with CompleteSend: when the controller's send consumer has
+// moved, the oldest posted send gives its descriptor back, returns to the
+// free transmit queue and the upper edge hears that it has left.
+TRM_INLINE void ReclaimSends(Device& d) {
   uint16_t consumer = d.statusBlock[SB_SEND_CONSUMER];
   if (consumer == d.sendConsumer) return;
   Buffer* b = d.posted.pop();
-  if (b) {
-    d.completed.push(b);
-    d.freeSendDescs = uint16_t(d.freeSendDescs + 1);
-    d.sendConsumer = next_index(d.sendConsumer, d.sendSize);
-  } else {
+  if (!b) {
     d.sendConsumer = uint16_t(consumer % d.sendSize);
+    return;
   }
-}
-
-void CompleteSend(Device& d) {
-  Buffer* b = d.completed.pop();
-  if (!b) return;
+  d.freeSendDescs = uint16_t(d.freeSendDescs + 1);
+  d.sendConsumer = next_index(d.sendConsumer, d.sendSize);
   d.freeTx.push(b);
   ++d.sendDone;
   if (g_up.transmitDone) g_up.transmitDone();
 }
-
 
 void CollectReceive(Device& d) {
   bool nic = d.nicRings;
@@ -143,7 +139,6 @@ void ReceiveFrames(Device& d) {
 
 TRM_INLINE void ReceiveAndSend(Device& d) {
   ReclaimSends(d);
-  CompleteSend(d);
   if (g_up.indicationsOff && *g_up.indicationsOff) {
     d.deferredReceive = 1;
     return;

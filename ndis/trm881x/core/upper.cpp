@@ -91,10 +91,8 @@ void ChipForceInterrupt() {
   ForceInterrupt(g_dev);
 }
 
-// The head of the pending list to the chip (one frame in flight at a time).
-void SendPending() {
-  NoInterrupts n;
-  TxRecord* r = g.pending.take();
+// A record to the chip (one frame in flight at a time; interrupts off).
+void Send(TxRecord* r) {
   uint16_t len = r->length;
   bool pad = len < kMinFrame;
   if (pad) len = kMinFrame;
@@ -113,7 +111,7 @@ void SendPending() {
 
 // Interrupts are off in every caller.
 TRM_INLINE uint16_t StartPendingTransmit() {
-  if (g.pending.head && !g.inFlight) SendPending();
+  if (g.pending.head && !g.inFlight) Send(g.pending.take());
   return common::REQUEST_QUEUED;
 }
 
@@ -370,6 +368,11 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     if (len) r->frag[n++] = Fragment{desc.TxDataBlk[i].TxDataPtr, len};
   }
   r->fragments = n;
+  // Nothing pending and nothing in flight: to the chip at once.
+  if (!g.pending.head && !g.inFlight) {
+    Send(r);
+    return common::REQUEST_QUEUED;
+  }
   g.pending.append(r);
   return StartPendingTransmit();
 }
