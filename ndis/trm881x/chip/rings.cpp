@@ -118,7 +118,11 @@ void CollectReceive(Device& d) {
   Buffer* b = d.freeRx.pop();
   if (!b) b = &d.rx;  // the one buffer: it was posted
   if (error || length < 4) {
-    post_buffer(d, *b);  // straight back: it stays off the free queue
+    // Straight back to the ring, marked empty again: the controller has
+    // written the errored frame into it, and a first byte other than "X"
+    // would have the end of every interrupt force another one.
+    b->data[0] = 'X';
+    post_buffer(d, *b);
   } else {
     b->length = uint16_t(length - 4);
     ++d.rxFrames;
