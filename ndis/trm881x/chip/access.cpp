@@ -20,29 +20,26 @@ struct NoInterrupts {
 
 uint32_t g_loopsPerUs = 1;
 
-uint32_t ReadPciConfig(Device& d, uint8_t reg) {
+namespace {
+// One access through a window: the window's base register gets `at`, then
+// its data register is read, or written with v. With base 0 the access is
+// to configuration register `data` itself.
+uint32_t window_access(Device& d, uint8_t base, uint32_t at, uint8_t data, bool write, uint32_t v) {
   NoInterrupts n;
   Window w(d);
-  return w.config(reg & 0xFC);
+  if (base) w.config(base, at);
+  if (write) {
+    w.config(data, v);
+    return 0;
+  }
+  return w.config(data);
 }
+}  // namespace
 
-void WritePciConfig(Device& d, uint8_t reg, uint32_t v) {
-  NoInterrupts n;
-  Window w(d);
-  w.config(reg & 0xFC, v);
-}
-
-uint32_t ReadReg(Device& d, uint32_t off) {
-  NoInterrupts n;
-  Window w(d);
-  return w.reg(off);
-}
-
-void WriteReg(Device& d, uint32_t off, uint32_t v) {
-  NoInterrupts n;
-  Window w(d);
-  w.reg(off, v);
-}
+uint32_t ReadPciConfig(Device& d, uint8_t reg) { return window_access(d, 0, 0, reg & 0xFC, false, 0); }
+void WritePciConfig(Device& d, uint8_t reg, uint32_t v) { window_access(d, 0, 0, reg & 0xFC, true, v); }
+uint32_t ReadReg(Device& d, uint32_t off) { return window_access(d, CFG_REG_BASE, off, CFG_REG_DATA, false, 0); }
+void WriteReg(Device& d, uint32_t off, uint32_t v) { window_access(d, CFG_REG_BASE, off, CFG_REG_DATA, true, v); }
 
 void SetRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) | bits); }
 void ClearRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) & ~bits); }
@@ -53,16 +50,12 @@ static void arbiter_for_memory(Device& d) {
 
 uint32_t ReadNicMemory(Device& d, uint32_t addr) {
   arbiter_for_memory(d);
-  NoInterrupts n;
-  Window w(d);
-  return w.nic(addr);
+  return window_access(d, CFG_MEM_BASE, addr, CFG_MEM_DATA, false, 0);
 }
 
 void WriteNicMemory(Device& d, uint32_t addr, uint32_t v) {
   arbiter_for_memory(d);
-  NoInterrupts n;
-  Window w(d);
-  w.nic(addr, v);
+  window_access(d, CFG_MEM_BASE, addr, CFG_MEM_DATA, true, v);
 }
 
 void MemoryArbiterOn(Device& d) { SetRegBits(d, REG_MEM_ARBITER, MEM_ARBITER_ENABLE); }
