@@ -90,7 +90,7 @@ struct Device {
   uint16_t stdProducer, returnConsumer, sendProducer, sendConsumer, stdConsumer;
   uint16_t freeSendDescs;
   uint32_t lastTag;
-  Queue freeRx, received, freeTx, waiting, posted;
+  Queue freeRx, freeTx, waiting, posted;
   Buffer tx, rx;
   Area areaA, areaB;
   uint16_t mcCount;

@@ -46,7 +46,7 @@ void ClearReceiveMode(Device& d) {
 }
 
 uint16_t StartChipRings(Device& d) {
-  d.freeRx.clear(), d.received.clear(), d.freeTx.clear();
+  d.freeRx.clear(), d.freeTx.clear();
   d.mailboxesDue = 0;
   d.waiting.clear(), d.posted.clear();
   d.statusBlock = g_dma.status;

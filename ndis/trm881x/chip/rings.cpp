@@ -101,11 +101,13 @@ TRM_INLINE void ReclaimSends(Device& d) {
   if (g_up.transmitDone) g_up.transmitDone();
 }
 
-void CollectReceive(Device& d) {
+// The returned descriptor at the consumer index, if any: the buffer with
+// its frame to indicate, or null (none returned, or an errored frame).
+Buffer* CollectReceive(Device& d) {
   bool nic = d.nicRings;
   uint16_t producer = d.statusBlock[nic ? SB_STD_PRODUCER : SB_RETURN_PRODUCER];
   uint16_t& consumer = nic ? d.stdConsumer : d.returnConsumer;
-  if (producer == consumer) return;
+  if (producer == consumer) return nullptr;
   uint16_t length, error;
   if (nic) {
     length = uint16_t(ReadNicMemory(d, NIC_STD_RING + uint32_t(consumer) * 32 + 8));
@@ -115,26 +117,26 @@ void CollectReceive(Device& d) {
     length = uint16_t(rt::far_read32(at + 8));
     error = rt::far_read16(at + 22);
   }
-  Buffer* b = d.freeRx.pop();
-  if (!b) b = &d.rx;  // the one buffer: it was posted
+  Buffer* b = &d.rx;  // the one receive buffer: it was posted
   if (error || length < 4) {
     // Straight back to the ring, marked empty again: the controller has
     // written the errored frame into it, and a first byte other than "X"
     // would have the end of every interrupt force another one.
     b->data[0] = 'X';
     post_buffer(d, *b);
+    b = nullptr;
   } else {
     b->length = uint16_t(length - 4);
     ++d.rxFrames;
     d.rxBytes += b->length;
-    d.received.push(b);
   }
   consumer = next_index(consumer, nic ? d.stdSize : d.returnSize);
   d.mailboxesDue |= MAILBOX_DUE_CONSUMER;
+  return b;
 }
 
-void ReceiveFrames(Device& d) {
-  Buffer* b = d.received.pop();
+// The received frame up, the buffer back to the ring.
+void ReceiveFrames(Device& d, Buffer* b) {
   if (!b) return;
   if (g_up.receive) g_up.receive(b->data, b->length);
   b->data[0] = 'X';
@@ -148,8 +150,7 @@ TRM_INLINE void ReceiveAndSend(Device& d) {
     return;
   }
   d.deferredReceive = 0;
-  CollectReceive(d);
-  ReceiveFrames(d);
+  ReceiveFrames(d, CollectReceive(d));
 }
 
 TRM_INLINE void post_send(Device& d, Buffer* w) {
