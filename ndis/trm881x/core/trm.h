@@ -99,7 +99,7 @@ uint16_t DoIndicationOff();
 uint16_t InterruptBody() __asm__("trm_adapter_isr");  // 1: not the adapter's interrupt
 void TimerWork();
 uint16_t IndicateReceive(const uint8_t* frame, uint16_t len);
-void TransmitComplete();
+void TransmitComplete();  // interrupts off (the chip's service pass, the watchdog)
 uint32_t TicksToSeconds(uint32_t ticks);
 // The TCP checksum fix-up of a received frame (an FFFFh field becomes 0).
 void FixTcpChecksum(uint8_t* f, uint16_t len);

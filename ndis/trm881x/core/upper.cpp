@@ -378,7 +378,6 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
 }
 
 void TransmitComplete() {
-  NoInterrupts n;
   g.inFlight = 0;
   TxRecord* r = g.sent.take();
   if (r) {
