@@ -31,26 +31,24 @@ class Window {
     rt::outl(kAddressPort, address_ | reg);
     rt::outl(kDataPort, v);
   }
-  TRM_INLINE uint32_t reg(uint32_t off) {
-    config(CFG_REG_BASE, off);
-    return config(CFG_REG_DATA);
-  }
-  TRM_INLINE void reg(uint32_t off, uint32_t v) {
-    config(CFG_REG_BASE, off);
-    config(CFG_REG_DATA, v);
-  }
+  TRM_INLINE uint32_t reg(uint32_t off) { return read_through(CFG_REG_BASE, CFG_REG_DATA, off); }
+  TRM_INLINE void reg(uint32_t off, uint32_t v) { write_through(CFG_REG_BASE, CFG_REG_DATA, off, v); }
   // NIC memory without the memory arbiter's check: for a controller whose
   // arbiter stays on (see NicNeedsArbiterCheck).
-  TRM_INLINE uint32_t nic(uint32_t addr) {
-    config(CFG_MEM_BASE, addr);
-    return config(CFG_MEM_DATA);
-  }
-  TRM_INLINE void nic(uint32_t addr, uint32_t v) {
-    config(CFG_MEM_BASE, addr);
-    config(CFG_MEM_DATA, v);
-  }
+  TRM_INLINE uint32_t nic(uint32_t addr) { return read_through(CFG_MEM_BASE, CFG_MEM_DATA, addr); }
+  TRM_INLINE void nic(uint32_t addr, uint32_t v) { write_through(CFG_MEM_BASE, CFG_MEM_DATA, addr, v); }
 
  private:
+  // A window's base register, then its data register.
+  TRM_INLINE uint32_t read_through(uint8_t base, uint8_t data, uint32_t at) {
+    config(base, at);
+    return config(data);
+  }
+  TRM_INLINE void write_through(uint8_t base, uint8_t data, uint32_t at, uint32_t v) {
+    config(base, at);
+    config(data, v);
+  }
+
   uint32_t address_;
   uint32_t old_;
 };
