@@ -180,8 +180,8 @@ void QueueSendDescriptors(Device& d, Buffer* b) {
       return;
     }
     if (!b) d.waiting.pop();
-    b = nullptr;
     post_send(d, w);
+    if (b) return;  // it went straight to the ring: nothing waits behind it
   }
 }
 }  // namespace

@@ -324,10 +324,10 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
   // descriptor ends after them).
   const rt::FarPtr at(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
   common::TxBufDesc desc;
-  const uint32_t head = rt::far_read32(at);
+  const uint32_t head = rt::far_read32(at), more = rt::far_read32(at + 4);
   desc.TxImmedLen = uint16_t(head);
-  desc.TxImmedPtr = FarAddr::of(rt::far_read16(at + 4), uint16_t(head >> 16));
-  desc.TxDataCount = rt::far_read16(at + 6);
+  desc.TxImmedPtr = FarAddr::of(uint16_t(more), uint16_t(head >> 16));
+  desc.TxDataCount = uint16_t(more >> 16);
   if (desc.TxImmedLen > 64 || desc.TxDataCount > 8) {
     ++g.rejected;
     return common::INVALID_PARAMETER;

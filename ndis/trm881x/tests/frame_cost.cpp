@@ -127,10 +127,10 @@ TEST_P(FrameCost, PerFrame) {
   const std::vector<Piece> ps = pieces(r.begin);
   ASSERT_FALSE(ps.empty()) << "no symbols read beside " << TRM881X_MAP;
   const bool byFunction = std::getenv("TRM_COST_FUNCTIONS") != nullptr;
-  const Meter parts(m, ps, false), fns(m, byFunction ? ps : std::vector<Piece>{}, true);
+  const Meter byComponent(m, ps, false), fns(m, byFunction ? ps : std::vector<Piece>{}, true);
   using Counts = std::map<std::string, uint64_t>;
   auto snap = [&] {
-    Counts c = parts.read();
+    Counts c = byComponent.read();
     for (auto& [k, v] : fns.read()) c["fn " + k] = v;
     return c;
   };
