@@ -1,7 +1,6 @@
 // TRM881X in DOS: the entry frames' handlers, far addresses of our data,
 // the upcalls, the adapter's interrupt line at the 8259 and the timer
 // tick.
-#include <ndis/call.h>
 #include <ndis/irq.h>
 #include <ndis/timer.h>
 #include <rt/far.h>
