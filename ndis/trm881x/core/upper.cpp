@@ -333,8 +333,7 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     return common::INVALID_PARAMETER;
   }
   if (desc.TxDataCount) rt::far_copy_in(desc.TxDataBlk, at + 8, uint16_t(desc.TxDataCount * 8));
-  uint16_t total = desc.TxImmedLen;  // at most 64 + 8 x 7FFFh: no carry in 32 bits, and none here
-  uint32_t sum = total;
+  uint32_t sum = desc.TxImmedLen;  // at most 64 + 8 x 7FFFh: no carry in 32 bits
   for (uint16_t i = 0; i < desc.TxDataCount; ++i) sum += desc.TxDataBlk[i].TxDataLen & 0x7FFF;
   if (sum == 0) {
     ++g.rejected;
@@ -344,7 +343,6 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     ++t.mss.MssRFMax;
     return common::INVALID_PARAMETER;
   }
-  total = uint16_t(sum);
   // Interrupts stay off from here on, but for the waits for a free record.
   NoInterrupts off;
   TxRecord* r = g.freeList.take();
@@ -354,7 +352,7 @@ uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
     r = g.freeList.take();
   }
   if (!r) return common::OUT_OF_RESOURCE;
-  r->length = total;
+  r->length = uint16_t(sum);
   r->reqHandle = a.ReqHandle;
   r->protId = a.ProtID;
   r->status = 0;
