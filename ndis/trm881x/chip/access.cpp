@@ -6,64 +6,56 @@
 
 #include "chip/chip.h"
 #include "chip/host.h"
+#include "chip/window.h"
 
 namespace trm {
 
 namespace {
 struct NoInterrupts {
   uint16_t f;
-  NoInterrupts() : f(rt::save_flags()) { rt::cli(); }
-  ~NoInterrupts() { rt::restore_flags(f); }
+  TRM_INLINE NoInterrupts() : f(rt::save_flags()) { rt::cli(); }
+  TRM_INLINE ~NoInterrupts() { rt::restore_flags(f); }
 };
-constexpr uint16_t kAddressPort = 0x0CF8, kDataPort = 0x0CFC;
 }  // namespace
 
 uint32_t g_loopsPerUs = 1;
 
-uint32_t ReadPciConfig(Device& d, uint8_t reg) {
+namespace {
+// One access through a window: the window's base register gets `at`, then
+// its data register is read, or written with v. With base 0 the access is
+// to configuration register `data` itself.
+uint32_t window_access(Device& d, uint8_t base, uint32_t at, uint8_t data, bool write, uint32_t v) {
   NoInterrupts n;
-  uint32_t old = rt::inl(kAddressPort);
-  rt::outl(kAddressPort, d.cfgAddress | (reg & 0xFC));
-  uint32_t v = rt::inl(kDataPort);
-  rt::outl(kAddressPort, old);
-  return v;
+  Window w(d);
+  if (base) w.config(base, at);
+  if (write) {
+    w.config(data, v);
+    return 0;
+  }
+  return w.config(data);
 }
+}  // namespace
 
-void WritePciConfig(Device& d, uint8_t reg, uint32_t v) {
-  NoInterrupts n;
-  uint32_t old = rt::inl(kAddressPort);
-  rt::outl(kAddressPort, d.cfgAddress | (reg & 0xFC));
-  rt::outl(kDataPort, v);
-  rt::outl(kAddressPort, old);
-}
-
-uint32_t ReadReg(Device& d, uint32_t off) {
-  WritePciConfig(d, CFG_REG_BASE, off);
-  return ReadPciConfig(d, CFG_REG_DATA);
-}
-
-void WriteReg(Device& d, uint32_t off, uint32_t v) {
-  WritePciConfig(d, CFG_REG_BASE, off);
-  WritePciConfig(d, CFG_REG_DATA, v);
-}
+uint32_t ReadPciConfig(Device& d, uint8_t reg) { return window_access(d, 0, 0, reg & 0xFC, false, 0); }
+void WritePciConfig(Device& d, uint8_t reg, uint32_t v) { window_access(d, 0, 0, reg & 0xFC, true, v); }
+uint32_t ReadReg(Device& d, uint32_t off) { return window_access(d, CFG_REG_BASE, off, CFG_REG_DATA, false, 0); }
+void WriteReg(Device& d, uint32_t off, uint32_t v) { window_access(d, CFG_REG_BASE, off, CFG_REG_DATA, true, v); }
 
 void SetRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) | bits); }
 void ClearRegBits(Device& d, uint32_t off, uint32_t bits) { WriteReg(d, off, ReadReg(d, off) & ~bits); }
 
 static void arbiter_for_memory(Device& d) {
-  if (d.revision == 0x2002 && !(ReadReg(d, REG_MEM_ARBITER) & MEM_ARBITER_ENABLE)) MemoryArbiterOn(d);
+  if (NicNeedsArbiterCheck(d) && !(ReadReg(d, REG_MEM_ARBITER) & MEM_ARBITER_ENABLE)) MemoryArbiterOn(d);
 }
 
 uint32_t ReadNicMemory(Device& d, uint32_t addr) {
   arbiter_for_memory(d);
-  WritePciConfig(d, CFG_MEM_BASE, addr);
-  return ReadPciConfig(d, CFG_MEM_DATA);
+  return window_access(d, CFG_MEM_BASE, addr, CFG_MEM_DATA, false, 0);
 }
 
 void WriteNicMemory(Device& d, uint32_t addr, uint32_t v) {
   arbiter_for_memory(d);
-  WritePciConfig(d, CFG_MEM_BASE, addr);
-  WritePciConfig(d, CFG_MEM_DATA, v);
+  window_access(d, CFG_MEM_BASE, addr, CFG_MEM_DATA, true, v);
 }
 
 void MemoryArbiterOn(Device& d) { SetRegBits(d, REG_MEM_ARBITER, MEM_ARBITER_ENABLE); }

@@ -11,6 +11,10 @@
 
 #include "chip/regs.h"
 
+// For the small helpers of the frame path, which the size-optimised build
+// would otherwise call.
+#define TRM_INLINE inline __attribute__((always_inline))
+
 namespace trm {
 
 // One buffer record (transmit records first, then receive).
@@ -26,8 +30,19 @@ struct Buffer {
 struct Queue {
   Buffer* slot[2];
   uint8_t take, put;
-  bool push(Buffer* b);
-  Buffer* pop();
+  TRM_INLINE bool push(Buffer* b) {
+    uint8_t next = put ^ 1;
+    if (next == take) return false;
+    slot[put] = b;
+    put = next;
+    return true;
+  }
+  TRM_INLINE Buffer* pop() {
+    if (take == put) return nullptr;
+    Buffer* b = slot[take];
+    take ^= 1;
+    return b;
+  }
   Buffer* peek() const { return take == put ? nullptr : slot[take]; }
   void clear() { take = put = 0; }
 };
@@ -41,10 +56,11 @@ struct Area {
 // What the chip layer needs of the rest of the driver (the upper edge in
 // the driver, the test in host tests).
 struct Upcalls {
-  void (*receive)(const uint8_t* frame, uint16_t len);
+  uint16_t (*receive)(const uint8_t* frame, uint16_t len);  // the answer is not looked at
   void (*transmitDone)();
-  // The upper edge's indication-off counter is not 0.
-  bool (*indicationsOff)();
+  // The upper edge's indication-off counter (receives wait while it is
+  // not 0).
+  const uint8_t* indicationsOff;
 };
 
 enum : uint16_t { STATE_RUNNING = 1, STATE_STOPPED = 2, STATE_CLOSED = 3, STATE_NOT_STARTED = 6 };
@@ -74,13 +90,14 @@ struct Device {
   uint16_t stdProducer, returnConsumer, sendProducer, sendConsumer, stdConsumer;
   uint16_t freeSendDescs;
   uint32_t lastTag;
-  Queue freeRx, received, freeTx, waiting, posted, completed;
+  Queue freeRx, freeTx, waiting, posted;
   Buffer tx, rx;
   Area areaA, areaB;
   uint16_t mcCount;
   uint8_t mc[16][6];
   uint32_t rxFrames, rxBytes, sendDone, sendStalls;
   uint8_t deferredReceive;
+  uint8_t mailboxesDue;      // the service pass's ring mailboxes still to write (MAILBOX_DUE_*)
   // ---- kept ----
   uint32_t cfgAddress;       // 80000000h | bus << 16 | device << 11 | function << 8
   uint32_t watchdog;
@@ -146,13 +163,19 @@ uint16_t SetReceiveModeRegs(Device& d, uint32_t mode);
 void ClearReceiveMode(Device& d);
 
 // ---- interrupt service and rings ----
-uint16_t InterruptPending(Device& d);  // 0 = ours, 1 = not
+// 0 = ours (the line released and, with tagged status, the controller's
+// interrupts held for the service pass that follows), 1 = not.
+uint16_t InterruptPending(Device& d);
 void ServiceInterrupts(Device& d);
 void ForceInterrupt(Device& d);
 void RearmAfterDeferral(Device& d);
 uint8_t* PeekTransmitBuffer(Device& d);
 void PostSend(Device& d, uint16_t length);
 void PostReceiveBuffer(Device& d);
+// Every send slot (and, with host rings, every standard ring slot) gets
+// the descriptor of the one transmit (receive) buffer, so that a post
+// writes only what changes: the send length, the producer.
+void FillRingSlots(Device& d);
 uint16_t AddMulticastToChip(Device& d, const uint8_t* a);
 
 // ---- PHY, EEPROM, NVRAM ----

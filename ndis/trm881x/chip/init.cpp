@@ -9,21 +9,6 @@ extern Dma g_dma;
 Dma g_dma;
 uint32_t g_dmaPhys;  // physical address of g_dma (set at INIT)
 
-bool Queue::push(Buffer* b) {
-  uint8_t next = uint8_t((put + 1) % 2);
-  if (next == take) return false;
-  slot[put] = b;
-  put = next;
-  return true;
-}
-
-Buffer* Queue::pop() {
-  if (take == put) return nullptr;
-  Buffer* b = slot[take];
-  take = uint8_t((take + 1) % 2);
-  return b;
-}
-
 void DisableChipInterrupts(Device& d) {
   WriteReg(d, REG_INT_MAILBOX, 1);
   WritePciConfig(d, CFG_HOST_CONTROL, (d.hostControl | HOST_CONTROL_CLEAR_INT) & ~HOST_CONTROL_MASK_INT);
@@ -61,8 +46,9 @@ void ClearReceiveMode(Device& d) {
 }
 
 uint16_t StartChipRings(Device& d) {
-  d.freeRx.clear(), d.received.clear(), d.freeTx.clear();
-  d.waiting.clear(), d.posted.clear(), d.completed.clear();
+  d.freeRx.clear(), d.freeTx.clear();
+  d.mailboxesDue = 0;
+  d.waiting.clear(), d.posted.clear();
   d.statusBlock = g_dma.status;
   d.statusPhys = g_dmaPhys;
   d.lastTag = 0;
@@ -192,6 +178,7 @@ uint16_t InitChip(Device& d) {
     WriteReg(d, REG_MAC_ADDR0_LOW + 8 * i, uint32_t(a[2]) << 24 | uint32_t(a[3]) << 16 | uint32_t(a[4]) << 8 | a[5]);
   }
   SetReceiveModeRegs(d, d.rxMode);
+  FillRingSlots(d);
   PostReceiveBuffer(d);
   if (d.started) EnableChipInterrupts(d);
   return 0;

@@ -1,7 +1,8 @@
 // TRM881X: the device header, the guard against a second INIT, the NDIS
 // entry frames, the adapter interrupt entry behind its interrupt-sharing
 // header (chaining on a shared line through the header's old vector) and
-// the timer tick, on private stacks.
+// the timer tick, on private stacks. TransmitChain and the adapter
+// interrupt, which run once per frame, take the lean frames.
 #undef i386
 #include <ndis/entries.inc>
 
@@ -13,7 +14,7 @@
         RT_STACK trm_tick_stack, 512, 1
         NDIS_SYSTEM_REQUEST     trm_sysreq, trm_system_request, stack=trm_stack
         NDIS_GENERAL_REQUESTS   trm_genreq, trm_general_requests, stack=trm_stack
-        NDIS_TRANSMIT_CHAIN     trm_xmitchain, trm_transmit_chain, stack=trm_stack
+        NDIS_FAST_ENTRY         trm_xmitchain, trm_transmit_chain, 10, trm_stack
         NDIS_TRANSFER_DATA      trm_xferdata, trm_transfer_data, stack=trm_stack
         NDIS_RECEIVE_RELEASE    trm_rcvrelease, trm_receive_release, stack=trm_stack
         NDIS_INDICATION_ON_OFF  trm_indon, trm_indication_on, stack=trm_stack
@@ -35,6 +36,45 @@ trm_isr_prev:
         .fill   7, 1, 0
 2:      lret
 1:
-        RT_ISR  trm_isr_body, trm_adapter_isr, chain=trm_isr_prev, stack=trm_stack
+        NDIS_FAST_ISR   trm_isr_body, trm_adapter_isr, trm_isr_prev, trm_stack
+
+// uint16_t trm_upcall(uint32_t target /*EAX*/, const void* args /*EDX*/,
+//                     uint16_t argbytes /*ECX*/)
+// A protocol's lower-dispatch routine, far-called with the argument block
+// copied onto the stack as pushed in declared order (argbytes is even);
+// the callee removes it. Every register our code keeps (EBX, ESI, EDI,
+// EBP, ES, DS as SS, DF clear) comes back as it was whatever the callee
+// does with them; its AX is the answer.
+        .section .text.trm_upcall, "ax"
+        .globl  trm_upcall
+        .type   trm_upcall, @function
+trm_upcall:
+        pushl   %ebp
+        pushl   %esi
+        pushl   %edi
+        pushl   %ebx
+        pushw   %es
+        pushl   %eax                    // the target
+        movw    %sp, %bp                // the callee keeps BP
+        subw    %cx, %sp
+        movw    %sp, %di
+        movw    %dx, %si
+        shrw    $1, %cx
+        cld
+        rep movsw
+        lcallw  *(%bp)
+        movw    %ss, %dx
+        movw    %dx, %ds
+        cld
+        movzwl  %ax, %eax
+        movzwl  %bp, %esp               // as it was, whatever the callee removed
+        popl    %edx                    // the target
+        popw    %es
+        popl    %ebx
+        popl    %edi
+        popl    %esi
+        popl    %ebp
+        retl
+        .size   trm_upcall, . - trm_upcall
 
         .section .note.GNU-stack, "", @progbits

@@ -7,6 +7,7 @@
 #include <common/ndis.h>
 
 #include "chip/chip.h"
+#include <rt/far.h>
 
 namespace trm {
 
@@ -37,13 +38,26 @@ struct TxRecord {
   uint16_t fragments;
   Fragment frag[9];
   uint8_t immediate[64];
+  FarAddr immediateFar;          // far address of immediate (set at Bind)
 };
 
 struct List {
   TxRecord* head;
   TxRecord* tail;
-  void append(TxRecord* r);
-  TxRecord* take();
+  TRM_INLINE void append(TxRecord* r) {
+    r->next = nullptr;
+    if (tail) tail->next = r;
+    else head = r;
+    tail = r;
+  }
+  TRM_INLINE TxRecord* take() {
+    TxRecord* r = head;
+    if (r) {
+      head = r->next;
+      if (!head) tail = nullptr;
+    }
+    return r;
+  }
 };
 
 struct State {
@@ -53,6 +67,7 @@ struct State {
   uint8_t inFlight;
   uint8_t indOff;                // indication-off counter
   uint8_t indicate;
+  FarAddr indicateFar;           // far address of indicate (InitUpper)
   uint16_t completePending;
   uint16_t pendingStatus;        // bit 4: an Interrupt status indication is owed
   uint8_t inService, upcallPhase, nesting;
@@ -76,14 +91,15 @@ extern Device g_dev;
 // The upper edge.
 uint16_t DoSystemRequest(const common::SystemRequestArgs& a);
 uint16_t DoGeneralRequests(const common::GeneralRequestsArgs& a);
-uint16_t DoTransmitChain(const common::TransmitChainArgs& a);
+// The lean entry frames call these two by the names below (entries.S).
+uint16_t DoTransmitChain(const common::TransmitChainArgs& a) __asm__("trm_transmit_chain");
 uint16_t DoTransferData(const common::TransferDataArgs& a);
 uint16_t DoIndicationOn();
 uint16_t DoIndicationOff();
-uint16_t InterruptBody();        // 1: not the adapter's interrupt
+uint16_t InterruptBody() __asm__("trm_adapter_isr");  // 1: not the adapter's interrupt
 void TimerWork();
 uint16_t IndicateReceive(const uint8_t* frame, uint16_t len);
-void TransmitComplete();
+void TransmitComplete();  // interrupts off (the chip's service pass, the watchdog)
 uint32_t TicksToSeconds(uint32_t ticks);
 // The TCP checksum fix-up of a received frame (an FFFFh field becomes 0).
 void FixTcpChecksum(uint8_t* f, uint16_t len);

@@ -19,16 +19,33 @@ namespace {
 
 struct NoInterrupts {
   uint16_t f;
-  NoInterrupts() : f(rt::save_flags()) { rt::cli(); }
-  ~NoInterrupts() { rt::restore_flags(f); }
+  TRM_INLINE NoInterrupts() : f(rt::save_flags()) { rt::cli(); }
+  TRM_INLINE ~NoInterrupts() { rt::restore_flags(f); }
 };
 
 void copy_in(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 
-bool same6(const uint8_t* a, const uint8_t* b) {
-  for (int i = 0; i < 6; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+// A near address of ours as a far address (FarOf without the call).
+TRM_INLINE FarAddr near_far(const void* p) {
+#if RT_DOS
+  return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p)));
+#else
+  return FarOf(p);
+#endif
+}
+
+TRM_INLINE uint16_t word_at(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+TRM_INLINE uint32_t dword_at(const uint8_t* p) { return word_at(p) | uint32_t(word_at(p + 2)) << 16; }
+
+TRM_INLINE bool same6(const uint8_t* a, const uint8_t* b) {
+  return dword_at(a) == dword_at(b) && word_at(a + 4) == word_at(b + 4);
+}
+
+// All ones, or the token-ring broadcast functional address C0 00 FF FF FF FF
+// (as ndis::macaddr::is_broadcast, by words).
+TRM_INLINE bool broadcast(const uint8_t* a) {
+  uint16_t head = word_at(a);
+  return dword_at(a + 2) == 0xFFFFFFFFu && (head == 0xFFFF || head == 0x00C0);
 }
 
 int find_multicast(const uint8_t* a) {
@@ -52,10 +69,11 @@ void ChipSetReceiveMode() {
   SetReceiveModeRegs(g_dev, promiscuous ? 0x10007u : 7u);
 }
 
-uint16_t ChipSend(const TxRecord& r, uint16_t length, bool pad) {
-  NoInterrupts n;
+// The frame copied into the transmit buffer and posted: the buffer, or
+// null when there is none.
+const uint8_t* ChipSend(const TxRecord& r, uint16_t length, bool pad) {
   uint8_t* buf = PeekTransmitBuffer(g_dev);
-  if (!buf) return 1;
+  if (!buf) return nullptr;
   if (pad)
     for (uint16_t i = 0; i < length; ++i) buf[i] = 0;
   uint16_t at = 0;
@@ -65,7 +83,7 @@ uint16_t ChipSend(const TxRecord& r, uint16_t length, bool pad) {
     at = uint16_t(at + f.len);
   }
   PostSend(g_dev, length);
-  return 0;
+  return buf;
 }
 
 void ChipForceInterrupt() {
@@ -73,26 +91,27 @@ void ChipForceInterrupt() {
   ForceInterrupt(g_dev);
 }
 
-uint16_t StartPendingTransmit() {
-  NoInterrupts n;
-  if (!g.pending.head || g.inFlight) return common::REQUEST_QUEUED;
-  TxRecord* r = g.pending.take();
+// A record to the chip (one frame in flight at a time; interrupts off).
+void Send(TxRecord* r) {
   uint16_t len = r->length;
   bool pad = len < kMinFrame;
   if (pad) len = kMinFrame;
   g.inFlight = 1;
-  ChipSend(*r, len, pad);
+  // The destination is read from the copy in the transmit buffer (the
+  // first fragment may be shorter than an address).
+  const uint8_t* dst = ChipSend(*r, len, pad);
   t.mss.MssFS++;
   t.mss.MssFSByt += len;
-  uint8_t dst[6];
-  rt::far_copy_in(dst, rt::FarPtr(r->frag[0].ptr.seg, r->frag[0].ptr.off), 6);
-  if (ndis::macaddr::is_group(dst)) {
-    bool bc = true;
-    for (uint8_t b : dst) bc = bc && b == 0xFF;
-    if (bc) ++t.mss.MssFSBC, t.mss.MssFSBCByt += len;
+  if (dst && (dst[0] & 1)) {
+    if (dword_at(dst) == 0xFFFFFFFFu && word_at(dst + 4) == 0xFFFF) ++t.mss.MssFSBC, t.mss.MssFSBCByt += len;
     else ++t.mss.MssFSMC, t.mss.MssFSMCByt += len;
   }
   g.sent.append(r);
+}
+
+// Interrupts are off in every caller.
+TRM_INLINE uint16_t StartPendingTransmit() {
+  if (g.pending.head && !g.inFlight) Send(g.pending.take());
   return common::REQUEST_QUEUED;
 }
 
@@ -125,7 +144,7 @@ void IndicateStatus(uint16_t opcode) {
   common::StatusIndicationArgs a{};
   a.ProtDS = g.protDS;
   a.Opcode = opcode;
-  a.Indicate = FarOf(&g.indicate);
+  a.Indicate = g.indicateFar;
   a.Param1 = 0;
   a.MACID = t.cc.CcModuleID;
   rt::sti();
@@ -137,32 +156,15 @@ void IndicateStatus(uint16_t opcode) {
   }
 }
 
-bool chip_indications_off() { return g.indOff != 0; }
-void chip_receive(const uint8_t* f, uint16_t len) { IndicateReceive(f, len); }
 
 }  // namespace
 
-void List::append(TxRecord* r) {
-  r->next = nullptr;
-  if (tail) tail->next = r;
-  else head = r;
-  tail = r;
-}
-
-TxRecord* List::take() {
-  TxRecord* r = head;
-  if (r) {
-    head = r->next;
-    if (!head) tail = nullptr;
-  }
-  return r;
-}
-
 void InitUpper() {
-  g_up.receive = chip_receive;
+  g_up.receive = IndicateReceive;
   g_up.transmitDone = TransmitComplete;
-  g_up.indicationsOff = chip_indications_off;
+  g_up.indicationsOff = &g.indOff;
   g.lookahead = 64;
+  g.indicateFar = FarOf(&g.indicate);
 }
 
 uint16_t ChipRestart() {
@@ -207,7 +209,10 @@ uint16_t DoSystemRequest(const common::SystemRequestArgs& a) {
     return common::GENERAL_FAILURE;
   t.mss.MssStatus |= 0x0F;
   g.freeList = g.pending = g.sent = g.confirm = List{};
-  for (TxRecord& r : g.records) g.freeList.append(&r);
+  for (TxRecord& r : g.records) {
+    r.immediateFar = FarOf(r.immediate);
+    g.freeList.append(&r);
+  }
   FarAddr self = FarOf(&t.cc);
   rt::far_write32(rt::FarPtr(a.Param2.seg, a.Param2.off), uint32_t(self.seg) << 16 | self.off);
   common::CommChar prot;
@@ -315,55 +320,62 @@ uint16_t DoGeneralRequests(const common::GeneralRequestsArgs& a) {
 
 uint16_t DoTransmitChain(const common::TransmitChainArgs& a) {
   if (g.busy || !(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
+  // The descriptor's head, then only the blocks it counts (the caller's
+  // descriptor ends after them).
+  const rt::FarPtr at(a.TxBufDescPtr.seg, a.TxBufDescPtr.off);
   common::TxBufDesc desc;
-  copy_in(&desc, a.TxBufDescPtr, sizeof desc);
+  const uint32_t head = rt::far_read32(at), more = rt::far_read32(at + 4);
+  desc.TxImmedLen = uint16_t(head);
+  desc.TxImmedPtr = FarAddr::of(uint16_t(more), uint16_t(head >> 16));
+  desc.TxDataCount = uint16_t(more >> 16);
   if (desc.TxImmedLen > 64 || desc.TxDataCount > 8) {
     ++g.rejected;
     return common::INVALID_PARAMETER;
   }
-  uint32_t total = desc.TxImmedLen;
-  for (uint16_t i = 0; i < desc.TxDataCount; ++i) total += desc.TxDataBlk[i].TxDataLen & 0x7FFF;
-  if (total == 0) {
+  if (desc.TxDataCount) rt::far_copy_in(desc.TxDataBlk, at + 8, uint16_t(desc.TxDataCount * 8));
+  uint32_t sum = desc.TxImmedLen;  // at most 64 + 8 x 7FFFh: no carry in 32 bits
+  for (uint16_t i = 0; i < desc.TxDataCount; ++i) sum += desc.TxDataBlk[i].TxDataLen & 0x7FFF;
+  if (sum == 0) {
     ++g.rejected;
     return common::INVALID_PARAMETER;
   }
-  if (total > kMaxFrame) {
+  if (sum > kMaxFrame) {
     ++t.mss.MssRFMax;
     return common::INVALID_PARAMETER;
   }
-  TxRecord* r;
-  {
-    uint16_t f = rt::save_flags();
+  // Interrupts stay off from here on, but for the waits for a free record.
+  NoInterrupts off;
+  TxRecord* r = g.freeList.take();
+  for (uint16_t i = 0; !r && i < 10000; ++i) {
+    rt::sti();
     rt::cli();
     r = g.freeList.take();
-    for (uint16_t i = 0; !r && i < 10000; ++i) {
-      rt::sti();
-      rt::cli();
-      r = g.freeList.take();
-    }
-    rt::restore_flags(f);
   }
   if (!r) return common::OUT_OF_RESOURCE;
-  r->length = uint16_t(total);
+  r->length = uint16_t(sum);
   r->reqHandle = a.ReqHandle;
   r->protId = a.ProtID;
   r->status = 0;
-  r->fragments = 0;
+  uint16_t n = 0;
   if (desc.TxImmedLen) {
-    copy_in(r->immediate, desc.TxImmedPtr, desc.TxImmedLen);
-    r->frag[r->fragments++] = Fragment{FarOf(r->immediate), desc.TxImmedLen};
+    rt::far_copy_in(r->immediate, rt::FarPtr(desc.TxImmedPtr.seg, desc.TxImmedPtr.off), desc.TxImmedLen);
+    r->frag[n++] = Fragment{r->immediateFar, desc.TxImmedLen};
   }
   for (uint16_t i = 0; i < desc.TxDataCount; ++i) {
     uint16_t len = desc.TxDataBlk[i].TxDataLen & 0x7FFF;
-    if (len) r->frag[r->fragments++] = Fragment{desc.TxDataBlk[i].TxDataPtr, len};
+    if (len) r->frag[n++] = Fragment{desc.TxDataBlk[i].TxDataPtr, len};
   }
-  NoInterrupts n;
+  r->fragments = n;
+  // Nothing pending and nothing in flight: to the chip at once.
+  if (!g.pending.head && !g.inFlight) {
+    Send(r);
+    return common::REQUEST_QUEUED;
+  }
   g.pending.append(r);
   return StartPendingTransmit();
 }
 
 void TransmitComplete() {
-  NoInterrupts n;
   g.inFlight = 0;
   TxRecord* r = g.sent.take();
   if (r) {
@@ -402,7 +414,7 @@ uint16_t IndicateReceive(const uint8_t* frame, uint16_t len) {
       ++g.dropped;
       return common::SUCCESS;
     }
-  } else if (ndis::macaddr::is_broadcast(frame)) {
+  } else if (broadcast(frame)) {
     if (!(filter & (common::MssFilterBit::Broadcast | common::MssFilterBit::Promiscuous))) {
       ++g.dropped;
       return common::SUCCESS;
@@ -416,14 +428,14 @@ uint16_t IndicateReceive(const uint8_t* frame, uint16_t len) {
     }
     ++t.mss.MssFRMC, t.mss.MssFRMCByt += len;
   }
-  if (g.fixChecksum) FixTcpChecksum(const_cast<uint8_t*>(frame), len);
+  if (g.fixChecksum && frame[12] == 0x08) FixTcpChecksum(const_cast<uint8_t*>(frame), len);
   ++t.mss.MssFR;
   t.mss.MssFRByt += len;
   g.indicate = 0xFF;
-  common::ReceiveLookaheadArgs a{};
+  common::ReceiveLookaheadArgs a;
   a.ProtDS = g.protDS;
-  a.Indicate = FarOf(&g.indicate);
-  a.Buffer = FarOf(frame);
+  a.Indicate = g.indicateFar;
+  a.Buffer = near_far(frame);
   a.BytesAvail = len;
   a.FrameSize = len;
   a.MACID = t.cc.CcModuleID;

@@ -104,6 +104,19 @@ TEST_P(TrmTraffic, TheReceiveTable) {
   EXPECT_EQ(d.stackFaults + d.registerFaults + d.interruptFaults, 0u);
 }
 
+// A frame the controller returns with an error word (a bad frame check
+// sequence) is not indicated, and the one receive buffer goes straight
+// back to the ring: the frames after it come up.
+TEST_P(TrmTraffic, AFrameWithAnErrorIsDroppedAndTheBufferPostedAgain) {
+  Node n({card()});
+  EXPECT_EQ(n.tpctl("GEN 7 1"), "00\r\n");
+  EXPECT_EQ(n.tpctl("VERDICT 1"), "00\r\n");
+  const Bytes bad = frame(n.mac, kPeer, 100, 1), good = frame(n.mac, kPeer, 200, 2), next = frame(n.mac, kPeer, 60, 3);
+  n.nic().corrupt_fcs(1);
+  netdrv::Dump d = n.receive({bad, good, next}, 2);
+  EXPECT_TRUE(same_frames(d.received, {good, next}));
+}
+
 // A protocol that answers Indicate = 0 gets nothing more until
 // IndicationOn; then the frame that waited comes up, and the ones after it.
 TEST_P(TrmTraffic, IndicateZeroDefersUntilIndicationOn) {
