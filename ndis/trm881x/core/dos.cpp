@@ -1,6 +1,7 @@
 // TRM881X in DOS: the entry frames' handlers, far addresses of our data,
 // the upcalls, the adapter's interrupt line at the 8259 and the timer
 // tick.
+#include <ndis/call.h>
 #include <ndis/irq.h>
 #include <ndis/timer.h>
 #include <rt/far.h>
@@ -17,7 +18,6 @@ ndis::timer::Hook trm_timer_hook;
 void trm_isr();
 extern uint32_t trm_isr_prev;
 void trm_tick();
-uint16_t trm_upcall(uint32_t target, const void* args, uint16_t argbytes);
 
 void trm_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = trm::DoSystemRequest(*a); }
 void trm_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = trm::DoGeneralRequests(*a); }
@@ -43,7 +43,7 @@ FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinter
 
 FarAddr FarOf(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
-uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return trm_upcall(target.to_u32(), args, n); }
+uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::call(target, args, n); }
 
 void HookAdapterIrq() {
   if (g.irqHooked) return;

@@ -38,43 +38,4 @@ trm_isr_prev:
 1:
         NDIS_FAST_ISR   trm_isr_body, trm_adapter_isr, trm_isr_prev, trm_stack
 
-// uint16_t trm_upcall(uint32_t target /*EAX*/, const void* args /*EDX*/,
-//                     uint16_t argbytes /*ECX*/)
-// A protocol's lower-dispatch routine, far-called with the argument block
-// copied onto the stack as pushed in declared order (argbytes is even);
-// the callee removes it. Every register our code keeps (EBX, ESI, EDI,
-// EBP, ES, DS as SS, DF clear) comes back as it was whatever the callee
-// does with them; its AX is the answer.
-        .section .text.trm_upcall, "ax"
-        .globl  trm_upcall
-        .type   trm_upcall, @function
-trm_upcall:
-        pushl   %ebp
-        pushl   %esi
-        pushl   %edi
-        pushl   %ebx
-        pushw   %es
-        pushl   %eax                    // the target
-        movw    %sp, %bp                // the callee keeps BP
-        subw    %cx, %sp
-        movw    %sp, %di
-        movw    %dx, %si
-        shrw    $1, %cx
-        cld
-        rep movsw
-        lcallw  *(%bp)
-        movw    %ss, %dx
-        movw    %dx, %ds
-        cld
-        movzwl  %ax, %eax
-        movzwl  %bp, %esp               // as it was, whatever the callee removed
-        popl    %edx                    // the target
-        popw    %es
-        popl    %ebx
-        popl    %edi
-        popl    %esi
-        popl    %ebp
-        retl
-        .size   trm_upcall, . - trm_upcall
-
         .section .note.GNU-stack, "", @progbits
