@@ -53,6 +53,7 @@ struct State {
   uint8_t firstFilter;        // no SetPacketFilter yet
   uint16_t protDS;
   common::ProtLwrDisp lower;  // the protocol's upcalls, kept at Bind
+  FarAddr indicateFar;        // the Indicate byte as the protocol reaches it (Bind)
   uint16_t lookahead;
   uint16_t ioBase;
   uint8_t irq;
@@ -76,8 +77,9 @@ bool bound();
 
 // Upcalls, for the chip layers. Each presets the Indicate byte, raises the
 // indication-off counter around the call, and lowers it again unless the
-// protocol cleared the byte. lookahead is our own memory.
-void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t frameSize);
+// protocol cleared the byte. lookahead is our own memory as a far address
+// (port::far_of, found once by the chip layer).
+void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize);
 void indication_complete();
 void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status);
 void indicate_status(uint16_t opcode);
@@ -97,12 +99,23 @@ inline uint16_t mc_count() { return t.mcb.McbCnt; }
 inline const uint8_t* mc_addr(uint16_t i) { return t.mcb.McbAddrs[i].Addr; }
 uint8_t hash_index(const uint8_t addr[6]);
 
-// Copying a TxBufDesc's frame (immediate data, then its blocks) to a sink,
-// in pieces; answers the frame length, or 0xFFFF when the descriptor is
-// malformed (more than 8 blocks, immediate data over 64 bytes, a frame
-// longer than maxLen).
-using CopySink = void (*)(void* ctx, uint16_t at, FarAddr src, uint16_t n);
-uint16_t gather_frame(FarAddr txBufDesc, uint16_t maxLen, CopySink sink, void* ctx);
+// The frame a TxBufDesc describes, as the pieces it lies in (the immediate
+// data, then the data blocks, empty ones left out) and its length.
+struct TxPiece {
+  FarAddr at;
+  uint16_t len;
+};
+struct TxFrame {
+  uint16_t count;
+  uint16_t len;
+  TxPiece piece[1 + common::MAX_DATA_BLOCKS];
+};
+// Reads the descriptor at txBufDesc; answers false when it is malformed
+// (more than 8 blocks, immediate data over 64 bytes, a frame that is empty
+// or longer than maxLen).
+bool read_tx_frame(FarAddr txBufDesc, uint16_t maxLen, TxFrame& f);
+// The frame's pieces one after the other into our memory at dst.
+void copy_tx_frame(const TxFrame& f, uint8_t* dst);
 // TransferData from a frame in our memory (frameLen bytes, without the
 // FCS): the TDBufDesc's blocks are filled in order from frameOffset on.
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const common::TransferDataArgs& a);

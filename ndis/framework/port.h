@@ -6,6 +6,10 @@
 #include <stdint.h>
 
 #include <common/faraddr.h>
+#include <rt/config.h>
+#if RT_DOS
+#include <rt/far.h>
+#endif
 
 namespace fw::port {
 
@@ -23,6 +27,37 @@ void copy_from(void* dst, FarAddr src, uint16_t n);
 void copy_to(FarAddr dst, const void* src, uint16_t n);
 void write16(FarAddr a, uint16_t v);
 void write_far(FarAddr a, FarAddr v);
+// Reads of the caller's memory (inline in the driver: they run for every
+// frame sent).
+#if RT_DOS
+inline uint8_t read8(FarAddr a) { return rt::far_read8(rt::FarPtr(a.seg, a.off)); }
+inline uint16_t read16(FarAddr a) { return rt::far_read16(rt::FarPtr(a.seg, a.off)); }
+inline FarAddr read_far(FarAddr a) {
+  uint32_t v = rt::far_read32(rt::FarPtr(a.seg, a.off));
+  return FarAddr::of(uint16_t(v >> 16), uint16_t(v));
+}
+// n words (bytes) of the caller's memory to one port (string I/O).
+inline void out_words(uint16_t port, FarAddr src, uint16_t n) {
+  uint32_t off = src.off;
+  asm volatile("movw %w3, %%fs\n\tcld\n\trep outsw %%fs:(%%si), (%%dx)"
+               : "+S"(off), "+c"(n)
+               : "d"(port), "r"(src.seg)
+               : "memory");
+}
+inline void out_bytes(uint16_t port, FarAddr src, uint16_t n) {
+  uint32_t off = src.off;
+  asm volatile("movw %w3, %%fs\n\tcld\n\trep outsb %%fs:(%%si), (%%dx)"
+               : "+S"(off), "+c"(n)
+               : "d"(port), "r"(src.seg)
+               : "memory");
+}
+#else
+uint8_t read8(FarAddr a);
+uint16_t read16(FarAddr a);
+FarAddr read_far(FarAddr a);
+void out_words(uint16_t port, FarAddr src, uint16_t n);
+void out_bytes(uint16_t port, FarAddr src, uint16_t n);
+#endif
 
 // The adapter's interrupt line: hooked at Bind; end of interrupt.
 void hook_irq();

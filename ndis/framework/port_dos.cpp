@@ -22,12 +22,12 @@ void fw_isr();
 
 void fw_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = fw::system_request(*a); }
 void fw_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = fw::general_requests(*a); }
-void fw_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = fw::chip::TransmitChain(*a); }
+uint16_t fw_transmit_chain(const common::TransmitChainArgs* a) { return fw::chip::TransmitChain(*a); }
 void fw_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = fw::chip::TransferData(*a); }
 void fw_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs*) { f->ax = fw::receive_release(); }
 void fw_indication_on(rt::Frame* f, const void*) { f->ax = fw::indication_on(); }
 void fw_indication_off(rt::Frame* f, const void*) { f->ax = fw::indication_off(); }
-int fw_adapter_isr(rt::Frame*) { return fw::chip::AdapterIsr() ? 1 : 0; }
+bool fw_adapter_isr() { return fw::chip::AdapterIsr(); }
 int fw_tick_handler(rt::Frame*) {
   ndis::timer::tick(fw_tick_hook, fw::chip::TimerTick);
   return 0;

@@ -88,6 +88,7 @@ uint16_t bind(const SystemRequestArgs& a) {
   port::copy_from(&proto, a.Param1, sizeof proto);
   g.protDS = proto.CcDataSeg;
   port::copy_from(&g.lower, proto.CcLDp, sizeof g.lower);
+  g.indicateFar = port::far_of(&g.indicate);
   t.mss.MssStatus |= MssStatusBit::Bound;
   chip::StartAtBind();
   return SUCCESS;
@@ -213,13 +214,14 @@ uint16_t indication_off() {
   return SUCCESS;
 }
 
-void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t frameSize) {
+void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize) {
   g.indicate = INDICATE_KEEP_ON;
   ++g.indOff;
-  ReceiveLookaheadArgs r{};
+  // Every field is set: no need to clear the record first.
+  ReceiveLookaheadArgs r;
   r.ProtDS = g.protDS;
-  r.Indicate = port::far_of(&g.indicate);
-  r.Buffer = port::far_of(lookahead);
+  r.Indicate = g.indicateFar;
+  r.Buffer = lookahead;
   r.BytesAvail = bytesAvail < frameSize ? bytesAvail : frameSize;
   r.FrameSize = frameSize;
   r.MACID = t.cc.CcModuleID;
@@ -232,7 +234,7 @@ void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t fr
 }
 
 void indication_complete() {
-  IndicationCompleteArgs r{};
+  IndicationCompleteArgs r;
   r.ProtDS = g.protDS;
   r.MACID = t.cc.CcModuleID;
   uint16_t f = rt::save_flags();
@@ -242,7 +244,7 @@ void indication_complete() {
 }
 
 void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
-  TransmitConfirmArgs r{};
+  TransmitConfirmArgs r;
   r.ProtDS = g.protDS;
   r.Status = status;
   r.ReqHandle = reqHandle;
@@ -257,7 +259,7 @@ void indicate_status(uint16_t opcode) {
   StatusIndicationArgs r{};
   r.ProtDS = g.protDS;
   r.Opcode = opcode;
-  r.Indicate = port::far_of(&g.indicate);
+  r.Indicate = g.indicateFar;
   r.Param1 = 0;
   r.MACID = t.cc.CcModuleID;
   uint16_t f = rt::save_flags();
@@ -289,25 +291,40 @@ uint8_t hash_index(const uint8_t addr[6]) {
   return uint8_t(crc >> 26);
 }
 
-uint16_t gather_frame(FarAddr desc, uint16_t maxLen, CopySink sink, void* ctx) {
-  TxBufDesc d;
-  port::copy_from(&d, desc, 8);
-  if (d.TxImmedLen > MAX_IMMED_LEN || d.TxDataCount > MAX_DATA_BLOCKS) return 0xFFFF;
-  if (d.TxDataCount) port::copy_from(&d.TxDataBlk[0], FarAddr::of(desc.seg, uint16_t(desc.off + 8)), uint16_t(d.TxDataCount * sizeof(TxDataBlock)));
-  uint32_t total = d.TxImmedLen;
-  for (uint16_t i = 0; i < d.TxDataCount; ++i) total += d.TxDataBlk[i].TxDataLen;
-  if (total > maxLen) return 0xFFFF;
-  uint16_t at = 0;
-  if (d.TxImmedLen) {
-    sink(ctx, 0, d.TxImmedPtr, d.TxImmedLen);
-    at = d.TxImmedLen;
+bool read_tx_frame(FarAddr desc, uint16_t maxLen, TxFrame& f) {
+  // The descriptor is read where it lies, field by field: its immediate
+  // length and pointer, the block count, then each block's length and
+  // pointer.
+  uint16_t immed = port::read16(desc);
+  uint16_t blocks = port::read16(FarAddr::of(desc.seg, uint16_t(desc.off + 6)));
+  if (immed > MAX_IMMED_LEN || blocks > MAX_DATA_BLOCKS) return false;
+  uint32_t total = immed;
+  uint16_t n = 0;
+  if (immed) {
+    f.piece[0].at = port::read_far(FarAddr::of(desc.seg, uint16_t(desc.off + 2)));
+    f.piece[0].len = immed;
+    n = 1;
   }
-  for (uint16_t i = 0; i < d.TxDataCount; ++i) {
-    if (!d.TxDataBlk[i].TxDataLen) continue;
-    sink(ctx, at, d.TxDataBlk[i].TxDataPtr, d.TxDataBlk[i].TxDataLen);
-    at = uint16_t(at + d.TxDataBlk[i].TxDataLen);
+  uint16_t at = uint16_t(desc.off + 8 + offsetof(TxDataBlock, TxDataLen));
+  for (uint16_t i = 0; i < blocks; ++i, at = uint16_t(at + sizeof(TxDataBlock))) {
+    uint16_t len = port::read16(FarAddr::of(desc.seg, at));
+    if (!len) continue;
+    f.piece[n].at = port::read_far(FarAddr::of(desc.seg, uint16_t(at + 2)));
+    f.piece[n].len = len;
+    total += len;
+    ++n;
   }
-  return at;
+  if (total == 0 || total > maxLen) return false;
+  f.count = n;
+  f.len = uint16_t(total);
+  return true;
+}
+
+void copy_tx_frame(const TxFrame& f, uint8_t* dst) {
+  for (uint16_t i = 0; i < f.count; ++i) {
+    port::copy_from(dst, f.piece[i].at, f.piece[i].len);
+    dst += f.piece[i].len;
+  }
 }
 
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const TransferDataArgs& a) {

@@ -84,7 +84,10 @@ TEST_P(PorvdTraffic, FramesArriveByteForByteAcrossTheRingsWrap) {
     want.push_back(sent.back());
   }
   a->put("FRAMES.BIN", frames_file(sent));
-  rig->together("SENDFILE FRAMES.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36");
+  // One tick apart: B's side of each frame (the data port, then the test
+  // protocol's copy) takes longer than A's, so a back-to-back burst longer
+  // than the ring would outrun B and overflow it (a loss the card counts).
+  rig->together("SENDFILE FRAMES.BIN 2 14 9 1", "WAIT " + std::to_string(want.size()) + " 120");
   Dump d = b->dump();
   Dump da = a->dump();
   EXPECT_EQ(da.confirmCount, sent.size());
@@ -194,7 +197,9 @@ TEST_P(VqgbndTraffic, FramesPaddingConfirmsAndTheMulticastFilter) {
   const auto [sent, want] = frame_table(*b, {42, 59, 60, 61, 1514});
   a->put("F.BIN", frames_file(sent));
   std::string outA;
-  rig->together("SENDFILE F.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36", &outA);
+  // One tick apart: a back-to-back burst of more frames than the receive
+  // ring holds would outrun B's protocol, which copies every frame.
+  rig->together("SENDFILE F.BIN 2 14 9 1", "WAIT " + std::to_string(want.size()) + " 60", &outA);
   Dump d = b->dump();
   EXPECT_TRUE(same_lookaheads(d, want)) << "rx " << b->nic->counters().rx_frames;
   // Every frame the driver queued (02) is confirmed once, in the order sent.
