@@ -15,6 +15,8 @@
 
 #include <common/ndis.h>
 
+#include "framework/port.h"
+
 namespace fw {
 
 using common::FarAddr;
@@ -110,12 +112,49 @@ struct TxFrame {
   uint16_t len;
   TxPiece piece[1 + common::MAX_DATA_BLOCKS];
 };
-// Reads the descriptor at txBufDesc; answers false when it is malformed
-// (more than 8 blocks, immediate data over 64 bytes, a frame that is empty
-// or longer than maxLen).
-bool read_tx_frame(FarAddr txBufDesc, uint16_t maxLen, TxFrame& f);
+// Reads the descriptor at desc; answers false when it is malformed (more
+// than 8 blocks, immediate data over 64 bytes, a frame that is empty or
+// longer than maxLen). Inline: TransmitChain runs it for every frame.
+__attribute__((always_inline)) inline bool read_tx_frame(FarAddr desc, uint16_t maxLen, TxFrame& f) {
+  using namespace common;
+  // The descriptor is read where it lies, field by field: its immediate
+  // length and pointer, the block count, then each block's length and
+  // pointer. The total stays within maxLen block by block, so 16 bits
+  // hold it.
+  const port::SegReader r(desc.seg);
+  uint16_t off = desc.off;
+  uint16_t immed = r.read16(off);
+  uint16_t blocks = r.read16(uint16_t(off + 6));
+  if (immed > MAX_IMMED_LEN || blocks > MAX_DATA_BLOCKS) return false;
+  TxPiece* p = f.piece;
+  uint16_t total = immed;
+  if (immed) {
+    p->at = r.read_far(uint16_t(off + 2));
+    p->len = immed;
+    ++p;
+  }
+  for (off = uint16_t(off + 8 + offsetof(TxDataBlock, TxDataLen)); blocks; --blocks, off = uint16_t(off + sizeof(TxDataBlock))) {
+    uint16_t len = r.read16(off);
+    if (!len) continue;
+    if (len > uint16_t(maxLen - total)) return false;
+    total = uint16_t(total + len);
+    p->at = r.read_far(uint16_t(off + 2));
+    p->len = len;
+    ++p;
+  }
+  if (!total) return false;
+  f.count = uint16_t(p - f.piece);
+  f.len = total;
+  return true;
+}
+
 // The frame's pieces one after the other into our memory at dst.
-void copy_tx_frame(const TxFrame& f, uint8_t* dst);
+inline void copy_tx_frame(const TxFrame& f, uint8_t* dst) {
+  for (const TxPiece *p = f.piece, *end = f.piece + f.count; p != end; ++p) {
+    port::copy_from(dst, p->at, p->len);
+    dst += p->len;
+  }
+}
 // TransferData from a frame in our memory (frameLen bytes, without the
 // FCS): the TDBufDesc's blocks are filled in order from frameOffset on.
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const common::TransferDataArgs& a);

@@ -29,6 +29,10 @@ using namespace common;
 FW_INLINE uint16_t io(uint16_t reg) { return uint16_t(g.ioBase + reg); }
 FW_INLINE void wr(uint16_t reg, uint8_t v) { rt::outb(io(reg), v); }
 FW_INLINE uint8_t rd(uint16_t reg) { return rt::inb(io(reg)); }
+// The same on an I/O base the caller keeps in a register (the paths run
+// for every frame).
+FW_INLINE void out(uint16_t base, uint16_t reg, uint8_t v) { rt::outb(uint16_t(base + reg), v); }
+FW_INLINE uint8_t in(uint16_t base, uint16_t reg) { return rt::inb(uint16_t(base + reg)); }
 
 // A stretch of register work the watchdog must not break into (a remote
 // DMA, a page other than 0).
@@ -37,31 +41,36 @@ struct Busy {
   FW_INLINE ~Busy() { card.busy = uint8_t(card.busy - 1); }
 };
 
-FW_INLINE void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) {
-  wr(REG_RBCR0, uint8_t(count));
-  wr(REG_RBCR1, uint8_t(count >> 8));
-  wr(REG_RSAR0, uint8_t(addr));
-  wr(REG_RSAR1, uint8_t(addr >> 8));
-  wr(REG_CR, cmd);
+FW_INLINE void remote_setup(uint16_t base, uint16_t count, uint16_t addr, uint8_t cmd) {
+  out(base, REG_RBCR0, uint8_t(count));
+  out(base, REG_RBCR1, uint8_t(count >> 8));
+  out(base, REG_RSAR0, uint8_t(addr));
+  out(base, REG_RSAR1, uint8_t(addr >> 8));
+  out(base, REG_CR, cmd);
 }
+FW_INLINE void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) { remote_setup(g.ioBase, count, addr, cmd); }
 
 // On a word-wide card the count goes up to even and the odd byte of the
 // last word is dropped (read) or padded (write).
 FW_INLINE uint16_t dma_count(uint16_t n) { return card.wordWide ? uint16_t((n + 1) & ~1u) : n; }
 
-}  // namespace
-
-void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
-  Busy b;
-  remote_setup(dma_count(count), addr, CR_REMOTE_READ);
-  uint16_t port = io(REG_DATA);
+FW_INLINE void dma_read(uint16_t base, uint16_t count, uint16_t addr, uint8_t* buf) {
+  remote_setup(base, dma_count(count), addr, CR_REMOTE_READ);
+  uint16_t port = uint16_t(base + REG_DATA);
   if (card.wordWide) {
     rt::insw(port, buf, uint16_t(count / 2));
     if (count & 1) buf[count - 1] = uint8_t(rt::inw(port));
   } else {
     rt::insb(port, buf, count);
   }
-  rd(REG_CR);
+  in(base, REG_CR);
+}
+
+}  // namespace
+
+void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
+  Busy b;
+  dma_read(g.ioBase, count, addr, buf);
 }
 
 void RemoteDmaWrite(uint16_t count, uint16_t addr, const uint8_t* buf) {
@@ -163,21 +172,24 @@ namespace {
 
 FW_INLINE uint8_t prev_page(uint8_t p) { return p <= kRingStart ? uint8_t(card.ringStop - 1) : uint8_t(p - 1); }
 
-FW_INLINE uint8_t current_page() {
-  Busy b;
-  wr(REG_CR, CR_PAGE1 | CR_START_ABORT);
-  uint8_t c = rd(REG_CURR);
-  wr(REG_CR, CR_PAGE0 | CR_START_ABORT);
+// Inside the adapter interrupt (the watchdog stands aside while it is
+// served, so no Busy is needed).
+FW_INLINE uint8_t current_page(uint16_t base) {
+  out(base, REG_CR, CR_PAGE1 | CR_START_ABORT);
+  uint8_t c = in(base, REG_CURR);
+  out(base, REG_CR, CR_PAGE0 | CR_START_ABORT);
   return c;
 }
 
 void start_transmit() {
   TxRecord& r = card.tx[card.toStart];
-  if (!r.length) return;
-  wr(REG_TBCR0, uint8_t(r.length));
-  wr(REG_TBCR1, uint8_t(r.length >> 8));
-  wr(REG_TPSR, r.page);
-  wr(REG_CR, CR_TRANSMIT | CR_START_ABORT);
+  uint16_t len = r.length;
+  if (!len) return;
+  const uint16_t base = g.ioBase;
+  out(base, REG_TBCR0, uint8_t(len));
+  out(base, REG_TBCR1, uint8_t(len >> 8));
+  out(base, REG_TPSR, r.page);
+  out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
   r.length = 0;
   card.inFlightRec = card.toStart;
   card.toStart = uint8_t(card.toStart ^ 1);
@@ -202,11 +214,12 @@ bool header_sound(uint8_t at, const uint8_t h[4]) {
 // lie in the frame's first page and come in one remote read.
 constexpr uint16_t kFirstRead = 4 + kMinFrame;
 
-void indicate_frame() {
-  wr(REG_ISR, ISR_PRX);
+// In the adapter interrupt only (see current_page).
+void indicate_frame(uint16_t base) {
+  out(base, REG_ISR, ISR_PRX);
   uint8_t at = card.nextPage;
   uint16_t start = uint16_t(at << 8);
-  RemoteDmaRead(kFirstRead, start, card.header);
+  dma_read(base, kFirstRead, start, card.header);
   if (!header_sound(at, card.header)) {
     RecoverOverflow();
     return;
@@ -228,8 +241,9 @@ void indicate_frame() {
     }
   }
   card.frameLen = len;
-  card.nextPage = card.header[1];
-  wr(REG_BNRY, prev_page(card.nextPage));
+  uint8_t next = card.header[1];
+  card.nextPage = next;
+  out(base, REG_BNRY, prev_page(next));
   indicate_receive(card.frameFar, len, len);
 }
 
@@ -263,15 +277,16 @@ void ReceiveFrames() {
     return;
   }
   bool any = false;
+  const uint16_t base = g.ioBase;
   for (unsigned n = 0; n < 64; ++n) {
     if (!may_indicate()) {
-      wr(REG_ISR, ISR_PRX);
-      card.nextPage = current_page();
-      wr(REG_BNRY, prev_page(card.nextPage));
+      out(base, REG_ISR, ISR_PRX);
+      card.nextPage = current_page(base);
+      out(base, REG_BNRY, prev_page(card.nextPage));
       break;
     }
-    if (current_page() == card.nextPage) break;
-    indicate_frame();
+    if (current_page(base) == card.nextPage) break;
+    indicate_frame(base);
     any = true;
   }
   if (any) indication_complete();
@@ -282,8 +297,9 @@ void TransmitComplete() {
   rt::cli();
   if (card.inFlight) {
     card.inFlight = 0;
-    wr(REG_ISR, ISR_PTX | ISR_TXE);
-    uint8_t ts = rd(REG_TSR);
+    const uint16_t base = g.ioBase;
+    out(base, REG_ISR, ISR_PTX | ISR_TXE);
+    uint8_t ts = in(base, REG_TSR);
     TxRecord& r = card.tx[card.inFlightRec];
     r.free = 1;
     if (uint16_t h = r.reqHandle) {
@@ -298,7 +314,7 @@ void TransmitComplete() {
       }
     }
     if (!(ts & TSR_ABT)) ++t.mss.MssFS;
-    start_transmit();
+    if (card.tx[card.toStart].length) start_transmit();
   }
   rt::restore_flags(f);
 }
@@ -342,10 +358,11 @@ const uint8_t kZeros[kMinFrame] = {};
 // remote DMA, with zero bytes behind a short one up to len. On a
 // word-wide card a piece of odd length leaves its last byte to go out
 // with the first byte of the next piece.
+// With interrupts off: the watchdog cannot break in.
 void write_frame(const TxFrame& f, uint16_t len, uint8_t page) {
-  Busy b;
-  remote_setup(dma_count(len), uint16_t(page << 8), CR_REMOTE_WRITE);
-  uint16_t port = io(REG_DATA);
+  const uint16_t base = g.ioBase;
+  remote_setup(base, dma_count(len), uint16_t(page << 8), CR_REMOTE_WRITE);
+  uint16_t port = uint16_t(base + REG_DATA);
   uint16_t pad = uint16_t(len - f.len);
   if (!card.wordWide) {
     for (uint16_t i = 0; i < f.count; ++i) port::out_bytes(port, f.piece[i].at, f.piece[i].len);
@@ -481,15 +498,24 @@ uint16_t TransmitChain(const TransmitChainArgs& a) {
   uint16_t len = fr.len < kMinFrame ? kMinFrame : fr.len;
   uint16_t f = rt::save_flags();
   rt::cli();
-  TxRecord& r = card.tx[card.nextFree];
+  uint8_t rec = card.nextFree;
+  TxRecord& r = card.tx[rec];
   r.free = 0;
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
   write_frame(fr, len, r.page);
-  r.length = len;
-  card.toStart = card.nextFree;
-  card.nextFree = uint8_t(card.nextFree ^ 1);
-  start_transmit();
+  // Nothing is in flight or waiting (the wait above, and TransmitComplete
+  // starts a waiting record): the record goes out at once.
+  const uint16_t base = g.ioBase;
+  out(base, REG_TBCR0, uint8_t(len));
+  out(base, REG_TBCR1, uint8_t(len >> 8));
+  out(base, REG_TPSR, r.page);
+  out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
+  r.length = 0;
+  card.inFlightRec = rec;
+  card.toStart = card.nextFree = uint8_t(rec ^ 1);
+  card.inFlight = 1;
+  card.startTick = card.tick;
   rt::restore_flags(f);
   return REQUEST_QUEUED;
 }
@@ -511,12 +537,14 @@ bool AdapterIsr() {
   for (unsigned n = 0; n < 32 && (s & IMR_DRIVER); ++n) {
     if (s & ISR_PRX) ReceiveFrames();
     if (s & (ISR_PTX | ISR_TXE)) TransmitComplete();
-    if (s & ISR_OVW) RecoverOverflow();
-    if (s & ISR_CNT) {
-      TallyCounters();
-      rt::outb(isrPort, ISR_CNT);
+    if (s & (ISR_OVW | ISR_CNT | ISR_RXE)) {
+      if (s & ISR_OVW) RecoverOverflow();
+      if (s & ISR_CNT) {
+        TallyCounters();
+        rt::outb(isrPort, ISR_CNT);
+      }
+      if (s & ISR_RXE) rt::outb(isrPort, ISR_RXE);
     }
-    if (s & ISR_RXE) rt::outb(isrPort, ISR_RXE);
     rt::cli();
     s = rt::inb(isrPort);
   }

@@ -36,6 +36,22 @@ inline FarAddr read_far(FarAddr a) {
   uint32_t v = rt::far_read32(rt::FarPtr(a.seg, a.off));
   return FarAddr::of(uint16_t(v >> 16), uint16_t(v));
 }
+// Reads of the caller's memory in one segment; in the driver the segment
+// register is loaded once, for a run of reads with nothing else between
+// them that loads it (a descriptor read field by field).
+struct SegReader {
+  explicit SegReader(uint16_t seg) { asm volatile("movw %w0, %%fs" : : "r"(seg) : "memory"); }
+  uint16_t read16(uint16_t off) const {
+    uint16_t v;
+    asm volatile("movw %%fs:(%k1), %0" : "=r"(v) : "r"(uint32_t(off)) : "memory");
+    return v;
+  }
+  FarAddr read_far(uint16_t off) const {
+    uint32_t v;
+    asm volatile("movl %%fs:(%k1), %0" : "=r"(v) : "r"(uint32_t(off)) : "memory");
+    return FarAddr::of(uint16_t(v >> 16), uint16_t(v));
+  }
+};
 // n words (bytes) of the caller's memory to one port (string I/O).
 inline void out_words(uint16_t port, FarAddr src, uint16_t n) {
   uint32_t off = src.off;
@@ -55,6 +71,12 @@ inline void out_bytes(uint16_t port, FarAddr src, uint16_t n) {
 uint8_t read8(FarAddr a);
 uint16_t read16(FarAddr a);
 FarAddr read_far(FarAddr a);
+struct SegReader {
+  uint16_t seg;
+  explicit SegReader(uint16_t s) : seg(s) {}
+  uint16_t read16(uint16_t off) const { return port::read16(FarAddr::of(seg, off)); }
+  FarAddr read_far(uint16_t off) const { return port::read_far(FarAddr::of(seg, off)); }
+};
 void out_words(uint16_t port, FarAddr src, uint16_t n);
 void out_bytes(uint16_t port, FarAddr src, uint16_t n);
 #endif

@@ -291,42 +291,6 @@ uint8_t hash_index(const uint8_t addr[6]) {
   return uint8_t(crc >> 26);
 }
 
-bool read_tx_frame(FarAddr desc, uint16_t maxLen, TxFrame& f) {
-  // The descriptor is read where it lies, field by field: its immediate
-  // length and pointer, the block count, then each block's length and
-  // pointer.
-  uint16_t immed = port::read16(desc);
-  uint16_t blocks = port::read16(FarAddr::of(desc.seg, uint16_t(desc.off + 6)));
-  if (immed > MAX_IMMED_LEN || blocks > MAX_DATA_BLOCKS) return false;
-  uint32_t total = immed;
-  uint16_t n = 0;
-  if (immed) {
-    f.piece[0].at = port::read_far(FarAddr::of(desc.seg, uint16_t(desc.off + 2)));
-    f.piece[0].len = immed;
-    n = 1;
-  }
-  uint16_t at = uint16_t(desc.off + 8 + offsetof(TxDataBlock, TxDataLen));
-  for (uint16_t i = 0; i < blocks; ++i, at = uint16_t(at + sizeof(TxDataBlock))) {
-    uint16_t len = port::read16(FarAddr::of(desc.seg, at));
-    if (!len) continue;
-    f.piece[n].at = port::read_far(FarAddr::of(desc.seg, uint16_t(at + 2)));
-    f.piece[n].len = len;
-    total += len;
-    ++n;
-  }
-  if (total == 0 || total > maxLen) return false;
-  f.count = n;
-  f.len = uint16_t(total);
-  return true;
-}
-
-void copy_tx_frame(const TxFrame& f, uint8_t* dst) {
-  for (uint16_t i = 0; i < f.count; ++i) {
-    port::copy_from(dst, f.piece[i].at, f.piece[i].len);
-    dst += f.piece[i].len;
-  }
-}
-
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const TransferDataArgs& a) {
   if (a.FrameOffset >= frameLen) return INVALID_PARAMETER;
   TDBufDesc d;
