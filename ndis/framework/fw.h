@@ -83,7 +83,16 @@ bool bound();
 // (port::far_of, found once by the chip layer).
 void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize);
 void indication_complete();
-void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status);
+// Inline: the transmit completion runs it for every frame.
+inline void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
+  common::TransmitConfirmArgs r;
+  r.ProtDS = g.protDS;
+  r.Status = status;
+  r.ReqHandle = reqHandle;
+  r.MACID = t.cc.CcModuleID;
+  r.ProtID = protId;
+  port::upcall(g.lower.PldXmitConfirm, r);
+}
 void indicate_status(uint16_t opcode);
 // The Interrupt request's StatusIndication (opcode 4) when it is pending,
 // then IndicationComplete unless indications are off.
@@ -127,11 +136,12 @@ __attribute__((always_inline)) inline bool read_tx_frame(FarAddr desc, uint16_t 
   uint16_t blocks = r.read16(uint16_t(off + 6));
   if (immed > MAX_IMMED_LEN || blocks > MAX_DATA_BLOCKS) return false;
   TxPiece* p = f.piece;
-  uint16_t total = immed;
+  uint16_t total = immed, n = 0;
   if (immed) {
     p->at = r.read_far(uint16_t(off + 2));
     p->len = immed;
     ++p;
+    ++n;
   }
   for (off = uint16_t(off + 8 + offsetof(TxDataBlock, TxDataLen)); blocks; --blocks, off = uint16_t(off + sizeof(TxDataBlock))) {
     uint16_t len = r.read16(off);
@@ -141,9 +151,10 @@ __attribute__((always_inline)) inline bool read_tx_frame(FarAddr desc, uint16_t 
     p->at = r.read_far(uint16_t(off + 2));
     p->len = len;
     ++p;
+    ++n;
   }
   if (!total) return false;
-  f.count = uint16_t(p - f.piece);
+  f.count = n;
   f.len = total;
   return true;
 }

@@ -8,14 +8,26 @@
 #include <common/faraddr.h>
 #include <rt/config.h>
 #if RT_DOS
+#include <ndis/call.h>
+#include <ndis/irq.h>
 #include <rt/far.h>
+#include <rt/io.h>
+extern "C" ndis::irq::Hook fw_adapter_hook;
 #endif
 
 namespace fw::port {
 
 using common::FarAddr;
 
+// A far call into the protocol (inline in the driver: the NDIS library's
+// far call itself, for every frame).
+#if RT_DOS
+inline uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) {
+  return ndis_call(target.to_u32(), args, argbytes);
+}
+#else
 uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes);
+#endif
 template <class Args>
 inline uint16_t upcall(FarAddr target, const Args& a) {
   return upcall(target, &a, uint16_t(sizeof(Args)));
@@ -23,7 +35,11 @@ inline uint16_t upcall(FarAddr target, const Args& a) {
 
 FarAddr far_of(const void* p);
 
+#if RT_DOS
+inline void copy_from(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
+#else
 void copy_from(void* dst, FarAddr src, uint16_t n);
+#endif
 void copy_to(FarAddr dst, const void* src, uint16_t n);
 void write16(FarAddr a, uint16_t v);
 void write_far(FarAddr a, FarAddr v);
@@ -83,7 +99,16 @@ void out_bytes(uint16_t port, FarAddr src, uint16_t n);
 
 // The adapter's interrupt line: hooked at Bind; end of interrupt.
 void hook_irq();
+#if RT_DOS
+// The 8259 end of interrupt, inline (every adapter interrupt sends it):
+// the slave's first for IRQ 8-15.
+inline void send_eoi() {
+  if (fw_adapter_hook.irq >= 8) rt::outb(0xA0, 0x20);
+  rt::outb(0x20, 0x20);
+}
+#else
 void send_eoi();
+#endif
 
 // Text to standard output with DOS function 02h, n characters.
 void print(const char* s, uint16_t n);

@@ -36,11 +36,8 @@ int fw_tick_handler(rt::Frame*) {
 
 namespace fw::port {
 
-uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) { return ndis::call(target, args, argbytes); }
-
 FarAddr far_of(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
-void copy_from(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 void copy_to(FarAddr dst, const void* src, uint16_t n) { rt::far_copy_out(rt::FarPtr(dst.seg, dst.off), src, n); }
 void write16(FarAddr a, uint16_t v) { rt::far_write16(rt::FarPtr(a.seg, a.off), v); }
 void write_far(FarAddr a, FarAddr v) { rt::far_write32(rt::FarPtr(a.seg, a.off), uint32_t(v.seg) << 16 | v.off); }
@@ -49,7 +46,6 @@ void hook_irq() {
   ndis::irq::hook(fw_adapter_hook, g.irq, FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(&fw_isr))),
                   true);
 }
-void send_eoi() { ndis::irq::eoi(fw_adapter_hook.irq); }
 
 void print(const char* s, uint16_t n) {
   for (uint16_t i = 0; i < n; ++i) {

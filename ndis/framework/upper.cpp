@@ -243,16 +243,6 @@ void indication_complete() {
   rt::restore_flags(f);
 }
 
-void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
-  TransmitConfirmArgs r;
-  r.ProtDS = g.protDS;
-  r.Status = status;
-  r.ReqHandle = reqHandle;
-  r.MACID = t.cc.CcModuleID;
-  r.ProtID = protId;
-  port::upcall(g.lower.PldXmitConfirm, r);
-}
-
 void indicate_status(uint16_t opcode) {
   g.indicate = INDICATE_KEEP_ON;
   ++g.indOff;

@@ -275,15 +275,20 @@ void ReceiveFrames() {
 void TransmitComplete() {
   uint16_t f = rt::save_flags();
   rt::cli();
-  while (hw.txInChip && !chip_owns_tx(hw.txOldest)) {
-    TxRecord& r = hw.tx[hw.txOldest];
-    hw.txOldest = uint8_t((hw.txOldest + 1) & (kRing - 1));
-    --hw.txInChip;
+  uint8_t n = hw.txInChip;
+  while (n) {
+    uint8_t i = hw.txOldest;
+    if (chip_owns_tx(i)) break;
+    TxRecord& r = hw.tx[i];
+    // Bookkeeping first: a TransmitChain from the confirm finds it done.
+    hw.txOldest = uint8_t((i + 1) & (kRing - 1));
+    hw.txInChip = --n;
     ++t.mss.MssFS;
     hw.stall = 0;
     if (uint16_t h = r.reqHandle) {
       r.reqHandle = 0;
       transmit_confirm(r.protId, h, SUCCESS);
+      n = hw.txInChip;
     }
   }
   rt::restore_flags(f);
@@ -382,11 +387,13 @@ uint16_t TransmitChain(const TransmitChainArgs& a) {
   r.length = len;
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
+  // The ring's set-up cleared the descriptor's other dwords, and the chip
+  // writes back only the first.
   Desc& d = hw.txRing[i];
   d.addr = hw.txBufPhys[i];
-  d.addrHi = 0;
-  d.vlan = 0;
-  d.opts = DESC_OWN | DESC_FS | DESC_LS | (i == kRing - 1 ? DESC_EOR : 0) | len;
+  uint32_t opts = DESC_OWN | DESC_FS | DESC_LS | len;
+  if (i == kRing - 1) opts |= DESC_EOR;
+  d.opts = opts;
   hw.txNext = uint8_t((i + 1) & (kRing - 1));
   ++hw.txInChip;
   rt::outb(uint16_t(g.ioBase + REG_TPPOLL), TPPOLL_NPQ);
