@@ -369,6 +369,12 @@ void write_frame(const TxFrame& f, uint16_t len, uint8_t page) {
     if (pad) rt::outsb(port, kZeros, pad);
     return;
   }
+  if (f.count == 1 && !(f.len & 1)) {
+    // The usual frame: one piece of even length.
+    port::out_words(port, f.piece[0].at, uint16_t(f.len / 2));
+    if (pad) rt::outsw(port, kZeros, uint16_t(pad / 2));
+    return;
+  }
   int16_t carry = -1;
   for (uint16_t i = 0; i < f.count; ++i) {
     FarAddr at = f.piece[i].at;
