@@ -15,6 +15,8 @@
 
 #include <common/ndis.h>
 
+#include <rt/io.h>
+
 #include "framework/port.h"
 
 namespace fw {
@@ -77,13 +79,40 @@ uint16_t indication_off();
 
 bool bound();
 
-// Upcalls, for the chip layers. Each presets the Indicate byte, raises the
-// indication-off counter around the call, and lowers it again unless the
-// protocol cleared the byte. lookahead is our own memory as a far address
-// (port::far_of, found once by the chip layer).
-void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize);
-void indication_complete();
-// Inline: the transmit completion runs it for every frame.
+// Upcalls, for the chip layers, inline where they run for every frame.
+// The indications preset the Indicate byte, raise the indication-off
+// counter around the call, and lower it again unless the protocol cleared
+// the byte. lookahead is our own memory as a far address (port::far_of,
+// found once by the chip layer).
+__attribute__((always_inline)) inline void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize) {
+  g.indicate = common::INDICATE_KEEP_ON;
+  ++g.indOff;
+  // Every field is set: no need to clear the record first.
+  common::ReceiveLookaheadArgs r;
+  r.ProtDS = g.protDS;
+  r.Indicate = g.indicateFar;
+  r.Buffer = lookahead;
+  r.BytesAvail = bytesAvail < frameSize ? bytesAvail : frameSize;
+  r.FrameSize = frameSize;
+  r.MACID = t.cc.CcModuleID;
+  rt::sti();
+  port::upcall(g.lower.PldRcvLkAhead, r);
+  rt::cli();
+  if (g.indicate && g.indOff) --g.indOff;
+  t.mss.MssFR += 1;
+  t.mss.MssFRByt += frameSize;
+}
+
+__attribute__((always_inline)) inline void indication_complete() {
+  common::IndicationCompleteArgs r;
+  r.ProtDS = g.protDS;
+  r.MACID = t.cc.CcModuleID;
+  uint16_t f = rt::save_flags();
+  rt::sti();
+  port::upcall(g.lower.PldIndComplete, r);
+  rt::restore_flags(f);
+}
+
 inline void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
   common::TransmitConfirmArgs r;
   r.ProtDS = g.protDS;
@@ -93,6 +122,7 @@ inline void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t statu
   r.ProtID = protId;
   port::upcall(g.lower.PldXmitConfirm, r);
 }
+
 void indicate_status(uint16_t opcode);
 // The Interrupt request's StatusIndication (opcode 4) when it is pending,
 // then IndicationComplete unless indications are off.

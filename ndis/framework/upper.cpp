@@ -214,35 +214,6 @@ uint16_t indication_off() {
   return SUCCESS;
 }
 
-void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize) {
-  g.indicate = INDICATE_KEEP_ON;
-  ++g.indOff;
-  // Every field is set: no need to clear the record first.
-  ReceiveLookaheadArgs r;
-  r.ProtDS = g.protDS;
-  r.Indicate = g.indicateFar;
-  r.Buffer = lookahead;
-  r.BytesAvail = bytesAvail < frameSize ? bytesAvail : frameSize;
-  r.FrameSize = frameSize;
-  r.MACID = t.cc.CcModuleID;
-  rt::sti();
-  port::upcall(g.lower.PldRcvLkAhead, r);
-  rt::cli();
-  if (g.indicate && g.indOff) --g.indOff;
-  t.mss.MssFR += 1;
-  t.mss.MssFRByt += frameSize;
-}
-
-void indication_complete() {
-  IndicationCompleteArgs r;
-  r.ProtDS = g.protDS;
-  r.MACID = t.cc.CcModuleID;
-  uint16_t f = rt::save_flags();
-  rt::sti();
-  port::upcall(g.lower.PldIndComplete, r);
-  rt::restore_flags(f);
-}
-
 void indicate_status(uint16_t opcode) {
   g.indicate = INDICATE_KEEP_ON;
   ++g.indOff;
