@@ -162,9 +162,9 @@ void ArmInterrupts() {
 }
 
 void SetupTransmitRecords() {
-  card.tx[0] = TxRecord{1, kTxPage0, 0, 0, 0};
-  card.tx[1] = TxRecord{1, kTxPage1, 0, 0, 0};
-  card.nextFree = card.toStart = 0;
+  card.tx[0] = TxRecord{kTxPage0, 0, 0};
+  card.tx[1] = TxRecord{kTxPage1, 0, 0};
+  card.nextFree = 0;
   card.inFlight = 0;
 }
 
@@ -179,22 +179,6 @@ FW_INLINE uint8_t current_page(uint16_t base) {
   uint8_t c = in(base, REG_CURR);
   out(base, REG_CR, CR_PAGE0 | CR_START_ABORT);
   return c;
-}
-
-void start_transmit() {
-  TxRecord& r = card.tx[card.toStart];
-  uint16_t len = r.length;
-  if (!len) return;
-  const uint16_t base = g.ioBase;
-  out(base, REG_TBCR0, uint8_t(len));
-  out(base, REG_TBCR1, uint8_t(len >> 8));
-  out(base, REG_TPSR, r.page);
-  out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
-  r.length = 0;
-  card.inFlightRec = card.toStart;
-  card.toStart = uint8_t(card.toStart ^ 1);
-  card.inFlight = 1;
-  card.startTick = card.tick;
 }
 
 // A receive header is sound when its next page lies in the ring where the
@@ -301,7 +285,6 @@ void TransmitComplete() {
     out(base, REG_ISR, ISR_PTX | ISR_TXE);
     uint8_t ts = in(base, REG_TSR);
     TxRecord& r = card.tx[card.inFlightRec];
-    r.free = 1;
     if (uint16_t h = r.reqHandle) {
       r.reqHandle = 0;
       transmit_confirm(r.protId, h, ts & TSR_PTX ? SUCCESS : HARDWARE_ERROR);
@@ -314,7 +297,6 @@ void TransmitComplete() {
       }
     }
     if (!(ts & TSR_ABT)) ++t.mss.MssFS;
-    if (card.tx[card.toStart].length) start_transmit();
   }
   rt::restore_flags(f);
 }
@@ -506,20 +488,18 @@ uint16_t TransmitChain(const TransmitChainArgs& a) {
   rt::cli();
   uint8_t rec = card.nextFree;
   TxRecord& r = card.tx[rec];
-  r.free = 0;
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
   write_frame(fr, len, r.page);
-  // Nothing is in flight or waiting (the wait above, and TransmitComplete
-  // starts a waiting record): the record goes out at once.
+  // Nothing is in flight (the wait above): the record goes out at once, so
+  // no record ever waits to be started.
   const uint16_t base = g.ioBase;
   out(base, REG_TBCR0, uint8_t(len));
   out(base, REG_TBCR1, uint8_t(len >> 8));
   out(base, REG_TPSR, r.page);
   out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
-  r.length = 0;
   card.inFlightRec = rec;
-  card.toStart = card.nextFree = uint8_t(rec ^ 1);
+  card.nextFree = uint8_t(rec ^ 1);
   card.inFlight = 1;
   card.startTick = card.tick;
   rt::restore_flags(f);

@@ -10,10 +10,10 @@
 namespace fw::ne {
 
 // The two transmit records form a ring: the next of record i is i ^ 1.
+// TransmitChain waits for the frame in flight and starts its own at once,
+// so a record is either free or in flight.
 struct TxRecord {
-  uint8_t free;
   uint8_t page;        // card page of its buffer
-  uint16_t length;     // 0: nothing to send
   uint16_t reqHandle;
   uint16_t protId;
 };
@@ -26,7 +26,7 @@ struct Card {
   uint8_t overrideGiven;     // NETADDRESS replaces the PROM's address
   uint8_t override[6];
   TxRecord tx[2];
-  uint8_t nextFree, toStart, inFlightRec;
+  uint8_t nextFree, inFlightRec;
   volatile uint8_t inFlight;
   volatile uint8_t inService;  // the adapter interrupt is being served
   volatile uint8_t busy;       // remote DMA or another page in progress
