@@ -69,19 +69,18 @@ struct SegReader {
   }
 };
 // n words (bytes) of the caller's memory to one port (string I/O).
+// One string instruction (rep outsw or outsb) from FS:SI.
+#define FW_REP_OUTS_FS(insn, port, seg, off, n)                                              \
+  asm volatile("movw %w3, %%fs\n\tcld\n\trep " insn " %%fs:(%%si), (%%dx)" : "+S"(off), "+c"(n) \
+               : "d"(port), "r"(seg)                                                          \
+               : "memory")
 inline void out_words(uint16_t port, FarAddr src, uint16_t n) {
   uint32_t off = src.off;
-  asm volatile("movw %w3, %%fs\n\tcld\n\trep outsw %%fs:(%%si), (%%dx)"
-               : "+S"(off), "+c"(n)
-               : "d"(port), "r"(src.seg)
-               : "memory");
+  FW_REP_OUTS_FS("outsw", port, src.seg, off, n);
 }
 inline void out_bytes(uint16_t port, FarAddr src, uint16_t n) {
   uint32_t off = src.off;
-  asm volatile("movw %w3, %%fs\n\tcld\n\trep outsb %%fs:(%%si), (%%dx)"
-               : "+S"(off), "+c"(n)
-               : "d"(port), "r"(src.seg)
-               : "memory");
+  FW_REP_OUTS_FS("outsb", port, src.seg, off, n);
 }
 #else
 uint8_t read8(FarAddr a);
