@@ -15,6 +15,10 @@
 
 #include <common/ndis.h>
 
+#include <rt/io.h>
+
+#include "framework/port.h"
+
 namespace fw {
 
 using common::FarAddr;
@@ -53,6 +57,7 @@ struct State {
   uint8_t firstFilter;        // no SetPacketFilter yet
   uint16_t protDS;
   common::ProtLwrDisp lower;  // the protocol's upcalls, kept at Bind
+  FarAddr indicateFar;        // the Indicate byte as the protocol reaches it (Bind)
   uint16_t lookahead;
   uint16_t ioBase;
   uint8_t irq;
@@ -74,12 +79,50 @@ uint16_t indication_off();
 
 bool bound();
 
-// Upcalls, for the chip layers. Each presets the Indicate byte, raises the
-// indication-off counter around the call, and lowers it again unless the
-// protocol cleared the byte. lookahead is our own memory.
-void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t frameSize);
-void indication_complete();
-void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status);
+// Upcalls, for the chip layers, inline where they run for every frame.
+// The indications preset the Indicate byte, raise the indication-off
+// counter around the call, and lower it again unless the protocol cleared
+// the byte. lookahead is our own memory as a far address (port::far_of,
+// found once by the chip layer).
+__attribute__((always_inline)) inline void indicate_receive(FarAddr lookahead, uint16_t bytesAvail, uint16_t frameSize) {
+  g.indicate = common::INDICATE_KEEP_ON;
+  ++g.indOff;
+  // Every field is set: no need to clear the record first.
+  common::ReceiveLookaheadArgs r;
+  r.ProtDS = g.protDS;
+  r.Indicate = g.indicateFar;
+  r.Buffer = lookahead;
+  r.BytesAvail = bytesAvail < frameSize ? bytesAvail : frameSize;
+  r.FrameSize = frameSize;
+  r.MACID = t.cc.CcModuleID;
+  rt::sti();
+  port::upcall(g.lower.PldRcvLkAhead, r);
+  rt::cli();
+  if (g.indicate && g.indOff) --g.indOff;
+  t.mss.MssFR += 1;
+  t.mss.MssFRByt += frameSize;
+}
+
+__attribute__((always_inline)) inline void indication_complete() {
+  common::IndicationCompleteArgs r;
+  r.ProtDS = g.protDS;
+  r.MACID = t.cc.CcModuleID;
+  uint16_t f = rt::save_flags();
+  rt::sti();
+  port::upcall(g.lower.PldIndComplete, r);
+  rt::restore_flags(f);
+}
+
+inline void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
+  common::TransmitConfirmArgs r;
+  r.ProtDS = g.protDS;
+  r.Status = status;
+  r.ReqHandle = reqHandle;
+  r.MACID = t.cc.CcModuleID;
+  r.ProtID = protId;
+  port::upcall(g.lower.PldXmitConfirm, r);
+}
+
 void indicate_status(uint16_t opcode);
 // The Interrupt request's StatusIndication (opcode 4) when it is pending,
 // then IndicationComplete unless indications are off.
@@ -97,12 +140,62 @@ inline uint16_t mc_count() { return t.mcb.McbCnt; }
 inline const uint8_t* mc_addr(uint16_t i) { return t.mcb.McbAddrs[i].Addr; }
 uint8_t hash_index(const uint8_t addr[6]);
 
-// Copying a TxBufDesc's frame (immediate data, then its blocks) to a sink,
-// in pieces; answers the frame length, or 0xFFFF when the descriptor is
-// malformed (more than 8 blocks, immediate data over 64 bytes, a frame
-// longer than maxLen).
-using CopySink = void (*)(void* ctx, uint16_t at, FarAddr src, uint16_t n);
-uint16_t gather_frame(FarAddr txBufDesc, uint16_t maxLen, CopySink sink, void* ctx);
+// The frame a TxBufDesc describes, as the pieces it lies in (the immediate
+// data, then the data blocks, empty ones left out) and its length.
+struct TxPiece {
+  FarAddr at;
+  uint16_t len;
+};
+struct TxFrame {
+  uint16_t count;
+  uint16_t len;
+  TxPiece piece[1 + common::MAX_DATA_BLOCKS];
+};
+// Reads the descriptor at desc; answers false when it is malformed (more
+// than 8 blocks, immediate data over 64 bytes, a frame that is empty or
+// longer than maxLen). Inline: TransmitChain runs it for every frame.
+__attribute__((always_inline)) inline bool read_tx_frame(FarAddr desc, uint16_t maxLen, TxFrame& f) {
+  using namespace common;
+  // The descriptor is read where it lies, field by field: its immediate
+  // length and pointer, the block count, then each block's length and
+  // pointer. The total stays within maxLen block by block, so 16 bits
+  // hold it.
+  const port::SegReader r(desc.seg);
+  uint16_t off = desc.off;
+  uint16_t immed = r.read16(off);
+  uint16_t blocks = r.read16(uint16_t(off + 6));
+  if (immed > MAX_IMMED_LEN || blocks > MAX_DATA_BLOCKS) return false;
+  TxPiece* p = f.piece;
+  uint16_t total = immed, n = 0;
+  if (immed) {
+    p->at = r.read_far(uint16_t(off + 2));
+    p->len = immed;
+    ++p;
+    ++n;
+  }
+  for (off = uint16_t(off + 8 + offsetof(TxDataBlock, TxDataLen)); blocks; --blocks, off = uint16_t(off + sizeof(TxDataBlock))) {
+    uint16_t len = r.read16(off);
+    if (!len) continue;
+    if (len > uint16_t(maxLen - total)) return false;
+    total = uint16_t(total + len);
+    p->at = r.read_far(uint16_t(off + 2));
+    p->len = len;
+    ++p;
+    ++n;
+  }
+  if (!total) return false;
+  f.count = n;
+  f.len = total;
+  return true;
+}
+
+// The frame's pieces one after the other into our memory at dst.
+inline void copy_tx_frame(const TxFrame& f, uint8_t* dst) {
+  for (const TxPiece *p = f.piece, *end = f.piece + f.count; p != end; ++p) {
+    port::copy_from(dst, p->at, p->len);
+    dst += p->len;
+  }
+}
 // TransferData from a frame in our memory (frameLen bytes, without the
 // FCS): the TDBufDesc's blocks are filled in order from frameOffset on.
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const common::TransferDataArgs& a);

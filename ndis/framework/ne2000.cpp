@@ -24,42 +24,53 @@ namespace {
 
 using namespace common;
 
-uint16_t io(uint16_t reg) { return uint16_t(g.ioBase + reg); }
-void wr(uint16_t reg, uint8_t v) { rt::outb(io(reg), v); }
-uint8_t rd(uint16_t reg) { return rt::inb(io(reg)); }
+#define FW_INLINE __attribute__((always_inline)) inline
+
+FW_INLINE uint16_t io(uint16_t reg) { return uint16_t(g.ioBase + reg); }
+FW_INLINE void wr(uint16_t reg, uint8_t v) { rt::outb(io(reg), v); }
+FW_INLINE uint8_t rd(uint16_t reg) { return rt::inb(io(reg)); }
+// The same on an I/O base the caller keeps in a register (the paths run
+// for every frame).
+FW_INLINE void out(uint16_t base, uint16_t reg, uint8_t v) { rt::outb(uint16_t(base + reg), v); }
+FW_INLINE uint8_t in(uint16_t base, uint16_t reg) { return rt::inb(uint16_t(base + reg)); }
 
 // A stretch of register work the watchdog must not break into (a remote
 // DMA, a page other than 0).
 struct Busy {
-  Busy() { card.busy = uint8_t(card.busy + 1); }
-  ~Busy() { card.busy = uint8_t(card.busy - 1); }
+  FW_INLINE Busy() { card.busy = uint8_t(card.busy + 1); }
+  FW_INLINE ~Busy() { card.busy = uint8_t(card.busy - 1); }
 };
 
-void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) {
-  wr(REG_RBCR0, uint8_t(count));
-  wr(REG_RBCR1, uint8_t(count >> 8));
-  wr(REG_RSAR0, uint8_t(addr));
-  wr(REG_RSAR1, uint8_t(addr >> 8));
-  wr(REG_CR, cmd);
+FW_INLINE void remote_setup(uint16_t base, uint16_t count, uint16_t addr, uint8_t cmd) {
+  out(base, REG_RBCR0, uint8_t(count));
+  out(base, REG_RBCR1, uint8_t(count >> 8));
+  out(base, REG_RSAR0, uint8_t(addr));
+  out(base, REG_RSAR1, uint8_t(addr >> 8));
+  out(base, REG_CR, cmd);
 }
+FW_INLINE void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) { remote_setup(g.ioBase, count, addr, cmd); }
 
 // On a word-wide card the count goes up to even and the odd byte of the
 // last word is dropped (read) or padded (write).
-uint16_t dma_count(uint16_t n) { return card.wordWide ? uint16_t((n + 1) & ~1u) : n; }
+FW_INLINE uint16_t dma_count(uint16_t n) { return card.wordWide ? uint16_t((n + 1) & ~1u) : n; }
 
-}  // namespace
-
-void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
-  Busy b;
-  remote_setup(dma_count(count), addr, CR_REMOTE_READ);
-  uint16_t port = io(REG_DATA);
+FW_INLINE void dma_read(uint16_t base, uint16_t count, uint16_t addr, uint8_t* buf) {
+  remote_setup(base, dma_count(count), addr, CR_REMOTE_READ);
+  uint16_t port = uint16_t(base + REG_DATA);
   if (card.wordWide) {
     rt::insw(port, buf, uint16_t(count / 2));
     if (count & 1) buf[count - 1] = uint8_t(rt::inw(port));
   } else {
     rt::insb(port, buf, count);
   }
-  rd(REG_CR);
+  in(base, REG_CR);
+}
+
+}  // namespace
+
+void RemoteDmaRead(uint16_t count, uint16_t addr, uint8_t* buf) {
+  Busy b;
+  dma_read(g.ioBase, count, addr, buf);
 }
 
 void RemoteDmaWrite(uint16_t count, uint16_t addr, const uint8_t* buf) {
@@ -151,36 +162,23 @@ void ArmInterrupts() {
 }
 
 void SetupTransmitRecords() {
-  card.tx[0] = TxRecord{1, 1, kTxPage0, 0, 0, 0};
-  card.tx[1] = TxRecord{0, 1, kTxPage1, 0, 0, 0};
-  card.nextFree = card.toStart = 0;
+  card.tx[0] = TxRecord{kTxPage0, 0, 0};
+  card.tx[1] = TxRecord{kTxPage1, 0, 0};
+  card.nextFree = 0;
   card.inFlight = 0;
 }
 
 namespace {
 
-uint8_t prev_page(uint8_t p) { return p <= kRingStart ? uint8_t(card.ringStop - 1) : uint8_t(p - 1); }
+FW_INLINE uint8_t prev_page(uint8_t p) { return p <= kRingStart ? uint8_t(card.ringStop - 1) : uint8_t(p - 1); }
 
-uint8_t current_page() {
-  Busy b;
-  wr(REG_CR, CR_PAGE1 | CR_START_ABORT);
-  uint8_t c = rd(REG_CURR);
-  wr(REG_CR, CR_PAGE0 | CR_START_ABORT);
+// Inside the adapter interrupt (the watchdog stands aside while it is
+// served, so no Busy is needed).
+FW_INLINE uint8_t current_page(uint16_t base) {
+  out(base, REG_CR, CR_PAGE1 | CR_START_ABORT);
+  uint8_t c = in(base, REG_CURR);
+  out(base, REG_CR, CR_PAGE0 | CR_START_ABORT);
   return c;
-}
-
-void start_transmit() {
-  TxRecord& r = card.tx[card.toStart];
-  if (!r.length) return;
-  wr(REG_TBCR0, uint8_t(r.length));
-  wr(REG_TBCR1, uint8_t(r.length >> 8));
-  wr(REG_TPSR, r.page);
-  wr(REG_CR, CR_TRANSMIT | CR_START_ABORT);
-  r.length = 0;
-  card.inFlightRec = card.toStart;
-  card.toStart = r.next;
-  card.inFlight = 1;
-  card.startTick = card.tick;
 }
 
 // A receive header is sound when its next page lies in the ring where the
@@ -196,10 +194,16 @@ bool header_sound(uint8_t at, const uint8_t h[4]) {
   return next == expect;
 }
 
-void indicate_frame() {
-  wr(REG_ISR, ISR_PRX);
+// A frame is at least 60 bytes: the header and the frame's first 60 bytes
+// lie in the frame's first page and come in one remote read.
+constexpr uint16_t kFirstRead = 4 + kMinFrame;
+
+// In the adapter interrupt only (see current_page).
+void indicate_frame(uint16_t base) {
+  out(base, REG_ISR, ISR_PRX);
   uint8_t at = card.nextPage;
-  RemoteDmaRead(4, uint16_t(at << 8), card.header);
+  uint16_t start = uint16_t(at << 8);
+  dma_read(base, kFirstRead, start, card.header);
   if (!header_sound(at, card.header)) {
     RecoverOverflow();
     return;
@@ -207,19 +211,24 @@ void indicate_frame() {
   // The count covers the header, the frame and its FCS; the protocol gets
   // the frame alone.
   uint16_t len = uint16_t((card.header[2] | card.header[3] << 8) - 8);
-  uint16_t start = uint16_t((at << 8) + 4);
-  uint16_t ringEnd = uint16_t(card.ringStop << 8);
-  if (uint32_t(start) + len > ringEnd) {
-    uint16_t first = uint16_t(ringEnd - start);
-    RemoteDmaRead(first, start, card.frame);
-    RemoteDmaRead(uint16_t(len - first), uint16_t(kRingStart << 8), card.frame + first);
-  } else {
-    RemoteDmaRead(len, start, card.frame);
+  if (len > kMinFrame) {
+    uint16_t rest = uint16_t(len - kMinFrame);
+    uint16_t from = uint16_t(start + kFirstRead);
+    uint16_t ringEnd = uint16_t(card.ringStop << 8);
+    uint8_t* to = card.frame + kMinFrame;
+    if (uint32_t(from) + rest > ringEnd) {
+      uint16_t first = uint16_t(ringEnd - from);
+      RemoteDmaRead(first, from, to);
+      RemoteDmaRead(uint16_t(rest - first), uint16_t(kRingStart << 8), to + first);
+    } else {
+      RemoteDmaRead(rest, from, to);
+    }
   }
   card.frameLen = len;
-  card.nextPage = card.header[1];
-  wr(REG_BNRY, prev_page(card.nextPage));
-  indicate_receive(card.frame, len, len);
+  uint8_t next = card.header[1];
+  card.nextPage = next;
+  out(base, REG_BNRY, prev_page(next));
+  indicate_receive(card.frameFar, len, len);
 }
 
 }  // namespace
@@ -252,15 +261,16 @@ void ReceiveFrames() {
     return;
   }
   bool any = false;
+  const uint16_t base = g.ioBase;
   for (unsigned n = 0; n < 64; ++n) {
     if (!may_indicate()) {
-      wr(REG_ISR, ISR_PRX);
-      card.nextPage = current_page();
-      wr(REG_BNRY, prev_page(card.nextPage));
+      out(base, REG_ISR, ISR_PRX);
+      card.nextPage = current_page(base);
+      out(base, REG_BNRY, prev_page(card.nextPage));
       break;
     }
-    if (current_page() == card.nextPage) break;
-    indicate_frame();
+    if (current_page(base) == card.nextPage) break;
+    indicate_frame(base);
     any = true;
   }
   if (any) indication_complete();
@@ -271,12 +281,11 @@ void TransmitComplete() {
   rt::cli();
   if (card.inFlight) {
     card.inFlight = 0;
-    wr(REG_ISR, ISR_PTX | ISR_TXE);
-    uint8_t ts = rd(REG_TSR);
+    const uint16_t base = g.ioBase;
+    out(base, REG_ISR, ISR_PTX | ISR_TXE);
+    uint8_t ts = in(base, REG_TSR);
     TxRecord& r = card.tx[card.inFlightRec];
-    r.free = 1;
-    if (r.reqHandle) {
-      uint16_t h = r.reqHandle;
+    if (uint16_t h = r.reqHandle) {
       r.reqHandle = 0;
       transmit_confirm(r.protId, h, ts & TSR_PTX ? SUCCESS : HARDWARE_ERROR);
     }
@@ -288,7 +297,6 @@ void TransmitComplete() {
       }
     }
     if (!(ts & TSR_ABT)) ++t.mss.MssFS;
-    start_transmit();
   }
   rt::restore_flags(f);
 }
@@ -326,8 +334,47 @@ void RecoverTransmit() {
 
 namespace {
 
-void gather_sink(void* ctx, uint16_t at, FarAddr src, uint16_t n) {
-  port::copy_from(static_cast<uint8_t*>(ctx) + at, src, n);
+const uint8_t kZeros[kMinFrame] = {};
+
+// The frame from the protocol's pieces straight to the card at page, by
+// remote DMA, with zero bytes behind a short one up to len. On a
+// word-wide card a piece of odd length leaves its last byte to go out
+// with the first byte of the next piece.
+// With interrupts off: the watchdog cannot break in.
+void write_frame(const TxFrame& f, uint16_t len, uint8_t page) {
+  const uint16_t base = g.ioBase;
+  remote_setup(base, dma_count(len), uint16_t(page << 8), CR_REMOTE_WRITE);
+  uint16_t port = uint16_t(base + REG_DATA);
+  uint16_t pad = uint16_t(len - f.len);
+  if (!card.wordWide) {
+    for (uint16_t i = 0; i < f.count; ++i) port::out_bytes(port, f.piece[i].at, f.piece[i].len);
+    if (pad) rt::outsb(port, kZeros, pad);
+    return;
+  }
+  if (f.count == 1 && !(f.len & 1)) {
+    // The usual frame: one piece of even length.
+    port::out_words(port, f.piece[0].at, uint16_t(f.len / 2));
+    if (pad) rt::outsw(port, kZeros, uint16_t(pad / 2));
+    return;
+  }
+  int16_t carry = -1;
+  for (uint16_t i = 0; i < f.count; ++i) {
+    FarAddr at = f.piece[i].at;
+    uint16_t n = f.piece[i].len;
+    if (carry >= 0) {
+      rt::outw(port, uint16_t(carry | port::read8(at) << 8));
+      at.off = uint16_t(at.off + 1);
+      --n;
+      carry = -1;
+    }
+    if (n >= 2) port::out_words(port, at, uint16_t(n / 2));
+    if (n & 1) carry = port::read8(FarAddr::of(at.seg, uint16_t(at.off + n - 1)));
+  }
+  if (carry >= 0) {
+    rt::outw(port, uint16_t(carry));
+    pad = pad ? uint16_t(pad - 1) : 0;
+  }
+  if (pad) rt::outsw(port, kZeros, uint16_t((pad + 1) / 2));
 }
 
 }  // namespace
@@ -346,6 +393,7 @@ uint16_t BeforeBind() {
     port::print(kBadCells, sizeof kBadCells - 1);
     return HARDWARE_FAILURE;
   }
+  card.frameFar = port::far_of(card.frame);
   Busy b;
   rt::outb(uint16_t(g.ioBase + REG_CR), CR_PAGE2 | CR_STOP_ABORT);
   uint8_t start = rt::inb(uint16_t(g.ioBase + REG_PSTART));
@@ -432,22 +480,28 @@ uint16_t TransmitChain(const TransmitChainArgs& a) {
     if (rt::inb(uint16_t(g.ioBase + REG_ISR)) & (ISR_PTX | ISR_TXE)) TransmitComplete();
     else if (polls > card.txWaitPolls && card.inService) RecoverTransmit();
   }
-  uint16_t len = gather_frame(a.TxBufDescPtr, kMaxFrame, gather_sink, card.staging);
-  if (len == 0xFFFF || len == 0) return INVALID_PARAMETER;
+  TxFrame fr;
+  if (!read_tx_frame(a.TxBufDescPtr, kMaxFrame, fr)) return INVALID_PARAMETER;
   // Short frames go out padded with zero bytes.
-  for (uint16_t i = len; i < kMinFrame; ++i) card.staging[i] = 0;
-  if (len < kMinFrame) len = kMinFrame;
+  uint16_t len = fr.len < kMinFrame ? kMinFrame : fr.len;
   uint16_t f = rt::save_flags();
   rt::cli();
-  TxRecord& r = card.tx[card.nextFree];
-  r.free = 0;
+  uint8_t rec = card.nextFree;
+  TxRecord& r = card.tx[rec];
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
-  RemoteDmaWrite(len, uint16_t(r.page << 8), card.staging);
-  r.length = len;
-  card.toStart = card.nextFree;
-  card.nextFree = r.next;
-  start_transmit();
+  write_frame(fr, len, r.page);
+  // Nothing is in flight (the wait above): the record goes out at once, so
+  // no record ever waits to be started.
+  const uint16_t base = g.ioBase;
+  out(base, REG_TBCR0, uint8_t(len));
+  out(base, REG_TBCR1, uint8_t(len >> 8));
+  out(base, REG_TPSR, r.page);
+  out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
+  card.inFlightRec = rec;
+  card.nextFree = uint8_t(rec ^ 1);
+  card.inFlight = 1;
+  card.startTick = card.tick;
   rt::restore_flags(f);
   return REQUEST_QUEUED;
 }
@@ -469,12 +523,14 @@ bool AdapterIsr() {
   for (unsigned n = 0; n < 32 && (s & IMR_DRIVER); ++n) {
     if (s & ISR_PRX) ReceiveFrames();
     if (s & (ISR_PTX | ISR_TXE)) TransmitComplete();
-    if (s & ISR_OVW) RecoverOverflow();
-    if (s & ISR_CNT) {
-      TallyCounters();
-      rt::outb(isrPort, ISR_CNT);
+    if (s & (ISR_OVW | ISR_CNT | ISR_RXE)) {
+      if (s & ISR_OVW) RecoverOverflow();
+      if (s & ISR_CNT) {
+        TallyCounters();
+        rt::outb(isrPort, ISR_CNT);
+      }
+      if (s & ISR_RXE) rt::outb(isrPort, ISR_RXE);
     }
-    if (s & ISR_RXE) rt::outb(isrPort, ISR_RXE);
     rt::cli();
     s = rt::inb(isrPort);
   }

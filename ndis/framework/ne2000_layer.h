@@ -3,15 +3,17 @@
 #pragma once
 #include <stdint.h>
 
+#include <common/faraddr.h>
+
 #include "framework/ne2000.h"
 
 namespace fw::ne {
 
+// The two transmit records form a ring: the next of record i is i ^ 1.
+// TransmitChain waits for the frame in flight and starts its own at once,
+// so a record is either free or in flight.
 struct TxRecord {
-  uint8_t next;
-  uint8_t free;
   uint8_t page;        // card page of its buffer
-  uint16_t length;     // 0: nothing to send
   uint16_t reqHandle;
   uint16_t protId;
 };
@@ -24,17 +26,19 @@ struct Card {
   uint8_t overrideGiven;     // NETADDRESS replaces the PROM's address
   uint8_t override[6];
   TxRecord tx[2];
-  uint8_t nextFree, toStart, inFlightRec;
+  uint8_t nextFree, inFlightRec;
   volatile uint8_t inFlight;
   volatile uint8_t inService;  // the adapter interrupt is being served
   volatile uint8_t busy;       // remote DMA or another page in progress
   uint32_t tick, startTick;
   uint16_t resetWait = 0xFFFF;
   uint32_t txWaitPolls = 200000;  // bound of TransmitChain's wait inside the adapter interrupt
-  uint8_t header[4];
   uint16_t frameLen;
-  uint8_t frame[kMaxFrame + 8];    // the frame last indicated (TransferData)
-  uint8_t staging[kMaxFrame + 2];  // a frame on its way to the card
+  common::FarAddr frameFar;        // frame as the protocol reaches it (Bind)
+  // The receive header and, right behind it, the frame last indicated
+  // (TransferData): the header and the frame's first bytes come in one read.
+  uint8_t header[4];
+  uint8_t frame[kMaxFrame + 8];
 };
 extern Card card;
 

@@ -22,12 +22,12 @@ void fw_isr();
 
 void fw_system_request(rt::Frame* f, const common::SystemRequestArgs* a) { f->ax = fw::system_request(*a); }
 void fw_general_requests(rt::Frame* f, const common::GeneralRequestsArgs* a) { f->ax = fw::general_requests(*a); }
-void fw_transmit_chain(rt::Frame* f, const common::TransmitChainArgs* a) { f->ax = fw::chip::TransmitChain(*a); }
+uint16_t fw_transmit_chain(const common::TransmitChainArgs* a) { return fw::chip::TransmitChain(*a); }
 void fw_transfer_data(rt::Frame* f, const common::TransferDataArgs* a) { f->ax = fw::chip::TransferData(*a); }
 void fw_receive_release(rt::Frame* f, const common::ReceiveReleaseArgs*) { f->ax = fw::receive_release(); }
 void fw_indication_on(rt::Frame* f, const void*) { f->ax = fw::indication_on(); }
 void fw_indication_off(rt::Frame* f, const void*) { f->ax = fw::indication_off(); }
-int fw_adapter_isr(rt::Frame*) { return fw::chip::AdapterIsr() ? 1 : 0; }
+bool fw_adapter_isr() { return fw::chip::AdapterIsr(); }
 int fw_tick_handler(rt::Frame*) {
   ndis::timer::tick(fw_tick_hook, fw::chip::TimerTick);
   return 0;
@@ -36,11 +36,8 @@ int fw_tick_handler(rt::Frame*) {
 
 namespace fw::port {
 
-uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) { return ndis::call(target, args, argbytes); }
-
 FarAddr far_of(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
-void copy_from(void* dst, FarAddr src, uint16_t n) { rt::far_copy_in(dst, rt::FarPtr(src.seg, src.off), n); }
 void copy_to(FarAddr dst, const void* src, uint16_t n) { rt::far_copy_out(rt::FarPtr(dst.seg, dst.off), src, n); }
 void write16(FarAddr a, uint16_t v) { rt::far_write16(rt::FarPtr(a.seg, a.off), v); }
 void write_far(FarAddr a, FarAddr v) { rt::far_write32(rt::FarPtr(a.seg, a.off), uint32_t(v.seg) << 16 | v.off); }
@@ -49,7 +46,6 @@ void hook_irq() {
   ndis::irq::hook(fw_adapter_hook, g.irq, FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(&fw_isr))),
                   true);
 }
-void send_eoi() { ndis::irq::eoi(fw_adapter_hook.irq); }
 
 void print(const char* s, uint16_t n) {
   for (uint16_t i = 0; i < n; ++i) {

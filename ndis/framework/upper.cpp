@@ -88,6 +88,7 @@ uint16_t bind(const SystemRequestArgs& a) {
   port::copy_from(&proto, a.Param1, sizeof proto);
   g.protDS = proto.CcDataSeg;
   port::copy_from(&g.lower, proto.CcLDp, sizeof g.lower);
+  g.indicateFar = port::far_of(&g.indicate);
   t.mss.MssStatus |= MssStatusBit::Bound;
   chip::StartAtBind();
   return SUCCESS;
@@ -213,51 +214,13 @@ uint16_t indication_off() {
   return SUCCESS;
 }
 
-void indicate_receive(const uint8_t* lookahead, uint16_t bytesAvail, uint16_t frameSize) {
-  g.indicate = INDICATE_KEEP_ON;
-  ++g.indOff;
-  ReceiveLookaheadArgs r{};
-  r.ProtDS = g.protDS;
-  r.Indicate = port::far_of(&g.indicate);
-  r.Buffer = port::far_of(lookahead);
-  r.BytesAvail = bytesAvail < frameSize ? bytesAvail : frameSize;
-  r.FrameSize = frameSize;
-  r.MACID = t.cc.CcModuleID;
-  rt::sti();
-  port::upcall(g.lower.PldRcvLkAhead, r);
-  rt::cli();
-  if (g.indicate && g.indOff) --g.indOff;
-  t.mss.MssFR += 1;
-  t.mss.MssFRByt += frameSize;
-}
-
-void indication_complete() {
-  IndicationCompleteArgs r{};
-  r.ProtDS = g.protDS;
-  r.MACID = t.cc.CcModuleID;
-  uint16_t f = rt::save_flags();
-  rt::sti();
-  port::upcall(g.lower.PldIndComplete, r);
-  rt::restore_flags(f);
-}
-
-void transmit_confirm(uint16_t protId, uint16_t reqHandle, uint16_t status) {
-  TransmitConfirmArgs r{};
-  r.ProtDS = g.protDS;
-  r.Status = status;
-  r.ReqHandle = reqHandle;
-  r.MACID = t.cc.CcModuleID;
-  r.ProtID = protId;
-  port::upcall(g.lower.PldXmitConfirm, r);
-}
-
 void indicate_status(uint16_t opcode) {
   g.indicate = INDICATE_KEEP_ON;
   ++g.indOff;
   StatusIndicationArgs r{};
   r.ProtDS = g.protDS;
   r.Opcode = opcode;
-  r.Indicate = port::far_of(&g.indicate);
+  r.Indicate = g.indicateFar;
   r.Param1 = 0;
   r.MACID = t.cc.CcModuleID;
   uint16_t f = rt::save_flags();
@@ -287,27 +250,6 @@ uint8_t hash_index(const uint8_t addr[6]) {
     }
   }
   return uint8_t(crc >> 26);
-}
-
-uint16_t gather_frame(FarAddr desc, uint16_t maxLen, CopySink sink, void* ctx) {
-  TxBufDesc d;
-  port::copy_from(&d, desc, 8);
-  if (d.TxImmedLen > MAX_IMMED_LEN || d.TxDataCount > MAX_DATA_BLOCKS) return 0xFFFF;
-  if (d.TxDataCount) port::copy_from(&d.TxDataBlk[0], FarAddr::of(desc.seg, uint16_t(desc.off + 8)), uint16_t(d.TxDataCount * sizeof(TxDataBlock)));
-  uint32_t total = d.TxImmedLen;
-  for (uint16_t i = 0; i < d.TxDataCount; ++i) total += d.TxDataBlk[i].TxDataLen;
-  if (total > maxLen) return 0xFFFF;
-  uint16_t at = 0;
-  if (d.TxImmedLen) {
-    sink(ctx, 0, d.TxImmedPtr, d.TxImmedLen);
-    at = d.TxImmedLen;
-  }
-  for (uint16_t i = 0; i < d.TxDataCount; ++i) {
-    if (!d.TxDataBlk[i].TxDataLen) continue;
-    sink(ctx, at, d.TxDataBlk[i].TxDataPtr, d.TxDataBlk[i].TxDataLen);
-    at = uint16_t(at + d.TxDataBlk[i].TxDataLen);
-  }
-  return at;
 }
 
 uint16_t transfer_from(const uint8_t* frame, uint16_t frameLen, const TransferDataArgs& a) {

@@ -50,7 +50,11 @@ void recycle(uint8_t i) {
   d.opts = DESC_OWN | DESC_FS | DESC_LS | (i == kRing - 1 ? DESC_EOR : 0) | kBufSize;
 }
 
-bool chip_owns_tx(uint8_t i) { return (hw.txRing[i].opts & DESC_OWN) != 0; }
+// The chip writes the descriptors: every look reads memory again (the wait
+// for free descriptors would otherwise be compiled away).
+bool chip_owns_tx(uint8_t i) {
+  return (static_cast<const volatile uint32_t&>(hw.txRing[i].opts) & DESC_OWN) != 0;
+}
 
 }  // namespace
 
@@ -239,25 +243,31 @@ void ReceiveFrames() {
   // Every descriptor the chip has handed back is looked at and handed
   // back to the chip again; a frame in error, or one that is not a whole
   // frame of a sound length, is dropped without stopping the walk.
+  uint8_t i = hw.rxIndex;
   for (uint8_t n = 0; n < kRing; ++n) {
-    uint8_t i = hw.rxIndex;
-    uint32_t opts = hw.rxRing[i].opts;
+    Desc& d = hw.rxRing[i];
+    uint32_t opts = d.opts;
     if (opts & DESC_OWN) break;
-    if (t.mss.MssFilter != 0 && !may_indicate()) break;
+    uint16_t filter = t.mss.MssFilter;
+    if (filter != 0 && !may_indicate()) break;
     uint16_t len = uint16_t(opts & DESC_LEN_MASK);
     bool sound = !(opts & DESC_RES) && (opts & (DESC_FS | DESC_LS)) == (DESC_FS | DESC_LS) && len >= 4 + 14 &&
                  len <= kMaxFrame + 4;
-    hw.rxIndex = uint8_t((i + 1) % kRing);
-    if (!sound || t.mss.MssFilter == 0) {
-      recycle(i);
-      continue;
+    uint8_t at = i;
+    i = uint8_t((i + 1) & (kRing - 1));
+    hw.rxIndex = i;
+    bool stop = false;
+    if (sound && filter != 0) {
+      hw.laFrame = rx_buffer(at);
+      hw.laLen = uint16_t(len - 4);
+      indicate_receive(hw.rxBufFar[at], g.lookahead, hw.laLen);
+      any = true;
+      stop = g.indicate == 0;
     }
-    hw.laFrame = rx_buffer(i);
-    hw.laLen = uint16_t(len - 4);
-    indicate_receive(hw.laFrame, g.lookahead, hw.laLen);
-    recycle(i);
-    any = true;
-    if (g.indicate == 0) break;
+    // Back to the chip: only the first dword changes (the buffer address
+    // stays where FillReceiveRing put it).
+    d.opts = DESC_OWN | DESC_FS | DESC_LS | (at == kRing - 1 ? DESC_EOR : 0) | kBufSize;
+    if (stop) break;
   }
   if (any) indication_complete();
 }
@@ -265,31 +275,24 @@ void ReceiveFrames() {
 void TransmitComplete() {
   uint16_t f = rt::save_flags();
   rt::cli();
-  while (hw.txInChip && !chip_owns_tx(hw.txOldest)) {
-    TxRecord& r = hw.tx[hw.txOldest];
-    hw.txOldest = uint8_t((hw.txOldest + 1) % kRing);
-    --hw.txInChip;
+  uint8_t n = hw.txInChip;
+  while (n) {
+    uint8_t i = hw.txOldest;
+    if (chip_owns_tx(i)) break;
+    TxRecord& r = hw.tx[i];
+    // Bookkeeping first: a TransmitChain from the confirm finds it done.
+    hw.txOldest = uint8_t((i + 1) & (kRing - 1));
+    hw.txInChip = --n;
     ++t.mss.MssFS;
     hw.stall = 0;
-    if (r.reqHandle) {
-      uint16_t h = r.reqHandle;
+    if (uint16_t h = r.reqHandle) {
       r.reqHandle = 0;
       transmit_confirm(r.protId, h, SUCCESS);
+      n = hw.txInChip;
     }
   }
   rt::restore_flags(f);
 }
-
-namespace {
-
-struct Gather {
-  uint8_t* buf;
-};
-void gather_sink(void* ctx, uint16_t at, FarAddr src, uint16_t n) {
-  port::copy_from(static_cast<Gather*>(ctx)->buf + at, src, n);
-}
-
-}  // namespace
 
 }  // namespace fw::vq
 
@@ -303,7 +306,10 @@ uint16_t BeforeBind() {
   return 0;
 }
 void AfterHook() {}
-void StartAtBind() { StartAdapter(); }
+void StartAtBind() {
+  for (uint8_t i = 0; i < kRing; ++i) hw.rxBufFar[i] = port::far_of(rx_buffer(i));
+  StartAdapter();
+}
 
 uint16_t SetStationAddress(const uint8_t a[6]) {
   uint16_t f = rt::save_flags();
@@ -345,25 +351,35 @@ uint16_t UpdateStatistics() { return SUCCESS; }
 void InterruptRequest(uint16_t) {}
 
 uint16_t TransmitChain(const TransmitChainArgs& a) {
-  TransmitComplete();
+  // Sent frames are reclaimed first (nothing to do when the oldest is
+  // still the chip's, or there is none: the interrupt took them).
+  if (hw.txInChip && !chip_owns_tx(hw.txOldest)) TransmitComplete();
   rt::sti();
   if (hw.txInChip >= kRing) {
     hw.stall = 1;
     return OUT_OF_RESOURCE;
   }
+  TxFrame fr;
+  if (!read_tx_frame(a.TxBufDescPtr, kMaxFrame, fr)) return INVALID_PARAMETER;
   uint8_t i = hw.txNext;
-  Gather gc{hw.txBuf[i]};
-  uint16_t len = gather_frame(a.TxBufDescPtr, kMaxFrame, gather_sink, &gc);
-  if (len == 0xFFFF || len == 0) return INVALID_PARAMETER;
+  uint8_t* buf = hw.txBuf[i];
+  copy_tx_frame(fr, buf);
+  uint16_t len = fr.len;
   // Short frames go out padded with zero bytes.
-  for (uint16_t k = len; k < kMinFrame; ++k) hw.txBuf[i][k] = 0;
-  if (len < kMinFrame) len = kMinFrame;
+  if (len < kMinFrame) {
+    for (uint16_t k = len; k < kMinFrame; ++k) buf[k] = 0;
+    len = kMinFrame;
+  }
   // Let the chip catch up while fewer than 6 descriptors are free, for a
-  // bounded time (a chip with its link down keeps them).
-  for (uint32_t polls = 0; polls < hw.txWaitPolls; ++polls) {
-    uint8_t busy = 0;
-    for (uint8_t k = 0; k < kRing; ++k) busy = uint8_t(busy + chip_owns_tx(k));
-    if (kRing - busy >= 6) break;
+  // bounded time (a chip with its link down keeps them). Only descriptors
+  // between the oldest and the next to post can be the chip's, so with
+  // at most 2 of them there is nothing to wait for.
+  if (hw.txInChip > kRing - 6) {
+    for (uint32_t polls = 0; polls < hw.txWaitPolls; ++polls) {
+      uint8_t busy = 0;
+      for (uint8_t k = 0; k < kRing; ++k) busy = uint8_t(busy + chip_owns_tx(k));
+      if (kRing - busy >= 6) break;
+    }
   }
   uint16_t f = rt::save_flags();
   rt::cli();
@@ -371,12 +387,14 @@ uint16_t TransmitChain(const TransmitChainArgs& a) {
   r.length = len;
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
+  // The ring's set-up cleared the descriptor's other dwords, and the chip
+  // writes back only the first.
   Desc& d = hw.txRing[i];
   d.addr = hw.txBufPhys[i];
-  d.addrHi = 0;
-  d.vlan = 0;
-  d.opts = DESC_OWN | DESC_FS | DESC_LS | (i == kRing - 1 ? DESC_EOR : 0) | len;
-  hw.txNext = uint8_t((i + 1) % kRing);
+  uint32_t opts = DESC_OWN | DESC_FS | DESC_LS | len;
+  if (i == kRing - 1) opts |= DESC_EOR;
+  d.opts = opts;
+  hw.txNext = uint8_t((i + 1) & (kRing - 1));
   ++hw.txInChip;
   rt::outb(uint16_t(g.ioBase + REG_TPPOLL), TPPOLL_NPQ);
   rt::restore_flags(f);

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <common/faraddr.h>
+
 #include "framework/velquar.h"
 
 namespace fw::vq {
@@ -23,6 +25,7 @@ struct Chip {
   Desc* rxRing;
   uint32_t txRingPhys, rxRingPhys;
   uint8_t* rxBuf;             // 8 buffers from an 8-byte aligned address
+  common::FarAddr rxBufFar[kRing];  // each as the protocol reaches it (Bind)
   uint32_t rxBufPhys[kRing];
   uint32_t txBufPhys[kRing];
   uint8_t rxIndex;            // the next receive descriptor to look at

@@ -122,6 +122,19 @@ FarAddr far_of(const void* p) {
 void copy_from(void* dst, FarAddr src, uint16_t n) { std::memcpy(dst, fake::host(src), n); }
 void copy_to(FarAddr dst, const void* src, uint16_t n) { std::memcpy(fake::host(dst), src, n); }
 void write16(FarAddr a, uint16_t v) { std::memcpy(fake::host(a), &v, 2); }
+uint8_t read8(FarAddr a) { return *fake::host(a); }
+void out_words(uint16_t port, FarAddr src, uint16_t n) { rt::outsw(port, fake::host(src), n); }
+void out_bytes(uint16_t port, FarAddr src, uint16_t n) { rt::outsb(port, fake::host(src), n); }
+uint16_t read16(FarAddr a) {
+  uint16_t v;
+  std::memcpy(&v, fake::host(a), 2);
+  return v;
+}
+FarAddr read_far(FarAddr a) {
+  FarAddr v;
+  std::memcpy(&v, fake::host(a), 4);
+  return v;
+}
 void write_far(FarAddr a, FarAddr v) { std::memcpy(fake::host(a), &v, 4); }
 
 void hook_irq() { ++g.hooks; }

@@ -164,6 +164,48 @@ TEST_F(Porvd, ShortFramesArePaddedWithZeroesAndConfirmed) {
   EXPECT_EQ(fw::t.mss.MssFS, 1u);
 }
 
+// The frame goes from the protocol's pieces straight to the card: pieces of
+// odd length on a word-wide card (a byte carried into the next piece's
+// word), an empty block, immediate data, and the zero padding of a short
+// frame behind them, on both widths.
+TEST_F(Porvd, AFrameInPiecesOfOddLengthReachesTheCardWhole) {
+  struct Case {
+    uint16_t immed;
+    std::vector<uint16_t> blocks;
+  };
+  const Case cases[] = {{5, {3, 0, 1, 52}}, {0, {7, 35}}, {14, {13, 1}}, {0, {61}}, {0, {1514}}};
+  for (bool word : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (word ? "word-wide" : "byte-wide") << " immediate " << c.immed);
+      make(word);
+      ASSERT_EQ(fake::bind(), SUCCESS);
+      uint16_t total = c.immed;
+      for (uint16_t n : c.blocks) total = uint16_t(total + n);
+      auto f = frame(total, 9);
+      std::memcpy(fake::rt_host(0x2000, 0x100), f.data(), f.size());
+      TxBufDesc d{};
+      d.TxImmedLen = c.immed;
+      d.TxImmedPtr = FarAddr::of(0x2000, 0x100);
+      d.TxDataCount = uint16_t(c.blocks.size());
+      uint16_t at = c.immed;
+      for (size_t i = 0; i < c.blocks.size(); ++i) {
+        d.TxDataBlk[i].TxDataLen = c.blocks[i];
+        d.TxDataBlk[i].TxDataPtr = FarAddr::of(0x2000, uint16_t(0x100 + at));
+        at = uint16_t(at + c.blocks[i]);
+      }
+      std::memcpy(fake::rt_host(0x2000, 0), &d, sizeof d);
+      TransmitChainArgs a{};
+      a.TxBufDescPtr = FarAddr::of(0x2000, 0);
+      a.ReqHandle = 3;
+      a.ProtID = 1;
+      EXPECT_EQ(fw::chip::TransmitChain(a), REQUEST_QUEUED);
+      ASSERT_EQ(card->sent.size(), 1u);
+      auto want = f;
+      if (want.size() < 60) want.resize(60, 0);
+      EXPECT_EQ(card->sent[0], want);
+    }
+}
+
 TEST_F(Porvd, AStuckTransmitterIsConfirmedWithItsErrorAfterTheWatchdog) {
   ASSERT_EQ(fake::bind(), SUCCESS);
   card->stuck = true;

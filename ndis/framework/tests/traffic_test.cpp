@@ -70,21 +70,29 @@ class PorvdTraffic : public ::testing::TestWithParam<bool> {
   std::unique_ptr<Porvd> rig;
 };
 
-// 60, 61, 64 and 1,514 bytes to B, to a joined group and to everyone; a
-// burst long enough to wrap the receive ring several times: B gets each
-// whole, in order, as sent; the unjoined group's frame does not reach it.
+// 60, 61, 64 and 1,514 bytes to B, to a joined group and to everyone, back
+// to back; then frames enough to wrap the receive ring several times: B
+// gets each whole, in order, as sent; the unjoined group's frame does not
+// reach it.
 TEST_P(PorvdTraffic, FramesArriveByteForByteAcrossTheRingsWrap) {
   nodes();
   auto& a = rig->a;
   auto& b = rig->b;
   auto [sent, want] = frame_table(*b, {60, 61, 64, 1514});
+  std::vector<Bytes> wrap;
   uint8_t seed = uint8_t(sent.size() + 1);
-  for (int i = 0; i < 30; ++i) {  // about 12 KB: past the ring's end at least once
-    sent.push_back(frame(kMacB, kMacA, 300 + 7 * i, seed++));
-    want.push_back(sent.back());
-  }
+  for (int i = 0; i < 30; ++i)  // about 12 KB: past the ring's end at least once
+    wrap.push_back(frame(kMacB, kMacA, 300 + 7 * i, seed++));
   a->put("FRAMES.BIN", frames_file(sent));
+  a->put("WRAP.BIN", frames_file(wrap));
   rig->together("SENDFILE FRAMES.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36");
+  // These one tick apart: B's side of each frame (the data port, then the
+  // test protocol's copy) takes longer than A's, so a back-to-back run
+  // longer than the ring would outrun B and overflow it (a loss the card
+  // counts).
+  sent.insert(sent.end(), wrap.begin(), wrap.end());
+  want.insert(want.end(), wrap.begin(), wrap.end());
+  rig->together("SENDFILE WRAP.BIN 2 14 9 1", "WAIT " + std::to_string(want.size()) + " 120");
   Dump d = b->dump();
   Dump da = a->dump();
   EXPECT_EQ(da.confirmCount, sent.size());
@@ -192,17 +200,28 @@ TEST_P(VqgbndTraffic, FramesPaddingConfirmsAndTheMulticastFilter) {
   auto& a = rig->a;
   auto& b = rig->b;
   const auto [sent, want] = frame_table(*b, {42, 59, 60, 61, 1514});
-  a->put("F.BIN", frames_file(sent));
-  std::string outA;
-  rig->together("SENDFILE F.BIN 2 14 9", "WAIT " + std::to_string(want.size()) + " 36", &outA);
+  // The 42- and 59-byte frames back to back (six of them take a receive
+  // descriptor: the ring holds them all), the others one tick apart: a
+  // back-to-back run of more frames than the ring holds would outrun B's
+  // protocol, which copies every frame.
+  const size_t burst = 8;
+  const std::vector<Bytes> first(sent.begin(), sent.begin() + burst), rest(sent.begin() + burst, sent.end());
+  a->put("F.BIN", frames_file(first));
+  a->put("G.BIN", frames_file(rest));
+  std::string outA, outA2;
+  rig->together("SENDFILE F.BIN 2 14 9", "WAIT 6 36", &outA);
+  rig->together("SENDFILE G.BIN 2 14 9 1", "WAIT " + std::to_string(want.size()) + " 60", &outA2);
   Dump d = b->dump();
   EXPECT_TRUE(same_lookaheads(d, want)) << "rx " << b->nic->counters().rx_frames;
-  // Every frame the driver queued (02) is confirmed once, in the order sent.
+  // Every frame the driver queued (02) is confirmed once, in the order sent
+  // (each file's ReqHandles count from 1).
   Dump da = a->dump();
   std::vector<unsigned> queued;
-  for (size_t i = 0, at = 0; i < sent.size(); ++i, at += 3)
+  for (size_t i = 0, at = 0; i < first.size(); ++i, at += 3)
     if (outA.compare(at, 2, "02") == 0) queued.push_back(unsigned(i + 1));
-  EXPECT_FALSE(queued.empty()) << outA;
+  for (size_t i = 0, at = 0; i < rest.size(); ++i, at += 3)
+    if (outA2.compare(at, 2, "02") == 0) queued.push_back(unsigned(i + 1));
+  EXPECT_EQ(queued.size(), sent.size()) << outA << outA2;
   EXPECT_EQ(da.confirms, queued);
   EXPECT_EQ(da.confirmFaults, 0u);
   // On the wire the short frames were padded with zeros.
