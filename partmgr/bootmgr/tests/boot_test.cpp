@@ -184,9 +184,11 @@ class BootTest : public vpc::PcTest {
     reset();  // the image files hold every write now
   }
 
-  // Boots the image in QEMU; returns the probe's line (or what came).
+  // Boots the image in QEMU; returns the probe's line (or what came). The
+  // wait ends as soon as the line comes; it is long because QEMU emulates
+  // slowly on a loaded machine.
   std::string Boot(const std::vector<peers::QemuDrive>& drives, char boot, const std::vector<std::string>& keys = {},
-                   std::optional<peers::Picture>* shot = nullptr, std::chrono::milliseconds wait = 20s) {
+                   std::optional<peers::Picture>* shot = nullptr, std::chrono::milliseconds wait = 60s) {
     peers::QemuOptions o;
     o.drives = drives;
     o.boot = boot;
