@@ -12,15 +12,7 @@
 // stacks may nest one entry inside another.
         .text
         RT_STACK kit_stack, 2048, 2
-        NDIS_SYSTEM_REQUEST     kit_sysreq, kit_system_request, stack=kit_stack
-        NDIS_GENERAL_REQUESTS   kit_genreq, kit_general_requests, stack=kit_stack
-        NDIS_TRANSFER_DATA      kit_xferdata, kit_transfer_data, stack=kit_stack
-        NDIS_RECEIVE_RELEASE    kit_rcvrelease, kit_receive_release, stack=kit_stack
-        NDIS_INDICATION_ON_OFF  kit_indon, kit_indication_on, stack=kit_stack
-        NDIS_INDICATION_ON_OFF  kit_indoff, kit_indication_off, stack=kit_stack
-// The two that run for every frame take the lean frames.
-        NDIS_FAST_ENTRY         kit_xmitchain, kit_transmit_chain, 10, kit_stack
-        NDIS_FAST_ISR           kit_isr, kit_adapter_isr, kit_adapter_hook+6, kit_stack
+        NDIS_MAC_ENTRIES kit
 
 // uint16_t dev_init(uint32_t req /*EAX*/): the initialisation half on the
 // private stack (nothing else can enter the driver before it registers),

@@ -2,7 +2,7 @@
 // the NDIS entry frames, the adapter interrupt frame, the timer tick's
 // frame and the private stack.
 #undef i386
-#include "chip/x4x_entries.inc"
+#include <ndis/entries.inc>
 
 // Character device with DEVICE OPEN and DEVICE CLOSE (8800h); a second
 // INIT is answered 810Ch.
@@ -10,7 +10,7 @@
 
         .text
         RT_STACK qn_stack, 1024, 2
-        X4X_MAC_ENTRIES qn
+        NDIS_MAC_ENTRIES qn
         RT_ISR                  qn_tick, qn_tick_handler, stack=qn_stack
 
         .section .note.GNU-stack, "", @progbits

@@ -12,13 +12,7 @@
         .text
         RT_STACK trm_stack, 1024, 2
         RT_STACK trm_tick_stack, 512, 1
-        NDIS_SYSTEM_REQUEST     trm_sysreq, trm_system_request, stack=trm_stack
-        NDIS_GENERAL_REQUESTS   trm_genreq, trm_general_requests, stack=trm_stack
-        NDIS_FAST_ENTRY         trm_xmitchain, trm_transmit_chain, 10, trm_stack
-        NDIS_TRANSFER_DATA      trm_xferdata, trm_transfer_data, stack=trm_stack
-        NDIS_RECEIVE_RELEASE    trm_rcvrelease, trm_receive_release, stack=trm_stack
-        NDIS_INDICATION_ON_OFF  trm_indon, trm_indication_on, stack=trm_stack
-        NDIS_INDICATION_ON_OFF  trm_indoff, trm_indication_off, stack=trm_stack
+        NDIS_MAC_ENTRIES trm, isr=0
         RT_ISR                  trm_tick, trm_tick_handler, stack=trm_tick_stack
 
 // The interrupt-sharing header (16 bytes): a short jump to the body, the

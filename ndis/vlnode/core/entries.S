@@ -2,7 +2,7 @@
 // the NDIS entry frames, the adapter interrupt frame and the private
 // stack.
 #undef i386
-#include "chip/x4x_entries.inc"
+#include <ndis/entries.inc>
 
 // Character device with DEVICE OPEN and DEVICE CLOSE (8800h); a second
 // INIT is answered 810Ch.
@@ -10,6 +10,6 @@
 
         .text
         RT_STACK vl_stack, 1024, 2
-        X4X_MAC_ENTRIES vl
+        NDIS_MAC_ENTRIES vl
 
         .section .note.GNU-stack, "", @progbits
