@@ -19,6 +19,7 @@
 extern "C" {
 ndis::irq::Hook qarnd_adapter_hook;
 void qarnd_adapter_isr();
+bool qarnd_adapter_irq_fast();  // frame_path.cpp
 extern char qarnd_irq_stack_area[];
 }
 
@@ -429,35 +430,6 @@ uint16_t UninstallAdapter() {
 }
 
 }  // namespace qarnd::chip
-
-// The adapter interrupt (the lean interrupt frame's handler): claim, early
-// end of interrupt, service, and the DLI told when it begins and ends.
-// Answers true to pass the interrupt on to the line's previous owner (a
-// shared line).
-// While the service runs (a poll, or this handler further out, whose
-// upcalls enable interrupts) the chip's interrupts are masked, so an
-// interrupt now comes from the line's other owner: serving the chip here
-// would nest a second service inside the first and unmask the chip under
-// it.
-extern "C" QARND_FAST bool qarnd_adapter_irq_fast() {
-  using namespace qarnd::chip;
-  Context& c = g_ctx;
-  ndis::irq::Hook& h = qarnd_adapter_hook;
-  uint8_t window = rt::inb(c.ioBase);
-  if (!c.started || c.inService || !ClaimInterrupt()) {
-    rt::outb(c.ioBase, window);
-    // Not ours: the line's other owner serves it; on a line of our own the
-    // controller still needs its end of interrupt.
-    if (!h.shared) ndis::irq::eoi(h.irq);
-    return h.shared;
-  }
-  ndis::irq::eoi(h.irq);
-  qarnd::dli_interrupt_event(1);
-  ServiceInterrupts();
-  rt::outb(c.ioBase, window);
-  qarnd::dli_interrupt_event(2);
-  return h.shared;
-}
 
 // The same for a caller with a register frame (none is needed).
 extern "C" int qarnd_adapter_irq(rt::Frame*) { return qarnd_adapter_irq_fast(); }

@@ -2,6 +2,7 @@
 // dispatch, sending, multicast filters and statistics (see dli.h).
 #include <core/core.h>
 #include <core/dli.h>
+#include "core/dli_path.h"
 #include <rt/config.h>
 #include <rt/cstring.h>
 #include <rt/far.h>
@@ -12,14 +13,7 @@ namespace qarnd::dli {
 AdapterInfo g_info;
 Stats g_stats;
 
-namespace {
-
-// Where a frame is (FrameDesc::reservedA).
-enum : uint16_t { FS_FREE = 0, FS_CLIENT = 1, FS_TX = 2, FS_CHIP = 3, FS_DEFERRED = 4 };
-
-// Type-list kinds.
-enum : uint8_t { TK_NONE = 0, TK_ETHER = 1, TK_DSAP = 2, TK_SNAP = 3 };
-
+// The DLI's state (the frame path's share is declared in dli_path.h).
 ClientRecord* g_rec;            // kClients records
 uint8_t (*g_mcast)[6];          // kMcast addresses, each client's together
 uint16_t g_mcast_used;
@@ -48,6 +42,7 @@ uint16_t g_own;                 // handle of the driver's own upper edge while i
 uint8_t g_giveback_sent;        // give-back frames handed to the chip layer and not yet back
 VectorCheck g_vec_ours;
 void (*g_vec_restore)();
+uint8_t g_tx_irq;
 
 ClientRecord* rec(uint16_t h) {
   if (!g_rec || h == 0) return nullptr;
@@ -57,13 +52,18 @@ ClientRecord* rec(uint16_t h) {
   ClientRecord* c = near_ptr<ClientRecord>(h);
   return c->self == h ? c : nullptr;
 }
+
+namespace {
+
+// Type-list kinds.
+enum : uint8_t { TK_NONE = 0, TK_ETHER = 1, TK_DSAP = 2, TK_SNAP = 3 };
+
 // The client record BX names; null, with AX = ERR_HANDLE, when it names none.
 ClientRecord* client_of(Regs& r) {
   ClientRecord* c = rec(r.bx);
   if (!c) r.ax = ERR_HANDLE;
   return c;
 }
-inline ClientRecord* R(uint16_t h) { return h ? near_ptr<ClientRecord>(h) : nullptr; }
 
 // A descriptor from ES:BX: one of the chip layer's, in our segment.
 FrameDesc* frame_at(uint16_t es, uint16_t off) {
@@ -75,14 +75,14 @@ FrameDesc* frame_at(uint16_t es, uint16_t off) {
   return near_ptr<FrameDesc>(off);
 }
 
-RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
-
 bool invoke(FarAddr fn, Regs& r) {
   if (fn.is_null() || !g_invoke) return true;
   return g_invoke(fn, r);
 }
 
-RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx = 0, FarAddr esbx = FarAddr{}) {
+}  // namespace
+
+RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx, FarAddr esbx) {
   if (c->self == g_own) {
     g_direct->event(ev, dx);
     rt::cli();  // the callback may have enabled interrupts
@@ -105,6 +105,8 @@ void deferred_push(FrameDesc* f) {
   g_def_tail = o;
 }
 
+namespace {
+
 FrameDesc* deferred_pop() {
   if (!g_def_head) return nullptr;
   FrameDesc* f = near_ptr<FrameDesc>(g_def_head);
@@ -112,51 +114,6 @@ FrameDesc* deferred_pop() {
   if (!g_def_head) g_def_tail = 0;
   f->next = 0;
   return f;
-}
-
-// The chip layer's transmit end-of-frame interrupts, as last asked for:
-// asked again only when that changes.
-uint8_t g_tx_irq;
-inline void tx_interrupts(bool on) {
-  if (g_tx_irq == uint8_t(on)) return;
-  g_tx_irq = on;
-  chip::TransmitInterrupts(on);
-}
-
-// A buffer nobody holds any more: to the receive ring while the chip layer
-// wants buffers there, else to the free list (and a waiting client hears
-// that a transmit buffer is free).
-QARND_FAST void buffer_return(FrameDesc* f) {
-  f->owner = 0;
-  f->giveBack = 0;
-  f->link2 = 0;
-  if (g_running && chip::WantsReceiveBuffer()) {
-    f->reservedA = FS_CHIP;
-    chip::PostReceiveBuffer(f);
-    return;
-  }
-  f->reservedA = FS_FREE;
-  f->next = g_free;
-  g_free = near_off(f);
-  ++g_nfree;
-  if (!g_nwaiting) tx_interrupts(false);
-  if (g_nwaiting) {
-    uint16_t h = g_waiting[0];
-    --g_nwaiting;
-    for (uint8_t i = 0; i < g_nwaiting; ++i) g_waiting[i] = g_waiting[i + 1];
-    if (ClientRecord* c = rec(h)) call_event(c, EV_TXBUF_FREE);
-  }
-}
-
-RT_ALWAYS_INLINE uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  __builtin_memcpy(&v, p, 4);
-  return v;
-}
-RT_ALWAYS_INLINE uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  __builtin_memcpy(&v, p, 2);
-  return v;
 }
 
 bool is_broadcast(const uint8_t* a) {
@@ -305,6 +262,8 @@ void offer(FrameDesc* f, uint16_t start) {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
+}  // namespace
+
 void deliver_new(FrameDesc* f) {
   if (f->flags & kErrorFlags) {
     count_errors(f->flags);
@@ -332,6 +291,8 @@ void deliver_new(FrameDesc* f) {
   offer(f, *chain);
 }
 
+namespace {
+
 // A frame this client sent with give-back, after transmission.
 void deliver_feedback(FrameDesc* f) {
   f->giveBack = 0;
@@ -352,24 +313,7 @@ void deliver_feedback(FrameDesc* f) {
   if (declined) buffer_return(f);
 }
 
-// The usual frame, handed to the driver's own upper edge without the walk
-// of deliver_new and offer, to the same end: a clean directed frame while
-// no client is promiscuous and the upper edge is alone on the station
-// chain. False (nothing done) for any other frame.
-QARND_FAST bool deliver_own(FrameDesc* f) {
-  const uint16_t h = g_own;
-  if (f->flags || g_promisc || !h || g_station != h || R(h)->nextSame || (rt::far_read8(frame_data(f)) & 1))
-    return false;
-  f->owner = h;
-  f->reservedA = FS_CLIENT;
-  const bool taken = g_direct->receive(f, 0);
-  rt::cli();
-  if (!taken) {
-    ++g_stats.unwanted;
-    buffer_return(f);
-  }
-  return true;
-}
+}  // namespace
 
 // Delivers the frames waiting for the dispatch.
 void run_deferred() {
@@ -387,6 +331,8 @@ void run_deferred() {
   }
   g_in_dispatch = 0;
 }
+
+namespace {
 
 // ---- functions ----
 
@@ -566,35 +512,6 @@ void copy_out(Regs& r, const void* src, uint16_t size) {
   r.ax = OK;
 }
 
-// A transmit buffer for the open client h, or nullptr (with wait, h
-// hears event 0 when one is free).
-QARND_FAST FrameDesc* take_txbuf(uint16_t h, bool wait) {
-  // The frames that have left give their buffers back here, not by an
-  // interrupt each; the interrupts come only while no buffer is free.
-  if (!g_service) chip::ReclaimTransmits();
-  if (!g_free) {
-    tx_interrupts(true);
-    if (wait) {
-      bool queued = false;
-      for (uint8_t i = 0; i < g_nwaiting; ++i) queued |= g_waiting[i] == h;
-      if (!queued && g_nwaiting < kClients) g_waiting[g_nwaiting++] = h;
-    }
-    return nullptr;
-  }
-  FrameDesc* f = near_ptr<FrameDesc>(g_free);
-  g_free = f->next;
-  --g_nfree;
-  if (!g_free) tx_interrupts(true);
-  f->next = 0;
-  f->owner = h;
-  f->dataOffset = 0;
-  f->length = 0;
-  f->giveBack = 0;
-  f->flags = 0;
-  f->reservedA = FS_CLIENT;
-  return f;
-}
-
 void fn_get_txbuf(Regs& r, bool wait) {
   if (!rec(r.dx)) {
     r.ax = ERR_HANDLE;
@@ -610,46 +527,9 @@ void fn_get_txbuf(Regs& r, bool wait) {
   r.ax = OK;
 }
 
-// Sends a frame a client holds (f: one of the pool's descriptors); false
-// when it is not a frame the client may send.
-QARND_FAST bool send_frame(FrameDesc* f, bool giveBack) {
-  if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
-      uint32_t(f->dataOffset) + f->length > kFrameArea)
-    return false;
-  const rt::FarPtr src = frame_data(f) + 6;
-  rt::far_write32(src, load32(g_info.current));
-  rt::far_write16(src + 4, load16(g_info.current + 4));
-  f->giveBack = giveBack ? 1 : 0;
-  f->reservedA = FS_TX;
-  if (!g_running) {
-    // Nothing sends any more: a give-back frame goes straight back.
-    if (f->giveBack) {
-      deferred_push(f);
-      run_deferred();
-    } else {
-      buffer_return(f);
-    }
-    return true;
-  }
-  if (f->giveBack) ++g_giveback_sent;
-  chip::SendFrame(f);
-  return true;
-}
-
 void fn_send(Regs& r, bool giveBack) {
   FrameDesc* f = frame_at(r.es, r.bx);
   r.ax = f && send_frame(f, giveBack) ? OK : ERR_HANDLE;
-}
-
-// Gives back a frame a client holds (f: one of the pool's descriptors).
-QARND_FAST void release_frame(FrameDesc* f) {
-  if (f->reservedA == FS_TX) {
-    if (f->giveBack) --g_giveback_sent;
-    f->giveBack = 0;  // freed once it has left
-    return;
-  }
-  if (f->reservedA != FS_CLIENT) return;  // not held by a client: nothing to do
-  buffer_return(f);
 }
 
 void fn_release(Regs& r) {
@@ -876,9 +756,6 @@ bool adapter_running() { return g_running; }
 void set_invoker(Invoker f) { g_invoke = f; }
 void set_direct(const Direct* d) { g_direct = d; }
 
-QARND_FAST FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
-QARND_FAST void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
-QARND_FAST void own_release(FrameDesc* f) { release_frame(f); }
 void tick() {
   if (!g_giveback_sent || g_service || !g_running || !chip::TransmitsFinished()) return;
   dli_interrupt_event(EV_IRQ_BEGIN);
@@ -924,45 +801,8 @@ namespace qarnd {
 
 using namespace dli;
 
-QARND_FAST void dli_receive(FrameDesc* f, uint8_t flags) {
-  f->flags = flags;
-  f->owner = 0;
-  f->giveBack = 0;
-  f->link2 = 0;
-  if (!(flags & (RXF_CRC | RXF_ERROR | RXF_OVERRUN))) {
-    ++g_stats.framesRx;
-    g_stats.bytesRx += f->length;
-  }
-  // Outside the dispatch nothing waits for it (the dispatch empties the
-  // queue before it ends): the frame goes straight to its clients.
-  if (!g_in_dispatch) {
-    f->next = 0;
-    f->reservedA = FS_DEFERRED;
-    g_in_dispatch = 1;
-    if (!deliver_own(f)) deliver_new(f);
-    g_in_dispatch = 0;
-    if (g_def_head) run_deferred();  // what came meanwhile
-    return;
-  }
-  deferred_push(f);
-}
-
-QARND_FAST void dli_transmit_done(FrameDesc* f) {
-  if (f->giveBack) --g_giveback_sent;
-  ++g_stats.framesTx;
-  g_stats.bytesTx += f->length;
-  if (f->giveBack && rec(f->owner)) {
-    deferred_push(f);
-    f->giveBack = 1;
-    run_deferred();
-  } else {
-    buffer_return(f);
-  }
-}
-
-namespace {
 // An interrupt event to every event client.
-RT_NOINLINE void interrupt_event_all(uint16_t ev) {
+RT_NOINLINE void dli::interrupt_event_all(uint16_t ev) {
   for (uint16_t h = g_events; h;) {
     ClientRecord* c = R(h);  // the DLI's own chain (see offer)
     if (c->self != h) break;
@@ -972,22 +812,6 @@ RT_NOINLINE void interrupt_event_all(uint16_t ev) {
     if (h != g_own || ev != EV_IRQ_BEGIN) call_event(c, ev);
     h = next;
   }
-}
-}  // namespace
-
-QARND_FAST void dli_interrupt_event(uint16_t ev) {
-  if (ev == EV_IRQ_BEGIN) g_service = 1;
-  // The usual case: the upper edge is the only event client. It has no
-  // work at the beginning of an interrupt and hears only the end.
-  if (g_events && g_events == g_own && !R(g_own)->nextEvent) {
-    if (ev != EV_IRQ_BEGIN) {
-      g_direct->event(ev, 0);
-      rt::cli();
-    }
-  } else {
-    interrupt_event_all(ev);
-  }
-  if (ev == EV_IRQ_END) g_service = 0;
 }
 
 void dli_link_speed(uint32_t bps) {

@@ -9,13 +9,6 @@
 
 #include <common/faraddr.h>
 
-// The code every frame runs (the adapter interrupt's service, the rings,
-// the DLI's dispatch and send, the upper edge's transmit and indication)
-// is built for speed; the rest of the driver is built for size.
-#define QARND_FAST                                                                                  \
-  __attribute__((optimize("O2", "no-align-functions", "no-align-jumps", "no-align-loops", "no-align-labels", \
-                          "no-tree-loop-distribute-patterns")))
-
 namespace qarnd {
 
 // A frame buffer's descriptor, shared by the DLI, the chip layer and the

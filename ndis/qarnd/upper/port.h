@@ -68,6 +68,7 @@ inline uint16_t upcall(common::FarAddr target, const Args& a) {
 
 // Runs fn on the given private stack unless the code already runs on it.
 enum Stack : uint8_t { RxStack, NdisStack };
+constexpr uint16_t kStackSize = 512;  // bytes of each private stack
 void on_stack(Stack s, void (*fn)());
 
 // Copies a frame's bytes (the driver's block-copy routine).

@@ -25,15 +25,8 @@ void upper_call_on(void (*fn)(), uint32_t top);
 namespace qarnd::upper {
 
 namespace {
-constexpr uint16_t kStackSize = 512;
 const char kRxPattern[8] = {'R', 'X', 'S', 'T', 'A', 'C', 'K', ' '};
 const char kNdPattern[8] = {'N', 'D', 'S', 'T', 'A', 'C', 'K', ' '};
-
-inline uint16_t sp_now() {
-  uint16_t sp;
-  asm volatile("movw %%sp, %0" : "=r"(sp));
-  return sp;
-}
 
 inline FrameDesc* desc_at(const rt::Frame* f) {
   if (f->es != rt::data_seg()) return nullptr;  // our descriptors are in our segment
@@ -64,8 +57,8 @@ RT_INIT uint32_t measure_rounds(uint8_t limit) {
 
 RT_INIT void init(const Settings& s, uint8_t topology) {
   reset(s, topology);
-  ndis::stack::fill(upper_rx_stack_area, kStackSize, kRxPattern);
-  ndis::stack::fill(upper_nd_stack_area, kStackSize, kNdPattern);
+  ndis::stack::fill(upper_rx_stack_area, port::kStackSize, kRxPattern);
+  ndis::stack::fill(upper_nd_stack_area, port::kStackSize, kNdPattern);
   g.txWaitRounds = measure_rounds(g.txWaitTicks);
 }
 
@@ -104,49 +97,10 @@ uint16_t dli(DliCall& c) {
   return r.ax;
 }
 
-QARND_FAST FrameDesc* tx_buffer() {
-  const uint16_t flags = rt::save_flags();
-  rt::cli();
-  FrameDesc* d = qarnd::dli::own_tx_buffer();
-  rt::restore_flags(flags);
-  return d;
-}
-
-QARND_FAST void send(FrameDesc* d, bool giveBack) {
-  const uint16_t flags = rt::save_flags();
-  rt::cli();
-  qarnd::dli::own_send(d, giveBack);
-  rt::restore_flags(flags);
-}
-
-QARND_FAST void release(FrameDesc* d) {
-  const uint16_t flags = rt::save_flags();
-  rt::cli();
-  qarnd::dli::own_release(d);
-  rt::restore_flags(flags);
-}
-
 void dli_tick() { qarnd::dli::tick(); }  // the tick's frame has interrupts off
-
-QARND_FAST uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
-  return ndis_call(target.to_u32(), args, argbytes);
-}
-
-QARND_FAST void on_stack(Stack s, void (*fn)()) {
-  char* area = s == RxStack ? upper_rx_stack_area : upper_nd_stack_area;
-  const uint16_t lo = uint16_t(uintptr_t(area));
-  const uint16_t sp = sp_now();
-  if (sp > lo && sp <= uint16_t(lo + kStackSize))
-    fn();
-  else
-    upper_call_on(fn, uint16_t(lo + kStackSize));
-}
-
-QARND_FAST void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
 
 uint32_t ticks() { return rt::far_read32(rt::FarPtr(0x40, 0x6C)); }
 
-QARND_FAST common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 common::FarAddr code_addr(void (*fn)()) { return common::FarAddr::of(rt::code_seg(), uint16_t(uintptr_t(fn))); }
 
 }  // namespace port

@@ -1,8 +1,7 @@
-// The receive path: frames from the DLI's callbacks are filtered by
-// MssFilter and indicated to the protocol with ReceiveLookahead (the whole
-// frame is the lookahead), kept in arrival order while indications are
-// off, and each burst ends with IndicationComplete from the deferred work
-// (end of an adapter interrupt, the timer tick, IndicationOn).
+// The receive path outside the per-frame work (that is in indicate.cpp):
+// the frames kept while indications are off, the give-back frames, the
+// status indications, TransferData, IndicationOn and IndicationOff, and the
+// timer tick's share.
 #include <rt/cstring.h>
 #include <rt/far.h>
 #include <rt/io.h>
@@ -18,16 +17,6 @@ namespace Dli = port::Dli;
 
 namespace {
 
-// The first byte of the second broadcast form, C0 00 FF FF FF FF (not a
-// group address by its first bit).
-constexpr uint8_t kOtherBroadcast0 = 0xC0;
-
-// The argument and answer of the indication that runs on the receive stack.
-FrameDesc* rxFrame;
-bool rxTaken;
-
-RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
-
 void pass_on(FrameDesc* d) {
   port::DliCall c;
   c.ax = Dli::PassOn;
@@ -35,95 +24,11 @@ void pass_on(FrameDesc* d) {
   port::dli(c);
 }
 
-QARND_FAST void indicate_on_stack() {
-  FrameDesc* d = rxFrame;
-  rxTaken = false;
-  ++g_mss.MssFR;
-  const rt::FarPtr data = frame_data(d);
-  const uint16_t filter = g_mss.MssFilter;
-  using namespace common::MssFilterBit;
-  uint16_t needs = DirectedMulticast | Promiscuous;
-  // Only a group address, or the other broadcast form (C0 00 FF FF FF FF),
-  // needs the whole destination.
-  const uint8_t first = rt::far_read8(data);
-  if ((first & 1) || first == kOtherBroadcast0) {
-    uint8_t dst[6];
-    rt::far_copy_in(dst, data, 6);
-    if (ndis::macaddr::is_broadcast(dst)) {
-      ++g_mss.MssFRBC;
-      needs = Broadcast | Promiscuous;
-    } else if (first & 1) {
-      ++g_mss.MssFRMC;
-    }
-  }
-  if (!(filter & needs)) return;
-
-  ++g.indOff;
-  g.current = d;
-  g.indicate = common::INDICATE_KEEP_ON;
-  g.inIndication = 1;
-  common::ReceiveLookaheadArgs la;  // every field set here: no zeroing first, on every frame
-  la.ProtDS = g.protDS;
-  la.Indicate = port::data_addr(&g.indicate);
-#if RT_DOS
-  la.Buffer = FarAddr::of(data.seg, data.off);
-#else
-  la.Buffer = FarAddr{};
-#endif
-  la.BytesAvail = d->length;
-  la.FrameSize = d->length;
-  la.MACID = g_cc.CcModuleID;
-  const uint16_t verdict = port::upcall(g.lower.PldRcvLkAhead, la);
-  rt::cli();
-  g.indOff = uint8_t(g.indOff + g.indicate);
-  g.icOwed = 1;
-  g.indicatedSince = 1;
-  g.inIndication = 0;
-  g.current = nullptr;
-  if (verdict == common::SUCCESS && !g.feedback) {
-    port::release(d);
-    rxTaken = true;
-  }
-}
-
-// IndicateReceive: true when the frame was taken (and released here).
-QARND_FAST bool indicate(FrameDesc* d) {
-  rxFrame = d;
-  port::on_stack(port::RxStack, indicate_on_stack);
-  return rxTaken;
-}
-
 bool interrupt_frame(const FrameDesc* d) {
   if (d->length != sizeof g.intFrame) return false;
   uint8_t head[14];
   rt::far_copy_in(head, frame_data(d), sizeof head);
   return memcmp(head, g.intFrame, sizeof head) == 0;
-}
-
-QARND_FAST bool frame_arrived(FrameDesc* d, uint8_t flags) {
-  if (!is_open()) return false;
-  if (flags != 0 && flags != RXF_SPECIAL) {
-    if (flags & RXF_CRC) ++g_mss.MssRFCRC;
-    return false;
-  }
-  if (g.indOff || g.pendCount) {
-    if (g.pendCount >= kPendingMax) return false;
-    g.pending[(g.pendHead + g.pendCount) % kPendingMax] = d;
-    ++g.pendCount;
-    g.pendClients |= 1;
-    if (!g.indOff) deliver_pending();
-    return true;
-  }
-  return indicate(d);
-}
-
-QARND_FAST void call_indication_complete() {
-  common::IndicationCompleteArgs a;  // both fields set here
-  a.ProtDS = g.protDS;
-  a.MACID = g_cc.CcModuleID;
-  rt::sti();
-  port::upcall(g.lower.PldIndComplete, a);
-  rt::cli();
 }
 
 uint16_t statusOpcode, statusParam;
@@ -147,22 +52,13 @@ void call_status_indication() {
   g.indOff = uint8_t(g.indOff + g.indicate);
 }
 
+}  // namespace
+
 void status_indication(uint16_t opcode, uint16_t param) {
   statusOpcode = opcode;
   statusParam = param;
   port::on_stack(port::NdisStack, call_status_indication);
 }
-
-// RunDeferredWork from an interrupt-level entry (end of an adapter
-// interrupt, the timer tick): never nested in itself.
-QARND_FAST void run_deferred_guarded() {
-  if (g.deferredBusy || g.inIndication) return;
-  g.deferredBusy = 1;
-  run_deferred();
-  g.deferredBusy = 0;
-}
-
-}  // namespace
 
 void deliver_pending() {
   if (g.inIndication) return;  // the receive stack is in use: later
@@ -175,33 +71,6 @@ void deliver_pending() {
   if (!g.pendCount) g.pendClients = 0;
 }
 
-QARND_FAST void run_deferred() {
-  for (;;) {
-    rt::cli();
-    if (g.pendCount) deliver_pending();
-    if (g.icOwed && g.indicatedSince && g.icDepth < g.icLimit) {
-      g.icOwed = 0;
-      g.indicatedSince = 0;
-      g.intIdle = 1;
-      ++g.icDepth;
-      if (g.icDepth == 1)
-        port::on_stack(port::NdisStack, call_indication_complete);
-      else
-        call_indication_complete();
-      --g.icDepth;
-      continue;
-    }
-    if (!g.intIdle && !g.indOff && !g.statusGuard) {
-      g.intIdle = 1;
-      status_indication(common::StatusIndicationOp::Interrupt, 0);
-      continue;
-    }
-    return;
-  }
-}
-
-QARND_FAST bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
-
 bool feedback_callback(FrameDesc* d) {
   if (interrupt_frame(d)) {
     // The frame the Interrupt request sent to make the adapter interrupt.
@@ -209,23 +78,6 @@ bool feedback_callback(FrameDesc* d) {
     return true;
   }
   return frame_arrived(d, 0);
-}
-
-QARND_FAST void event_callback(uint16_t event, uint16_t status) {
-  switch (event) {
-    case 0: resume_queued_transmits(); break;
-    case 2: run_deferred_guarded(); break;
-    case 4: {
-      if (g.ignoreStatus) break;
-      const uint16_t st = status & g.ringMask;
-      if (!st || !is_open()) break;
-      if (st & 0x0D00) g_mss.MssStatus &= ~common::MssStatusBit::Open;
-      if (!g.indOff && !g.statusGuard) status_indication(common::StatusIndicationOp::RingStatus, st);
-      if (g.pendCount) deliver_pending();
-      break;
-    }
-    default: break;
-  }
 }
 
 uint16_t transfer_data(const common::TransferDataArgs& a) {

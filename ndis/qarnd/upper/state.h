@@ -19,6 +19,9 @@ constexpr uint16_t kDliMinVersion = 0x0208;
 constexpr uint8_t kQueueSlots = 8;
 constexpr uint8_t kPendingMax = 16;   // more than the DLI has frame buffers
 constexpr uint16_t kMaxFrameLen = 1514;
+// The first byte of the second broadcast form, C0 00 FF FF FF FF (not a
+// group address by its first bit).
+constexpr uint8_t kOtherBroadcast0 = 0xC0;
 
 // One waiting frame of the transmit queue (FIX bit 1).
 struct __attribute__((packed)) TxSlot {
@@ -108,5 +111,29 @@ void run_deferred();
 void deliver_pending();
 void resume_queued_transmits();
 uint16_t frame_send(rt::FarPtr desc, const uint8_t* immedHere, bool enableInterrupts);
+bool frame_arrived(FrameDesc* d, uint8_t flags);
+bool indicate(FrameDesc* d);   // IndicateReceive: true when the frame was taken (and released)
+void run_deferred_guarded();   // from an interrupt-level entry: never nested in itself
+void status_indication(uint16_t opcode, uint16_t param);
+
+inline rt::FarPtr frame_data(const FrameDesc* d) { return rt::FarPtr(d->data.seg, uint16_t(d->data.off + d->dataOffset)); }
+
+// Checks a caller's transmit descriptor before anything is copied: the
+// immediate length, the block count and the total length (14 .. 1514
+// bytes; the DLI sends no frame shorter than its Ethernet header, as it
+// writes the source address into bytes 6-11, so such a frame is refused
+// here rather than left in a buffer it never sends).
+RT_ALWAYS_INLINE uint16_t check_desc(rt::FarPtr d, uint16_t* total) {
+  constexpr uint16_t kBlk = offsetof(common::TxBufDesc, TxDataBlk);
+  constexpr uint16_t kMinFrameLen = 14;
+  const uint16_t immed = rt::far_read16(d);
+  const uint16_t blocks = rt::far_read16(d + offsetof(common::TxBufDesc, TxDataCount));
+  if (immed > common::MAX_IMMED_LEN || blocks > common::MAX_DATA_BLOCKS) return common::INVALID_PARAMETER;
+  uint32_t sum = immed;
+  for (uint16_t i = 0; i < blocks; ++i) sum += rt::far_read16(d + uint16_t(kBlk + 8 * i + 2));
+  if (sum < kMinFrameLen || sum > kMaxFrameLen) return common::INVALID_PARAMETER;
+  *total = uint16_t(sum);
+  return common::SUCCESS;
+}
 
 }  // namespace qarnd::upper
