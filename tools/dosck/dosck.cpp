@@ -18,6 +18,9 @@
 //     --list            no checks: print where each instruction starts, as
 //                       the audit decodes the code (for tests)
 //
+// A device driver (sys) that passes prints its resident size as linked and
+// the size of what INIT gives back.
+//
 // Checks:
 //   - every segment fits in 64 KB; when only the stack overflows, the stack
 //     is below its floor;
@@ -122,6 +125,7 @@ class Checker {
     if (o_.model == "sys") check_device_header();
     if ((o_.model == "small" || o_.model == "medium") && !o_.binary.empty()) check_mz();
     for (const auto& e : errors_) std::fprintf(stderr, "dosck: %s: error: %s\n", o_.elf.c_str(), e.c_str());
+    if (errors_.empty() && o_.model == "sys") report_resident();
     return errors_.empty() ? 0 : 1;
   }
 
@@ -131,6 +135,22 @@ class Checker {
   std::vector<std::string> errors_;
 
   void error(const std::string& e) { errors_.push_back(e); }
+
+  // A device driver's sizes, printed by every build: what stays resident
+  // as linked (header, code, data, stack and heap up to __break; buffers a
+  // driver lays out at INIT come on top) and what goes back to DOS when
+  // INIT returns.
+  void report_resident() const {
+    auto brk = sym("__break");
+    if (!brk) return;
+    uint32_t back = 0;
+    for (unsigned i = 0; i < secs().size(); ++i)
+      if (secs()[i].alloc() && is_init(i)) back += secs()[i].size;
+    std::string name = o_.binary.empty() ? o_.elf : o_.binary;
+    name = name.substr(name.find_last_of('/') + 1);
+    std::printf("%s: resident %u bytes as linked, %u bytes of INIT code and data given back\n", name.c_str(),
+                unsigned(*brk), unsigned(back));
+  }
 
   void check_data_start() {
     for (const std::string& n : o_.data_start) {
