@@ -14,14 +14,15 @@
 //
 // The pointer's height follows the layout's characters: 16 pixels over
 // 16-dot characters (cells 8 pixels wide), 24 pixels in the layouts that
-// draw 24-dot characters (cells 12 pixels wide). There the 16 by 16 shape,
-// the built-in arrow or the program's, is drawn half as large again each
-// way, 24 by 24: its odd rows and columns (counted from 0) are taken twice,
-// the even ones once, so that pixel n of the shape covers pixels
-// floor(3n/2) to floor(3(n+1)/2)-1, and the hot spot becomes the first
-// pixel of the hot-spot pixel's run, floor(3h/2) (negative values too).
-// The pointer thus keeps the size it has beside the characters, as the
-// 24-dot font keeps the 16-dot glyph's.
+// draw 24-dot characters (the display driver reports cells 12 pixels
+// wide). There the 16 by 16 shape, the built-in arrow or the program's,
+// is drawn half as large again each way, 24 by 24: its odd rows and
+// columns (counted from 0) are taken twice, the even ones once, so that
+// pixel n of the shape covers pixels floor(3n/2) to floor(3(n+1)/2)-1,
+// and the hot spot becomes the first pixel of the hot-spot pixel's run,
+// floor(3h/2) (negative values too).
+// Beside 24-dot characters the pointer thus keeps the size it has
+// beside 16-dot ones.
 //
 // The text coordinates stay those of a text mode, 8 by 8 a cell; the
 // pointer's pixel is the cell's pixel plus the eighths of the cell's
