@@ -76,7 +76,7 @@ TEST_P(JqPointerSvga, ShapePixelsAtTheEdges) {
   EXPECT_EQ(Screen(), plain);
 }
 
-// Text written into a cell the pointer covers only in part (its last
+// Text written into a cell the pointer covers only a little of (its last
 // column: the cells are counted at the layout's own width): the pixels
 // under the pointer are put back before the cell is drawn, and the pointer
 // is drawn again over the new text.
