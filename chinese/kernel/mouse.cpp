@@ -11,6 +11,22 @@
 // rectangle functions; before the driver draws over those pixels the
 // kernel puts them back, and the pointer is drawn again once the drawing
 // is done. A driver without those functions gets the inverted cell.
+//
+// The pointer's height follows the layout's characters: 16 pixels over
+// 16-dot characters (cells 8 pixels wide), 24 pixels in the layouts that
+// draw 24-dot characters (the display driver reports cells 12 pixels
+// wide). There the 16 by 16 shape, the built-in arrow or the program's,
+// is drawn half as large again each way, 24 by 24: its odd rows and
+// columns (counted from 0) are taken twice, the even ones once, so that
+// pixel n of the shape covers pixels floor(3n/2) to floor(3(n+1)/2)-1,
+// and the hot spot becomes the first pixel of the hot-spot pixel's run,
+// floor(3h/2) (negative values too).
+// Beside 24-dot characters the pointer thus keeps the size it has
+// beside 16-dot ones.
+//
+// The text coordinates stay those of a text mode, 8 by 8 a cell; the
+// pointer's pixel is the cell's pixel plus the eighths of the cell's
+// width and height.
 #include "kernel.h"
 
 using rt::FarPtr;
@@ -61,16 +77,18 @@ struct __attribute__((packed)) Record {
   uint8_t on, off;
   uint8_t unused[6];
 };
-// The saved pixels under the 16 by 16 pointer: at most 16 bytes a line
-// (a pixel a byte in a 256-colour mode; a planar mode keeps three bytes
-// of each of its 4 planes).
+// The saved pixels under a pointer of up to 24 by 24: at most 24 bytes a
+// line (a pixel a byte in a 256-colour mode; a planar mode keeps four
+// bytes of each of its 4 planes).
+constexpr uint8_t kLargest = 24;
 struct SaveArea {
   Record head;
-  uint8_t data[16 * 16];
+  uint8_t data[kLargest * kLargest];
 } saved;
+// The bitmap function's record: one row of the shape at a time.
 struct BitmapArea {
   Record head;
-  uint8_t rows[16 * 2];
+  uint8_t row[3];
 } bitmap;
 int16_t drawn_x = 0, drawn_y = 0;  // the hot spot's pixel while on the screen
 // The cells the saved rectangle touches: rows and columns, first and last.
@@ -81,6 +99,13 @@ bool Emulating() { return display_state == 1 && Style() != 0 && K8(jq::kcfg::kMo
 uint16_t Param(uint8_t off) { return rt::far_read16(driver_params + off); }
 // The graphic style, when the driver draws bitmaps and keeps rectangles.
 bool Graphic() { return Style() == 2 && driver_params.seg && Param(0x00) >= jq::kDisplayFunctions; }
+// The layout's cell width: 8, or 12 where it draws 24-dot characters
+// (8 when a driver leaves the field empty, so that it still gets the
+// pointer of 8-pixel cells).
+uint8_t CellWidth() {
+  const uint8_t w = rt::far_read8(driver_params + 0x3A);
+  return w ? w : 8;
+}
 
 void CallDriver(rt::Regs& r) { CallOld(kOld33, r); }
 
@@ -91,8 +116,8 @@ void DriverRecord(uint8_t fn, const void* rec, uint8_t bh = 0) {
   DriverCall(fn, r);
 }
 
-// The cell of the pointer and the eighths of it (the driver's coordinates
-// are 8 by 8 a cell, as in a text mode).
+// The cell of the pointer and the eighths of it (the real driver's
+// coordinates are 8 by 8 a cell, as in a text mode).
 void PointerCell(uint8_t& row, uint8_t& col, uint8_t& fy, uint8_t& fx) {
   const uint16_t x = mouse.x, y = mouse.y;
   fx = uint8_t(x & 7), fy = uint8_t(y & 7);
@@ -109,22 +134,34 @@ void RestoreUnder() {
   if (display_state == 1 && saved.head.width) DriverRecord(0x1D, &saved);
 }
 
-// One pass of the shape through the bitmap function: the rows of `masks`
-// (inverted when `invert`) from the first that is on the screen, shifted
-// for the screen's left edge, their 1 bits in colour `on` with raster
-// operation `rop`.
-void ShapePass(const uint16_t* masks, uint16_t invert, uint8_t on, uint8_t rop, uint8_t skip_rows, uint8_t skip_cols) {
-  uint8_t* out = bitmap.rows;
-  for (uint8_t j = skip_rows; j < 16; ++j) {
-    const uint16_t m = uint16_t((masks[j] ^ invert) << skip_cols);
-    *out++ = uint8_t(m >> 8);
-    if (skip_cols < 8) *out++ = uint8_t(m);
-  }
-  bitmap.head.width = uint16_t(16 - skip_cols);
-  bitmap.head.height = uint16_t(16 - skip_rows);
-  bitmap.head.on = on;
+// The shape through the bitmap function in two passes, the screen mask's
+// 0 bits in black and then the pointer mask's 1 bits inverted in white,
+// a row at a time from the first that is on the screen (at `y`), shifted
+// for the screen's left edge; at the size `n` of 24 the odd rows and
+// columns of the shape taken twice.
+void ShapePasses(uint8_t n, uint16_t y, uint8_t skip_rows, uint8_t skip_cols) {
+  const uint8_t wide = n > 16;
+  const uint8_t bytes = uint8_t(unsigned(n - skip_cols + 7) >> 3);
+  bitmap.head.width = uint16_t(n - skip_cols);
+  bitmap.head.height = 1;
   bitmap.head.off = 0xFF;
-  DriverRecord(0x18, &bitmap, rop);
+  for (uint8_t pass = 0; pass < 2; ++pass) {
+    const uint16_t* masks = pass ? shape.pointer : shape.screen;
+    bitmap.head.on = pass ? uint8_t(Param(0x22) & 0x0F) : 0;
+    bitmap.head.y = y;
+    for (uint8_t j = skip_rows; j < n; ++j, ++bitmap.head.y) {
+      const uint16_t m = uint16_t(masks[wide ? (2 * j + 1) / 3 : j] ^ (pass ? 0 : 0xFFFF));
+      uint32_t row = 0;
+      for (uint8_t i = 0; i < 16; ++i) {
+        const uint32_t bit = m >> (15 - i) & 1;
+        row = row << 1 | bit;
+        if (i & wide) row = row << 1 | bit;
+      }
+      row <<= 32 - n + skip_cols;  // the leftmost pixel on the screen in bit 31
+      for (uint8_t b = 0; b < bytes; ++b, row <<= 8) bitmap.row[b] = uint8_t(row >> 24);
+      DriverRecord(0x18, &bitmap, pass ? 3 : 0);  // raster operations: replace, XOR
+    }
+  }
 }
 
 // The shape with its hot spot at the pointer's pixel: the screen under
@@ -132,31 +169,31 @@ void ShapePass(const uint16_t* masks, uint16_t invert, uint8_t on, uint8_t rop, 
 void DrawShape() {
   uint8_t row, col, fy, fx;
   PointerCell(row, col, fy, fx);
-  const uint8_t h = RowHeight();
-  const int16_t px = int16_t(col * 8 + fx), py = int16_t(row * h + fy * h / 8);
+  // The pointer's size: 16 pixels, 24 over 24-dot characters.
+  const uint8_t h = RowHeight(), w = CellWidth(), n = w > 8 ? 24 : 16;
+  const int16_t px = int16_t((col * 8 + fx) * w >> 3), py = int16_t(row * h + fy * h / 8);
   if (pointer_on_screen && px == drawn_x && py == drawn_y) return;
   RestoreUnder();
   drawn_x = px;
   drawn_y = py;
   pointer_on_screen = 1;
-  const int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
+  int16_t left = int16_t(px - shape.hot_x), top = int16_t(py - shape.hot_y);
+  if (n > 16) left = int16_t(left - (shape.hot_x >> 1)), top = int16_t(top - (shape.hot_y >> 1));
   const int16_t width = int16_t(Param(0x0A)), bottom = int16_t(Param(0x32));
   // The rectangle under the shape, clipped to the text area.
   const int16_t x0 = left < 0 ? 0 : left, y0 = top < 0 ? 0 : top;
-  const int16_t x1 = left + 16 < width ? int16_t(left + 16) : width;
-  const int16_t y1 = top + 16 < bottom ? int16_t(top + 16) : bottom;
+  const int16_t x1 = left + n < width ? int16_t(left + n) : width;
+  const int16_t y1 = top + n < bottom ? int16_t(top + n) : bottom;
   saved.head.width = 0;
   if (x0 >= x1 || y0 >= y1) return;
   saved.head.x = bitmap.head.x = uint16_t(x0);
-  saved.head.y = bitmap.head.y = uint16_t(y0);
+  saved.head.y = uint16_t(y0);
   saved.head.width = uint16_t(x1 - x0);
   saved.head.height = uint16_t(y1 - y0);
   under[0] = uint8_t(y0 / h), under[1] = uint8_t((y1 - 1) / h);
-  under[2] = uint8_t(x0 / 8), under[3] = uint8_t((x1 - 1) / 8);
+  under[2] = uint8_t(x0 / w), under[3] = uint8_t((x1 - 1) / w);
   DriverRecord(0x1C, &saved);
-  const uint8_t skip_rows = uint8_t(y0 - top), skip_cols = uint8_t(x0 - left);
-  ShapePass(shape.screen, 0xFFFF, 0, 0, skip_rows, skip_cols);                          // screen mask 0: black
-  ShapePass(shape.pointer, 0, uint8_t(Param(0x22) & 0x0F), 3, skip_rows, skip_cols);  // pointer mask 1: inverted
+  ShapePasses(n, uint16_t(y0), uint8_t(y0 - top), uint8_t(x0 - left));
 }
 
 // Set while the pointer is taken away: the cells redrawn meanwhile do

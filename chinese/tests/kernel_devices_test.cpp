@@ -11,6 +11,7 @@
 #include <jq/display.h>
 
 #include "kernel_fixture.h"
+#include "pointer_fixture.h"
 
 namespace {
 
@@ -67,86 +68,22 @@ TEST_F(JqDevices, MousePointerOverTheEmulatedScreen) {
   EXPECT_EQ(machine().ax(), 0xDB11);
 }
 
-// The graphic pointer pixel for pixel: the program's shape (INT 33h
-// AX=0009h) over the screen as (pixel AND screen mask) XOR pointer mask in
-// white, its hot spot at the text coordinates' pixel (8 pixels a column,
-// the eighths of an 18-line row), clipped at the screen's edges and the
-// text area; hiding puts back every pixel.
-class JqPointer : public JqDevices {
+// The graphic pointer pixel for pixel (pointer_fixture.h) on the 640-pixel
+// layouts: hiding puts back every pixel.
+class JqPointer : public jqtest::PointerTest {
  protected:
   void Start(const std::string& ini = "CURSOR=0\r\n", vpc::VideoAdapter video = vpc::VideoAdapter::Vga) {
     put("JQ/MOLA.INI", "[SYSTEM]\r\n" + ini);
     options().video = video;
-    hercules_ = video == vpc::VideoAdapter::Hercules;
+    source_ = video == vpc::VideoAdapter::Hercules ? Source::Hercules : Source::Vga;
     Machine();
     mouse_ = std::make_unique<vpc::MouseHost>(machine());
     Install();
     Int(0x10, 0xDB18, 0, 0, 0);
-    Int(0x10, hercules_ ? 0x0007 : 0x0003);
+    Int(0x10, source_ == Source::Hercules ? 0x0007 : 0x0003);
     ASSERT_EQ(DisplayState(), 1);
-    // The geometry the display driver reports.
-    const uint32_t params = uint32_t(machine().rd16(K(jq::kcfg::kSettings + 69 + 2))) * 16 + jq::kDriverParams;
-    width_ = machine().rd16(params + 0x0A);
-    height_ = machine().rd16(params + 0x0C);
-    text_height_ = machine().rd16(params + 0x32);
-    row_ = machine().rd8(params + 0x1C);
-    white_ = uint8_t(machine().rd16(params + 0x22) & 15);
+    Geometry();
   }
-  // Every pixel of the screen.
-  std::vector<uint8_t> Screen() {
-    std::vector<uint8_t> p;
-    for (unsigned y = 0; y < height_; ++y)
-      for (unsigned x = 0; x < width_; ++x)
-        p.push_back(uint8_t(hercules_ ? pc().vga().hercules_pixel(x, y) : pc().vga().pixel(x, y)));
-    return p;
-  }
-  // A shape with a hot spot, in memory that DOS gives out.
-  void SetShape(int16_t hot_x, int16_t hot_y) {
-    Int(0x21, 0x4800, 4);
-    const uint16_t seg = machine().ax();
-    for (unsigned i = 0; i < 16; ++i) {
-      machine().wr16(uint32_t(seg) * 16 + 2 * i, screen_[i]);
-      machine().wr16(uint32_t(seg) * 16 + 32 + 2 * i, pointer_[i]);
-    }
-    Int(0x33, 0x0009, uint16_t(hot_x), uint16_t(hot_y), 0, seg);
-    hot_x_ = hot_x, hot_y_ = hot_y;
-  }
-  // `under` with the shape's hot spot at text coordinates (x, y).
-  std::vector<uint8_t> Rendered(const std::vector<uint8_t>& under, unsigned x, unsigned y) const {
-    std::vector<uint8_t> want = under;
-    const int px = int(x), py = int(y / 8 * row_ + y % 8 * row_ / 8);
-    for (int j = 0; j < 16; ++j)
-      for (int i = 0; i < 16; ++i) {
-        const int X = px - hot_x_ + i, Y = py - hot_y_ + j;
-        if (X < 0 || X >= int(width_) || Y < 0 || Y >= int(text_height_)) continue;
-        uint8_t& p = want[unsigned(Y) * width_ + unsigned(X)];
-        if (!(screen_[j] >> (15 - i) & 1)) p = 0;
-        if (pointer_[j] >> (15 - i) & 1) p = uint8_t(p ^ white_);
-      }
-    return want;
-  }
-  // The screen drawn afresh from its text (DB2Bh over every cell).
-  void Redraw() { Int(0x10, 0xDB2B, 0, 0x0000, 0x184F); }
-  // A block of colours and a two-byte character, so that every mask
-  // case meets different pixels.
-  void Text() {
-    for (uint8_t r = 0; r < 25; ++r) {
-      Int(0x10, 0x0200, 0, 0, uint16_t(r << 8));
-      Int(0x10, uint16_t(0x0900 | uint8_t('A' + r)), uint16_t(0x10 * (r % 8) + 15 - r % 16), 80);
-    }
-    Int(0x10, 0x0200, 0, 0, 0x0C26);
-    Int(0x10, 0x0EB0);
-    Int(0x10, 0x0EA1);
-  }
-  std::unique_ptr<vpc::MouseHost> mouse_;
-  bool hercules_ = false;
-  unsigned width_ = 640, height_ = 480, text_height_ = 450, row_ = 18;
-  uint8_t white_ = 15;
-  uint16_t screen_[16] = {0x0000, 0x0000, 0x3FFC, 0x3FFC, 0x300C, 0x300C, 0x33CC, 0x33CC,
-                          0x33CC, 0x33CC, 0x300C, 0x300C, 0x3FFC, 0x3FFC, 0xFFFF, 0xFFFE};
-  uint16_t pointer_[16] = {0xFFFF, 0x8001, 0x0000, 0x4002, 0x0FF0, 0x0810, 0x0000, 0x0240,
-                           0x0240, 0x0000, 0x0810, 0x0FF0, 0x0000, 0x4002, 0x8001, 0x0001};
-  int hot_x_ = 0, hot_y_ = 0;
 };
 
 class JqPointerOn : public JqPointer, public ::testing::WithParamInterface<vpc::VideoAdapter> {};
@@ -155,25 +92,7 @@ class JqPointerOn : public JqPointer, public ::testing::WithParamInterface<vpc::
 TEST_P(JqPointerOn, ShapePixelsAtTheEdges) {
   Start("CURSOR=0\r\n", GetParam());
   ASSERT_GT(width_ * text_height_, 0u);
-  Text();
-  const std::vector<uint8_t> plain = Screen();
-  Int(0x33, 0x0000);
-  SetShape(5, 3);
-  Int(0x33, 0x0001);
-  const struct {
-    unsigned x, y;
-    const char* where;
-  } at[] = {{0, 0, "top left, the hot spot inside the shape"},
-            {301, 99, "inside, between cells"},
-            {639, 100, "the right edge"},
-            {200, 199, "the last text row"},
-            {639, 199, "the bottom right corner"},
-            {300, 96, "over the two-byte character"}};
-  for (const auto& p : at) {
-    SCOPED_TRACE(p.where);
-    ASSERT_EQ(mouse_->move(uint16_t(p.x), uint16_t(p.y), 0), vpc::Stop::Returned);
-    EXPECT_EQ(Screen(), Rendered(plain, p.x, p.y));
-  }
+  const std::vector<uint8_t> plain = ShapeAtSpots();
   // Set with the pointer shown: drawn again with the new hot spot.
   SetShape(0, 0);
   EXPECT_EQ(Screen(), Rendered(plain, 300, 96));
