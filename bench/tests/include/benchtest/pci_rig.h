@@ -16,13 +16,13 @@ namespace benchtest {
 
 // Where the chip sits and how the rig sets it up.
 struct PciSlot {
-  uint8_t dev;                      // device number on bus 0 (function 0)
-  int irq;                          // its interrupt line (8-15: the slave 8259)
-  vpc::MacAddr peer;                // the host station's address
-  uint16_t command = 0;             // PCI command bits set at once (0: left to the test)
-  int bar = -1;                     // the BAR whose address `io` takes (-1: none)
-  uint32_t phys_offset = 0;         // physical = linear + this (0: no VDS stand-in)
-  uint16_t seg = 0x1000;            // where the idle guest runs
+  uint8_t dev;               // device number on bus 0 (function 0)
+  int irq;                   // its interrupt line (8-15: the slave 8259)
+  vpc::MacAddr peer;         // the host station's address
+  uint16_t command = 0;      // PCI command bits set at once (0: the test sets them)
+  int bar = -1;              // the BAR whose address `io` takes (-1: none)
+  uint32_t phys_offset = 0;  // physical = linear + this (0: no VDS stand-in)
+  uint16_t seg = 0x1000;     // where the idle guest runs
 };
 
 template <class Chip>
