@@ -5,8 +5,12 @@
 
 #include <cstring>
 
+#include "zr_family.h"
+
 namespace vpc {
 namespace {
+
+using namespace zr;
 
 // ---- registers ----
 constexpr uint32_t R_DMA = 0x00;        // DMA control (DMA_*)
@@ -27,11 +31,7 @@ constexpr unsigned kPollByte = 2, kBusyWord = 2, kTxStatusWord = 2, kStatusWord 
 
 // ---- bits ----
 constexpr uint32_t DMA_RESTART = 0x00000A00;   // both engines go on
-constexpr uint32_t ASIC_RESET_CHIP = 1u << 16, ASIC_RESET_RX = 1u << 17, ASIC_RESET_TX = 0x007C0000;
-constexpr uint32_t ASIC_RESETS = 0x00FF0000, ASIC_BUSY = 1u << 26;
-constexpr uint16_t EE_BUSY = 0x8000, EE_READ = 0x0200, EE_ADDR = 0x00FF;
-constexpr uint16_t MB_TX = 0x4000;
-constexpr uint16_t TS_ABORTED = 0x0008, TS_ERRORS = 0x001E;
+constexpr uint32_t ASIC_RESETS = 0x00FF0000;  // bits 16-23 start a reset and read 0
 constexpr unsigned TS_ID_SHIFT = 8, FC_ID_SHIFT = 2;
 constexpr uint16_t MC_STATS_ON = 0x0020, MC_STATS_OFF = 0x0040, MC_TX_ON = 0x0100, MC_TX_OFF = 0x0200,
                    MC_RX_ON = 0x0800, MC_RX_OFF = 0x1000, MC_STRAP = 0x2000;
@@ -44,7 +44,7 @@ constexpr uint32_t RS_DONE = 1u << 15, RS_LENGTH = 0x1FFF;
 constexpr uint32_t FC_DONE = 1u << 16;
 
 // ---- EEPROM ----
-constexpr unsigned kEepromWords = 64, EW_ASIC = 1, EW_STATION = 16, EW_LIST = 24;  // the list at byte 48
+constexpr unsigned EW_ASIC = 1, EW_LIST = 24;  // the list at byte 48
 constexpr uint16_t LIST_OPTION = 0x0003, LIST_END = 0x0001;  // entry types
 
 // ---- counters ----
@@ -69,14 +69,11 @@ const std::vector<KitNic::Counter> kCounters = {
 constexpr uint32_t C_RX_BYTES = 0x68, C_TX_BYTES = 0x6C, C_TX_FRAMES = 0x70, C_RX_FRAMES = 0x72, C_LOST = 0x79,
                    C_ABORTED = 0x7B, C_TX_BC = 0x7C, C_RX_BC = 0x7D, C_TX_MC = 0x7E, C_RX_MC = 0x7F;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 }  // namespace
 
 std::vector<uint16_t> Zr440::default_eeprom(const MacAddr& mac, uint16_t asic, uint8_t option) {
-  std::vector<uint16_t> w(kEepromWords, 0);
+  std::vector<uint16_t> w = eeprom_image(mac);
   w[EW_ASIC] = asic;
-  for (unsigned k = 0; k < 3; ++k) w[EW_STATION + k] = uint16_t(mac[2 * k] | mac[2 * k + 1] << 8);
   w[EW_LIST] = uint16_t(LIST_OPTION | (2 * EW_LIST + 4) << 8);  // option byte entry, the next at byte 52
   w[EW_LIST + 1] = option;
   w[EW_LIST + 2] = LIST_END;
@@ -85,11 +82,7 @@ std::vector<uint16_t> Zr440::default_eeprom(const MacAddr& mac, uint16_t asic, u
 
 Zr440::Zr440(Machine& m, Wire* wire, const Options& opt) : KitNic(m, wire, opt, kVendor, kDevice, 128) {
   if (eeprom_.empty()) eeprom_ = default_eeprom(opt.mac);
-  eeprom_.resize(kEepromWords, 0xFFFF);
-  for (unsigned k = 0; k < 3; ++k) {
-    regs_[R_STATION + 2 * k] = uint8_t(eeprom_[EW_STATION + k]);
-    regs_[R_STATION + 2 * k + 1] = uint8_t(eeprom_[EW_STATION + k] >> 8);
-  }
+  power_on(eeprom_, regs_, R_STATION);
   set_counters(kCounters);
   phy_.on_link_change = [this] { raise_source(IS_LINK); };
 }
@@ -99,12 +92,8 @@ uint32_t Zr440::live_read(uint32_t off, uint32_t bytes) {
   switch (off) {
     case R_TX_LIST: return tx_ptr_;
     case R_RX_LIST: return rx_ptr_;
-    case R_ASIC: return (stored(off) & ~(ASIC_RESETS | ASIC_BUSY)) | (reset_busy() ? ASIC_BUSY : 0);
-    case R_EEPROM: {
-      bool busy = eeprom_busy();
-      uint32_t ctl = (stored16(off + 2) & ~EE_BUSY) | (busy ? EE_BUSY : 0);
-      return (busy ? stored16(off) : eeprom_data()) | ctl << 16;
-    }
+    case R_ASIC: return asic_read(stored(off), ASIC_RESETS, reset_busy());
+    case R_EEPROM: return eeprom_read(stored(off), eeprom_busy(), eeprom_data());
     case R_MAC_BUSY: return stored16(off) | uint32_t(tx_busy_ ? MB_TX : 0) << 16;
     case R_TX_STATUS: return stored16(off) | uint32_t(tx_status_.empty() ? 0 : tx_status_.front()) << 16;
     case R_IRQ: return stored16(off) | (status_ & 0xFFFF) << 16;
@@ -144,7 +133,7 @@ void Zr440::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
       return;
     case R_EEPROM:
       store(off, value, bytes);
-      if ((bytes >> 16 & EE_READ) && (cmd >> 16 & EE_READ)) eeprom_start(cmd >> 16 & EE_ADDR);
+      if (int addr = eeprom_command(value, bytes); addr >= 0) eeprom_start(unsigned(addr));
       return;
     case R_MAC_BUSY: return store(off, value, bytes & 0xFFFF);
     case R_TX_STATUS:

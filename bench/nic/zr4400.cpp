@@ -5,8 +5,12 @@
 
 #include <cstring>
 
+#include "zr_family.h"
+
 namespace vpc {
 namespace {
+
+using namespace zr;
 
 // ---- registers ----
 constexpr uint32_t R_DMA = 0x00;        // DMA control (DMA_*)
@@ -25,16 +29,12 @@ constexpr uint32_t R_PHY = 0x74;        // dword 74h-77h: 75h PHY set, 76h PHY c
 constexpr uint32_t R_STATION = 0x78;    // station address: 78h, 7Ah, 7Ch
 constexpr uint32_t R_RX_MODE = 0x88;    // receive mode (RM_*)
 constexpr uint32_t R_HASH = 0x8C;       // multicast hash: 8Ch bits 0-31, 90h bits 32-63
-constexpr unsigned kTxPollByte = 2, kPhyCtlByte = 2, kAckWord = 2, kStatusWord = 2, kEeCtlWord = 2;
+constexpr unsigned kTxPollByte = 2, kPhyCtlByte = 2, kAckWord = 2, kStatusWord = 2;
 
 // ---- bits ----
 constexpr uint32_t DMA_RESTART = 0x00000404;   // both engines go on at their list pointers
-constexpr uint32_t ASIC_RESET_CHIP = 1u << 16, ASIC_RESET_RX = 1u << 17, ASIC_RESET_TX = 0x007C0000;
 constexpr uint32_t ASIC_RESETS = 0x007F0000;   // bits 16-22 start a reset and read 0
-constexpr uint32_t ASIC_BUSY = 1u << 26;       // a reset runs
-constexpr uint16_t MB_TX = 0x4000;             // R_MAC_BUSY: a frame is on the wire
-constexpr uint16_t EE_BUSY = 0x8000, EE_READ = 0x0200, EE_ADDR = 0x00FF;
-constexpr uint32_t TS_VALID = 0x01, TS_ABORTED = 0x08, TS_ERRORS = 0x1E;
+constexpr uint32_t TS_VALID = 0x01;
 constexpr uint32_t MC_KEEP = 0x0000FFFF;       // stored bits of the MAC control
 constexpr uint32_t MC_STATS_ON = 1u << 21, MC_STATS_OFF = 1u << 22, MC_TX_ON = 1u << 24, MC_TX_OFF = 1u << 25,
                    MC_RX_ON = 1u << 27, MC_RX_OFF = 1u << 28, MC_STRAP = 1u << 29;
@@ -48,7 +48,7 @@ constexpr uint32_t RS_DONE = 1u << 31, RS_FIRST = 1u << 30, RS_LAST = 1u << 29, 
 constexpr uint32_t FC_DONE = 1u << 31;
 
 // ---- EEPROM ----
-constexpr unsigned kEepromWords = 64, EW_OPTIONS = 6, EW_STATION = 16;
+constexpr unsigned EW_OPTIONS = 6;
 
 // ---- statistics counters: register, width ----
 const std::vector<KitNic::Counter> kCounters = {
@@ -79,25 +79,17 @@ constexpr uint32_t C_RX_BYTES = 0xA8, C_RX_MC_BYTES = 0xAC, C_RX_BC_BYTES = 0xB0
                    C_TX_FRAMES = 0xDC, C_TX_MC = 0xE0, C_TX_BC = 0xF6, C_TX_ABORTED = 0xFC;
 constexpr uint32_t kFirstCounter = 0xA8;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 }  // namespace
 
 std::vector<uint16_t> Zr4400::default_eeprom(const MacAddr& mac, uint16_t options) {
-  std::vector<uint16_t> w(kEepromWords, 0);
+  std::vector<uint16_t> w = eeprom_image(mac);
   w[EW_OPTIONS] = options;
-  for (unsigned k = 0; k < 3; ++k) w[EW_STATION + k] = uint16_t(mac[2 * k] | mac[2 * k + 1] << 8);
   return w;
 }
 
 Zr4400::Zr4400(Machine& m, Wire* wire, const Options& opt) : KitNic(m, wire, opt, kVendor, kDevice, 256) {
   if (eeprom_.empty()) eeprom_ = default_eeprom(opt.mac);
-  eeprom_.resize(kEepromWords, 0xFFFF);
-  // Power-on: the station address loads from the EEPROM.
-  for (unsigned k = 0; k < 3; ++k) {
-    regs_[R_STATION + 2 * k] = uint8_t(eeprom_[EW_STATION + k]);
-    regs_[R_STATION + 2 * k + 1] = uint8_t(eeprom_[EW_STATION + k] >> 8);
-  }
+  power_on(eeprom_, regs_, R_STATION);  // the station address loads from the EEPROM
   set_counters(kCounters);
   phy_.on_link_change = [this] { raise_source(IS_LINK); };
 }
@@ -110,13 +102,9 @@ uint32_t Zr4400::live_read(uint32_t off, uint32_t bytes) {
     case R_TX_FLUSH: return 0;
     case R_TX_LIST: return tx_ptr_;
     case R_RX_LIST: return rx_ptr_;
-    case R_ASIC: return (stored(off) & ~(ASIC_RESETS | ASIC_BUSY)) | (reset_busy() ? ASIC_BUSY : 0);
+    case R_ASIC: return asic_read(stored(off), ASIC_RESETS, reset_busy());
     case R_MAC_BUSY: return (stored(off) & 0xFFFF0000u) | (tx_busy_ ? MB_TX : 0);
-    case R_EEPROM: {
-      uint32_t ctl = stored16(off + kEeCtlWord) & ~EE_BUSY;
-      uint32_t data = eeprom_busy() ? stored16(off) : eeprom_data();
-      return data | (ctl | (eeprom_busy() ? EE_BUSY : 0)) << 16;
-    }
+    case R_EEPROM: return eeprom_read(stored(off), eeprom_busy(), eeprom_data());
     case R_IRQ_ACK: {
       if (!(bytes & 0xFFFF0000u)) return stored16(off);  // 5Ah not among the bytes read
       uint32_t s = status_ & 0xFFFF;
@@ -163,7 +151,7 @@ void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_MAC_BUSY: return store(off, value, bytes & 0xFFFF0000u);
     case R_EEPROM:
       store(off, value, bytes);
-      if ((bytes >> 16 & EE_READ) && (cmd >> 16 & EE_READ)) eeprom_start(cmd >> 16 & EE_ADDR);
+      if (int addr = eeprom_command(value, bytes); addr >= 0) eeprom_start(unsigned(addr));
       return;
     case R_IRQ_ACK: return store(off, value, bytes & 0xFFFF);
     case R_IRQ:

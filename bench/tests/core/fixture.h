@@ -3,12 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "benchtest/blob.h"
 #include "vpc/bios.h"
 #include "vpc/machine.h"
 
@@ -17,10 +16,7 @@ namespace coretest {
 constexpr uint16_t SEG = 0x1000;
 constexpr uint32_t RES = 0xF000;
 
-inline std::vector<uint8_t> read_blob(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using benchtest::read_blob;
 
 struct Guest {
   std::unique_ptr<vpc::Machine> m;

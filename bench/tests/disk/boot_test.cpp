@@ -1,9 +1,8 @@
 // Disks on a Machine: booting, INT 19h, and INT 13h as a guest program sees
 // it, checked against what the QEMU peer's BIOS answered the same probe.
-#include <fstream>
-#include <iterator>
 
 #include "disk_fixture.h"
+#include "benchtest/blob.h"
 #include "vpc/bios.h"
 #include "vpc/machine.h"
 
@@ -11,11 +10,6 @@ using namespace disktest;
 using namespace vpc;
 
 namespace {
-
-std::vector<uint8_t> blob(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct Pc {
   Machine m;
@@ -70,7 +64,7 @@ const char* kPeerAnswers =
 
 TEST(Boot, ProbeSectorSeesWhatThePeerBiosShows) {
   Pc pc;
-  auto boot = blob(BLOB_PROBE);
+  auto boot = benchtest::read_blob(BLOB_PROBE);
   ASSERT_EQ(boot.size(), 512u);
   EXPECT_EQ(pc.disks.add_hard_disk(pc.image("hd.img", boot, 40320)), 0x80);
   EXPECT_EQ(pc.disks.add_floppy(pc.image("fd.img", {}, 2880)), 0x00);

@@ -23,7 +23,7 @@ TEST(GigNic, IdentityOfBothBuilds) {
   for (auto& r : rows) {
     SCOPED_TRACE(r.what);
     Rig g(r.o);
-    auto cfg = [&](unsigned reg, unsigned size) { return g.bus->config_read(0, 5 << 3, reg, size); };
+    auto cfg = [&](unsigned reg, unsigned size) { return g.cfg(reg, size); };
     EXPECT_EQ(cfg(0x00, 2), r.vendor);
     EXPECT_EQ(cfg(0x02, 2), r.device);
     EXPECT_EQ(cfg(0x09, 4) & 0xFFFFFF, 0x020000u);
@@ -51,7 +51,7 @@ TEST(GigNic, IdentityOfBothBuilds) {
     // Product name from the vital product data, four bytes at a time.
     std::string vpd;
     for (uint16_t a = 0; a < 64; a += 4) {
-      g.bus->config_write(0, 5 << 3, 0x52, 2, a);
+      g.set_cfg(0x52, a, 2);
       ASSERT_TRUE(cfg(0x52, 2) & 0x8000);
       uint32_t d = cfg(0x54, 4);
       for (int k = 0; k < 4; ++k) vpd.push_back(char(d >> (8 * k)));
@@ -223,7 +223,7 @@ TEST(GigNic, FullRingDropsAndCounts) {
   EXPECT_EQ(g.dw(RX_RING + 32, 2), 0xE855u);
   // Without bus mastering the chip cannot reach its descriptors.
   g.wr(RXQ + QCTL, 0x10);
-  g.bus->config_write(0, 5 << 3, vpc::pcireg::COMMAND, 2, vpc::pcireg::CMD_IO);
+  g.set_cfg(vpc::pcireg::COMMAND, vpc::pcireg::CMD_IO, 2);
   g.peer->send(frame(kUs, kPeer, 64, 9));
   g.run_ns(100'000);
   EXPECT_EQ(g.nic->counters(0).rx_dma_failed, 1u);

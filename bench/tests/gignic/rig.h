@@ -7,13 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "vpc/bios.h"
 #include "vpc/gignic.h"
-#include "vpc/machine.h"
-#include "vpc/pci.h"
-#include "vpc/vds.h"
-#include "vpc/wire.h"
-#include "benchtest/idle_guest.h"
+#include "benchtest/frames.h"
+#include "benchtest/pci_rig.h"
 
 namespace gigtest {
 
@@ -33,54 +29,14 @@ constexpr uint32_t CTRL = 0x004, SRC = 0x008, MASK = 0x00C, RXQ = 0x000, TXQ = 0
 constexpr uint32_t RX_RING = 0x20000, TX_RING = 0x21000, RX_BUF = 0x30000, TX_BUF = 0x50000, BUF = 0x800;
 
 inline Bytes frame(const MacAddr& dst, const MacAddr& src, size_t len, uint8_t tag = 0) {
-  Bytes f(dst.begin(), dst.end());
-  f.insert(f.end(), src.begin(), src.end());
-  f.push_back(0x42);
-  f.push_back(0x58);
-  for (size_t i = 14; i < len; ++i) f.push_back(uint8_t(tag * 7 + i));
-  f.resize(len);
-  return f;
+  return benchtest::test_frame(dst, src, len, tag, 0x4258);
 }
 
 // One PC with the controller on the PCI bus and a host station on the wire.
-struct Rig {
-  vpc::Wire wire;
-  std::unique_ptr<vpc::Machine> m;
-  std::unique_ptr<vpc::Bios> bios;
-  std::unique_ptr<vpc::Vds> vds;
-  std::unique_ptr<GigNic> nic;
-  std::unique_ptr<vpc::PciBus> bus;
-  std::unique_ptr<vpc::HostStation> peer;
-  std::unique_ptr<vpc::Cluster> cl;
-  uint16_t io = 0;
-  uint32_t phys = 0;  // physical = linear + this (under the VDS stand-in)
-
-  explicit Rig(GigNic::Options o = {}, uint32_t phys_offset = 0) : phys(phys_offset) {
-    m = std::make_unique<vpc::Machine>();
-    bios = std::make_unique<vpc::Bios>(*m);
-    nic = std::make_unique<GigNic>(*m, &wire, o);
-    bus = std::make_unique<vpc::PciBus>(*m);
-    if (phys_offset) {
-      vds = std::make_unique<vpc::Vds>(*m, vpc::Vds::Options{phys_offset});
-      bus->attach_vds(vds.get());
-    }
-    bus->add(*nic, 0, 5, 0, IRQ);
-    bus->config_write(0, 5 << 3, vpc::pcireg::COMMAND, 2,
-                      vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MEM | vpc::pcireg::CMD_MASTER);
-    io = uint16_t(nic->bar_address(1));
-    peer = std::make_unique<vpc::HostStation>(*m, kPeer);
-    wire.attach(*peer);
-    benchtest::idle_guest(*m, SEG);
-    cl = std::make_unique<vpc::Cluster>(wire);
-    cl->add(*m);
-  }
-  ~Rig() {
-    cl.reset();
-    peer.reset();
-    bus.reset();
-    nic.reset();
-    vds.reset();
-  }
+struct Rig : benchtest::PciNicRig<GigNic> {
+  explicit Rig(GigNic::Options o = {}, uint32_t phys_offset = 0)
+      : PciNicRig(o, {5, IRQ, kPeer,
+                      vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MEM | vpc::pcireg::CMD_MASTER, 1, phys_offset, SEG}) {}
   // Register access through the I/O window, as the driver makes it.
   uint32_t rd(uint32_t off, unsigned size = 4) {
     if (off < 0x80) return m->io_read(uint16_t(io + off), size);
@@ -91,12 +47,6 @@ struct Rig {
     if (off < 0x80) return m->io_write(uint16_t(io + off), size, v);
     m->io_write(io, 1, off >> 7);
     m->io_write(uint16_t(io + 0x80 + (off & 0x7F)), size, v);
-  }
-  void run_ns(uint64_t ns) { cl->run(m->now_ns() + ns); }
-  // The interrupt request as the slave 8259 sees it (IRR bit of the line).
-  bool pic_request() {
-    m->io_write(0xA0, 1, 0x0A);
-    return m->io_read(0xA0, 1) & (1u << (IRQ - 8));
   }
   // A descriptor at linear `at`: length, control, next, buffer (linear
   // addresses; the descriptor holds them as the chip sees them).

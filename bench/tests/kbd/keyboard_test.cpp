@@ -2,9 +2,8 @@
 // seen by guest programs through INT 16h, INT 09h hooks and INT 15h AH=4Fh.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
+#include "benchtest/blob.h"
 #include "vpc/bios.h"
 #include "vpc/keyboard.h"
 #include "vpc/machine.h"
@@ -14,11 +13,6 @@ using namespace vpc;
 namespace {
 
 constexpr uint16_t SEG = 0x1000;
-
-std::vector<uint8_t> blob(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct Pc {
   Machine m;
@@ -30,7 +24,7 @@ struct Pc {
   // Loads a test program; `fn` patches the INT 16h function byte at offset 4
   // of those that have one (readkeys, pollkeys).
   void load(const char* path, int fn = -1) {
-    auto b = blob(path);
+    auto b = benchtest::read_blob(path);
     ASSERT_FALSE(b.empty()) << path;
     m.write(linear(SEG, 0), b.data(), b.size());
     if (fn >= 0) m.wr8(linear(SEG, 4), uint8_t(fn));

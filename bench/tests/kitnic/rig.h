@@ -8,12 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "vpc/bios.h"
 #include "vpc/kitnic.h"
-#include "vpc/machine.h"
-#include "vpc/pci.h"
-#include "vpc/wire.h"
-#include "benchtest/idle_guest.h"
+#include "benchtest/frames.h"
+#include "benchtest/pci_rig.h"
 
 namespace kittest {
 
@@ -29,13 +26,7 @@ constexpr MacAddr kPeer = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
 constexpr MacAddr kUs = {0x02, 0x00, 0x00, 0x4B, 0x49, 0x01};
 
 inline Bytes frame(const MacAddr& dst, const MacAddr& src, size_t len, uint8_t tag = 0) {
-  Bytes f(dst.begin(), dst.end());
-  f.insert(f.end(), src.begin(), src.end());
-  f.push_back(0x08);
-  f.push_back(0x00);
-  for (size_t i = 14; i < len; ++i) f.push_back(uint8_t(tag * 7 + i));
-  f.resize(len);
-  return f;
+  return benchtest::test_frame(dst, src, len, tag);
 }
 
 // Bit positions of the management lines in a chip register.
@@ -44,46 +35,14 @@ struct MiiBits {
 };
 
 template <class Chip>
-struct KitRig {
-  vpc::Wire wire;
-  std::unique_ptr<vpc::Machine> m;
-  std::unique_ptr<vpc::Bios> bios;
-  std::unique_ptr<Chip> nic;
-  std::unique_ptr<vpc::PciBus> bus;
-  std::unique_ptr<vpc::HostStation> peer;
-  std::unique_ptr<vpc::Cluster> cl;
-  uint16_t io = 0;
+struct KitRig : benchtest::PciNicRig<Chip> {
+  using Base = benchtest::PciNicRig<Chip>;
+  using Base::m, Base::io, Base::run_ns;
 
-  explicit KitRig(typename Chip::Options o = {}) {
-    m = std::make_unique<vpc::Machine>();
-    bios = std::make_unique<vpc::Bios>(*m);
-    nic = std::make_unique<Chip>(*m, &wire, o);
-    bus = std::make_unique<vpc::PciBus>(*m);
-    bus->add(*nic, 0, DEV, 0, IRQ);
-    cfg_write(vpc::pcireg::COMMAND, 2, vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MASTER);
-    io = uint16_t(nic->bar_address(0));
-    peer = std::make_unique<vpc::HostStation>(*m, kPeer);
-    wire.attach(*peer);
-    benchtest::idle_guest(*m, SEG);
-    cl = std::make_unique<vpc::Cluster>(wire);
-    cl->add(*m);
-  }
-  ~KitRig() {
-    cl.reset();
-    peer.reset();
-    bus.reset();
-    nic.reset();
-  }
-  uint32_t cfg(unsigned reg, unsigned size) { return bus->config_read(0, DEV << 3, reg, size); }
-  void cfg_write(unsigned reg, unsigned size, uint32_t v) { bus->config_write(0, DEV << 3, reg, size, v); }
+  explicit KitRig(typename Chip::Options o = {})
+      : Base(o, {DEV, IRQ, kPeer, vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MASTER, 0, 0, SEG}) {}
   uint32_t rd(uint32_t off, unsigned size = 4) { return m->io_read(uint16_t(io + off), size); }
   void wr(uint32_t off, uint32_t v, unsigned size = 4) { m->io_write(uint16_t(io + off), size, v); }
-  void run_ns(uint64_t ns) { cl->run(m->now_ns() + ns); }
-  // The interrupt request as the slave 8259 sees it (IRR bit of the line).
-  bool pic_request() {
-    m->io_write(0xA0, 1, 0x0A);
-    return m->io_read(0xA0, 1) & (1u << (IRQ - 8));
-  }
   // Polls `off` until (value & mask) == want, running 1 us at a time; false on time-out.
   bool wait(uint32_t off, unsigned size, uint32_t mask, uint32_t want, unsigned us = 1000) {
     for (unsigned i = 0; i < us; ++i) {
@@ -130,5 +89,49 @@ struct KitRig {
     wr(off, 0, 1);
   }
 };
+
+// The options of a chip answering as `vendor`:`device` at `revision`.
+inline KitNic::Options identity(uint16_t vendor, uint16_t device, uint8_t revision) {
+  KitNic::Options o;
+  o.vendor = vendor;
+  o.device = device;
+  o.revision = revision;
+  return o;
+}
+
+// Configuration space shows that identity, and BAR0 is an I/O BAR.
+template <class Chip>
+void expect_identity(KitRig<Chip>& g, uint16_t vendor, uint16_t device, uint8_t revision) {
+  EXPECT_EQ(g.cfg(0x00, 4), uint32_t(device) << 16 | vendor);
+  EXPECT_EQ(g.cfg(0x08, 1), unsigned(revision));
+  EXPECT_EQ(g.cfg(0x10, 4) & 0xF, 1u) << "BAR0: I/O";
+}
+
+// ---- the ZR chips' common registers ----
+
+// An EEPROM word read through the data word at `data` and the control word
+// after it (0200h | address starts the read, bit 15 busy); -1 when the read
+// never ends.
+template <class Chip>
+int zr_eeprom_word(KitRig<Chip>& g, uint32_t data, unsigned addr) {
+  g.wr(data, 0, 2);
+  g.wr(data + 2, 0x0200 | addr, 2);
+  if (!g.wait(data + 2, 2, 0x8000, 0, 200)) return -1;
+  return int(g.rd(data, 2));
+}
+
+// The statistics interrupt (status bit 7, the enable word at `enable`, the
+// status word after it) is raised when the counter at `reg` reaches `half`
+// of its range and no sooner; the counter then reads `half`.
+template <class Chip>
+void zr_stats_at_half(KitRig<Chip>& g, uint32_t enable, uint32_t reg, unsigned size, uint32_t half) {
+  g.wr(enable, 0x0080, 2);
+  g.nic->add_counter(reg, half - 1);
+  EXPECT_EQ(g.rd(enable + 2, 2) & 0x0080, 0u);
+  g.nic->add_counter(reg, 1);
+  EXPECT_EQ(g.rd(enable + 2, 2) & 0x0080, 0x0080u);
+  EXPECT_TRUE(g.pic_request());
+  EXPECT_EQ(g.rd(reg, size), half);
+}
 
 }  // namespace kittest

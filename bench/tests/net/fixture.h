@@ -3,12 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "benchtest/blob.h"
 #include "vpc/bios.h"
 #include "vpc/machine.h"
 #include "vpc/pktdrv.h"
@@ -37,10 +36,7 @@ inline std::vector<uint8_t> frame(const MacAddr& dst, const MacAddr& src, uint16
   return f;
 }
 
-inline std::vector<uint8_t> read_blob(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using benchtest::read_blob;
 
 struct Upcall {
   uint16_t ax, bx, cx, ds, ss, flags, si, sp;

@@ -9,14 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "vpc/bios.h"
 #include "vpc/hostbridge.h"
-#include "vpc/machine.h"
 #include "vpc/nic21x4x.h"
-#include "vpc/pci.h"
-#include "vpc/vds.h"
-#include "vpc/wire.h"
 #include "benchtest/idle_guest.h"
+#include "benchtest/pci_rig.h"
 
 namespace {
 
@@ -61,55 +57,14 @@ void idle_guest(vpc::Machine& m) { benchtest::idle_guest(m, SEG); }
 
 // One PC with the controller (and a host bridge) on the PCI bus and a host
 // station on the wire.
-struct Rig {
-  vpc::Wire wire{vpc::Wire::Options{}};
-  std::unique_ptr<vpc::Machine> m;
-  std::unique_ptr<vpc::Bios> bios;
-  std::unique_ptr<vpc::Vds> vds;
-  std::unique_ptr<vpc::HostBridge> bridge;
-  std::unique_ptr<Nic21x4x> nic;
-  std::unique_ptr<vpc::PciBus> bus;
-  std::unique_ptr<vpc::HostStation> peer;
-  std::unique_ptr<vpc::Cluster> cl;
-  uint16_t io = 0;
-  uint32_t phys = 0;  // physical = linear + this (under the VDS stand-in)
+struct Rig : benchtest::PciNicRig<Nic21x4x> {
   bool turned = false;  // the last MII read saw a PHY's turn-around
 
-  explicit Rig(Opt o = Opt::kind2(), uint32_t phys_offset = 0) : phys(phys_offset) {
-    m = std::make_unique<vpc::Machine>();
-    bios = std::make_unique<vpc::Bios>(*m);
-    bridge = std::make_unique<vpc::HostBridge>(0x10B9, 0x1511, 2);
-    nic = std::make_unique<Nic21x4x>(*m, &wire, o);
-    bus = std::make_unique<vpc::PciBus>(*m);
-    if (phys_offset) {
-      vds = std::make_unique<vpc::Vds>(*m, vpc::Vds::Options{phys_offset});
-      bus->attach_vds(vds.get());
-    }
-    bus->add(*bridge, 0, 0, 0);
-    bus->add(*nic, 0, 9, 0, IRQ);
-    bus->config_write(0, 9 << 3, vpc::pcireg::COMMAND, 2, vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MASTER);
-    io = uint16_t(nic->bar_address(0));
-    peer = std::make_unique<vpc::HostStation>(*m, kPeer);
-    wire.attach(*peer);
-    idle_guest(*m);
-    cl = std::make_unique<vpc::Cluster>(wire);
-    cl->add(*m);
-  }
-  ~Rig() {
-    cl.reset();
-    peer.reset();
-    bus.reset();
-    nic.reset();
-    vds.reset();
-  }
+  explicit Rig(Opt o = Opt::kind2(), uint32_t phys_offset = 0)
+      : PciNicRig(o, {9, IRQ, kPeer, vpc::pcireg::CMD_IO | vpc::pcireg::CMD_MASTER, 0, phys_offset, SEG},
+                  std::make_unique<vpc::HostBridge>(0x10B9, 0x1511, 2)) {}
   uint32_t csr(unsigned n) { return m->io_read(uint16_t(io + 8 * n), 4); }
   void csr(unsigned n, uint32_t v) { m->io_write(uint16_t(io + 8 * n), 4, v); }
-  uint32_t cfg(unsigned reg, unsigned size) { return bus->config_read(0, 9 << 3, reg, size); }
-  void run_ns(uint64_t ns) { cl->run(m->now_ns() + ns); }
-  bool pic_request() {
-    m->io_write(0xA0, 1, 0x0A);
-    return m->io_read(0xA0, 1) & (1u << (IRQ - 8));
-  }
   // A descriptor at linear `at` (buffer and next addresses linear here, as
   // the chip sees them in the descriptor).
   void desc(uint32_t at, uint32_t d0, uint32_t d1, uint32_t b1, uint32_t b2) {
@@ -221,15 +176,15 @@ TEST(Nic21x4x, IdentityAndWindowOfEachKind) {
     EXPECT_EQ(g.cfg(0x3D, 1), 1u);
     uint32_t bar = g.cfg(0x10, 4);
     EXPECT_EQ(bar & 1, 1u) << "I/O";
-    g.bus->config_write(0, 9 << 3, 0x10, 4, 0xFFFFFFFF);
+    g.set_cfg(0x10, 0xFFFFFFFF, 4);
     EXPECT_EQ(g.cfg(0x10, 4), r.bar_mask) << "window size";
-    g.bus->config_write(0, 9 << 3, 0x10, 4, bar);
+    g.set_cfg(0x10, bar, 4);
     // Latency timer and the sleep dword take the drivers' values; 50h is read only.
-    g.bus->config_write(0, 9 << 3, 0x0C, 4, 0x00005000);
+    g.set_cfg(0x0C, 0x00005000, 4);
     EXPECT_EQ(g.cfg(0x0D, 1), 0x50u);
-    g.bus->config_write(0, 9 << 3, 0x40, 4, 0);
+    g.set_cfg(0x40, 0, 4);
     EXPECT_EQ(g.cfg(0x40, 4), 0u);
-    g.bus->config_write(0, 9 << 3, 0x50, 4, 0x00010000);
+    g.set_cfg(0x50, 0x00010000, 4);
     EXPECT_EQ(g.cfg(0x50, 4), 0u);
     // The station address registers of the hash kinds carry the address.
     if (r.o.window == 256) {

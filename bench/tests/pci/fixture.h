@@ -3,11 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "benchtest/blob.h"
 #include "vpc/bios.h"
 #include "vpc/machine.h"
 #include "vpc/pci.h"
@@ -19,10 +18,7 @@ constexpr uint16_t SEG = 0x1000;
 constexpr uint32_t RES = 0xF000;
 constexpr uint16_t VEN = 0xF00D;
 
-inline std::vector<uint8_t> read_blob(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using benchtest::read_blob;
 
 // BAR0: 32 I/O ports (0: status, bit 0 = interrupt requested, any write
 // clears it; 4: a scratch dword). BAR1: 4 KB of scratch memory.

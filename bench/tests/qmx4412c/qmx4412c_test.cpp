@@ -49,15 +49,10 @@ void send(Rig& g, unsigned i, const Bytes& f) {
 TEST(Qmx4412c, IdentityResetAndStrap) {
   const uint16_t ids[][2] = {{0x1516, 0x0800}, {0x1516, 0x0803}, {0x1516, 0x0891}};
   for (auto& id : ids) {
-    KitNic::Options o;
-    o.vendor = id[0];
-    o.device = id[1];
-    o.revision = 3;
+    KitNic::Options o = identity(id[0], id[1], 3);
     o.iret_strap = true;
     Rig g(o);
-    EXPECT_EQ(g.cfg(0x00, 4), uint32_t(id[1]) << 16 | id[0]);
-    EXPECT_EQ(g.cfg(0x08, 1), 3u);
-    EXPECT_EQ(g.cfg(0x10, 4) & 0xF, 1u);
+    expect_identity(g, id[0], id[1], 3);
     EXPECT_EQ(g.io & 0xFF, 0) << "256-aligned";
     EXPECT_EQ(g.rd(0x00), uint32_t(kUs[0] | kUs[1] << 8 | kUs[2] << 16 | kUs[3] << 24));
     EXPECT_EQ(g.rd(0x04, 2), unsigned(kUs[4] | kUs[5] << 8));

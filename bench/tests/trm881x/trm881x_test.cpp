@@ -9,14 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "vpc/bios.h"
-#include "vpc/machine.h"
 #include "vpc/nic21x4x.h"
-#include "vpc/pci.h"
 #include "vpc/trm881x.h"
-#include "vpc/wire.h"
 #include "benchtest/frames.h"
-#include "benchtest/idle_guest.h"
+#include "benchtest/pci_rig.h"
 
 namespace {
 
@@ -40,45 +36,13 @@ Bytes frame(const MacAddr& dst, const MacAddr& src, size_t len, uint8_t tag = 0)
 }
 
 // One PC with the controller on the PCI bus and a host station on the wire.
-struct Rig {
-  vpc::Wire wire{vpc::Wire::Options{}};
-  std::unique_ptr<vpc::Machine> m;
-  std::unique_ptr<vpc::Bios> bios;
-  std::unique_ptr<Trm881x> nic;
-  std::unique_ptr<vpc::PciBus> bus;
-  std::unique_ptr<vpc::HostStation> peer;
-  std::unique_ptr<vpc::Cluster> cl;
-  static constexpr uint8_t DEVFN = 5 << 3;
-
-  explicit Rig(Opt o = Opt::older()) {
-    m = std::make_unique<vpc::Machine>();
-    bios = std::make_unique<vpc::Bios>(*m);
-    nic = std::make_unique<Trm881x>(*m, &wire, o);
-    bus = std::make_unique<vpc::PciBus>(*m);
-    bus->add(*nic, 0, 5, 0, IRQ);
-    peer = std::make_unique<vpc::HostStation>(*m, kPeer);
-    wire.attach(*peer);
-    benchtest::idle_guest(*m, SEG);
-    cl = std::make_unique<vpc::Cluster>(wire);
-    cl->add(*m);
-  }
-  ~Rig() {
-    cl.reset();
-    peer.reset();
-    bus.reset();
-    nic.reset();
-  }
-  uint32_t cfg(unsigned r, unsigned size = 4) { return bus->config_read(0, DEVFN, r, size); }
-  void set_cfg(unsigned r, uint32_t v, unsigned size = 4) { bus->config_write(0, DEVFN, r, size, v); }
+struct Rig : benchtest::PciNicRig<Trm881x> {
+  explicit Rig(Opt o = Opt::older()) : PciNicRig(o, {5, IRQ, kPeer, 0, -1, 0, SEG}) {}
   uint32_t reg(uint32_t off) { return set_cfg(CFG_REG_BASE, off), cfg(CFG_REG_DATA); }
   void reg(uint32_t off, uint32_t v) { set_cfg(CFG_REG_BASE, off), set_cfg(CFG_REG_DATA, v); }
   uint32_t mem(uint32_t a) { return set_cfg(CFG_MEM_BASE, a), cfg(CFG_MEM_DATA); }
   void mem(uint32_t a, uint32_t v) { set_cfg(CFG_MEM_BASE, a), set_cfg(CFG_MEM_DATA, v); }
-  void run_us(uint64_t us) { cl->run(m->now_ns() + us * 1000); }
-  bool pic_request() {
-    m->io_write(0xA0, 1, 0x0A);
-    return m->io_read(0xA0, 1) & (1u << (IRQ - 8));
-  }
+  void run_us(uint64_t us) { run_ns(us * 1000); }
   uint16_t sb16(uint32_t off) { return m->rd16(STATUS + off); }
 
   // Core reset with the boot handshake, as the driver makes it.

@@ -50,28 +50,17 @@ void hand_over(Rig& g, unsigned i, const Bytes& f) {
 TEST(Zr440, IdentityEepromAndReset) {
   const uint16_t ids[][2] = {{0x13F0, 0x0201}, {0x13F0, 0x0200}, {0x1186, 0x1002}};
   for (auto& id : ids) {
-    KitNic::Options o;
-    o.vendor = id[0];
-    o.device = id[1];
-    o.revision = 0x30;
-    Rig g(o);
-    EXPECT_EQ(g.cfg(0x00, 4), uint32_t(id[1]) << 16 | id[0]);
-    EXPECT_EQ(g.cfg(0x08, 1), 0x30u);
-    EXPECT_EQ(g.cfg(0x10, 4) & 0xF, 1u);
+    Rig g(identity(id[0], id[1], 0x30));
+    expect_identity(g, id[0], id[1], 0x30);
     EXPECT_EQ(g.rd(0x54, 2), unsigned(kUs[0] | kUs[1] << 8));
-    g.cfg_write(0x10, 4, 0xFFFFFFFF);
+    g.set_cfg(0x10, 0xFFFFFFFF);
     EXPECT_EQ(g.cfg(0x10, 4) & 0xFFFF, 0xFF81u) << "128 ports";
   }
   KitNic::Options o;
   o.eeprom = Zr440::default_eeprom(kPeer, 0x0080, 0x5A);
   o.iret_strap = true;
   Rig g(o);
-  auto word = [&](unsigned a) -> int {
-    g.wr(0x34, 0, 2);
-    g.wr(0x36, 0x0200 | a, 2);
-    if (!g.wait(0x36, 2, 0x8000, 0, 200)) return -1;
-    return int(g.rd(0x34, 2));
-  };
+  auto word = [&](unsigned a) { return zr_eeprom_word(g, 0x34, a); };
   EXPECT_EQ(word(1), 0x0080) << "the ASIC word";
   EXPECT_EQ(word(24), 0x3403) << "option entry, the next at byte 52";
   EXPECT_EQ(word(25), 0x5A);
@@ -219,13 +208,7 @@ namespace {
 
 TEST(Zr440, StatisticsInterruptAtHalfACounter) {
   Rig g;
-  g.wr(0x4C, 0x0080, 2);
-  g.nic->add_counter(0x79, 0x7F);
-  EXPECT_EQ(g.rd(0x4E, 2) & 0x0080, 0u);
-  g.nic->add_counter(0x79, 1);
-  EXPECT_EQ(g.rd(0x4E, 2) & 0x0080, 0x0080u);
-  EXPECT_TRUE(g.pic_request());
-  EXPECT_EQ(g.rd(0x79, 1), 0x80u);
+  zr_stats_at_half(g, 0x4C, 0x79, 1, 0x80);
   EXPECT_EQ(g.rd(0x78, 2), 0u) << "both bytes read: cleared";
 }
 

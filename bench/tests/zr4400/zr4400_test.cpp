@@ -54,19 +54,13 @@ void hand_over(Rig& g, unsigned i, const Bytes& f, uint16_t id) {
 TEST(Zr4400, IdentityBarAndStationAddress) {
   const uint16_t ids[][2] = {{0x13F0, 0x1021}, {0x1186, 0x4000}, {0x13F0, 0x1023}, {0x1186, 0x4020}, {0x13F0, 0x1022}};
   for (auto& id : ids) {
-    KitNic::Options o;
-    o.vendor = id[0];
-    o.device = id[1];
-    o.revision = 0x41;
-    Rig g(o);
-    EXPECT_EQ(g.cfg(0x00, 4), uint32_t(id[1]) << 16 | id[0]);
-    EXPECT_EQ(g.cfg(0x08, 1), 0x41u);
+    Rig g(identity(id[0], id[1], 0x41));
+    expect_identity(g, id[0], id[1], 0x41);
     EXPECT_EQ(g.cfg(0x09, 4) & 0xFFFFFF, 0x020000u);
-    EXPECT_EQ(g.cfg(0x10, 4) & 0xF, 1u) << "BAR0: I/O";
     EXPECT_EQ(g.cfg(0x3C, 1), unsigned(IRQ));
     EXPECT_EQ(g.cfg(0x3D, 1), 1u);
     for (unsigned k = 0; k < 3; ++k) EXPECT_EQ(g.rd(0x78 + 2 * k, 2), unsigned(kUs[2 * k] | kUs[2 * k + 1] << 8));
-    g.cfg_write(0x10, 4, 0xFFFFFFFF);
+    g.set_cfg(0x10, 0xFFFFFFFF);
     EXPECT_EQ(g.cfg(0x10, 4) & 0xFFFF, 0xFF01u) << "256 ports";
   }
 }
@@ -97,12 +91,7 @@ TEST(Zr4400, EepromReadsWordByWord) {
   o.eeprom[47] = 0xBEEF;
   Rig g(o);
   EXPECT_EQ(g.rd(0x78, 2), unsigned(kPeer[0] | kPeer[1] << 8)) << "loaded at power-on";
-  auto word = [&](unsigned a) -> int {
-    g.wr(0x48, 0, 2);
-    g.wr(0x4A, 0x0200 | a, 2);
-    if (!g.wait(0x4A, 2, 0x8000, 0, 200)) return -1;
-    return int(g.rd(0x48, 2));
-  };
+  auto word = [&](unsigned a) { return zr_eeprom_word(g, 0x48, a); };
   EXPECT_EQ(word(6), 0x0053);
   EXPECT_EQ(word(17), kPeer[2] | kPeer[3] << 8);
   EXPECT_EQ(word(47), 0xBEEF);
@@ -277,13 +266,7 @@ namespace {
 
 TEST(Zr4400, StatisticsInterruptAtHalfACounter) {
   Rig g;
-  g.wr(0x5C, 0x0080, 2);
-  g.nic->add_counter(0xCC, 0x7FFF);
-  EXPECT_EQ(g.rd(0x5E, 2) & 0x0080, 0u);
-  g.nic->add_counter(0xCC, 1);
-  EXPECT_EQ(g.rd(0x5E, 2) & 0x0080, 0x0080u);
-  EXPECT_TRUE(g.pic_request());
-  EXPECT_EQ(g.rd(0xCC, 2), 0x8000u);
+  zr_stats_at_half(g, 0x5C, 0xCC, 2, 0x8000);
   EXPECT_EQ(g.rd(0xCC, 2), 0u) << "cleared by reading";
   g.wr(0x5E, 0x0080, 2);
   EXPECT_FALSE(g.pic_request());
