@@ -133,6 +133,35 @@ inline uint8_t zr_receive_mode(uint16_t filter) {
   return uint8_t(((filter & 1) ? 0x11 : 0) | ((filter & 2) ? 0x05 : 0) | ((filter & 4) ? 0x08 : 0));
 }
 
+// The link handling of the ZR4400 and ZR440 layers, over the chip's own
+// link test (up), speed and duplex read (read_speed) and duplex set-up of
+// its MAC control and pause hash (apply_duplex). After a reset: a link not
+// seen before and up now is read, and a full duplex applied.
+template <bool (&up)(), void (&read_speed)(), void (&apply_duplex)()>
+__attribute__((always_inline)) inline void zr_link_after_reset() {
+  if (!g.linkSeen && up()) {
+    g.linkSeen = 1;
+    read_speed();
+    if (g.duplex == 2) apply_duplex();
+  }
+}
+// On a link interrupt: lost, or back with its speed read again and, when
+// the duplex changed, the duplex applied and the hash table programmed.
+template <bool (&up)(), void (&read_speed)(), void (&apply_duplex)(), void (&program_hash)()>
+__attribute__((always_inline)) inline void zr_link_changed() {
+  if (!up()) {
+    g.linkSeen = 0;
+    return;
+  }
+  g.linkSeen = 1;
+  uint8_t old = g.duplex;
+  read_speed();
+  if (g.duplex != old) {
+    apply_duplex();
+    program_hash();
+  }
+}
+
 // The load-time helpers below are inline in the chip layers' load-time
 // functions (a chip layer's load-time code is given back after INIT).
 

@@ -273,11 +273,7 @@ bool ResetAdapter() {
   if (!wait32(reg::AsicCtrl, bit::AsicBusy, 0, 65535)) return false;
   wr32(reg::DmaCtrl, rd32(reg::DmaCtrl) | bit::DmaReset);
   wr8(reg::Options, uint8_t(rd8(reg::Options) | c.option));
-  if (!g.linkSeen && link_up()) {
-    g.linkSeen = 1;
-    read_link_speed();
-    if (g.duplex == 2) apply_duplex();
-  }
+  zr_link_after_reset<link_up, read_link_speed, apply_duplex>();
   wr8(reg::TxBurst, 0x08);
   wr8(reg::TxUrgent, 0x04);
   wr8(reg::RxEarly, 0xFF);
@@ -335,17 +331,7 @@ void ServiceInterrupts() {
   }
   if (s & bit::IntLink) {
     wr16(reg::IntStatus, bit::IntLink);
-    if (!link_up()) {
-      g.linkSeen = 0;
-    } else {
-      g.linkSeen = 1;
-      uint8_t old = g.duplex;
-      read_link_speed();
-      if (g.duplex != old) {
-        apply_duplex();
-        ProgramMulticast();
-      }
-    }
+    zr_link_changed<link_up, read_link_speed, apply_duplex, ProgramMulticast>();
   }
   if (s & bit::IntRx) {
     wr16(reg::IntStatus, bit::IntRx);

@@ -328,11 +328,7 @@ bool ResetAdapter() {
   bool ok = global_reset(bit::AsicReset);
   apply_eeprom_options();
   if (!ok) return false;
-  if (!g.linkSeen && link_up()) {
-    g.linkSeen = 1;
-    read_link_speed();
-    if (g.duplex == 2) apply_full_duplex();
-  }
+  zr_link_after_reset<link_up, read_link_speed, apply_full_duplex>();
   wr8(reg::TxDmaBurst, 0x08);
   wr16(reg::TxStartThresh, 0x0FFF);
   wr8(reg::RxDmaBurst, 0x08);
@@ -385,19 +381,7 @@ void ServiceInterrupts() {
     ResetAdapter();
     return;
   }
-  if (s & bit::IntLink) {
-    if (!link_up()) {
-      g.linkSeen = 0;
-    } else {
-      g.linkSeen = 1;
-      uint8_t old = g.duplex;
-      read_link_speed();
-      if (g.duplex != old) {
-        apply_full_duplex();
-        ProgramMulticast();
-      }
-    }
-  }
+  if (s & bit::IntLink) zr_link_changed<link_up, read_link_speed, apply_full_duplex, ProgramMulticast>();
   if (s & bit::IntRx) receive_frames();
   if (s & bit::IntTx) transmit_complete();
   if (s & bit::IntStats) ReadChipStatistics();
