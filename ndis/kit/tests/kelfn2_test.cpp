@@ -115,17 +115,7 @@ class Kelfn2 : public kittest::ChipTest<Chip, 0x80> {
     rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
-  uint16_t send(const std::vector<uint8_t>& f) {
-    std::memcpy(fake::rt_host(0x2000, 0x1000), f.data(), f.size());
-    TxBufDesc d{};
-    d.TxDataCount = 1;
-    d.TxDataBlk[0].TxDataLen = uint16_t(f.size());
-    d.TxDataBlk[0].TxDataPtr = FarAddr::of(0x2000, 0x1000);
-    std::memcpy(fake::rt_host(0x2000, 0x800), &d, sizeof d);
-    TransmitChainArgs a{};
-    a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
-    return kit::transmit_chain(a);
-  }
+  uint16_t send(const std::vector<uint8_t>& f) { return kittest::transmit(f, 0, {uint16_t(f.size())}); }
 };
 
 TEST_F(Kelfn2, EepromListAndOptionByte) {

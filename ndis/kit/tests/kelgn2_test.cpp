@@ -142,22 +142,7 @@ class Kelgn2 : public kittest::ChipTest<Chip, 0x100> {
   }
   // TransmitChain of a frame cut into immediate data and blocks.
   uint16_t send(const std::vector<uint8_t>& f, uint16_t immed, std::vector<uint16_t> blocks) {
-    uint8_t* m = fake::rt_host(0x2000, 0);
-    std::memcpy(m + 0x1000, f.data(), f.size());
-    TxBufDesc d{};
-    d.TxImmedLen = immed;
-    d.TxImmedPtr = FarAddr::of(0x2000, 0x1000);
-    d.TxDataCount = uint16_t(blocks.size());
-    uint16_t o = immed;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      d.TxDataBlk[i].TxDataLen = blocks[i];
-      d.TxDataBlk[i].TxDataPtr = FarAddr::of(0x2000, uint16_t(0x1000 + o));
-      o = uint16_t(o + blocks[i]);
-    }
-    std::memcpy(m + 0x800, &d, sizeof d);
-    TransmitChainArgs a{};
-    a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
-    return kit::transmit_chain(a);
+    return kittest::transmit(f, immed, blocks);
   }
 };
 
