@@ -36,9 +36,12 @@ extern const bool kClearLowIoByte;   // the chip layer keeps only the upper 8 bi
 // The contract of the upper edge.
 bool ResetAdapter();                 // false: the chip did not come back
 void WriteStationAddress();          // from MscCurrStnAdr
-uint16_t OpenAdapter();
-uint16_t CloseAdapter();
-uint16_t SetPacketFilter(uint16_t filter);
+// The chip's side of OpenAdapter, CloseAdapter and SetPacketFilter: the
+// upper edge has checked the request and keeps MssStatus, MssFilter and
+// the multicast list.
+void OpenAdapter();
+void CloseAdapter();
+void SetPacketFilter(uint16_t filter);
 void ProgramMulticast();
 void ServiceInterrupts();            // g.intStatus holds the status
 // Transmit: the buffer of the next free descriptor (one is free: the kit

@@ -40,7 +40,7 @@ constexpr uint8_t Link = 0x80, Speed100 = 0x40, Full = 0x20;
 
 constexpr uint8_t kRx = 20, kTx = 6;
 constexpr uint16_t kStartMask = 0x0782;
-constexpr uint16_t kPauseHashWord3 = 0x0200;  // hash bit 57: 01-80-C2-00-00-01
+constexpr uint32_t kPauseHashHigh = 0x02000000u;  // hash bit 57: 01-80-C2-00-00-01
 
 struct __attribute__((packed)) RxDesc {
   uint32_t nextPhys, status, bufPhys, fragment, selfPhys;
@@ -72,7 +72,7 @@ namespace {
 struct Chip {
   uint16_t mac0, mac1;
   uint8_t rxMode;
-  uint16_t hashBase[4];
+  uint32_t hashBase[2];  // the four hash words, two to a dword
   uint16_t asic;
   uint8_t option;
   uint8_t force100Full;
@@ -98,7 +98,7 @@ void read_link_speed() {
 }
 void apply_duplex() {
   c.mac0 = uint16_t((c.mac0 & ~bit::Mac0FullDuplex) | (g.duplex == 2 ? bit::Mac0FullDuplex : 0));
-  c.hashBase[3] = g.duplex == 2 ? kPauseHashWord3 : 0;
+  c.hashBase[1] = g.duplex == 2 ? kPauseHashHigh : 0;
 }
 
 void stop_mac() {
@@ -129,8 +129,7 @@ void reset_transmit_ring() {
 
 void reset_receive_ring() {
   if (!c.rx) return;
-  ndis::rx::reset(g.rx);
-  for (uint8_t k = 0, d = g.rx.current; k < g.rx.armed; ++k, d = ndis::rx::next(g.rx, d)) c.rx[d].status = bit::RxArm;
+  restart_receive_lending(c.rx, bit::RxArm);
   wr32(reg::RxList, rx_phys(&c.rx[g.rx.current]));
 }
 
@@ -202,14 +201,6 @@ void transmit_complete() {
   }
 }
 
-RT_INIT bool read_eeprom_word(uint8_t addr, uint16_t& v) {
-  wr16(reg::EepromData, 0);
-  wr16(reg::EepromCtrl, uint16_t(0x0200 | addr));
-  if (!wait16(reg::EepromCtrl, 0x8000, 0, 65535)) return false;
-  v = rd16(reg::EepromData);
-  return true;
-}
-
 // The configuration list from byte 48 of the EEPROM image: entries of a
 // header word (type, byte offset of the next entry) and their data. A list
 // that does not end within the image (a loop, an offset past the end) is a
@@ -217,7 +208,7 @@ RT_INIT bool read_eeprom_word(uint8_t addr, uint16_t& v) {
 RT_INIT bool parse_srom() {
   uint16_t w[64];
   for (uint8_t i = 0; i < 64; ++i)
-    if (!read_eeprom_word(i, w[i])) return false;
+    if (!zr_read_eeprom_word(reg::EepromData, reg::EepromCtrl, i, 65535, w[i])) return false;
   c.asic = w[1] & 0x7FFF;
   c.force100Full = (w[1] & 0x0080) ? 1 : 0;
   const uint8_t* img = reinterpret_cast<const uint8_t*>(w);
@@ -265,15 +256,11 @@ RT_INIT const char* keyword_media(FarAddr kw) {
   if (p.is_null() || ndis::ini_param_type(p) != common::PARAM_STRING) return kSyntax;
   char s[16];
   ndis::ini_param_string(p, s, sizeof s);
-  for (uint8_t i = 0; i < 5; ++i) {
-    const char* a = s;
-    const char* b = kForms[i];
-    while (*a && *a == *b) ++a, ++b;
-    if (*a == *b) {
+  for (uint8_t i = 0; i < 5; ++i)
+    if (same_text(s, kForms[i])) {
       c.media = i;
       return nullptr;
     }
-  }
   return kSyntax;
 }
 
@@ -286,11 +273,7 @@ bool ResetAdapter() {
   if (!wait32(reg::AsicCtrl, bit::AsicBusy, 0, 65535)) return false;
   wr32(reg::DmaCtrl, rd32(reg::DmaCtrl) | bit::DmaReset);
   wr8(reg::Options, uint8_t(rd8(reg::Options) | c.option));
-  if (!g.linkSeen && link_up()) {
-    g.linkSeen = 1;
-    read_link_speed();
-    if (g.duplex == 2) apply_duplex();
-  }
+  zr_link_after_reset<link_up, read_link_speed, apply_duplex>();
   wr8(reg::TxBurst, 0x08);
   wr8(reg::TxUrgent, 0x04);
   wr8(reg::RxEarly, 0xFF);
@@ -310,46 +293,30 @@ bool ResetAdapter() {
 
 void WriteStationAddress() {
   stop_mac();
-  const uint8_t* a = t.msc.MscCurrStnAdr;
-  for (int i = 0; i < 3; ++i) wr16(uint16_t(reg::StationAddr + 2 * i), uint16_t(a[2 * i] | a[2 * i + 1] << 8));
+  write_station_words(reg::StationAddr);
   if (c.mac1 & bit::Mac1RxEnable) restart_mac();
 }
 
-uint16_t OpenAdapter() {
-  if (t.mss.MssStatus & common::MssStatusBit::Open) return common::INVALID_FUNCTION;
-  t.mss.MssStatus |= common::MssStatusBit::Open;
+void OpenAdapter() {
   wr8(reg::RxMode, c.rxMode);
   wr16(reg::MacCtrl0, c.mac0);
   wr16(reg::MacCtrl1, c.mac1);
-  return common::SUCCESS;
 }
 
-uint16_t CloseAdapter() {
-  if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
-  wr16(reg::MacCtrl1, bit::Mac1Close);
-  t.mcb.McbCnt = 0;
-  t.mss.MssStatus &= ~common::MssStatusBit::Open;
-  return common::SUCCESS;
-}
+void CloseAdapter() { wr16(reg::MacCtrl1, bit::Mac1Close); }
 
-uint16_t SetPacketFilter(uint16_t f) {
-  if (f & common::MssFilterBit::SourceRouting) return common::GENERAL_FAILURE;
-  t.mss.MssFilter = f;
-  c.rxMode = uint8_t(((f & 1) ? 0x11 : 0) | ((f & 2) ? 0x05 : 0) | ((f & 4) ? 0x08 : 0));
+void SetPacketFilter(uint16_t f) {
+  c.rxMode = zr_receive_mode(f);
   wr8(reg::RxMode, c.rxMode);
   ProgramMulticast();
-  return common::SUCCESS;
 }
 
 void ProgramMulticast() {
   stop_mac();
   if (!(t.mss.MssFilter & common::MssFilterBit::Promiscuous)) {
-    uint16_t h[4] = {c.hashBase[0], c.hashBase[1], c.hashBase[2], c.hashBase[3]};
-    for (uint16_t i = 0; i < mc_count(); ++i) {
-      unsigned b = hash_multicast(mc_addr(i)) & 63u;
-      h[b >> 4] = uint16_t(h[b >> 4] | 1u << (b & 15));
-    }
-    for (int i = 0; i < 4; ++i) wr16(uint16_t(reg::Hash + 2 * i), h[i]);
+    uint32_t h[2] = {c.hashBase[0], c.hashBase[1]};
+    hash_multicast_list(h, 0);
+    for (int i = 0; i < 4; ++i) wr16(uint16_t(reg::Hash + 2 * i), uint16_t(h[i >> 1] >> (16 * (i & 1))));
   }
   restart_mac();
 }
@@ -364,17 +331,7 @@ void ServiceInterrupts() {
   }
   if (s & bit::IntLink) {
     wr16(reg::IntStatus, bit::IntLink);
-    if (!link_up()) {
-      g.linkSeen = 0;
-    } else {
-      g.linkSeen = 1;
-      uint8_t old = g.duplex;
-      read_link_speed();
-      if (g.duplex != old) {
-        apply_duplex();
-        ProgramMulticast();
-      }
-    }
+    zr_link_changed<link_up, read_link_speed, apply_duplex, ProgramMulticast>();
   }
   if (s & bit::IntRx) {
     wr16(reg::IntStatus, bit::IntRx);
@@ -445,13 +402,7 @@ void ReadChipStatistics() {
   rd8(0x7A);
 }
 
-void ArmRx(uint8_t d, uint8_t b) {
-  RxDesc& r = c.rx[d];
-  uint8_t* buf = RxBuffer(b);
-  r.bufPhys = rx_phys(buf);
-  r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
-  r.status = bit::RxArm;
-}
+void ArmRx(uint8_t d, uint8_t b) { arm_receive(c.rx[d], c.rxRing, b, bit::RxArm); }
 
 void RearmRx(uint8_t d) { c.rx[d].status = bit::RxArm; }
 
@@ -472,16 +423,11 @@ RT_INIT bool StartAdapter() {
     c.option = 0;
     port::say("WARNING: Parsing SROM FAIL, Check SROM content.\r\n");
   }
-  c.hashBase[0] = c.hashBase[1] = c.hashBase[2] = c.hashBase[3] = 0;
+  c.hashBase[0] = c.hashBase[1] = 0;
   c.mac0 = 0;
-  port::say("     Check connecting....................");
-  if (!init_phy()) {
-    port::say("Not connected\r\n");
-  } else {
-    g.linkSeen = 1;
+  if (check_connecting(init_phy)) {
     read_link_speed();
     apply_duplex();
-    port::say("Connected\r\n");
   }
   c.mac1 = bit::Mac1Run;
   c.rxMode = 0x15;
@@ -493,41 +439,24 @@ RT_INIT bool StartAdapter() {
 RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) { read_station_words(io, reg::StationAddr, out); }
 
 RT_INIT bool LockReceiveRing() {
-  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
-  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
-  return true;
+  c.rx = lock_descriptors<kRx, RxDesc>(port::receive_area(kRxArea), kRxArea, c.rxRing);
+  return c.rx != nullptr;
 }
 
 void BuildReceiveRing() {
-  for (uint8_t i = 0; i < kRx; ++i) {
-    RxDesc& r = c.rx[i];
-    RxDesc& n = c.rx[(i + 1) % kRx];
-    r = RxDesc{};
-    r.nextPhys = rx_phys(&n);
-    r.next = port::far_of(&n);
+  build_receive_ring<kRx>(c.rx, c.rxRing, [](RxDesc& r) {
     r.status = bit::RxArm;
-    r.bufPhys = rx_phys(RxBuffer(i));
     r.fragment = bit::RxFragment;
-    r.selfPhys = rx_phys(&r);
-    r.rbd.RxDataCount = 1;
-    r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(RxBuffer(i));
-  }
-  ndis::rx::init(g.rx, kRx);
+  });
 }
 
 RT_INIT bool BuildTransmitRing() {
-  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
-  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
-  for (uint8_t i = 0; i < kTx; ++i) {
-    TxDesc& d = c.tx[i];
-    d = TxDesc{};
-    d.next = port::far_of(&c.tx[(i + 1) % kTx]);
-    d.prev = port::far_of(&c.tx[(i + kTx - 1) % kTx]);
-    d.ctrl = bit::TxFree;
-    d.bufPhys = tx_phys(c.txRing.buffer(i));
-    d.selfPhys = tx_phys(&d);
-    d.buf = port::far_of(c.txRing.buffer(i));
-  }
+  c.tx = build_transmit_ring<kTx, TxDesc>(g_txArea, kTxArea, c.txRing, [](TxDesc* d, uint8_t i) {
+    d[i].prev = port::far_of(&d[(i + kTx - 1) % kTx]);
+    d[i].ctrl = bit::TxFree;
+    d[i].selfPhys = tx_phys(&d[i]);
+  });
+  if (!c.tx) return false;
   c.listIdle = 1;
   return true;
 }

@@ -156,8 +156,7 @@ void reset_transmit_ring() {
 
 void reset_receive_ring() {
   if (!c.rx) return;
-  ndis::rx::reset(g.rx);
-  for (uint8_t k = 0, d = g.rx.current; k < g.rx.armed; ++k, d = ndis::rx::next(g.rx, d)) c.rx[d].status = 0;
+  restart_receive_lending(c.rx, 0);
   wr32(reg::RxListLo, rx_phys(&c.rx[g.rx.current]));
   wr32(reg::RxListHi, 0);
   wr8(reg::RxDmaPoll, 0x01);
@@ -275,18 +274,10 @@ RT_INIT bool init_phy() {
   return link_up();
 }
 
-RT_INIT bool read_eeprom_word(uint8_t addr, uint16_t& v) {
-  wr16(reg::EepromData, 0);
-  wr16(reg::EepromCtrl, uint16_t(0x0200 | addr));
-  if (!wait16(reg::EepromCtrl, 0x8000, 0, 2000)) return false;
-  v = rd16(reg::EepromData);
-  return true;
-}
-
 RT_INIT void read_eeprom_config() {
   uint16_t w[48];
   for (uint8_t i = 0; i < 48; ++i)
-    if (!read_eeprom_word(i, w[i])) {
+    if (!zr_read_eeprom_word(reg::EepromData, reg::EepromCtrl, i, 2000, w[i])) {
       port::say("WARNING: Read Serial ROM failed.\r\n\n");
       return;
     }
@@ -303,11 +294,7 @@ RT_INIT const char* keyword_media(FarAddr kw) {
   if (p.is_null() || ndis::ini_param_type(p) != common::PARAM_STRING) return kSyntax;
   char s[20];
   ndis::ini_param_string(p, s, sizeof s);
-  auto eq = [](const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-  };
-  if (eq(s, "AutoSense")) {
+  if (same_text(s, "AutoSense")) {
     c.speed = c.duplexCode = c.force = 0;
     return nullptr;
   }
@@ -323,7 +310,7 @@ RT_INIT const char* keyword_media(FarAddr kw) {
         for (const char* q : parts)
           while (*q) want[n++] = *q++;
         want[n] = 0;
-        if (eq(s, want)) {
+        if (same_text(s, want)) {
           c.speed = uint8_t(sp + 1);
           c.duplexCode = uint8_t(du + 1);
           c.force = mo;
@@ -341,11 +328,7 @@ bool ResetAdapter() {
   bool ok = global_reset(bit::AsicReset);
   apply_eeprom_options();
   if (!ok) return false;
-  if (!g.linkSeen && link_up()) {
-    g.linkSeen = 1;
-    read_link_speed();
-    if (g.duplex == 2) apply_full_duplex();
-  }
+  zr_link_after_reset<link_up, read_link_speed, apply_full_duplex>();
   wr8(reg::TxDmaBurst, 0x08);
   wr16(reg::TxStartThresh, 0x0FFF);
   wr8(reg::RxDmaBurst, 0x08);
@@ -366,43 +349,27 @@ bool ResetAdapter() {
 
 void WriteStationAddress() {
   stop_mac();
-  const uint8_t* a = t.msc.MscCurrStnAdr;
-  for (int i = 0; i < 3; ++i) wr16(uint16_t(reg::StationAddr + 2 * i), uint16_t(a[2 * i] | a[2 * i + 1] << 8));
+  write_station_words(reg::StationAddr);
   if (c.macCtrl & bit::MacRestartOnAddr) restart_mac_dma();
 }
 
-uint16_t OpenAdapter() {
-  if (t.mss.MssStatus & common::MssStatusBit::Open) return common::INVALID_FUNCTION;
-  t.mss.MssStatus |= common::MssStatusBit::Open;
+void OpenAdapter() {
   wr8(reg::RxMode, c.rxMode);
   wr32(reg::MacCtrl, c.macCtrl);
-  return common::SUCCESS;
 }
 
-uint16_t CloseAdapter() {
-  if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
-  wr32(reg::MacCtrl, (rd32(reg::MacCtrl) & 0xFFFFu) | bit::MacClose);
-  t.mcb.McbCnt = 0;
-  t.mss.MssStatus &= ~common::MssStatusBit::Open;
-  return common::SUCCESS;
-}
+void CloseAdapter() { wr32(reg::MacCtrl, (rd32(reg::MacCtrl) & 0xFFFFu) | bit::MacClose); }
 
-uint16_t SetPacketFilter(uint16_t f) {
-  if (f & common::MssFilterBit::SourceRouting) return common::GENERAL_FAILURE;
-  t.mss.MssFilter = f;
-  c.rxMode = uint8_t(((f & 1) ? 0x11 : 0) | ((f & 2) ? 0x05 : 0) | ((f & 4) ? 0x08 : 0));
+void SetPacketFilter(uint16_t f) {
+  c.rxMode = zr_receive_mode(f);
   wr8(reg::RxMode, c.rxMode);
   ProgramMulticast();
-  return common::SUCCESS;
 }
 
 void ProgramMulticast() {
   stop_mac();
   uint32_t h[2] = {c.hashBase[0], c.hashBase[1]};
-  for (uint16_t i = 0; i < mc_count(); ++i) {
-    unsigned b = hash_multicast(mc_addr(i)) & 63u;
-    h[b >> 5] |= 1u << (b & 31);
-  }
+  hash_multicast_list(h, 0);
   wr32(reg::HashLo, h[0]);
   wr32(reg::HashHi, h[1]);
   restart_mac_dma();
@@ -414,19 +381,7 @@ void ServiceInterrupts() {
     ResetAdapter();
     return;
   }
-  if (s & bit::IntLink) {
-    if (!link_up()) {
-      g.linkSeen = 0;
-    } else {
-      g.linkSeen = 1;
-      uint8_t old = g.duplex;
-      read_link_speed();
-      if (g.duplex != old) {
-        apply_full_duplex();
-        ProgramMulticast();
-      }
-    }
-  }
+  if (s & bit::IntLink) zr_link_changed<link_up, read_link_speed, apply_full_duplex, ProgramMulticast>();
   if (s & bit::IntRx) receive_frames();
   if (s & bit::IntTx) transmit_complete();
   if (s & bit::IntStats) ReadChipStatistics();
@@ -475,13 +430,7 @@ void ReadChipStatistics() {
   ndis::stat8023::add(t.m8, CarrierLost, rd16(0xF8));
 }
 
-void ArmRx(uint8_t d, uint8_t b) {
-  RxDesc& r = c.rx[d];
-  uint8_t* buf = RxBuffer(b);
-  r.bufPhys = rx_phys(buf);
-  r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
-  r.status = 0;
-}
+void ArmRx(uint8_t d, uint8_t b) { arm_receive(c.rx[d], c.rxRing, b, 0); }
 
 void RearmRx(uint8_t d) { c.rx[d].status = 0; }
 
@@ -507,14 +456,9 @@ RT_INIT bool StartAdapter() {
   apply_eeprom_options();
   c.hashBase[0] = c.hashBase[1] = 0;
   c.macCtrl = kStartMacCtrl;
-  port::say("     Check connecting....................");
-  if (!init_phy()) {
-    port::say("Not connected\r\n");
-  } else {
-    g.linkSeen = 1;
+  if (check_connecting(init_phy)) {
     read_link_speed();
     apply_full_duplex();
-    port::say("Connected\r\n");
   }
   c.rxMode = kStartRxMode;
   g.intMask = kStartMask;
@@ -526,42 +470,23 @@ RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) { read_station_word
 
 // The ring areas start on a 32-byte physical boundary.
 RT_INIT bool LockReceiveRing() {
-  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
-  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
-  return true;
+  c.rx = lock_descriptors<kRx, RxDesc>(port::receive_area(kRxArea), kRxArea, c.rxRing);
+  return c.rx != nullptr;
 }
 
 void BuildReceiveRing() {
-  for (uint8_t i = 0; i < kRx; ++i) {
-    RxDesc& r = c.rx[i];
-    RxDesc& n = c.rx[(i + 1) % kRx];
-    r = RxDesc{};
-    r.nextPhys = rx_phys(&n);
-    r.next = port::far_of(&n);
+  build_receive_ring<kRx>(c.rx, c.rxRing, [](RxDesc& r) {
     r.status = bit::RxDone;
-    r.bufPhys = rx_phys(RxBuffer(i));
     r.bufLen = kBufferSize;
-    r.selfPhys = rx_phys(&r);
-    r.rbd.RxDataCount = 1;
-    r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(RxBuffer(i));
-  }
-  ndis::rx::init(g.rx, kRx);
+  });
 }
 
 RT_INIT bool BuildTransmitRing() {
-  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
-  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
-  for (uint8_t i = 0; i < kTx; ++i) {
-    TxDesc& d = c.tx[i];
-    TxDesc& n = c.tx[(i + 1) % kTx];
-    d = TxDesc{};
-    d.nextPhys = tx_phys(&n);
-    d.next = port::far_of(&n);
-    d.ctrl = bit::TxDone;
-    d.bufPhys = tx_phys(c.txRing.buffer(i));
-    d.buf = port::far_of(c.txRing.buffer(i));
-  }
-  return true;
+  c.tx = build_transmit_ring<kTx, TxDesc>(g_txArea, kTxArea, c.txRing, [](TxDesc* d, uint8_t i) {
+    d[i].nextPhys = tx_phys(&d[(i + 1) % kTx]);
+    d[i].ctrl = bit::TxDone;
+  });
+  return c.tx != nullptr;
 }
 
 }  // namespace kit::chip

@@ -217,8 +217,7 @@ void reset_transmit_ring() {
 
 void reset_receive_ring() {
   if (!c.rx) return;
-  ndis::rx::reset(g.rx);
-  for (uint8_t k = 0, d = g.rx.current; k < g.rx.armed; ++k, d = ndis::rx::next(g.rx, d)) c.rx[d].status = bit::Own;
+  restart_receive_lending(c.rx, bit::Own);
   wr32(reg::RxList, rx_phys(&c.rx[g.rx.current]));
   c.rxStopped = 0;
 }
@@ -513,29 +512,15 @@ void WriteStationAddress() {
   wr32(reg::Config, c.config);
 }
 
-uint16_t OpenAdapter() {
-  if (t.mss.MssStatus & common::MssStatusBit::Open) return common::INVALID_FUNCTION;
-  t.mss.MssStatus |= common::MssStatusBit::Open;
-  wr32(reg::Config, c.config);
-  return common::SUCCESS;
-}
+void OpenAdapter() { wr32(reg::Config, c.config); }
 
-uint16_t CloseAdapter() {
-  if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::INVALID_FUNCTION;
-  wr32(reg::Config, 0);
-  t.mcb.McbCnt = 0;
-  t.mss.MssStatus &= ~common::MssStatusBit::Open;
-  return common::SUCCESS;
-}
+void CloseAdapter() { wr32(reg::Config, 0); }
 
-uint16_t SetPacketFilter(uint16_t f) {
-  if (f & common::MssFilterBit::SourceRouting) return common::GENERAL_FAILURE;
-  t.mss.MssFilter = f;
+void SetPacketFilter(uint16_t f) {
   uint32_t v = (c.config & 0xFFFFFF1Eu) | 1u | ((f & 1) ? 0x20u : 0) | ((f & 2) ? 0x40u : 0) | ((f & 4) ? 0x80u : 0);
   if (f == 0) v &= ~1u;
   c.config = v;
   ProgramMulticast();
-  return common::SUCCESS;
 }
 
 void ProgramMulticast() {
@@ -545,10 +530,7 @@ void ProgramMulticast() {
   if (t.mss.MssFilter & common::MssFilterBit::Promiscuous) {
     h[0] = h[1] = 0xFFFFFFFFu;
   } else {
-    for (uint16_t i = 0; i < mc_count(); ++i) {
-      unsigned b = hash_multicast(mc_addr(i)) >> 26;
-      h[b >> 5] |= 1u << (b & 31);
-    }
+    hash_multicast_list(h, 26);
   }
   wr32(reg::HashLo, h[0]);
   wr32(reg::HashHi, h[1]);
@@ -598,13 +580,7 @@ bool TransmitBlocked() { return false; }
 // The counters are kept in software as frames come and go.
 void ReadChipStatistics() {}
 
-void ArmRx(uint8_t d, uint8_t b) {
-  RxDesc& r = c.rx[d];
-  uint8_t* buf = RxBuffer(b);
-  r.bufPhys = rx_phys(buf);
-  r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(buf);
-  r.status = bit::Own;
-}
+void ArmRx(uint8_t d, uint8_t b) { arm_receive(c.rx[d], c.rxRing, b, bit::Own); }
 
 void RearmRx(uint8_t d) { c.rx[d].status = bit::Own; }
 
@@ -671,41 +647,21 @@ RT_INIT void ReadStationAddress(uint16_t io, uint8_t out[6]) {
 }
 
 RT_INIT bool LockReceiveRing() {
-  if (!lock_ring(port::receive_area(kRxArea), kRxArea, kRx * sizeof(RxDesc), c.rxRing)) return false;
-  c.rx = reinterpret_cast<RxDesc*>(c.rxRing.desc);
-  return true;
+  c.rx = lock_descriptors<kRx, RxDesc>(port::receive_area(kRxArea), kRxArea, c.rxRing);
+  return c.rx != nullptr;
 }
 
+// The descriptors stay the driver's (status 0) until a reset arms them.
 void BuildReceiveRing() {
-  for (uint8_t i = 0; i < kRx; ++i) {
-    RxDesc& r = c.rx[i];
-    RxDesc& n = c.rx[(i + 1) % kRx];
-    r = RxDesc{};
-    r.size = kBufferSize;
-    r.bufPhys = rx_phys(RxBuffer(i));
-    r.nextPhys = rx_phys(&n);
-    r.next = port::far_of(&n);
-    r.selfPhys = rx_phys(&r);
-    r.rbd.RxDataCount = 1;
-    r.rbd.RxDataBlk[0].RxDataPtr = port::far_of(RxBuffer(i));
-  }
-  ndis::rx::init(g.rx, kRx);
+  build_receive_ring<kRx>(c.rx, c.rxRing, [](RxDesc& r) { r.size = kBufferSize; });
 }
 
 RT_INIT bool BuildTransmitRing() {
-  if (!lock_ring(g_txArea, kTxArea, kTx * sizeof(TxDesc), c.txRing)) return false;
-  c.tx = reinterpret_cast<TxDesc*>(c.txRing.desc);
-  for (uint8_t i = 0; i < kTx; ++i) {
-    TxDesc& d = c.tx[i];
-    TxDesc& n = c.tx[(i + 1) % kTx];
-    d = TxDesc{};
-    d.bufPhys = tx_phys(c.txRing.buffer(i));
-    d.nextPhys = tx_phys(&n);
-    d.next = port::far_of(&n);
-    d.selfPhys = tx_phys(&d);
-    d.buf = port::far_of(c.txRing.buffer(i));
-  }
-  return true;
+  c.tx = build_transmit_ring<kTx, TxDesc>(g_txArea, kTxArea, c.txRing, [](TxDesc* d, uint8_t i) {
+    d[i].nextPhys = tx_phys(&d[(i + 1) % kTx]);
+    d[i].selfPhys = tx_phys(&d[i]);
+  });
+  return c.tx != nullptr;
 }
 
 }  // namespace kit::chip

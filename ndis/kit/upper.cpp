@@ -121,6 +121,28 @@ uint16_t delete_multicast(FarAddr p) {
   return SUCCESS;
 }
 
+uint16_t open_adapter() {
+  if (is_open()) return INVALID_FUNCTION;
+  t.mss.MssStatus |= MssStatusBit::Open;
+  chip::OpenAdapter();
+  return SUCCESS;
+}
+
+uint16_t close_adapter() {
+  if (!is_open()) return INVALID_FUNCTION;
+  chip::CloseAdapter();
+  t.mcb.McbCnt = 0;
+  t.mss.MssStatus &= ~MssStatusBit::Open;
+  return SUCCESS;
+}
+
+uint16_t set_packet_filter(uint16_t filter) {
+  if (filter & MssFilterBit::SourceRouting) return GENERAL_FAILURE;
+  t.mss.MssFilter = filter;
+  chip::SetPacketFilter(filter);
+  return SUCCESS;
+}
+
 uint16_t reset_mac() {
   status_indication(StatusIndicationOp::StartReset, 0);
   g.flags |= Flag::ResetInProgress;
@@ -133,10 +155,7 @@ uint16_t reset_mac() {
     set_hw_state(3);
     result = HARDWARE_ERROR;
   } else {
-    if (wasOpen) {
-      t.mss.MssStatus &= ~MssStatusBit::Open;
-      chip::OpenAdapter();
-    }
+    if (wasOpen) chip::OpenAdapter();
     set_hw_state(MssStatusBit::FullyOperational);
     result = SUCCESS;
   }
@@ -261,9 +280,9 @@ uint16_t general_requests(const GeneralRequestsArgs& a) {
       port::cli();
       uint16_t r = SUCCESS;
       switch (a.Opcode) {
-        case GeneralRequestOp::OpenAdapter: r = chip::OpenAdapter(); break;
-        case GeneralRequestOp::CloseAdapter: r = chip::CloseAdapter(); break;
-        case GeneralRequestOp::SetPacketFilter: r = chip::SetPacketFilter(a.Param1); break;
+        case GeneralRequestOp::OpenAdapter: r = open_adapter(); break;
+        case GeneralRequestOp::CloseAdapter: r = close_adapter(); break;
+        case GeneralRequestOp::SetPacketFilter: r = set_packet_filter(a.Param1); break;
         case GeneralRequestOp::AddMulticastAddress: r = add_multicast(a.Param2); break;
         case GeneralRequestOp::DeleteMulticastAddress: r = delete_multicast(a.Param2); break;
         default: chip::ReadChipStatistics(); break;

@@ -14,23 +14,10 @@ namespace fake {
 
 Port g;
 
-namespace {
-std::vector<const uint8_t*> g_blocks;
-constexpr uint16_t kBlockSeg = 0xF000;
-}  // namespace
-
-uint8_t* rt_host(uint16_t seg, uint16_t off) { return rt::host_memory() + (uint32_t(seg) << 4) + off; }
-
 void reset() {
   g = Port{};
-  g_blocks.clear();
+  blocks().clear();
   rt::sti();
-}
-
-uint8_t* host(FarAddr a) {
-  if (a.seg >= kBlockSeg && size_t(a.seg - kBlockSeg) < g_blocks.size())
-    return const_cast<uint8_t*>(g_blocks[a.seg - kBlockSeg]) + a.off;
-  return rt_host(a.seg, a.off);
 }
 
 std::vector<Upcall> calls(uint16_t which) {
@@ -40,27 +27,7 @@ std::vector<Upcall> calls(uint16_t which) {
   return v;
 }
 
-uint16_t bind() {
-  using namespace common;
-  std::memset(rt_host(kProtSeg, 0), 0, 0x200);
-  CommChar cc{};
-  cc.CcSize = 64;
-  cc.CcDataSeg = 0x1234;
-  cc.CcLDp = FarAddr::of(kProtSeg, 0x100);
-  std::memcpy(rt_host(kProtSeg, 0), &cc, sizeof cc);
-  ProtLwrDisp d{};
-  d.PldReqConfirm = FarAddr::of(kProtSeg, kReqConfirm);
-  d.PldXmitConfirm = FarAddr::of(kProtSeg, kXmitConfirm);
-  d.PldRcvLkAhead = FarAddr::of(kProtSeg, kLookahead);
-  d.PldIndComplete = FarAddr::of(kProtSeg, kIndComplete);
-  d.PldStatInd = FarAddr::of(kProtSeg, kStatus);
-  std::memcpy(rt_host(kProtSeg, 0x100), &d, sizeof d);
-  SystemRequestArgs a{};
-  a.Opcode = SystemRequestOp::Bind;
-  a.Param1 = FarAddr::of(kProtSeg, 0);
-  a.Param2 = FarAddr::of(kProtSeg, 0x180);
-  return fw::system_request(a);
-}
+uint16_t bind() { return fw::system_request(bind_args(false)); }
 
 uint16_t request(uint16_t opcode, uint16_t param1, FarAddr param2, uint16_t protId) {
   common::GeneralRequestsArgs a{};
@@ -111,31 +78,11 @@ uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) {
   return common::SUCCESS;
 }
 
-FarAddr far_of(const void* p) {
-  const uint8_t* q = static_cast<const uint8_t*>(p);
-  for (size_t i = 0; i < fake::g_blocks.size(); ++i)
-    if (fake::g_blocks[i] == q) return FarAddr::of(uint16_t(fake::kBlockSeg + i), 0);
-  fake::g_blocks.push_back(q);
-  return FarAddr::of(uint16_t(fake::kBlockSeg + fake::g_blocks.size() - 1), 0);
-}
+FarAddr far_of(const void* p) { return fake::block_far_of(p); }
 
-void copy_from(void* dst, FarAddr src, uint16_t n) { std::memcpy(dst, fake::host(src), n); }
-void copy_to(FarAddr dst, const void* src, uint16_t n) { std::memcpy(fake::host(dst), src, n); }
-void write16(FarAddr a, uint16_t v) { std::memcpy(fake::host(a), &v, 2); }
-uint8_t read8(FarAddr a) { return *fake::host(a); }
+FAKE_HOST_FAR_MEMORY()
 void out_words(uint16_t port, FarAddr src, uint16_t n) { rt::outsw(port, fake::host(src), n); }
 void out_bytes(uint16_t port, FarAddr src, uint16_t n) { rt::outsb(port, fake::host(src), n); }
-uint16_t read16(FarAddr a) {
-  uint16_t v;
-  std::memcpy(&v, fake::host(a), 2);
-  return v;
-}
-FarAddr read_far(FarAddr a) {
-  FarAddr v;
-  std::memcpy(&v, fake::host(a), 4);
-  return v;
-}
-void write_far(FarAddr a, FarAddr v) { std::memcpy(fake::host(a), &v, 4); }
 
 void hook_irq() { ++g.hooks; }
 void send_eoi() { ++g.eois; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/loadcheck.h>
 #include <testsupport/loadrig.h>
 #include <vpc/fixture.h>
 #include <vpc/pci.h>
@@ -81,22 +82,16 @@ TEST_F(FwLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
       std::string name = c.name ? c.name : d.driverName;
       const std::string ini = section("PROTMAN", "PROTMAN$") + section("NIC", name, c.more);
       boot(d, ini, c.protman, c.args, c.cards, false);
-      const std::array<vpc::Far, 256> before = dos().vectors();
-      const size_t blocks = dos().mcbs().size();
+      const netdrv::Untouched before = netdrv::untouched(dos());
       std::string text = boot(d, ini, c.protman, c.args, c.cards);
       const auto* l = load(d);
       ASSERT_NE(l, nullptr) << text;
-      EXPECT_EQ(l->status, 0x810C) << text << l->error;
-      EXPECT_EQ(l->kept_paras, 0) << text;
+      netdrv::expect_failed_leaving(dos(), *l, before, text);
       EXPECT_NE(text.find(d.failed), std::string::npos) << text;
       const bool porvd = std::string(d.file) == "PORVD.DOS";
       const std::string want = porvd && c.printed == "err1" ? "A bad argument" : c.printed;
       EXPECT_NE(text.find(want), std::string::npos) << text;
       EXPECT_NE(text.find("Hit any key to continue..."), std::string::npos) << text;
-      EXPECT_EQ(dos().mcbs().size(), blocks);
-      const std::array<vpc::Far, 256> after = dos().vectors();
-      for (unsigned v = 0; v < 256; ++v)
-        EXPECT_TRUE(after[v].seg == before[v].seg && after[v].off == before[v].off) << "vector " << std::hex << v;
     }
   }
 }
@@ -188,27 +183,10 @@ TEST_F(PorvdLoad, TwoDriversTakeTwoInstancesAndTwoCardsByPosition) {
 
 namespace {
 
-// A Velquar card that answers only its station address (00h-05h); every
-// other register reads as all ones, so the chip layer finds no PHY and no
-// link, which a load survives.
-class VqAddressCard : public vpc::PciFunction {
- public:
-  explicit VqAddressCard(uint8_t last) : vpc::PciFunction(0x10EC, 0x8169, 0x020000, 0x10) {
-    mac_[5] = last;
-    set_bar(0, {256, true});
-    set_interrupt_pin(1);
-  }
-
- protected:
-  uint32_t io_read(int, uint32_t off, unsigned size) override {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= uint32_t(off + i < 6 ? mac_[off + i] : 0xFF) << (8 * i);
-    return v;
-  }
-
- private:
-  uint8_t mac_[6] = {0x00, 0xE0, 0x4C, 0x11, 0x22, 0x00};
-};
+// A Velquar card that answers only its station address 00-E0-4C-11-22-last.
+std::unique_ptr<vpc::PciFunction> vq_address_card(uint8_t last) {
+  return std::make_unique<netdrv::AddressOnlyCard>(0x10EC, 0x8169, std::array<uint8_t, 6>{0x00, 0xE0, 0x4C, 0x11, 0x22, last});
+}
 
 using VqgbndLoad = BenchLoad;
 
@@ -227,7 +205,7 @@ TEST_F(VqgbndLoad, TwoCardsChosenByEtherId) {
     keys("{wait 120s} ");
     pc();
     new_bus();
-    for (uint8_t i = 1; i <= 2; ++i) plug(std::make_unique<VqAddressCard>(i), uint8_t(4 + i));
+    for (uint8_t i = 1; i <= 2; ++i) plug(vq_address_card(i), uint8_t(4 + i));
     dos();
     std::string text = out();
     const vpc::Dos::DriverLoad* l = load("VQGBND");

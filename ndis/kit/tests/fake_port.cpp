@@ -14,57 +14,23 @@ namespace fake {
 Port g;
 
 namespace {
-struct Block {
-  const uint8_t* base;
-};
-std::vector<const uint8_t*> g_blocks;
-constexpr uint16_t kBlockSeg = 0xF000;
 constexpr uint16_t kAreaSeg = 0x3000;
 }  // namespace
 
-uint8_t* rt_host(uint16_t seg, uint16_t off) { return rt::host_memory() + (uint32_t(seg) << 4) + off; }
-
 void reset() {
   g = Port{};
-  g_blocks.clear();
+  blocks().clear();
   rt::host_interrupt_flag() = true;
-}
-
-uint8_t* host(FarAddr a) {
-  if (a.seg >= kBlockSeg && size_t(a.seg - kBlockSeg) < g_blocks.size())
-    return const_cast<uint8_t*>(g_blocks[a.seg - kBlockSeg]) + a.off;
-  return rt_host(a.seg, a.off);
 }
 
 uint8_t* phys_host(uint32_t phys) {
   uint32_t r = phys - g.physBase;
   uint32_t k = r >> 16;
   if (k == 0) return rt_host(kAreaSeg, uint16_t(r));
-  return const_cast<uint8_t*>(g_blocks[k - 1]) + (r & 0xFFFF);
+  return const_cast<uint8_t*>(blocks()[k - 1]) + (r & 0xFFFF);
 }
 
-uint16_t bind() {
-  using namespace common;
-  std::memset(rt_host(kProtSeg, 0), 0, 0x200);
-  CommChar cc{};
-  cc.CcSize = 64;
-  cc.CcDataSeg = 0x1234;
-  cc.CcLDp = FarAddr::of(kProtSeg, 0x100);
-  std::memcpy(rt_host(kProtSeg, 0), &cc, sizeof cc);
-  ProtLwrDisp d{};
-  d.PldReqConfirm = FarAddr::of(kProtSeg, kReqConfirm);
-  d.PldXmitConfirm = FarAddr::of(kProtSeg, kXmitConfirm);
-  d.PldRcvLkAhead = FarAddr::of(kProtSeg, kLookahead);
-  d.PldIndComplete = FarAddr::of(kProtSeg, kIndComplete);
-  d.PldRcvChain = FarAddr::of(kProtSeg, kChain);
-  d.PldStatInd = FarAddr::of(kProtSeg, kStatus);
-  std::memcpy(rt_host(kProtSeg, 0x100), &d, sizeof d);
-  SystemRequestArgs a{};
-  a.Opcode = SystemRequestOp::Bind;
-  a.Param1 = FarAddr::of(kProtSeg, 0);
-  a.Param2 = FarAddr::of(kProtSeg, 0x180);
-  return kit::system_request(a);
-}
+uint16_t bind() { return kit::system_request(bind_args(true)); }
 
 }  // namespace fake
 
@@ -74,7 +40,7 @@ using fake::g;
 
 uint16_t upcall(FarAddr target, const void* args, uint16_t argbytes) {
   EXPECT_TRUE(rt::host_interrupt_flag()) << "an upcall with interrupts off";
-  fake::Upcall u{target.off, std::vector<uint8_t>(static_cast<const uint8_t*>(args), static_cast<const uint8_t*>(args) + argbytes)};
+  fake::Upcall u{target.off, std::vector<uint8_t>(static_cast<const uint8_t*>(args), static_cast<const uint8_t*>(args) + argbytes), {}};
   g.calls.push_back(u);
   if (g.during) g.during(u);
   return g.answer ? g.answer(u) : common::SUCCESS;
@@ -84,28 +50,10 @@ FarAddr far_of(const void* p) {
   const uint8_t* q = static_cast<const uint8_t*>(p);
   const uint8_t* area = fake::rt_host(fake::kAreaSeg, 0);
   if (q >= area && q < area + 0x10000) return FarAddr::of(fake::kAreaSeg, uint16_t(q - area));
-  for (size_t i = 0; i < fake::g_blocks.size(); ++i)
-    if (fake::g_blocks[i] == q) return FarAddr::of(uint16_t(fake::kBlockSeg + i), 0);
-  fake::g_blocks.push_back(q);
-  return FarAddr::of(uint16_t(fake::kBlockSeg + fake::g_blocks.size() - 1), 0);
+  return fake::block_far_of(p);
 }
 
-void copy_from(void* dst, FarAddr src, uint16_t n) { std::memcpy(dst, fake::host(src), n); }
-void copy_to(FarAddr dst, const void* src, uint16_t n) { std::memcpy(fake::host(dst), src, n); }
-uint8_t read8(FarAddr a) { return *fake::host(a); }
-uint16_t read16(FarAddr a) {
-  uint16_t v;
-  std::memcpy(&v, fake::host(a), 2);
-  return v;
-}
-FarAddr read_far(FarAddr a) {
-  FarAddr v;
-  std::memcpy(&v, fake::host(a), 4);
-  return v;
-}
-void write16(FarAddr a, uint16_t v) { std::memcpy(fake::host(a), &v, 2); }
-void write_far(FarAddr a, FarAddr v) { std::memcpy(fake::host(a), &v, 4); }
-
+FAKE_HOST_FAR_MEMORY()
 
 void hook_irq() { ++g.hooks; }
 void send_eoi() { ++g.eois; }

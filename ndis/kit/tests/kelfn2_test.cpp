@@ -9,6 +9,7 @@
 #include <common/ndis.h>
 #include <rt/io.h>
 
+#include "chiprig.h"
 #include "fake_mii.h"
 #include "fake_port.h"
 #include "ini_image.h"
@@ -23,7 +24,7 @@ using namespace common;
 using kit::g;
 using kit::t;
 
-constexpr uint16_t kIo = 0xE000;
+using kittest::kIo;
 
 struct Chip {
   std::map<uint16_t, uint32_t> r;
@@ -89,17 +90,15 @@ struct Chip {
   }
 };
 
-class Kelfn2 : public ::testing::Test {
+class Kelfn2 : public kittest::ChipTest<Chip, 0x80> {
  protected:
   void SetUp() override {
-    fake::reset();
-    fake::hook_ports(chip, kIo, 0x80);
+    ChipTest::SetUp();
     chip.eeprom[1] = 0x0012;
     chip.eeprom[24] = 0x0403;  // type 3 (option byte 20h), next entry at byte 4
     chip.eeprom[25] = 0x0020;
     chip.eeprom[2] = 0x0001;   // byte 4: type 1, the end
   }
-  void TearDown() override { rt::set_port_hooks(nullptr, nullptr, nullptr); }
   void start(const char* media = nullptr) {
     kit::reset(kit::chip::kIdentity);
     if (media) {
@@ -109,32 +108,14 @@ class Kelfn2 : public ::testing::Test {
     }
     g.ioBase = kIo;
     g.irq = 10;
-    ASSERT_TRUE(kit::chip::StartAdapter());
-    ASSERT_TRUE(kit::chip::BuildTransmitRing());
-    ASSERT_TRUE(kit::chip::LockReceiveRing());
-    kit::chip::BuildReceiveRing();
-    ASSERT_EQ(fake::bind(), SUCCESS);
-    GeneralRequestsArgs a{};
-    a.Opcode = GeneralRequestOp::OpenAdapter;
-    ASSERT_EQ(kit::general_requests(a), SUCCESS);
+    kittest::start_and_bind(true);
   }
   void interrupt(uint16_t bits) {
     chip.status = bits;
     rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
-  uint16_t send(const std::vector<uint8_t>& f) {
-    std::memcpy(fake::rt_host(0x2000, 0x1000), f.data(), f.size());
-    TxBufDesc d{};
-    d.TxDataCount = 1;
-    d.TxDataBlk[0].TxDataLen = uint16_t(f.size());
-    d.TxDataBlk[0].TxDataPtr = FarAddr::of(0x2000, 0x1000);
-    std::memcpy(fake::rt_host(0x2000, 0x800), &d, sizeof d);
-    TransmitChainArgs a{};
-    a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
-    return kit::transmit_chain(a);
-  }
-  Chip chip;
+  uint16_t send(const std::vector<uint8_t>& f) { return kittest::transmit(f, 0, {uint16_t(f.size())}); }
 };
 
 TEST_F(Kelfn2, EepromListAndOptionByte) {

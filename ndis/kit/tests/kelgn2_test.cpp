@@ -13,6 +13,7 @@
 #include <common/ndis.h>
 #include <rt/io.h>
 
+#include "chiprig.h"
 #include "fake_mii.h"
 #include "fake_port.h"
 #include "kit/chip.h"
@@ -25,7 +26,7 @@ using namespace common;
 using kit::g;
 using kit::t;
 
-constexpr uint16_t kIo = 0xE000;
+using kittest::kIo;
 
 struct Chip {
   std::map<uint16_t, uint32_t> r;
@@ -102,23 +103,17 @@ std::vector<uint8_t> frame(size_t len, uint8_t first = 0x02, uint8_t fill = 0) {
   return f;
 }
 
-class Kelgn2 : public ::testing::Test {
+class Kelgn2 : public kittest::ChipTest<Chip, 0x100> {
  protected:
   void SetUp() override {
-    fake::reset();
-    fake::hook_ports(chip, kIo, 0x100);
+    ChipTest::SetUp();
     kit::reset(kit::chip::kIdentity);
     g.ioBase = kIo;
     g.irq = 11;
     g.chipRevision = 0x41;
-    ASSERT_TRUE(kit::chip::StartAdapter());
-    ASSERT_TRUE(kit::chip::BuildTransmitRing());
-    ASSERT_TRUE(kit::chip::LockReceiveRing());
-    kit::chip::BuildReceiveRing();
-    ASSERT_EQ(fake::bind(), SUCCESS);
+    kittest::start_and_bind(false);
     fake::g.calls.clear();
   }
-  void TearDown() override { rt::set_port_hooks(nullptr, nullptr, nullptr); }
 
   uint16_t req(uint16_t op, uint16_t p1 = 0, FarAddr p2 = {}) {
     GeneralRequestsArgs a{};
@@ -147,24 +142,8 @@ class Kelgn2 : public ::testing::Test {
   }
   // TransmitChain of a frame cut into immediate data and blocks.
   uint16_t send(const std::vector<uint8_t>& f, uint16_t immed, std::vector<uint16_t> blocks) {
-    uint8_t* m = fake::rt_host(0x2000, 0);
-    std::memcpy(m + 0x1000, f.data(), f.size());
-    TxBufDesc d{};
-    d.TxImmedLen = immed;
-    d.TxImmedPtr = FarAddr::of(0x2000, 0x1000);
-    d.TxDataCount = uint16_t(blocks.size());
-    uint16_t o = immed;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      d.TxDataBlk[i].TxDataLen = blocks[i];
-      d.TxDataBlk[i].TxDataPtr = FarAddr::of(0x2000, uint16_t(0x1000 + o));
-      o = uint16_t(o + blocks[i]);
-    }
-    std::memcpy(m + 0x800, &d, sizeof d);
-    TransmitChainArgs a{};
-    a.TxBufDescPtr = FarAddr::of(0x2000, 0x800);
-    return kit::transmit_chain(a);
+    return kittest::transmit(f, immed, blocks);
   }
-  Chip chip;
 };
 
 TEST_F(Kelgn2, GeneralRequestCodes) {

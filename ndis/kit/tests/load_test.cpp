@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/loadcheck.h>
 #include <testsupport/loadrig.h>
 #include <vpc/fixture.h>
 #include <vpc/gignic.h>
@@ -90,19 +91,13 @@ TEST_F(KitLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
       if (c.name && std::string(c.name) == "x") name = std::string(d.instance) + "x";
       const std::string ini = section("PROTMAN", "PROTMAN$") + section("NIC", name, c.more);
       boot(d, ini, c.protman, false, c.cards);
-      const std::array<vpc::Far, 256> before = dos().vectors();
-      const size_t blocks = dos().mcbs().size();
+      const netdrv::Untouched before = netdrv::untouched(dos());
       std::string text = boot(d, ini, c.protman, true, c.cards);
       const auto* l = load(d);
       ASSERT_NE(l, nullptr) << text;
-      EXPECT_EQ(l->status, 0x810C) << text << l->error;
-      EXPECT_EQ(l->kept_paras, 0) << text;
+      netdrv::expect_failed_leaving(dos(), *l, before, text);
       EXPECT_EQ(text.rfind(d.banner, 0), 0u) << text;
       EXPECT_NE(text.find(c.printed), std::string::npos) << text;
-      EXPECT_EQ(dos().mcbs().size(), blocks);
-      const std::array<vpc::Far, 256> after = dos().vectors();
-      for (unsigned v = 0; v < 256; ++v)
-        EXPECT_TRUE(after[v].seg == before[v].seg && after[v].off == before[v].off) << "vector " << std::hex << v;
     }
   }
 }
@@ -111,27 +106,11 @@ TEST_F(KitLoad, AFailedLoadPrintsWhyAndLeavesNothing) {
 
 namespace {
 
-// A card that answers only its station address (QMX12C reads it at 00h and
-// 04h); every other register reads as all ones, as on an empty bus, so the
-// chip layer finds no PHY and no link.
-class AddressOnlyCard : public vpc::PciFunction {
- public:
-  AddressOnlyCard(uint8_t last) : vpc::PciFunction(0x1516, 0x0800, 0x020000, 0x10) {
-    mac_[5] = last;
-    set_bar(0, {256, true});
-    set_interrupt_pin(1);
-  }
-
- protected:
-  uint32_t io_read(int, uint32_t off, unsigned size) override {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= uint32_t(off + i < 6 ? mac_[off + i] : 0xFF) << (8 * i);
-    return v;
-  }
-
- private:
-  uint8_t mac_[6] = {0x00, 0xA0, 0xC9, 0x11, 0x22, 0x00};
-};
+// A QMX4412C card that answers only its station address (QMX12C reads it
+// at 00h and 04h), 00-A0-C9-11-22-last.
+std::unique_ptr<vpc::PciFunction> address_only_card(uint8_t last) {
+  return std::make_unique<netdrv::AddressOnlyCard>(0x1516, 0x0800, std::array<uint8_t, 6>{0x00, 0xA0, 0xC9, 0x11, 0x22, last});
+}
 
 using KitSelect = netdrv::LoadRig;
 
@@ -148,7 +127,7 @@ TEST_F(KitSelect, ThreeCardsInstanceNamesAndNodeAddress) {
   pc();
   bus = std::make_unique<vpc::PciBus>(machine());
   for (uint8_t i = 1; i <= 3; ++i) {
-    cards.push_back(std::make_unique<AddressOnlyCard>(i));
+    cards.push_back(address_only_card(i));
     bus->add(*cards.back(), 0, uint8_t(4 + i), 0, 11);
   }
   dos();
@@ -196,7 +175,7 @@ TEST_F(KitSelect, BoundByTheTestProtocol) {
   config("DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\QMX12C.DOS\r\nDEVICE=C:\\TESTPROT.DOS\r\n");
   pc();
   bus = std::make_unique<vpc::PciBus>(machine());
-  cards.push_back(std::make_unique<AddressOnlyCard>(1));
+  cards.push_back(address_only_card(1));
   bus->add(*cards.back(), 0, 5, 0, 11);
   dos();
   for (const auto& d : dos().drivers()) ASSERT_EQ(d.status, 0x0100) << d.path << out();
@@ -242,7 +221,7 @@ TEST_F(KitSelect, WithQarndOnAnotherChip) {
   bus = std::make_unique<vpc::PciBus>(machine());
   vpc::GigNic nic(machine(), nullptr, vpc::GigNic::Options{});
   bus->add(nic, 0, 5, 0, 11);
-  cards.push_back(std::make_unique<AddressOnlyCard>(7));
+  cards.push_back(address_only_card(7));
   bus->add(*cards.back(), 0, 6, 0, 10);
   dos();
   std::string text = out();
@@ -271,7 +250,7 @@ TEST_F(KitSelect, RefusedRegistrationGivesEverythingBack) {
   bus = std::make_unique<vpc::PciBus>(machine());
   vpc::Vds vds(machine(), {.phys_offset = 0x01000000});
   bus->attach_vds(&vds);
-  cards.push_back(std::make_unique<AddressOnlyCard>(1));
+  cards.push_back(address_only_card(1));
   bus->add(*cards.back(), 0, 5, 0, 11);
   dos();
   std::string text = out();

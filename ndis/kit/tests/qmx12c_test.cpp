@@ -11,6 +11,7 @@
 #include <common/ndis.h>
 #include <rt/io.h>
 
+#include "chiprig.h"
 #include "fake_port.h"
 #include "ini_image.h"
 #include "kit/chip.h"
@@ -23,7 +24,7 @@ using namespace common;
 using kit::g;
 using kit::t;
 
-constexpr uint16_t kIo = 0xE000;
+using kittest::kIo;
 
 struct Chip {
   std::map<uint16_t, uint32_t> r{{0x50, 0x0302}, {0x4E, 0xF804}, {0x54, 0x01E0}};
@@ -66,13 +67,8 @@ struct Chip {
   }
 };
 
-class Qmx12c : public ::testing::Test {
+class Qmx12c : public kittest::ChipTest<Chip, 0x100> {
  protected:
-  void SetUp() override {
-    fake::reset();
-    fake::hook_ports(chip, kIo, 0x100);
-  }
-  void TearDown() override { rt::set_port_hooks(nullptr, nullptr, nullptr); }
   const char* keywords(std::vector<std::pair<std::string, std::string>> kv) {
     fake::IniImage img;
     img.module("NIC").str("DRIVERNAME", "QMX12C$");
@@ -90,20 +86,12 @@ class Qmx12c : public ::testing::Test {
     g.ioBase = kIo;
     g.irq = 10;
     g.chipRevision = rev;
-    ASSERT_TRUE(kit::chip::StartAdapter());
-    ASSERT_TRUE(kit::chip::BuildTransmitRing());
-    ASSERT_TRUE(kit::chip::LockReceiveRing());
-    kit::chip::BuildReceiveRing();
-    ASSERT_EQ(fake::bind(), SUCCESS);
-    GeneralRequestsArgs a{};
-    a.Opcode = GeneralRequestOp::OpenAdapter;
-    ASSERT_EQ(kit::general_requests(a), SUCCESS);
+    kittest::start_and_bind(true);
   }
   void interrupt() {
     rt::host_interrupt_flag() = false;
     kit::adapter_isr();
   }
-  Chip chip;
 };
 
 TEST_F(Qmx12c, KeywordsInTheChipRegisters) {
