@@ -17,6 +17,26 @@
         .code16
         .text
 
+// FRAME_ENTER size / FRAME_LEAVE size: the frame of a routine with locals:
+// EBP, EBX, ESI, EDI kept, `size` bytes of locals from BP = SP up; the
+// leave ends the routine with RET.
+.macro FRAME_ENTER size
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $\size, %sp
+        movw    %sp, %bp
+.endm
+.macro FRAME_LEAVE size
+        addw    $\size, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+.endm
+
 // void cd::CdFcbName(char* dst, unsigned length, const uint8_t* src)
 // 11 blanks; then "." or ".." for the one-byte names 00h and 01h; else the
 // name up to '.', ';' or NUL (at most 11 characters) and, behind a '.', the
@@ -447,12 +467,7 @@ cd_record_matches:
 // block at BP+16, blocks left at BP+20.
         .globl  cd_scan_directory
 cd_scan_directory:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $24, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 24
         movw    %ax, %si                // SI: d
         movw    %cx, 14(%bp)
         movw    %dx, %bx
@@ -488,12 +503,8 @@ cd_scan_directory:
 6:      movl    $0x15, %eax             // kNotReady
         jmp     9f
 7:      movl    $2, %eax                // kFileNotFound
-9:      addw    $24, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 24
 
 // int cd::CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out)
 // The entry `name` (a path component) of directory `dir`: from the cache
@@ -504,12 +515,7 @@ cd_scan_directory:
 // record at BP+12.
         .globl  cd_lookup_name
 cd_lookup_name:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $16, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 16
         movw    %ax, %si                // SI: d
         movw    %dx, %di                // DI: dir
         movl    $3, %eax                // kPathNotFound
@@ -572,12 +578,8 @@ cd_lookup_name:
         movzwl  %bx, %eax
         movl    %eax, (%di)
         xorl    %eax, %eax
-9:      addw    $16, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 16
 
 // int cd::WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out)
 // Follows the backslash-separated components of the first `len` bytes at s
@@ -586,12 +588,7 @@ cd_lookup_name:
 // node at BP+14, len at BP+18, s's segment at BP+20, d at BP+22.
         .globl  cd_walk_components
 cd_walk_components:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $24, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 24
         movw    %ax, 22(%bp)
         movw    %dx, %di                // DI: s's offset
         shrl    $16, %edx
@@ -651,12 +648,8 @@ cd_walk_components:
         movl    14(%bp), %eax
         movl    %eax, (%bx)
         xorl    %eax, %eax
-9:      addw    $24, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 24
 
 // Device requests to the current drive. cd::g: drives at 4, cur_index at
 // 10, the media-changed block at 34, the request block at 36; a Drive: unit
@@ -1186,12 +1179,7 @@ cd_open_file:
 // record count at BP+16.
         .globl  cd_find_next_from
 cd_find_next_from:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $18, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 18
         movw    %ax, %si                // SI: d
         movw    %dx, 14(%bp)
         movw    %cx, %di                // DI: s
@@ -1265,12 +1253,8 @@ cd_find_next_from:
         movw    $21, %cx
         rep movsb
         popw    %es
-9:      addw    $18, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 18
 
 // ---- the service dispatch ----
 // void cd::CdDispatch(Call& c): the calls of INT 2Fh AH=11h and AH=15h
