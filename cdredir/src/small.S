@@ -143,11 +143,13 @@ cd_next_record:
         popl    %ebx
         ret
 
-// uint16_t cd::CdDosDate(const uint8_t* r): the DOS date of a recording
-// date (years since 1900, month, day); a year before 1980 keeps only month
-// and day.
-        .globl  cd_dos_date
-cd_dos_date:
+// uint32_t cd_dos_stamp(const uint8_t* r): cd::CdDosTime(r) |
+// cd::CdDosDate(r) << 16, the DOS time and date of a recording date as they
+// stand in a directory entry (the time first).
+// cd::CdDosDate: years since 1900, month, day at bytes 0 to 2; a year
+// before 1980 keeps only month and day.
+        .globl  cd_dos_stamp
+cd_dos_stamp:
         pushl   %ebx
         movw    %ax, %bx
         movb    1(%bx), %al
@@ -161,15 +163,8 @@ cd_dos_date:
         jb      1f
         shlb    $1, %dl
         orb     %dl, %ah
-1:      popl    %ebx
-        ret
-
-// uint16_t cd::CdDosTime(const uint8_t* r): the DOS time of a recording
-// date (hour, minute, second at bytes 3 to 5).
-        .globl  cd_dos_time
-cd_dos_time:
-        pushl   %ebx
-        movw    %ax, %bx
+1:      shll    $16, %eax
+// cd::CdDosTime: hour, minute, second at bytes 3 to 5.
         movb    4(%bx), %al
         andw    $63, %ax
         shlw    $5, %ax
@@ -397,11 +392,8 @@ cd_fill_node:
         movl    %eax, 24(%di)
         movw    14(%esp), %si           // SI: name
         leaw    18(%bx), %ax
-        call    cd_dos_time
-        movw    %ax, 12(%di)
-        leaw    18(%bx), %ax
-        call    cd_dos_date
-        movw    %ax, 14(%di)
+        call    cd_dos_stamp
+        movl    %eax, 12(%di)           // time, date
         movw    $11, %cx
         rep movsb
         popl    %edi
@@ -872,11 +864,8 @@ cd_recognise_volume:
         movl    10(%di), %eax
         movl    %eax, 48(%bx)
         leaw    18(%di), %ax
-        call    cd_dos_time
-        movw    %ax, 40(%bx)
-        leaw    18(%di), %ax
-        call    cd_dos_date
-        movw    %ax, 42(%bx)
+        call    cd_dos_stamp
+        movl    %eax, 40(%bx)           // time, date
         addw    $40, %si                // the label: up to a NUL, 11 at most
         leaw    72(%bx), %di
         movw    $11, %cx
@@ -962,15 +951,11 @@ cd_write_found:
         testw   %bx, %bx
         jz      1f
         leaw    18(%bx), %ax
-        call    cd_dos_time
-        stosw
-        leaw    18(%bx), %ax
-        call    cd_dos_date
-        stosw
+        call    cd_dos_stamp
+        stosl
         movl    10(%bx), %eax
         jmp     2f
-1:      stosw
-        stosw
+1:      stosl
 2:      movl    %eax, %es:2(%di)
         popw    %es
         popl    %edi
