@@ -19,23 +19,13 @@
 #include "cpu386.inc"
 #include "gatefar.inc"
 
-        .code16
-        .section .start.i8086, "ax"
-        .arch i8086
-        .globl  _start
-_start:
-        cld
-        CHECK_386 .Lno386
-        jmp     __start386
-.Lno386:
+        PROGRAM_ENTRY
         mov     %cs, %ax
         add     $__data_para, %ax
         mov     %ax, %ds
         DOS_FAIL _rt_msg386
 
-        .section .start, "ax"
-        .arch i386
-__start386:
+        PROGRAM_386
         mov     %cs, %bp
         add     $__data_para, %bp       // BP = data segment
         mov     %es, %dx                // DX = PSP

@@ -16,20 +16,10 @@
 #undef i386
 #include "cpu386.inc"
 
-        .code16
-        .section .start.i8086, "ax"
-        .arch i8086
-        .globl  _start
-_start:
-        cld
-        CHECK_386 .Lno386
-        jmp     __start386
-.Lno386:
+        PROGRAM_ENTRY
         DOS_FAIL _rt_msg386
 
-        .section .start, "ax"
-        .arch i386
-__start386:
+        PROGRAM_386
         mov     $__mem_paras, %bx       // ES = PSP
         mov     $0x4a, %ah
         int     $0x21
