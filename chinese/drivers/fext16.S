@@ -106,10 +106,7 @@ init:
         push    %ds
         xor     %ax, %ax
         mov     %ax, %ds
-        mov     0x54, %ax
-        mov     %ax, %cs:old15
-        mov     0x56, %ax
-        mov     %ax, %cs:old15 + 2
+        SAVE_VECTOR 0x15, old15
         pop     %ds
         call    user_rows_kb            // DS:DX = USR16 path
         mov     %ax, %cs:needed_kb

@@ -1526,10 +1526,7 @@ f_init:
         // The INT 10h handler of this moment takes every later mode set.
         xor     %ax, %ax
         mov     %ax, %ds
-        mov     0x40, %ax
-        mov     %ax, %cs:old_int10
-        mov     0x42, %ax
-        mov     %ax, %cs:old_int10 + 2
+        SAVE_VECTOR 0x10, old_int10
 #ifdef EGA_DRIVER
         // An EGA BIOS changes BL of AH=12h BL=10h; a VGA whose sequencer
         // registers 11h and 12h read "A" and "S" is refused.
