@@ -17,6 +17,26 @@
         .code16
         .text
 
+// FRAME_ENTER size / FRAME_LEAVE size: the frame of a routine with locals:
+// EBP, EBX, ESI, EDI kept, `size` bytes of locals from BP = SP up; the
+// leave ends the routine with RET.
+.macro FRAME_ENTER size
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        subw    $\size, %sp
+        movw    %sp, %bp
+.endm
+.macro FRAME_LEAVE size
+        addw    $\size, %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+.endm
+
 // void cd::CdFcbName(char* dst, unsigned length, const uint8_t* src)
 // 11 blanks; then "." or ".." for the one-byte names 00h and 01h; else the
 // name up to '.', ';' or NUL (at most 11 characters) and, behind a '.', the
@@ -123,11 +143,13 @@ cd_next_record:
         popl    %ebx
         ret
 
-// uint16_t cd::CdDosDate(const uint8_t* r): the DOS date of a recording
-// date (years since 1900, month, day); a year before 1980 keeps only month
-// and day.
-        .globl  cd_dos_date
-cd_dos_date:
+// uint32_t cd_dos_stamp(const uint8_t* r): cd::CdDosTime(r) |
+// cd::CdDosDate(r) << 16, the DOS time and date of a recording date as they
+// stand in a directory entry (the time first).
+// cd::CdDosDate: years since 1900, month, day at bytes 0 to 2; a year
+// before 1980 keeps only month and day.
+        .globl  cd_dos_stamp
+cd_dos_stamp:
         pushl   %ebx
         movw    %ax, %bx
         movb    1(%bx), %al
@@ -141,15 +163,8 @@ cd_dos_date:
         jb      1f
         shlb    $1, %dl
         orb     %dl, %ah
-1:      popl    %ebx
-        ret
-
-// uint16_t cd::CdDosTime(const uint8_t* r): the DOS time of a recording
-// date (hour, minute, second at bytes 3 to 5).
-        .globl  cd_dos_time
-cd_dos_time:
-        pushl   %ebx
-        movw    %ax, %bx
+1:      shll    $16, %eax
+// cd::CdDosTime: hour, minute, second at bytes 3 to 5.
         movb    4(%bx), %al
         andw    $63, %ax
         shlw    $5, %ax
@@ -377,11 +392,8 @@ cd_fill_node:
         movl    %eax, 24(%di)
         movw    14(%esp), %si           // SI: name
         leaw    18(%bx), %ax
-        call    cd_dos_time
-        movw    %ax, 12(%di)
-        leaw    18(%bx), %ax
-        call    cd_dos_date
-        movw    %ax, 14(%di)
+        call    cd_dos_stamp
+        movl    %eax, 12(%di)           // time, date
         movw    $11, %cx
         rep movsb
         popl    %edi
@@ -447,12 +459,7 @@ cd_record_matches:
 // block at BP+16, blocks left at BP+20.
         .globl  cd_scan_directory
 cd_scan_directory:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $24, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 24
         movw    %ax, %si                // SI: d
         movw    %cx, 14(%bp)
         movw    %dx, %bx
@@ -488,12 +495,8 @@ cd_scan_directory:
 6:      movl    $0x15, %eax             // kNotReady
         jmp     9f
 7:      movl    $2, %eax                // kFileNotFound
-9:      addw    $24, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 24
 
 // int cd::CdLookupName(Drive& d, DirNode* dir, const char* name, DirNode*& out)
 // The entry `name` (a path component) of directory `dir`: from the cache
@@ -504,12 +507,7 @@ cd_scan_directory:
 // record at BP+12.
         .globl  cd_lookup_name
 cd_lookup_name:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $16, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 16
         movw    %ax, %si                // SI: d
         movw    %dx, %di                // DI: dir
         movl    $3, %eax                // kPathNotFound
@@ -572,12 +570,8 @@ cd_lookup_name:
         movzwl  %bx, %eax
         movl    %eax, (%di)
         xorl    %eax, %eax
-9:      addw    $16, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 16
 
 // int cd::WalkComponents(Drive& d, rt::FarPtr s, uint16_t len, DirNode*& out)
 // Follows the backslash-separated components of the first `len` bytes at s
@@ -586,12 +580,7 @@ cd_lookup_name:
 // node at BP+14, len at BP+18, s's segment at BP+20, d at BP+22.
         .globl  cd_walk_components
 cd_walk_components:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $24, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 24
         movw    %ax, 22(%bp)
         movw    %dx, %di                // DI: s's offset
         shrl    $16, %edx
@@ -651,12 +640,8 @@ cd_walk_components:
         movl    14(%bp), %eax
         movl    %eax, (%bx)
         xorl    %eax, %eax
-9:      addw    $24, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 24
 
 // Device requests to the current drive. cd::g: drives at 4, cur_index at
 // 10, the media-changed block at 34, the request block at 36; a Drive: unit
@@ -879,11 +864,8 @@ cd_recognise_volume:
         movl    10(%di), %eax
         movl    %eax, 48(%bx)
         leaw    18(%di), %ax
-        call    cd_dos_time
-        movw    %ax, 40(%bx)
-        leaw    18(%di), %ax
-        call    cd_dos_date
-        movw    %ax, 42(%bx)
+        call    cd_dos_stamp
+        movl    %eax, 40(%bx)           // time, date
         addw    $40, %si                // the label: up to a NUL, 11 at most
         leaw    72(%bx), %di
         movw    $11, %cx
@@ -969,15 +951,11 @@ cd_write_found:
         testw   %bx, %bx
         jz      1f
         leaw    18(%bx), %ax
-        call    cd_dos_time
-        stosw
-        leaw    18(%bx), %ax
-        call    cd_dos_date
-        stosw
+        call    cd_dos_stamp
+        stosl
         movl    10(%bx), %eax
         jmp     2f
-1:      stosw
-        stosw
+1:      stosl
 2:      movl    %eax, %es:2(%di)
         popw    %es
         popl    %edi
@@ -1186,12 +1164,7 @@ cd_open_file:
 // record count at BP+16.
         .globl  cd_find_next_from
 cd_find_next_from:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        subw    $18, %sp
-        movw    %sp, %bp
+        FRAME_ENTER 18
         movw    %ax, %si                // SI: d
         movw    %dx, 14(%bp)
         movw    %cx, %di                // DI: s
@@ -1265,12 +1238,8 @@ cd_find_next_from:
         movw    $21, %cx
         rep movsb
         popw    %es
-9:      addw    $18, %sp
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        ret
+9:
+        FRAME_LEAVE 18
 
 // ---- the service dispatch ----
 // void cd::CdDispatch(Call& c): the calls of INT 2Fh AH=11h and AH=15h

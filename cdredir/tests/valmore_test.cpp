@@ -651,7 +651,7 @@ TEST_F(Valmore, Benchmark) {
   for (size_t i = 0; i < st.size() && st[i] == 0; ++i) --used;
   std::printf("stack: %zu of %u bytes used\n", used, slice);
   EXPECT_LE(used + 256, slice);  // room for interrupts of other programs
-  EXPECT_LE(kept, 8112u);  // one drive: 8,112 bytes, under the 8 KB aimed at (docs/valmore-benchmarks.md)
+  EXPECT_LE(kept, 8080u);  // one drive: 8,080 bytes, under the 8 KB aimed at (docs/valmore-benchmarks.md)
 }
 
 }  // namespace

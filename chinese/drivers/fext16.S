@@ -9,37 +9,31 @@
 #include "drvhdr.inc"
 #include "font16.inc"
 
-        .code16
-        .text
-        .globl  _start
-_start:
-        DRIVER_HEADER 0x01, 2, load_size, code_end, entry
+// SET_BASE at: the 32-bit base EAX into the descriptor of the move's GDT
+// whose base bits 0-15 lie at gdt + `at` (bits 16-23 at +2, 24-31 at +5).
+// EAX is lost.
+.macro SET_BASE at
+        mov     %ax, %cs:gdt + \at
+        shr     $16, %eax
+        mov     %al, %cs:gdt + \at + 2
+        mov     %ah, %cs:gdt + \at + 5
+.endm
 
-entry:                                  // 0010h
-        DISPATCH init, glyph, release, moved
+        FONT_DRIVER load_size, init, glyph, release, moved
 
 glyph:
         CHECK_CODE no_glyph
         ENTER_STACK
-        push    %eax
-        push    %ecx
-        push    %si
-        push    %es
+        PUSH_REGS eax, ecx, si, es
         GLYPH_OFFSET
         add     %cs:base, %eax
-        mov     %ax, %cs:gdt + 0x12
-        shr     $16, %eax
-        mov     %al, %cs:gdt + 0x14
-        mov     %ah, %cs:gdt + 0x17
+        SET_BASE 0x12
         xor     %eax, %eax
         mov     %es, %ax
         shl     $4, %eax
         movzwl  %bx, %ecx
         add     %ecx, %eax
-        mov     %ax, %cs:gdt + 0x1A
-        shr     $16, %eax
-        mov     %al, %cs:gdt + 0x1C
-        mov     %ah, %cs:gdt + 0x1F
+        SET_BASE 0x1A
         push    %cs
         pop     %es
         mov     $gdt, %si
@@ -47,18 +41,9 @@ glyph:
         mov     $0x87, %ah
         cli
         int     $0x15
-        pop     %es
-        pop     %si
-        pop     %ecx
-        pop     %eax
+        POP_REGS eax, ecx, si, es
         LEAVE_STACK
-        mov     $0xFFFF, %ax
-        clc
-        lret
-no_glyph:
-        xor     %ax, %ax
-        clc
-        lret
+        GLYPH_RETURN no_glyph
 
 release:
         push    %ds
@@ -73,9 +58,7 @@ release:
         sti
         pop     %ax
         pop     %ds
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 moved:
         push    %ds
@@ -87,9 +70,7 @@ moved:
         int     $0x21
         pop     %dx
         pop     %ds
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 // INT 15h: AH=88h answers the memory below the font.
 int15:
@@ -107,42 +88,25 @@ int15:
 old15:          .word 0, 0
 base:           .long 0
 needed_kb:      .word 0
-highest_row:    .byte 0xF7
-user_rows:      .byte 0
-inited:         .byte 0
-nesting:        .byte 0
-caller_ss:      .word 0
-caller_sp:      .word 0
+        COPY_STATE
 gdt:            .space 16
                 .word 0xFFFF, 0         // source: limit, base 0-15
                 .byte 0, 0x93, 0, 0     // base 16-23, access, limit/flags, base 24-31
                 .word 0xFFFF, 0         // destination
                 .byte 0, 0x93, 0, 0
                 .space 16
-                .space 128
-stack_top:
-resident_end:
-code_end:
+        PRIVATE_STACK
 
 // ---- initialisation (not resident) ----
 init:
-        cmpb    $0, %cs:inited
-        je      1f
-        lret
-1:      push    %bp
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
+        INIT_ONCE
+        SAVE_INIT_REGS
         mov     %si, %bp                // BP = font segment
         // the INT 15h vector of this moment
         push    %ds
         xor     %ax, %ax
         mov     %ax, %ds
-        mov     0x54, %ax
-        mov     %ax, %cs:old15
-        mov     0x56, %ax
-        mov     %ax, %cs:old15 + 2
+        SAVE_VECTOR 0x15, old15
         pop     %ds
         call    user_rows_kb            // DS:DX = USR16 path
         mov     %ax, %cs:needed_kb
@@ -184,53 +148,28 @@ init:
         sti
         pop     %ds
         movb    $1, %cs:inited
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %bp
-        push    %cs
-        pop     %es
-        mov     $entry, %bx
-        mov     $resident_end, %cx
-        mov     %cs:user_rows, %dl
-        xor     %ax, %ax
-        clc
-        lret
+        RESTORE_INIT_REGS
+        INIT_RETURN %cs:user_rows
 fail:
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %bp
+        RESTORE_INIT_REGS
         mov     $0x8400, %ax
         stc
         lret
 
 // INT 15h AH=87h of CX words from ESI to EDI (through the vector found).
 move_words:
-        push    %es
-        push    %si
-        push    %eax
+        PUSH_REGS es, si, eax
         mov     %esi, %eax
-        mov     %ax, %cs:gdt + 0x12
-        shr     $16, %eax
-        mov     %al, %cs:gdt + 0x14
-        mov     %ah, %cs:gdt + 0x17
+        SET_BASE 0x12
         mov     %edi, %eax
-        mov     %ax, %cs:gdt + 0x1A
-        shr     $16, %eax
-        mov     %al, %cs:gdt + 0x1C
-        mov     %ah, %cs:gdt + 0x1F
+        SET_BASE 0x1A
         push    %cs
         pop     %es
         mov     $gdt, %si
         mov     $0x87, %ah
         pushf
         lcall   *%cs:old15
-        pop     %eax
-        pop     %si
-        pop     %es
+        POP_REGS es, si, eax
         ret
 
 #include "usr16.inc"

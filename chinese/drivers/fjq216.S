@@ -9,28 +9,14 @@
 #include "drvhdr.inc"
 #include "font16.inc"
 
-        .code16
-        .text
-        .globl  _start
-_start:
-        DRIVER_HEADER 0x01, 2, load_end, code_end, entry
-
-entry:                                  // 0010h
-        DISPATCH init, glyph, release, done
+        FONT_DRIVER load_end, init, glyph, release, done
 done:
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 glyph:
         CHECK_CODE no_glyph
-        push    %bx
-        push    %cx
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
-        push    %bx
+        PUSH_REGS bx, cx, si, di, ds, es
+        push    %bx                     // the caller's buffer
         mov     %dx, %ax
         xor     %bl, %bl
         lcall   *%cs:server
@@ -40,19 +26,8 @@ glyph:
         mov     $16, %cx
         cld
         rep movsw
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %cx
-        pop     %bx
-        mov     $0xFFFF, %ax
-        clc
-        lret
-no_glyph:
-        xor     %ax, %ax
-        clc
-        lret
+        POP_REGS bx, cx, si, di, ds, es
+        GLYPH_RETURN no_glyph
 
 release:
         push    %bx
@@ -63,15 +38,11 @@ release:
         lcall   *%cs:server
         pop     %ds
         pop     %bx
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 init:
-        cmpb    $0, %cs:inited
-        je      1f
-        lret
-1:      push    %si
+        INIT_ONCE
+        push    %si
         push    %di
         mov     $0xDB10, %ax
         mov     $0x0002, %bx
@@ -89,14 +60,7 @@ init:
         mov     %dx, %cs:server
         mov     %ax, %cs:server + 2
         movb    $1, %cs:inited
-        push    %cs
-        pop     %es
-        mov     $entry, %bx
-        mov     $resident_end, %cx
-        xor     %dl, %dl
-        xor     %ax, %ax
-        clc
-        lret
+        INIT_RETURN
 2:      mov     $0x8000, %ax
         stc
         lret

@@ -13,26 +13,13 @@
 #include "drvhdr.inc"
 #include "font16.inc"
 
-        .code16
-        .text
-        .globl  _start
-_start:
-        DRIVER_HEADER 0x01, 2, load_end, code_end, entry
-
-entry:                                  // 0010h
-        DISPATCH init, glyph, done, done
+        FONT_DRIVER load_end, init, glyph, done, done
 done:
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 glyph:
         CHECK_CODE no_glyph
-        push    %cx
-        push    %si
-        push    %di
-        push    %ds
-        push    %dx
+        PUSH_REGS cx, si, di, ds, dx
         // index = (row - A1h) * 94 + (column - A1h); 32 bytes = 2 paragraphs
         mov     %dh, %al
         sub     $0xA1, %al
@@ -49,18 +36,8 @@ glyph:
         mov     $16, %cx
         cld
         rep movsw
-        pop     %dx
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %cx
-        mov     $0xFFFF, %ax
-        clc
-        lret
-no_glyph:
-        xor     %ax, %ax
-        clc
-        lret
+        POP_REGS cx, si, di, ds, dx
+        GLYPH_RETURN no_glyph
 
 init:
         cmpb    $0, %cs:inited

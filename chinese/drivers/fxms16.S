@@ -7,21 +7,19 @@
 #include "drvhdr.inc"
 #include "font16.inc"
 
-        .code16
-        .text
-        .globl  _start
-_start:
-        DRIVER_HEADER 0x01, 2, load_size, code_end, entry
+// FREE_BLOCK: frees the XMS block DX and forgets its handle.
+.macro FREE_BLOCK
+        mov     $0x0A, %ah
+        lcall   *%cs:xms
+        movw    $0, %cs:handle
+.endm
 
-entry:                                  // 0010h
-        DISPATCH init, glyph, release, moved
+        FONT_DRIVER load_size, init, glyph, release, moved
 
 glyph:
         CHECK_CODE no_glyph
         ENTER_STACK
-        push    %eax
-        push    %si
-        push    %ds
+        PUSH_REGS eax, si, ds
         GLYPH_OFFSET
         mov     %eax, %cs:xm_src_off
         mov     %bx, %cs:xm_dst_off
@@ -37,61 +35,35 @@ glyph:
         cli
         lcall   *%cs:xms
         sti
-        pop     %ds
-        pop     %si
-        pop     %eax
+        POP_REGS eax, si, ds
         LEAVE_STACK
-        mov     $0xFFFF, %ax
-        clc
-        lret
-no_glyph:
-        xor     %ax, %ax
-        clc
-        lret
+        GLYPH_RETURN no_glyph
 
 release:
         push    %dx
         mov     %cs:handle, %dx
         test    %dx, %dx
         jz      1f
-        mov     $0x0A, %ah
-        lcall   *%cs:xms
-        movw    $0, %cs:handle
+        FREE_BLOCK
 1:      pop     %dx
 moved:
-        xor     %ax, %ax
-        clc
-        lret
+        RETURN_ZERO
 
 // Resident data.
 xms:            .word 0, 0
 handle:         .word 0
-highest_row:    .byte 0xF7
-user_rows:      .byte 0
-inited:         .byte 0
-nesting:        .byte 0
-caller_ss:      .word 0
-caller_sp:      .word 0
+        COPY_STATE
 xm_len:         .long 0                 // the XMS move structure
 xm_src_handle:  .word 0
 xm_src_off:     .long 0
 xm_dst_handle:  .word 0
 xm_dst_off:     .long 0
-                .space 128
-stack_top:
-resident_end:
-code_end:
+        PRIVATE_STACK
 
 // ---- initialisation (not resident) ----
 init:
-        cmpb    $0, %cs:inited
-        je      1f
-        lret
-1:      push    %bp
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
+        INIT_ONCE
+        SAVE_INIT_REGS
         push    %bx
         mov     %si, %bp                // BP = font segment
         mov     $0x4300, %ax
@@ -136,33 +108,16 @@ init:
         pop     %es
         movb    $1, %cs:inited
         pop     %bx
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %bp
-        push    %cs
-        pop     %es
-        mov     $entry, %bx
-        mov     $resident_end, %cx
-        mov     %cs:user_rows, %dl
-        xor     %ax, %ax
-        clc
-        lret
+        RESTORE_INIT_REGS
+        INIT_RETURN %cs:user_rows
 fail_free:
         push    %dx
         mov     %cs:handle, %dx
-        mov     $0x0A, %ah
-        lcall   *%cs:xms
-        movw    $0, %cs:handle
+        FREE_BLOCK
         pop     %dx
 fail:
         pop     %bx
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %bp
+        RESTORE_INIT_REGS
         mov     $0x8400, %ax
         stc
         lret
@@ -170,9 +125,7 @@ fail:
 // An XMS move of ECX words (CX for the user rows) from the real-mode
 // address ESI to offset EDI of the block. CF on failure.
 move_words:
-        push    %eax
-        push    %si
-        push    %ds
+        PUSH_REGS eax, si, ds
         mov     %ecx, %eax
         shl     $1, %eax
         mov     %eax, %cs:xm_len
@@ -192,9 +145,7 @@ move_words:
         mov     $0x0B, %ah
         lcall   *%cs:xms
         cmp     $1, %ax
-        pop     %ds
-        pop     %si
-        pop     %eax
+        POP_REGS eax, si, ds
         je      2f
         stc
         ret

@@ -33,6 +33,49 @@
 
 #include <rt/frame.inc>
 
+// PROBE_RAM lo, hi: ZF set when the byte at ES:0 keeps what is written to
+// it (RAM); its old value goes back. Interrupts are held off meanwhile.
+.macro PROBE_RAM lo, hi
+        cli
+        mov     %es:0, %\lo
+        mov     %\lo, %\hi
+        xor     $0x88, %\lo
+        mov     %\lo, %es:0
+        cmp     %es:0, %\lo
+        mov     %\hi, %es:0
+        sti
+.endm
+
+// MERGE_LINES done, line, ...: src_lines (16 lines from SI = 0) into
+// out_lines at CS:DI, each line named ORed with the one below it into one
+// line; then jumps to `done`. Uses BL.
+.macro MERGE_LINES done, lines:vararg
+.Lmerge_next\@:
+        mov     %cs:src_lines(%si), %bl
+        MERGE_TEST .Lmerge_or\@, .Lmerge_put\@, \lines
+.Lmerge_or\@:
+        inc     %si
+        or      %cs:src_lines(%si), %bl
+.Lmerge_put\@:
+        mov     %bl, %cs:(%di)
+        inc     %di
+        inc     %si
+        cmp     $16, %si
+        jb      .Lmerge_next\@
+        jmp     \done
+.endm
+// MERGE_TEST merge, keep, line, ...: to `merge` when SI is a line named,
+// else to `keep`.
+.macro MERGE_TEST merge, keep, line, rest:vararg
+        cmp     $\line, %si
+.ifb \rest
+        jne     \keep
+.else
+        je      \merge
+        MERGE_TEST \merge, \keep, \rest
+.endif
+.endm
+
         .code16
         .text
         .globl  _start, ddv_params
@@ -278,44 +321,33 @@ f_info:
         jne     5f
         test    %dh, %dh
         jz      5f
-        push    %cx
-        push    %si
-        push    %di
-        push    %es
+        PUSH_REGS cx, si, di, es
         push    %cs
         pop     %es
         mov     $colour_map, %di
         mov     $16, %cx
         cld
         rep movsb
-        pop     %es
-        pop     %di
-        pop     %si
-        pop     %cx
+        POP_REGS cx, si, di, es
 5:      mov     %cs:translate, %dh
         xor     %ax, %ax
         clc
         lret
 
 f_select:
-        push    %si
-        push    %di
-        push    %ax
+        PUSH_REGS si, di, ax
         call    find_mode
         jc      8f
         mov     %dl, %al
         call    find_record
         jc      8f
         mov     %dl, %cs:chosen(%si)
-        pop     %ax
-        pop     %di
-        pop     %si
+        POP_REGS si, di, ax
         xor     %ax, %ax
         clc
         lret
-8:      pop     %ax
-        pop     %di
-        pop     %si
+8:
+        POP_REGS si, di, ax
         jmp     refuse_8000
 
 // INT 10h through the vector saved at DISPLAY_INIT.
@@ -325,12 +357,7 @@ bios10:
         ret
 
 f_set_mode:
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %es
+        PUSH_REGS bx, cx, dx, si, di, es
         mov     %bx, %cx                // CL bit 7: keep video memory
         and     $0xFF7F, %bx
         call    chosen_record
@@ -395,21 +422,13 @@ f_set_mode:
 5:      cmp     $1, %dl                 // direct video permitted
         jne     6f
         call    direct_video
-6:      pop     %es
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
+6:
+        POP_REGS bx, cx, dx, si, di, es
         xor     %ax, %ax
         clc
         lret
-9:      pop     %es
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
+9:
+        POP_REGS bx, cx, dx, si, di, es
         jmp     refuse_8080
 
 // Direct video for the text modes: programs write at B800h and the kernel
@@ -419,24 +438,14 @@ f_set_mode:
 // E980h and wraps to 0 at line 71, so that text written at B800h (offsets
 // 8000h-E97Fh) is never shown: 6 pages, no hardware scroll.
 direct_video:
-        push    %ax
-        push    %bx
-        push    %dx
-        push    %es
+        PUSH_REGS ax, bx, dx, es
         cmpw    $0, %cs:map_window + 2
         je      1f
         mov     $0x1203, %ax
         lcall   *%cs:map_window
 1:      mov     $0xB800, %ax
         mov     %ax, %es
-        cli
-        mov     %es:0, %al
-        mov     %al, %ah
-        xor     $0x88, %al
-        mov     %al, %es:0
-        cmp     %es:0, %al
-        mov     %ah, %es:0
-        sti
+        PROBE_RAM al, ah
         jne     4f
         // RAM: 8 pages unless B900h:0000 shows at B800h:0000
         movb    $8, %cs:params + 0x0E
@@ -498,10 +507,8 @@ direct_video:
         movb    $6, %cs:params + 0x0E
         movb    $1, %cs:params + 0x1D
         movb    $1, %cs:aliasing
-9:      pop     %es
-        pop     %dx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, dx, es
         ret
 
 // DISPLAY_PARAMS from the record at CS:DI; the ROM font of its height.
@@ -600,9 +607,8 @@ set_colours:
 // DI = offset of the first line of the cell at row DH, column DL; the row
 // below the last is the prompt row, in the middle of the prompt area.
 cell_offset:
-        push    %ax
-        push    %dx
-        push    %dx
+        PUSH_REGS ax, dx
+        push    %dx                     // DL: the column, taken back below
         mov     %dh, %al
         mulb    %cs:params + 0x1C
         cmp     %cs:params + 0x09, %dh  // the prompt row, when the area
@@ -628,12 +634,7 @@ cell_offset:
 
 // Draws out_lines (row height lines) at A000h:DI with fg/bg; DI kept.
 draw_cell:
-        push    %ax
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %es
+        PUSH_REGS ax, cx, dx, si, di, es
         mov     $0xA000, %ax
         mov     %ax, %es
         mov     $GC, %dx
@@ -661,24 +662,14 @@ draw_cell:
         loop    1b
         call    gc_default
         sti
-        pop     %es
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %ax
+        POP_REGS ax, cx, dx, si, di, es
         ret
 
 // src_lines (src_height lines) -> out_lines (row height): taller rows get
 // blank lines above (half the difference) and below, or the first and
 // last line repeated when repeat_edges is set.
 fit_taller:
-        push    %ax
-        push    %dx
-        push    %bx
-        push    %cx
-        push    %si
-        push    %di
+        PUSH_REGS ax, dx, bx, cx, si, di
         movzbw  %cs:params + 0x1C, %cx  // rows to make
         movzbw  %cs:src_height, %bx
         mov     %cx, %ax
@@ -709,22 +700,14 @@ fit_taller:
         inc     %di
         inc     %si
         jmp     2b
-9:      pop     %di
-        pop     %si
-        pop     %cx
-        pop     %bx
-        pop     %dx
-        pop     %ax
+9:
+        POP_REGS ax, dx, bx, cx, si, di
         ret
 
 // A 16-line column (src_lines) fitted to the row height: as it is, taller,
 // 14 lines (lines 4/5 and 9/10 ORed), or fewer (pairs ORed into 8 lines).
 fit16:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %si
-        push    %di
+        PUSH_REGS ax, bx, cx, si, di
         movb    $16, %cs:src_height
         mov     %cs:params + 0x1C, %al
         cmp     $16, %al
@@ -736,38 +719,12 @@ fit16:
 #ifdef EGA_DRIVER
         cmp     $13, %al                // lines 2/3, 7/8 and 11/12 ORed
         jne     11f
-10:     mov     %cs:src_lines(%si), %bl
-        cmp     $2, %si
-        je      12f
-        cmp     $7, %si
-        je      12f
-        cmp     $11, %si
-        jne     13f
-12:     inc     %si
-        or      %cs:src_lines(%si), %bl
-13:     mov     %bl, %cs:(%di)
-        inc     %di
-        inc     %si
-        cmp     $16, %si
-        jb      10b
-        jmp     9f
+        MERGE_LINES 9f, 2, 7, 11
 11:
 #endif
         cmp     $14, %al
         jne     3f
-2:      mov     %cs:src_lines(%si), %bl
-        cmp     $4, %si
-        je      21f
-        cmp     $9, %si
-        jne     22f
-21:     inc     %si
-        or      %cs:src_lines(%si), %bl
-22:     mov     %bl, %cs:(%di)
-        inc     %di
-        inc     %si
-        cmp     $16, %si
-        jb      2b
-        jmp     9f
+        MERGE_LINES 9f, 4, 9
 3:      movzbw  %al, %cx
         push    %di
         push    %cx
@@ -784,34 +741,20 @@ fit16:
         add     $2, %si
         cmp     $16, %si
         jb      5b
-9:      pop     %di
-        pop     %si
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, si, di
         ret
 
 // 05h: cells CH,CL..DH,DL take the background of BH.
 f_fill:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, si, di, es
         mov     %bh, %bl
         call    set_colours
         call    clamp_rect
         jc      9f
         call    fill_rect
-9:      pop     %es
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx, si, di, es
         lret
 
 // Bottom-right DH,DL kept within the grid; CF when the rectangle is empty.
@@ -840,13 +783,7 @@ clamp_rect:
 
 // Fills the cells CH,CL..DH,DL with bg (registers kept).
 fill_rect:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, si, di, es
         mov     $0xA000, %ax
         mov     %ax, %es
         push    %dx
@@ -877,40 +814,24 @@ fill_rect:
         dec     %si
         jnz     1b
         call    gc_default
-        pop     %es
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+        POP_REGS ax, bx, cx, dx, si, di, es
         ret
 
 // 14h: the whole text area to background 0.
 f_clear:
-        push    %bx
-        push    %cx
-        push    %dx
+        PUSH_REGS bx, cx, dx
         xor     %bl, %bl
         call    set_colours
         xor     %cx, %cx
         mov     $0xFFFF, %dx
         call    clamp_rect
         call    fill_rect
-        pop     %dx
-        pop     %cx
-        pop     %bx
+        POP_REGS bx, cx, dx
         lret
 
 // 06h: CL = character, BL = attribute, DH,DL = cell.
 f_put_char:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
+        PUSH_REGS ax, bx, cx, si, di, ds, es
         call    set_colours
         call    cell_offset
         push    %di
@@ -943,27 +864,14 @@ f_put_char:
         call    fit_taller
 3:      pop     %di
         call    draw_cell
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %cx
-        pop     %bx
-        pop     %ax
+        POP_REGS ax, bx, cx, si, di, ds, es
         lret
 
 // The GLYPH16 of the two-byte code CX into glyph_buf: user rows F8h-FEh
 // from the kernel's registered table (INT 10h AX=DB29h), else the 16-dot
 // font driver.
 get_glyph16:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, si, di, ds, es
         cmp     $0xF8, %ch
         jb      2f
         mov     %ch, %dl
@@ -1007,14 +915,8 @@ get_glyph16:
         xor     %ax, %ax
         cld
         rep stosw
-9:      pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx, si, di, ds, es
         ret
 
 // Column AL (0 left, 1 right) of glyph_buf into src_lines, fitted.
@@ -1049,10 +951,7 @@ f_put_right:
         push    %ax
         mov     $2, %al
 hanzi:
-        push    %bx
-        push    %dx
-        push    %di
-        push    %ax
+        PUSH_REGS bx, dx, di, ax
         call    set_colours
         call    get_glyph16
         movb    $0, %cs:repeat_edges
@@ -1075,23 +974,14 @@ hanzi:
         call    column
         call    cell_offset
         call    draw_cell
-4:      pop     %di
-        pop     %dx
-        pop     %bx
-        pop     %ax
+4:
+        POP_REGS ax, bx, dx, di
         lret
 
 // Copies the pixel lines of cell row AL to row AH, columns CL..DL (write
 // mode 1: the latches carry all four planes).
 copy_row:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
-        push    %di
-        push    %ds
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, si, di, ds, es
         mov     %dl, %bl
         sub     %cl, %bl
         inc     %bl
@@ -1123,14 +1013,7 @@ copy_row:
         dec     %dx
         jnz     1b
         call    gc_default
-        pop     %es
-        pop     %ds
-        pop     %di
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+        POP_REGS ax, bx, cx, dx, si, di, ds, es
         ret
 
 // 0Ah/0Bh: CH,CL..DH,DL moved up/down by BL rows (BH for a clear).
@@ -1142,9 +1025,7 @@ f_scroll_down:
         push    %ax
         mov     $1, %al
 scroll:
-        push    %bx
-        push    %cx
-        push    %dx
+        PUSH_REGS bx, cx, dx
         call    clamp_rect
         jc      9f
         test    %bl, %bl
@@ -1176,10 +1057,8 @@ scroll:
         call    set_colours
         pop     %bx
         call    fill_rect
-9:      pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx
         lret
 
 // 15h: scroll up, then the screen's last row cleared when the rectangle
@@ -1187,9 +1066,7 @@ scroll:
 f_scroll_clear:
         push    %cs
         call    f_scroll_up
-        push    %ax
-        push    %bx
-        push    %cx
+        PUSH_REGS ax, bx, cx
         mov     %cs:params + 0x09, %al
         dec     %al
         cmp     %al, %dh
@@ -1202,17 +1079,14 @@ f_scroll_clear:
         call    clamp_rect
         jc      1f
         call    fill_rect
-1:      pop     %cx
-        pop     %bx
-        pop     %ax
+1:
+        POP_REGS ax, bx, cx
         lret
 
 // 0Ch: without hardware scroll, the text area up one row by copying and
 // the last row cleared with attribute 07h.
 f_hw_scroll:
-        push    %bx
-        push    %cx
-        push    %dx
+        PUSH_REGS bx, cx, dx
         xor     %cx, %cx
         mov     $0xFFFF, %dx
         mov     $0x0701, %bx
@@ -1225,9 +1099,7 @@ f_hw_scroll:
         call    set_colours
         call    clamp_rect
         call    fill_rect
-        pop     %dx
-        pop     %cx
-        pop     %bx
+        POP_REGS bx, cx, dx
         lret
 
 // 0Dh: the display start back to 0 (BH=0) or written again.
@@ -1251,12 +1123,7 @@ f_set_start:
 // 0Eh/0Fh: the text cursor at DH,DL drawn or removed by inverting the
 // lines BH..BL of the cell (BH 20h or more: none).
 f_cursor:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %di
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, di, es
         test    $0x20, %bh
         jnz     9f
         and     $0x1F, %bx
@@ -1309,22 +1176,13 @@ f_cursor:
         loop    4b
         call    gc_default
         sti
-9:      pop     %es
-        pop     %di
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx, di, es
         lret
 
 // 10h: pixel CX,DX = colour BL (bit 7: XOR), inside the text area.
 f_put_pixel:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %di
-        push    %es
+        PUSH_REGS ax, bx, cx, dx, di, es
         cmp     %cs:params + 0x0A, %cx
         jae     9f
         cmp     %cs:params + 0x32, %dx
@@ -1357,21 +1215,13 @@ f_put_pixel:
         mov     %al, %es:(%di)
         call    gc_default
         sti
-9:      pop     %es
-        pop     %di
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx, di, es
         lret
 
 // 11h: BL = the colour of pixel CX,DX.
 f_get_pixel:
-        push    %ax
-        push    %cx
-        push    %dx
-        push    %si
-        push    %es
+        PUSH_REGS ax, cx, dx, si, es
         mov     %dx, %ax
         mulw    %cs:params + 0x20
         add     %cs:params + 0x24, %ax
@@ -1401,20 +1251,12 @@ f_get_pixel:
         jns     1b
         mov     $0x0004, %ax
         out     %ax, %dx
-        pop     %es
-        pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %ax
+        POP_REGS ax, cx, dx, si, es
         lret
 
 // A full-width pixel line AX: pattern CL in colour BL, the other bits BH.
 hline_full:
-        push    %ax
-        push    %cx
-        push    %dx
-        push    %di
-        push    %es
+        PUSH_REGS ax, cx, dx, di, es
         mulw    %cs:params + 0x20
         add     %cs:params + 0x24, %ax
         mov     %ax, %di
@@ -1451,18 +1293,12 @@ hline_full:
         loop    1b
         call    gc_default
         sti
-        pop     %es
-        pop     %di
-        pop     %dx
-        pop     %cx
-        pop     %ax
+        POP_REGS ax, cx, dx, di, es
         ret
 
 // Waits (a bounded while) for the start of the vertical retrace.
 wait_retrace:
-        push    %ax
-        push    %cx
-        push    %dx
+        PUSH_REGS ax, cx, dx
         mov     $0x3DA, %dx
         xor     %cx, %cx
 1:      in      %dx, %al
@@ -1472,19 +1308,14 @@ wait_retrace:
 2:      in      %dx, %al
         test    $0x08, %al
         loopz   2b
-        pop     %dx
-        pop     %cx
-        pop     %ax
+        POP_REGS ax, cx, dx
         ret
 
 // 13h: BH=0 hides the prompt-line area (the vertical display end moved up
 // to the text area's end), BH=1 shows it; only in planar records with
 // hardware scroll.
 f_prompt_off:
-        push    %ax
-        push    %bx
-        push    %dx
-        push    %di
+        PUSH_REGS ax, bx, dx, di
         mov     %cs:current, %di
         testb   $0x80, %cs:3(%di)
         jz      9f
@@ -1517,20 +1348,14 @@ f_prompt_off:
         or      $0x40, %al
 3:      out     %al, %dx
         call    wait_retrace
-9:      pop     %di
-        pop     %dx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, dx, di
         lret
 
 // 12h: the prompt-line area below the character rows: BL = style (0
 // flat), BH = colour (bits 4-6 the face, used when bits 0-3 are clear).
 f_prompt_on:
-        push    %ax
-        push    %bx
-        push    %cx
-        push    %dx
-        push    %si
+        PUSH_REGS ax, bx, cx, dx, si
         cmpw    $0, %cs:params + 0x34
         je      9f
         mov     %bl, %cs:vga_prompt_style
@@ -1679,11 +1504,8 @@ f_prompt_on:
 10:     mov     $1, %bh
         push    %cs
         call    f_prompt_off
-9:      pop     %si
-        pop     %dx
-        pop     %cx
-        pop     %bx
-        pop     %ax
+9:
+        POP_REGS ax, bx, cx, dx, si
         lret
 
 code_end:
@@ -1692,9 +1514,8 @@ f_init:
         cmpb    $0, %cs:inited
         je      1f
         lret
-1:      push    %ds
-        push    %di
-        push    %bp
+1:
+        PUSH_REGS ds, di, bp
         mov     %bp, %cs:map_window + 2
         mov     %si, %cs:map_window
         mov     %dx, %cs:glyph16
@@ -1705,10 +1526,7 @@ f_init:
         // The INT 10h handler of this moment takes every later mode set.
         xor     %ax, %ax
         mov     %ax, %ds
-        mov     0x40, %ax
-        mov     %ax, %cs:old_int10
-        mov     0x42, %ax
-        mov     %ax, %cs:old_int10 + 2
+        SAVE_VECTOR 0x10, old_int10
 #ifdef EGA_DRIVER
         // An EGA BIOS changes BL of AH=12h BL=10h; a VGA whose sequencer
         // registers 11h and 12h read "A" and "S" is refused.
@@ -1730,9 +1548,8 @@ f_init:
         in      %dx, %al
         cmp     $0x4153, %ax            // "A", "S"
         jne     2f
-8:      pop     %bp
-        pop     %di
-        pop     %ds
+8:
+        POP_REGS ds, di, bp
         jmp     refuse_8000
 2:      // ROM fonts: BH = 3 (8x8), 2 (8x14); 16-line rows use the 8x14
         mov     $0x0300, %bx
@@ -1750,9 +1567,7 @@ f_init:
         call    bios10
         cmp     $0x1A, %al
         je      2f
-        pop     %bp
-        pop     %di
-        pop     %ds
+        POP_REGS ds, di, bp
         jmp     refuse_8000
 2:      // ROM fonts: BH = 3 (8x8), 2 (8x14), 6 (8x16)
         mov     $0x0300, %bx
@@ -1779,14 +1594,7 @@ f_init:
         mov     $0xB000, %ax
         mov     $8, %cx
 6:      mov     %ax, %es
-        cli
-        mov     %es:0, %bl
-        mov     %bl, %bh
-        xor     $0x88, %bl
-        mov     %bl, %es:0
-        cmp     %es:0, %bl
-        mov     %bh, %es:0
-        sti
+        PROBE_RAM bl, bh
         je      7f                      // memory is there: no window
         add     $0x100, %ax
         loop    6b
@@ -1839,27 +1647,19 @@ f_init:
         push    %cs
         pop     %es
         mov     $entry, %bx
-        pop     %bp
-        pop     %di
-        pop     %ds
+        POP_REGS ds, di, bp
         xor     %ax, %ax
         clc
         lret
 
 // INT 10h AX=1130h with BH; the pointer (ES:BP) to CS:DI.
 get_font:
-        push    %es
-        push    %bp
-        push    %cx
-        push    %dx
+        PUSH_REGS es, bp, cx, dx
         mov     $0x1130, %ax
         call    bios10
         mov     %bp, %cs:(%di)
         mov     %es, %cs:2(%di)
-        pop     %dx
-        pop     %cx
-        pop     %bp
-        pop     %es
+        POP_REGS es, bp, cx, dx
         ret
 
 // Functions 16h, 17h, 18h, 1Bh, 1Ch and 1Dh (lines, the pointer bitmap,

@@ -19,27 +19,13 @@
 #include "cpu386.inc"
 #include "gatefar.inc"
 
-        .code16
-        .section .start.i8086, "ax"
-        .arch i8086
-        .globl  _start
-_start:
-        cld
-        CHECK_386 .Lno386
-        jmp     __start386
-.Lno386:
+        PROGRAM_ENTRY
         mov     %cs, %ax
         add     $__data_para, %ax
         mov     %ax, %ds
-        mov     $_rt_msg386, %dx
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4cff, %ax
-        int     $0x21
+        DOS_FAIL _rt_msg386
 
-        .section .start, "ax"
-        .arch i386
-__start386:
+        PROGRAM_386
         mov     %cs, %bp
         add     $__data_para, %bp       // BP = data segment
         mov     %es, %dx                // DX = PSP
@@ -54,10 +40,7 @@ __start386:
         mov     %bp, %ss
         movl    $__stack_top_sp, %esp   // right after the SS load: no interrupt between
         xorl    %ebp, %ebp
-        mov     $__bss_start, %di
-        mov     $__bss_size, %cx
-        xor     %al, %al
-        rep stosb
+        CLEAR_BSS
         mov     %dx, _rt_psp
         mov     $_rt_cmdtail, %di       // ES:DI in the data segment
         mov     %dx, %ds                // DS:0080h = the PSP's command tail
@@ -67,33 +50,11 @@ __start386:
 #ifdef RT_MEDIUM
         GATE_FARPTRS
 #endif
-        CALL_CTORS
-        movl    $_rt_cmdtail, %eax
-        calll   dos_main
-        mov     $0x4c, %ah
-        int     $0x21
+        RUN_MAIN
 .Lnomem:
         mov     %bp, %ds
-        mov     $_rt_msgmem, %dx
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4cff, %ax
-        int     $0x21
+        DOS_FAIL _rt_msgmem
 
-        .section .rodata.rtstart, "a"
-_rt_msg386:
-        .ascii  "This program needs an 80386 or later processor.\r\n$"
-_rt_msgmem:
-        .ascii  "Not enough memory.\r\n$"
-
-        .section .bss.rtstart, "aw", @nobits
-        .globl  _rt_psp, _rt_cmdtail
-        .balign 2
-_rt_psp:
-        .skip   2
-_rt_cmdtail:
-        .skip   128
-
-        CXA_ATEXIT
+        PROGRAM_DATA
 
         .section .note.GNU-stack, "", @progbits

@@ -90,10 +90,7 @@ _rt_dev_dispatch:
         movl    %eax, _rt_dev_memend
         movw    $__break, %fs:0x0e(%bx)
         mov     %cs, %fs:0x10(%bx)
-        mov     $__bss_start, %di
-        mov     $__bss_size, %cx
-        xor     %al, %al
-        rep stosb
+        CLEAR_BSS
 #ifdef RT_SYS_SEGMENTS
         // The gates' far pointers hold paragraph offsets from the load
         // segment: make them segments (INIT runs once).

@@ -16,64 +16,24 @@
 #undef i386
 #include "cpu386.inc"
 
-        .code16
-        .section .start.i8086, "ax"
-        .arch i8086
-        .globl  _start
-_start:
-        cld
-        CHECK_386 .Lno386
-        jmp     __start386
-.Lno386:
-        mov     $_rt_msg386, %dx
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4cff, %ax
-        int     $0x21
+        PROGRAM_ENTRY
+        DOS_FAIL _rt_msg386
 
-        .section .start, "ax"
-        .arch i386
-__start386:
+        PROGRAM_386
         mov     $__mem_paras, %bx       // ES = PSP
         mov     $0x4a, %ah
         int     $0x21
         jc      .Lnomem
         movl    $__stack_top_sp, %esp   // SS = CS already; clears the high half
         xorl    %ebp, %ebp
-        mov     $__bss_start, %di
-        mov     $__bss_size, %cx
-        xor     %al, %al
-        rep stosb
+        CLEAR_BSS
         mov     %cs, _rt_psp
         mov     $_rt_cmdtail, %di
         COPY_TAIL
-        CALL_CTORS
-        movl    $_rt_cmdtail, %eax
-        calll   dos_main
-        mov     $0x4c, %ah
-        int     $0x21
+        RUN_MAIN
 .Lnomem:
-        mov     $_rt_msgmem, %dx
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4cff, %ax
-        int     $0x21
+        DOS_FAIL _rt_msgmem
 
-        .section .rodata.rtstart, "a"
-        .globl  _rt_msg386
-_rt_msg386:
-        .ascii  "This program needs an 80386 or later processor.\r\n$"
-_rt_msgmem:
-        .ascii  "Not enough memory.\r\n$"
-
-        .section .bss.rtstart, "aw", @nobits
-        .globl  _rt_psp, _rt_cmdtail
-        .balign 2
-_rt_psp:
-        .skip   2
-_rt_cmdtail:
-        .skip   128
-
-        CXA_ATEXIT
+        PROGRAM_DATA
 
         .section .note.GNU-stack, "", @progbits

@@ -26,16 +26,7 @@ kvtest::Screen demo_screen(const std::map<uint16_t, std::vector<uint8_t>>& glyph
   for (int i = 0; i < 10; ++i) s.big5(2 + 2 * i, 2, line[i][0], line[i][1], 0x07, 0x07);
   s.big5(19, 3, 0xA4, 0xA4, 0x4F, 0x4F);
   s.big5(30, 3, 0xA4, 0xE5, 0x2A, 0x5C);
-  s.text(39, 3, "\xFE\x40!", 0x03);
-  s.text(50, 3, "\xB3", 0x03);
-  s.text(4, 5, "\xC9" + std::string(24, '\xCD') + "\xBB", 0x1F);
-  for (int y = 6; y <= 8; ++y) {
-    s.text(4, y, "\xBA", 0x1F);
-    s.text(29, y, "\xBA", 0x1F);
-  }
-  s.text(4, 7, "\xCC" + std::string(24, '\xCD') + "\xB9", 0x1F);
-  s.text(4, 9, "\xC8" + std::string(24, '\xCD') + "\xBC", 0x1F);
-  s.text(6, 6, "Total BEEF 1234", 0x1F);
+  kvtest::demo_cells(s, "Total BEEF 1234");
   s.big5(79, 12, 0xB0, 0xCF, 0x70, 0x70);
   s.text(1, 13, "x", 0x70);
   return s;
@@ -49,6 +40,32 @@ const std::map<uint16_t, std::vector<uint8_t>>& demo_glyphs() {
     return k;
   }();
   return g;
+}
+
+// KVBIOS.COM's report after its first line (the hard disk's geometry,
+// which only the bench has).
+const char kBiosLines[] =
+    "hd85 carry=1 flagbit=1\r\n"
+    "mem same\r\n"
+    "segs one\r\n"
+    "font same ds=1234\r\n"
+    "kept yes 5a5a\r\n"
+    "vec same\r\n"
+    "restored yes\r\n"
+    "push 0\r\n"
+    "key 1c0d\r\n"
+    "resident carry=1 same=yes\r\n"
+    "cmp -1 0 1\r\n";
+
+// `program` copied alone into a fresh folder and run in DOSBox with `args`.
+peers::DosboxResult run_in_dosbox(const char* file, const char* program, const char* args = "") {
+  peers::TempDir dir(program);
+  peers::write_file(dir / program, peers::read_file(file));
+  peers::DosboxOptions opt;
+  opt.folder = dir.path();
+  opt.program = program;
+  opt.args = args;
+  return peers::run_dosbox(opt, std::chrono::seconds(60));
 }
 
 class KvDemo : public vpc::PcTest {};
@@ -78,59 +95,25 @@ TEST_F(KvDemo, BiosRoutinesAgreeWithTheBios) {
   options().hard_disks.push_back(hd);
   auto r = run_blob(KVBIOS_COM, "KVBIOS.COM");
   ASSERT_TRUE(r.ok()) << r.message;
-  EXPECT_EQ(out(),
-            "hd80 carry=0 cl=3f dh=0f dl=01\r\n"
-            "hd85 carry=1 flagbit=1\r\n"
-            "mem same\r\n"
-            "segs one\r\n"
-            "font same ds=1234\r\n"
-            "kept yes 5a5a\r\n"
-            "vec same\r\n"
-            "restored yes\r\n"
-            "push 0\r\n"
-            "key 1c0d\r\n"
-            "resident carry=1 same=yes\r\n"
-            "cmp -1 0 1\r\n");
+  EXPECT_EQ(out(), "hd80 carry=0 cl=3f dh=0f dl=01\r\n" + std::string(kBiosLines));
 }
 
 // KVBIOS.COM under DOSBox's own BIOS and DOS (which has no hard disk here).
 TEST(KvDemoDosbox, BiosRoutinesAgreeWithThatMachinesBios) {
   if (!peers::have_program("dosbox")) GTEST_SKIP() << "no dosbox";
-  peers::TempDir dir("kvbios");
-  peers::write_file(dir / "KVBIOS.COM", peers::read_file(KVBIOS_COM));
-  peers::DosboxOptions opt;
-  opt.folder = dir.path();
-  opt.program = "KVBIOS.COM";
-  peers::DosboxResult r = peers::run_dosbox(opt, std::chrono::seconds(60));
+  peers::DosboxResult r = run_in_dosbox(KVBIOS_COM, "KVBIOS.COM");
   ASSERT_FALSE(r.timed_out) << r.log;
   std::string out = r.output();
   size_t nl = out.find('\n');
   ASSERT_NE(nl, std::string::npos) << out;
-  EXPECT_EQ(out.substr(nl + 1),
-            "hd85 carry=1 flagbit=1\r\n"
-            "mem same\r\n"
-            "segs one\r\n"
-            "font same ds=1234\r\n"
-            "kept yes 5a5a\r\n"
-            "vec same\r\n"
-            "restored yes\r\n"
-            "push 0\r\n"
-            "key 1c0d\r\n"
-            "resident carry=1 same=yes\r\n"
-            "cmp -1 0 1\r\n");
+  EXPECT_EQ(out.substr(nl + 1), kBiosLines);
 }
 
 // The same program in DOSBox, whose screen is read back by the program
 // itself (the four planes) and rendered with DOSBox's own ROM font.
 TEST(KvDemoDosbox, ScreenMatchesARenderingWithThatMachinesFont) {
   if (!peers::have_program("dosbox")) GTEST_SKIP() << "no dosbox";
-  peers::TempDir dir("kvdemo");
-  peers::write_file(dir / "KVDEMO.EXE", peers::read_file(KVDEMO_EXE));
-  peers::DosboxOptions opt;
-  opt.folder = dir.path();
-  opt.program = "KVDEMO.EXE";
-  opt.args = "/DUMP";
-  peers::DosboxResult r = peers::run_dosbox(opt, std::chrono::seconds(60));
+  peers::DosboxResult r = run_in_dosbox(KVDEMO_EXE, "KVDEMO.EXE", "/DUMP");
   ASSERT_FALSE(r.timed_out) << r.log;
   ASSERT_EQ(r.exit_code, 0) << r.log;
   const std::string& font = r.files["FONT.BIN"];

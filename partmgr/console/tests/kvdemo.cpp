@@ -1,7 +1,7 @@
-// A few console cells in mode 12h, drawn by the console's drawing layer:
-// ASCII and Big5 text in several attributes, a Big5 pair whose halves have
-// different attributes, a pair with no glyph, a lead byte left alone, a
-// frame, a number. The program leaves the screen in mode 12h for the test
+// A few console cells in mode 12h, drawn by the console's drawing layer
+// (democells.h): ASCII and Big5 text in several attributes, a Big5 pair
+// whose halves have different attributes, a pair with no glyph, a lead byte
+// left alone, a frame, a number. The program leaves the screen in mode 12h for the test
 // to read back. Built with -fexec-charset=BIG5, so the literals are Big5.
 //
 // With "/DUMP" it also writes the four video planes (38,400 bytes each, one
@@ -13,6 +13,7 @@
 #include <rt/far.h>
 #include <rt/io.h>
 
+#include "democells.h"
 #include "kv/console.h"
 
 using namespace kv;
@@ -35,38 +36,8 @@ static bool has_dump(const char* tail) {
 }
 
 extern "C" int dos_main(char* tail) {
-  ScrGraphicsOn();
-  ScrSetAttr(0x1E);
-  ScrPutStrXY(1, 1, "Korvane console");
-  ScrSetAttr(0x07);
-  ScrPutStrXY(3, 3, "磁碟分割區「測試」│");
-  ScrSetAttr(0x4F);
-  ScrPutStrXY(20, 4, "中");
-  // The lead half in one attribute, the trail half in another.
-  const char* wen = "文";
-  ScrGotoXY(30, 3);
-  ScrSetAttr(0x2A);
-  ScrPutCh(uint8_t(wen[0]));
-  ScrSetAttr(0x5C);
-  ScrPutCh(uint8_t(wen[1]));
-  // A pair with no glyph in the tables (user-defined area lead FEh) is two
-  // ROM-font cells; a lead byte followed by a carriage return is drawn alone.
-  ScrSetAttr(0x03);
-  ScrPutStrXY(40, 4, "\xFE\x40!");
-  ScrGotoXY(50, 3);
-  ScrPutCh(0xB3);
-  ScrPutCh('\r');
-  ScrSetAttr(0x1F);
-  static const int16_t rows[] = {8, 0};
-  ScrBox(5, 6, 30, 10, rows);
-  ScrPutStrXY(7, 7, "Total ");
-  ScrPutNum(0xBEEF, 16);
-  ScrPutCh(' ');
-  ScrPutNum(1234, 10);
-  // A pair whose lead falls on the last column continues on the next row.
-  ScrSetAttr(0x70);
-  ScrGotoXY(79, 12);
-  ScrPutStr("區x");
+  DrawDemoCells("Korvane console", "磁碟分割區「測試」│");
+  DrawDemoWrap();
   ScrSetAttr(0x07);
   ScrGotoXY(0, 24);
   if (has_dump(tail)) {

@@ -83,6 +83,22 @@ struct Screen {
   }
 };
 
+// The ROM-font cells of DrawDemoCells (democells.h): the pair with no glyph
+// as two cells, the lead byte drawn alone, the frame with its rule and the
+// numbers line `total` in it.
+inline void demo_cells(Screen& s, const std::string& total) {
+  s.text(39, 3, "\xFE\x40!", 0x03);
+  s.text(50, 3, "\xB3", 0x03);
+  s.text(4, 5, "\xC9" + std::string(24, '\xCD') + "\xBB", 0x1F);
+  for (int y = 6; y <= 8; ++y) {
+    s.text(4, y, "\xBA", 0x1F);
+    s.text(29, y, "\xBA", 0x1F);
+  }
+  s.text(4, 7, "\xCC" + std::string(24, '\xCD') + "\xB9", 0x1F);
+  s.text(4, 9, "\xC8" + std::string(24, '\xCD') + "\xBC", 0x1F);
+  s.text(6, 6, total, 0x1F);
+}
+
 // The colour number of an RGB pixel of a screen dump in mode 12h's default
 // palette: the nearest of the 16, or -1 when none is near.
 inline int colour_index(const uint8_t* rgb) {

@@ -79,16 +79,7 @@ kvtest::Screen kernel_screen(const GlyphMap& glyphs) {
   big5_text(s, 19, 3, "中", 0x4F);
   std::string wen = big5("文");
   s.big5(30, 3, uint8_t(wen[0]), uint8_t(wen[1]), 0x2A, 0x5C);
-  s.text(39, 3, "\xFE\x40!", 0x03);
-  s.text(50, 3, "\xB3", 0x03);
-  s.text(4, 5, "\xC9" + std::string(24, '\xCD') + "\xBB", 0x1F);
-  for (int y = 6; y <= 8; ++y) {
-    s.text(4, y, "\xBA", 0x1F);
-    s.text(29, y, "\xBA", 0x1F);
-  }
-  s.text(4, 7, "\xCC" + std::string(24, '\xCD') + "\xB9", 0x1F);
-  s.text(4, 9, "\xC8" + std::string(24, '\xCD') + "\xBC", 0x1F);
-  s.text(6, 6, "Total BEEF 1234 101", 0x1F);
+  kvtest::demo_cells(s, "Total BEEF 1234 101");
   std::string qu = big5("區");
   s.big5(79, 12, uint8_t(qu[0]), uint8_t(qu[1]), 0x70, 0x70);
   s.text(1, 13, "x", 0x70);

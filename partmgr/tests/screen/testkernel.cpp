@@ -1,14 +1,16 @@
-// A test kernel for the kernel code image: the same screen drawn by the
-// image's drawing layer inside a DOS program (DrawTestScreen, called from
-// IMGDRAW.EXE) and at power-on (KernelMain, entered at 7000:0000 by the
-// test loader with its data at 8000:0271h). Built with -fexec-charset=BIG5,
-// so the literals are Big5; their glyphs are in this image's KernelGlyphs.
+// A test kernel for the kernel code image: the same screen (KVDEMO.EXE's
+// cells of democells.h and more) drawn by the image's drawing layer inside
+// a DOS program (DrawTestScreen, called from IMGDRAW.EXE) and at power-on
+// (KernelMain, entered at 7000:0000 by the test loader with its data at
+// 8000:0271h). Built with -fexec-charset=BIG5, so the literals are Big5;
+// their glyphs (democells.h's too) are in this image's KernelGlyphs.
 //
 // BenchRomCells and BenchBig5Pairs are the drawing benchmark's screens.
 //
 // At power-on it writes "drawn" and a line to port E9h, then the ROM font
 // it drew with as 4,096 bytes in hex (so that a machine's own font can be
 // used to check its screen), and halts.
+#include "../../console/tests/democells.h"
 #include "kv/console.h"
 #include "kv/image.h"
 #include "kv/plat.h"
@@ -18,40 +20,10 @@ using namespace kv;
 extern "C" {
 
 void DrawTestScreen() {
-  ScrGraphicsOn();
-  ScrSetAttr(0x1E);
-  ScrPutStrXY(1, 1, "Korvane kernel image");
-  ScrSetAttr(0x07);
-  ScrPutStrXY(3, 3, "開機管理程式「測試」│");
-  ScrSetAttr(0x4F);
-  ScrPutStrXY(20, 4, "中");
-  // The lead half in one attribute, the trail half in another.
-  const char* wen = "文";
-  ScrGotoXY(30, 3);
-  ScrSetAttr(0x2A);
-  ScrPutCh(uint8_t(wen[0]));
-  ScrSetAttr(0x5C);
-  ScrPutCh(uint8_t(wen[1]));
-  // A pair without a glyph is two ROM-font cells; a lead byte followed by
-  // a carriage return is drawn alone.
-  ScrSetAttr(0x03);
-  ScrPutStrXY(40, 4, "\xFE\x40!");
-  ScrGotoXY(50, 3);
-  ScrPutCh(0xB3);
-  ScrPutCh('\r');
-  ScrSetAttr(0x1F);
-  static const int16_t rows[] = {8, 0};
-  ScrBox(5, 6, 30, 10, rows);
-  ScrPutStrXY(7, 7, "Total ");
-  ScrPutNum(0xBEEF, 16);
-  ScrPutCh(' ');
-  ScrPutNum(1234, 10);
+  DrawDemoCells("Korvane kernel image", "開機管理程式「測試」│");
   ScrPutCh(' ');
   ScrPutNum(5, 2);
-  // A pair whose lead falls on the last column continues on the next row.
-  ScrSetAttr(0x70);
-  ScrGotoXY(79, 12);
-  ScrPutStr("區x");
+  DrawDemoWrap();
   ScrSetAttr(0x30);
   ScrClearRect(60, 20, 79, 23);
   ScrPutStrXY(62, 22, "時間\t9");
