@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <testsupport/netdrv.h>
@@ -43,18 +42,6 @@ inline std::vector<Component> text_functions(const std::string& elf, uint32_t ba
   for (size_t k = 0; k < syms.size(); ++k) {
     const uint32_t b = syms[k].first, e = k + 1 < syms.size() ? syms[k + 1].first : sec.addr + sec.size;
     if (e > b) v.push_back(Component{syms[k].second, base + b, base + e});
-  }
-  return v;
-}
-
-// Ranges renamed by `name`, with neighbours of one name that meet joined.
-inline std::vector<Component> join_runs(const std::vector<Component>& ranges,
-                                        const std::function<std::string(const Component&)>& name) {
-  std::vector<Component> v;
-  for (const Component& r : ranges) {
-    std::string n = name(r);
-    if (!v.empty() && v.back().name == n && v.back().end == r.begin) v.back().end = r.end;
-    else v.push_back(Component{std::move(n), r.begin, r.end});
   }
   return v;
 }
