@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <map>
 
+#include <testsupport/elfcode.h>
+
 #include "node.h"
-#include "x86elf/elf32.h"
 
 namespace {
 
@@ -51,49 +52,22 @@ std::vector<Piece> pieces(uint32_t base) {
       if (y.defined() && !y.name.empty() && y.type != STT_SECTION && y.type != STT_FILE)
         owner.emplace(y.name, component_of_object(p));
   }
-  fs::path elf = map;
-  elf.replace_extension(".elf");
-  auto f = elf32::File::load(elf.string());
   std::vector<Piece> v;
-  if (!f) return v;
-  const int text = f->section_index(".text");
-  if (text < 0) return v;
-  std::vector<std::pair<uint32_t, std::string>> syms;
-  for (const auto& y : f->symbols())
-    if (y.shndx == unsigned(text) && !y.name.empty() && y.type != STT_SECTION && y.name[0] != '.' &&
-        y.name.rfind("__", 0) != 0)
-      syms.push_back({y.value, y.name});
-  std::sort(syms.begin(), syms.end());
-  const auto& sec = f->sections()[size_t(text)];
-  for (size_t k = 0; k < syms.size(); ++k) {
-    const uint32_t b = syms[k].first, e = k + 1 < syms.size() ? syms[k + 1].first : sec.addr + sec.size;
-    if (e <= b) continue;
-    auto o = owner.find(syms[k].second);
-    v.push_back(Piece{syms[k].second, o == owner.end() ? "runtime" : o->second, base + b, base + e});
+  for (const netdrv::Component& c : netdrv::text_functions(netdrv::elf_beside(TRM881X_MAP), base,
+                                                           [](const std::string& n) { return n.rfind("__", 0) != 0; })) {
+    auto o = owner.find(c.name);
+    v.push_back(Piece{c.name, o == owner.end() ? "runtime" : o->second, c.begin, c.end});
   }
   return v;
 }
 
 // Instructions per name (a component, or a function), summed over its
-// ranges.
-struct Meter {
-  vpc::Machine* m;
-  std::vector<std::pair<std::string, int>> counters;
-  Meter(vpc::Machine& mach, const std::vector<Piece>& ps, bool byFunction) : m(&mach) {
-    std::vector<Piece> runs;
-    for (const Piece& p : ps) {
-      const std::string& n = byFunction ? p.symbol : p.component;
-      if (!runs.empty() && runs.back().symbol == n && runs.back().end == p.begin) runs.back().end = p.end;
-      else runs.push_back(Piece{n, n, p.begin, p.end});
-    }
-    for (const Piece& r : runs) counters.push_back({r.symbol, m->add_counter(r.begin, r.end)});
-  }
-  std::map<std::string, uint64_t> read() const {
-    std::map<std::string, uint64_t> v;
-    for (const auto& [n, id] : counters) v[n] += m->counter(id);
-    return v;
-  }
-};
+// ranges (and the whole image's, as "driver").
+netdrv::Meter meter(vpc::Machine& m, uint32_t begin, uint32_t end, const std::vector<Piece>& ps, bool byFunction) {
+  std::vector<netdrv::Component> fns;
+  for (const Piece& p : ps) fns.push_back(netdrv::Component{byFunction ? p.symbol : p.component, p.begin, p.end});
+  return netdrv::Meter(m, begin, end, netdrv::join_runs(fns, [](const netdrv::Component& c) { return c.name; }));
+}
 
 struct Ranges {
   uint32_t begin = 0, end = 0;
@@ -127,11 +101,13 @@ TEST_P(FrameCost, PerFrame) {
   const std::vector<Piece> ps = pieces(r.begin);
   ASSERT_FALSE(ps.empty()) << "no symbols read beside " << TRM881X_MAP;
   const bool byFunction = std::getenv("TRM_COST_FUNCTIONS") != nullptr;
-  const Meter byComponent(m, ps, false), fns(m, byFunction ? ps : std::vector<Piece>{}, true);
+  const netdrv::Meter byComponent = meter(m, r.begin, r.end, ps, false),
+                      fns = meter(m, r.begin, r.end, byFunction ? ps : std::vector<Piece>{}, true);
   using Counts = std::map<std::string, uint64_t>;
   auto snap = [&] {
     Counts c = byComponent.read();
-    for (auto& [k, v] : fns.read()) c["fn " + k] = v;
+    for (auto& [k, v] : fns.read())
+      if (k != "driver") c["fn " + k] = v;
     return c;
   };
   // What an idle driver costs per timer tick (its tick forces an adapter

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <testsupport/netdrv.h>
+#include <testsupport/tpctl.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
 #include <vpc/trm881x.h>
@@ -59,9 +60,7 @@ class Node {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    put("TPCTL.COM", read_all(TPCTL_COM));
+    netdrv::put_test_protocol(dir);
     put("TRM881X.DOS", read_all(s.driver));
     std::string ini = "[PROTMAN]\r\n  DriverName = PROTMAN$\r\n[NIF]\r\n  DriverName = T88$\r\n" + more;
     if (copies > 1) ini += "[NIF2]\r\n  DriverName = T882$\r\n";
@@ -92,9 +91,7 @@ class Node {
     peer->filter().promiscuous = true;
     mac.assign(cards[0].chip.mac.begin(), cards[0].chip.mac.end());
     pc->dos();
-    if (!s.open) return;
-    EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n") << pc->out();
-    EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n") << pc->out();  // OpenAdapter
+    if (s.open) netdrv::bind_and_open(*pc);
   }
   ~Node() {
     peer.reset();
@@ -107,34 +104,14 @@ class Node {
   }
   Trm881x& nic() { return *nics[0]; }
   void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
-  std::string tpctl(const std::string& args) {
-    const size_t from = pc->out().size();
-    auto r = pc->run("TPCTL.COM", args);
-    EXPECT_TRUE(r.ok()) << args << ": " << r.message;
-    EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
-    return pc->out().substr(from);
-  }
-  netdrv::Dump dump() {
-    tpctl("DUMP RX.BIN");
-    return netdrv::parse(read_all(dir / "RX.BIN"));
-  }
+  std::string tpctl(const std::string& args) { return netdrv::tpctl(*pc, args); }
+  netdrv::Dump dump() { return netdrv::dump(*pc, dir); }
   // The peer's frames one tick apart: the driver posts one receive buffer
   // at a time, and the chip drops a frame that finds none.
   netdrv::Dump receive(const std::vector<Bytes>& fs, unsigned want) {
-    tpctl("FORGET");
-    for (const Bytes& f : fs) {
-      EXPECT_TRUE(peer->send(f));
-      tpctl("SLEEP 1");
-    }
-    tpctl("WAIT " + std::to_string(want) + " 18");
-    tpctl("SLEEP 2");
-    return dump();
+    return netdrv::receive(*pc, dir, *peer, fs, want, 1);
   }
-  std::vector<Bytes> peer_got() const {
-    std::vector<Bytes> v;
-    for (const auto& r : peer->got) v.push_back(r.bytes);
-    return v;
-  }
+  std::vector<Bytes> peer_got() const { return netdrv::frames_got(*peer); }
   const std::string& out() { return pc->out(); }
 
   fs::path dir;

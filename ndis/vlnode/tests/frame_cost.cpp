@@ -8,12 +8,12 @@
 // build/ndis/vlnode/tests/x4x_frame_cost and read the table it prints.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <regex>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <testsupport/elfcode.h>
 
 #include "node.h"
 
@@ -53,45 +53,8 @@ std::string component_of(const std::string& obj) {
 }
 
 // With X4X_BY_FUNCTION set, every function of the text gets a counter of
-// its own: what a change moved, function by function (input sections of
-// the link map, split again at the global symbols inside them).
-std::vector<netdrv::Component> functions_of(const std::string& map, uint32_t base) {
-  std::vector<netdrv::Component> v;
-  std::ifstream in(map);
-  const std::regex placed(R"(^ (\.text\S*)?\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+\S+\.(o|a))");
-  const std::regex named(R"(^\s+(0x[0-9a-f]+)\s+([A-Za-z_].*)$)");
-  const std::regex section_only(R"(^ (\.text\S*)$)");
-  std::string pending;
-  uint32_t secEnd = 0;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, section_only)) {
-      pending = m[1];
-      continue;
-    }
-    if (std::regex_search(line, m, placed)) {
-      const std::string sec = m[1].matched ? std::string(m[1]) : pending;
-      pending.clear();
-      if (sec.rfind(".text", 0) != 0) continue;
-      const uint32_t b = base + uint32_t(std::stoul(m[2], nullptr, 16));
-      secEnd = b + uint32_t(std::stoul(m[3], nullptr, 16));
-      if (secEnd != b) v.push_back({sec, b, secEnd});
-      continue;
-    }
-    if (secEnd && std::regex_match(line, m, named) && line.find('=') == std::string::npos) {
-      const uint32_t a = base + uint32_t(std::stoul(m[1], nullptr, 16));
-      if (!v.empty() && a > v.back().begin && a < v.back().end) {
-        netdrv::Component rest{m[2], a, v.back().end};
-        v.back().end = a;
-        v.push_back(rest);
-      } else if (!v.empty() && a == v.back().begin) {
-        v.back().name = m[2];
-      }
-    }
-  }
-  return v;
-}
-
+// its own: what a change moved, function by function (the symbols of the
+// linked driver's .elf).
 class FrameCost : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FrameCost, PerFrame) {
@@ -111,7 +74,8 @@ TEST_P(FrameCost, PerFrame) {
   ASSERT_NE(copy.end, 0u) << "copy routine not found in " << c.map;
   const bool byFunction = std::getenv("X4X_BY_FUNCTION") != nullptr;
   Meter meter(m, begin, end,
-              byFunction ? functions_of(c.map, begin) : netdrv::map_components(c.map, begin, component_of));
+              byFunction ? netdrv::text_functions(netdrv::elf_beside(c.map), begin)
+                         : netdrv::map_components(c.map, begin, component_of));
   const int copies = m.add_counter(copy.begin, copy.end);
 
   using Counts = std::map<std::string, uint64_t>;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <testsupport/netdrv.h>
+#include <testsupport/tpctl.h>
 #include <vpc/nic21x4x.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
@@ -65,9 +66,7 @@ class Node {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    put("TPCTL.COM", read_all(TPCTL_COM));
+    netdrv::put_test_protocol(dir);
     put(d.file, read_all(d.path));
     put("PROTOCOL.INI", std::string("[PROTMAN]\r\n  DriverName = PROTMAN$\r\n[NIF]\r\n  DriverName = ") + d.module +
                             "\r\n" + more + "[tp]\r\n  DriverName = TESTPRT$\r\n  Bindings = NIF\r\n");
@@ -91,8 +90,7 @@ class Node {
     mac.assign(chip.mac.begin(), chip.mac.end());
     pc->dos();
     for (const auto& l : pc->dos().drivers()) EXPECT_EQ(l.status, 0x0100) << l.path << ": " << l.error << pc->out();
-    EXPECT_EQ(tpctl("BIND"), "BindAndStart 00\r\n") << pc->out();
-    EXPECT_EQ(tpctl("GEN 4 0"), "00\r\n") << pc->out();  // OpenAdapter
+    netdrv::bind_and_open(*pc);
   }
   ~Node() {
     peer.reset();
@@ -105,30 +103,13 @@ class Node {
     if (!std::getenv("VPC_KEEP_TEMP")) fs::remove_all(dir, ec);
   }
   void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
-  std::string tpctl(const std::string& args) {
-    const size_t from = pc->out().size();
-    auto r = pc->run("TPCTL.COM", args);
-    EXPECT_TRUE(r.ok()) << args << ": " << r.message;
-    EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
-    return pc->out().substr(from);
-  }
-  netdrv::Dump dump() {
-    tpctl("DUMP RX.BIN");
-    return netdrv::parse(read_all(dir / "RX.BIN"));
-  }
+  std::string tpctl(const std::string& args) { return netdrv::tpctl(*pc, args); }
+  netdrv::Dump dump() { return netdrv::dump(*pc, dir); }
   // The peer's frames on the wire now; the PC waits until `want` came.
   netdrv::Dump receive(const std::vector<Bytes>& fs, unsigned want) {
-    tpctl("FORGET");
-    for (const Bytes& f : fs) EXPECT_TRUE(peer->send(f));
-    tpctl("WAIT " + std::to_string(want) + " 18");
-    tpctl("SLEEP 2");  // anything that should not have come has had its time
-    return dump();
+    return netdrv::receive(*pc, dir, *peer, fs, want);
   }
-  std::vector<Bytes> peer_got() const {
-    std::vector<Bytes> v;
-    for (const auto& r : peer->got) v.push_back(r.bytes);
-    return v;
-  }
+  std::vector<Bytes> peer_got() const { return netdrv::frames_got(*peer); }
 
   fs::path dir;
   vpc::Wire wire;

@@ -22,9 +22,7 @@ class DliClient : public Rig {
     o.dir = n->dir.string();
     o.check = true;
     o.config_sys = "DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\NET\\QARND.DOS\r\nDEVICE=C:\\TESTPROT.DOS\r\n";
-    n->put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    n->put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    n->put("TPCTL.COM", read_all(TPCTL_COM));
+    netdrv::put_test_protocol(n->dir);
     n->put("DLICLI.COM", read_all(DLICLI_COM));
     write_all(n->dir / "NET" / "QARND.DOS", read_all(QARND_DOS));
     n->put("PROTOCOL.INI", std::string("[PROTMAN]\r\n  DriverName = PROTMAN$\r\n[Qarnd_Nif]\r\n") + kSectionB +

@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <testsupport/netdrv.h>
+#include <testsupport/tpctl.h>
 #include <vpc/gignic.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
@@ -25,7 +25,13 @@
 namespace traffic {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using netdrv::Bytes;
+using netdrv::Dump;
+using netdrv::frame;
+using netdrv::hex;
+using netdrv::parse;
+using netdrv::read_all;
+using netdrv::write_all;
 
 constexpr int kIrq = 11;
 const Bytes kMacA = {0x02, 0x00, 0x00, 0x47, 0x4E, 0x0A};
@@ -34,59 +40,6 @@ const Bytes kMacB = {0x02, 0x00, 0x00, 0xAB, 0x00, 0x0B};  // B's NETADDRESS
 const Bytes kBcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const Bytes kJoined = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
 const Bytes kUnjoined = {0x01, 0x00, 0x5E, 0x07, 0x08, 0x09};
-
-inline std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-inline void write_all(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-inline std::string hex(const Bytes& a) {
-  std::string s;
-  char b[3];
-  for (uint8_t c : a) {
-    std::snprintf(b, sizeof b, "%02X", c);
-    s += b;
-  }
-  return s;
-}
-
-// A frame to dst from src of len bytes, EtherType 88B5h, payload seeded.
-inline Bytes frame(const Bytes& dst, const Bytes& src, size_t len, uint8_t seed) {
-  Bytes f(len);
-  for (size_t i = 0; i < len; ++i) f[i] = uint8_t(seed + i * 3);
-  std::copy(dst.begin(), dst.end(), f.begin());
-  std::copy(src.begin(), src.end(), f.begin() + 6);
-  f[12] = 0x88;
-  f[13] = 0xB5;
-  return f;
-}
-
-// What the test protocol recorded (TPCTL DUMP).
-struct Dump {
-  unsigned frames = 0, lost = 0, confirmCount = 0, confirmFaults = 0, reentered = 0, nestedComplete = 0;
-  unsigned stackFaults = 0, registerFaults = 0, interruptFaults = 0;
-  std::vector<unsigned> confirms;
-  std::vector<Bytes> received;
-  bool sizesAgree = true;  // BytesAvail == FrameSize for every frame
-};
-
-inline Dump parse(const std::string& d) {
-  Dump r;
-  auto u16 = [&](size_t at) { return at + 1 < d.size() ? unsigned(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8) : 0u; };
-  unsigned* head[] = {&r.frames, &r.lost, &r.confirmCount, &r.confirmFaults, &r.reentered, &r.nestedComplete,
-                      &r.stackFaults, &r.registerFaults, &r.interruptFaults};
-  for (size_t i = 0; i < 9; ++i) *head[i] = u16(2 * i);
-  size_t at = 18;
-  for (unsigned i = 0; i < r.confirmCount && i < 64; ++i, at += 2) r.confirms.push_back(u16(at));
-  while (at + 4 <= d.size()) {
-    const unsigned size = u16(at), avail = u16(at + 2);
-    r.sizesAgree = r.sizesAgree && size == avail;
-    r.received.emplace_back(d.begin() + long(at + 4), d.begin() + long(std::min(d.size(), at + 4 + avail)));
-    at += 4 + avail;
-  }
-  return r;
-}
 
 struct Node {
   fs::path dir;
@@ -104,17 +57,8 @@ struct Node {
   void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
   std::string get(const std::string& name) const { return read_all(dir / name); }
   // Runs TPCTL with args and answers what it printed.
-  std::string tpctl(const std::string& args) {
-    const size_t from = pc->out().size();
-    auto r = pc->run("TPCTL.COM", args);
-    EXPECT_TRUE(r.ok()) << args << ": " << r.message;
-    EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
-    return pc->out().substr(from);
-  }
-  Dump dump() {
-    tpctl("DUMP RX.BIN");
-    return parse(get("RX.BIN"));
-  }
+  std::string tpctl(const std::string& args) { return netdrv::tpctl(*pc, args); }
+  Dump dump() { return netdrv::dump(*pc, dir); }
 };
 
 // How a PC is built besides its driver section.
@@ -145,9 +89,7 @@ class Rig : public ::testing::Test {
     o.dir = n->dir.string();
     o.check = true;
     o.config_sys = "DEVICE=C:\\PROTMAN.DOS\r\nDEVICE=C:\\NET\\QARND.DOS\r\nDEVICE=C:\\TESTPROT.DOS\r\n";
-    n->put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    n->put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    n->put("TPCTL.COM", read_all(TPCTL_COM));
+    netdrv::put_test_protocol(n->dir);
     fs::create_directories(n->dir / "NET");
     write_all(n->dir / "NET" / "QARND.DOS", read_all(QARND_DOS));
     n->put("PROTOCOL.INI",
@@ -224,15 +166,7 @@ class Rig : public ::testing::Test {
     if (outA) *outA = a->pc->out().substr(fromA);
   }
   static constexpr uint64_t kTickNs = 54925494;  // one BIOS tick (65536 / 1193182 s)
-  static std::string frames_file(const std::vector<Bytes>& fs) {
-    std::string s;
-    for (const auto& f : fs) {
-      s += char(f.size() & 0xFF);
-      s += char(f.size() >> 8);
-      s.append(f.begin(), f.end());
-    }
-    return s;
-  }
+  static std::string frames_file(const std::vector<Bytes>& fs) { return netdrv::frames_file(fs); }
   // A frame as B sees it: short frames padded to 60 bytes.
   static Bytes on_wire(Bytes f) {
     if (f.size() < 60) f.resize(60, 0);

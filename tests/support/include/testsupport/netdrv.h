@@ -136,6 +136,18 @@ inline Component map_section(const std::string& map, const std::string& section,
   return Component{section, 0, 0};
 }
 
+// Ranges renamed by `name`, with neighbours of one name that meet joined.
+inline std::vector<Component> join_runs(const std::vector<Component>& ranges,
+                                        const std::function<std::string(const Component&)>& name) {
+  std::vector<Component> v;
+  for (const Component& r : ranges) {
+    std::string n = name(r);
+    if (!v.empty() && v.back().name == n && v.back().end == r.begin) v.back().end = r.end;
+    else v.push_back(Component{std::move(n), r.begin, r.end});
+  }
+  return v;
+}
+
 // The driver's code by component: contiguous runs of .text input sections
 // of the link map, each named by `classify` from its object's path.
 inline std::vector<Component> map_components(const std::string& map, uint32_t base,
@@ -150,14 +162,11 @@ inline std::vector<Component> map_components(const std::string& map, uint32_t ba
     if (!inText) continue;
     std::smatch m;
     if (!std::regex_search(line, m, placed)) continue;
-    const std::string name = classify(m[3]);
     const uint32_t b = base + uint32_t(std::stoul(m[1], nullptr, 16));
     const uint32_t e = b + uint32_t(std::stoul(m[2], nullptr, 16));
-    if (e == b) continue;
-    if (!v.empty() && v.back().name == name && v.back().end == b) v.back().end = e;
-    else v.push_back(Component{name, b, e});
+    if (e != b) v.push_back(Component{std::string(m[3]), b, e});
   }
-  return v;
+  return join_runs(v, [&](const Component& c) { return classify(c.name); });
 }
 
 // Instructions per component (summed over its ranges) and in the whole

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <testsupport/netdrv.h>
+#include <testsupport/tpctl.h>
 #include <vpc/pc.h>
 #include <vpc/pci.h>
 #include <vpc/wire.h>
@@ -56,22 +57,13 @@ struct Node {
   }
   void put(const std::string& name, const std::string& bytes) const { write_all(dir / name, bytes); }
   std::string get(const std::string& name) const { return read_all(dir / name); }
-  std::string tpctl(const std::string& args) {
-    const size_t from = pc->out().size();
-    auto r = pc->run("TPCTL.COM", args);
-    EXPECT_TRUE(r.ok()) << args << ": " << r.message;
-    EXPECT_EQ(r.exit_code, 0) << args << ": " << pc->out().substr(from);
-    return pc->out().substr(from);
-  }
+  std::string tpctl(const std::string& args) { return netdrv::tpctl(*pc, args); }
   // Directed frames only (SetPacketFilter 1), every one taken.
   void take_directed() {
     EXPECT_EQ(tpctl("GEN 7 1"), "00\r\n");
     EXPECT_EQ(tpctl("VERDICT 1"), "00\r\n");
   }
-  Dump dump() {
-    tpctl("DUMP RX.BIN");
-    return netdrv::parse(get("RX.BIN"));
-  }
+  Dump dump() { return netdrv::dump(*pc, dir); }
 };
 
 using netdrv::same_frames;
@@ -109,9 +101,7 @@ class Rig {
     vpc::Pc::Options o;
     o.dir = n->dir.string();
     o.check = true;
-    n->put("PROTMAN.DOS", read_all(PROTMAN_DOS));
-    n->put("TESTPROT.DOS", read_all(TESTPROT_DOS));
-    n->put("TPCTL.COM", read_all(TPCTL_COM));
+    put_test_protocol(n->dir);
     n->put(drv.file, read_all(drv.path));
     o.config_sys = std::string("DEVICE=C:\\PROTMAN.DOS\r\n") + configBefore + "DEVICE=C:\\" + drv.file + "\r\n" +
                    configAfter + "DEVICE=C:\\TESTPROT.DOS\r\n";
@@ -132,8 +122,7 @@ class Rig {
     n->pc->dos();
     for (const auto& d : n->pc->dos().drivers())
       EXPECT_EQ(d.status, 0x0100) << name << " " << d.path << ": " << d.error << "\n" << n->pc->out();
-    EXPECT_EQ(n->tpctl("BIND"), "BindAndStart 00\r\n") << n->pc->out();
-    EXPECT_EQ(n->tpctl("GEN 4 0"), "00\r\n") << n->pc->out();  // OpenAdapter
+    bind_and_open(*n->pc);
     return n;
   }
   void nodes(const std::string& moreB = "", std::function<void(typename Nic::Options&)> optsB = nullptr) {
