@@ -1,4 +1,5 @@
 // EMS presence and the mouse driver stand-ins (see vpc/memory_hosts.h).
+#include <algorithm>
 #include <cstring>
 
 #include "vpc/memory_hosts.h"
@@ -49,9 +50,17 @@ MouseHost::MouseHost(Machine& m) : m_(m) {
       case 0x0021:
         ++resets_;
         mask_ = 0;
+        shown_ = -1;
+        min_x_ = 0, max_x_ = 639, min_y_ = 0, max_y_ = 199;
         routine_ = Far{0, 0};
         m_.set_ax(0xFFFF);
         m_.set_bx(2);
+        return;
+      case 0x0001:
+        if (shown_ < 0) ++shown_;
+        return;
+      case 0x0002:
+        --shown_;
         return;
       case 0x0003:
         m_.set_bx(buttons_);
@@ -61,7 +70,17 @@ MouseHost::MouseHost(Machine& m) : m_(m) {
       case 0x0004:
         x_ = m_.cx();
         y_ = m_.dx();
+        clamp();
         return;
+      case 0x0007:
+      case 0x0008: {
+        // Either order of the bounds; the position is kept inside.
+        const uint16_t lo = std::min(m_.cx(), m_.dx()), hi = std::max(m_.cx(), m_.dx());
+        if (m_.ax() == 0x0007) min_x_ = lo, max_x_ = hi;
+        else min_y_ = lo, max_y_ = hi;
+        clamp();
+        return;
+      }
       case 0x000C:
         mask_ = m_.cx();
         routine_ = Far{uint16_t(m_.get(Reg::ES)), m_.dx()};
@@ -72,7 +91,14 @@ MouseHost::MouseHost(Machine& m) : m_(m) {
   }));
 }
 
+void MouseHost::clamp() {
+  x_ = std::clamp(x_, min_x_, max_x_);
+  y_ = std::clamp(y_, min_y_, max_y_);
+}
+
 Stop MouseHost::move(uint16_t x, uint16_t y, uint16_t buttons) {
+  x = std::clamp(x, min_x_, max_x_);
+  y = std::clamp(y, min_y_, max_y_);
   const uint16_t cond = uint16_t(((x != x_ || y != y_) ? 1 : 0) | (buttons != buttons_ ? 2 : 0));
   const uint16_t dx = uint16_t(x - x_), dy = uint16_t(y - y_);
   x_ = x, y_ = y, buttons_ = buttons;

@@ -132,6 +132,8 @@ extern uint8_t ticks_since_write;
 // The mouse pointer follows the screen (mouse.cpp).
 void MousePointerTick();
 void MouseScreenChanged();
+void MouseBeforeSwitch();
+void MouseAfterSwitch();
 // The graphic pointer's pixels are on the screen; the driver's drawing
 // function `fn` with registers r is about to run (Driver calls it).
 extern uint8_t pointer_on_screen;

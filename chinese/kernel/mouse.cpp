@@ -257,14 +257,29 @@ void ReadPosition() {
   mouse.y = r.dx;
 }
 
-// The real driver's range on one axis.
-void DriverRange(uint16_t ax, uint16_t max) {
+// A call of the real driver with AX and DX (CX = 0).
+void DriverCall(uint16_t ax, uint16_t dx = 0) {
   rt::Regs r = NewRegs();
   r.ax = ax;
   r.cx = 0;
-  r.dx = max;
+  r.dx = dx;
   CallDriver(r);
 }
+
+// The real driver's ranges, and the kernel's record of them, become the
+// text screen's, in the coordinates a text-mode program expects (eight
+// per cell).
+void DriverTextRanges() {
+  mouse.min_x = mouse.min_y = 0;
+  mouse.max_x = uint16_t(Columns() * 8 - 1);
+  mouse.max_y = uint16_t(TextRows() * 8 - 1);
+  DriverCall(0x0007, mouse.max_x);
+  DriverCall(0x0008, mouse.max_y);
+}
+
+// Set while the real driver shows its own pointer for the kernel: the
+// emulated pointer was shown when the Chinese display went off.
+uint8_t driver_shown = 0;
 
 // Whether a drawing function of the display driver reaches the pixels
 // under the graphic pointer: the cells it draws against the cells the
@@ -318,6 +333,31 @@ void MouseScreenChanged() {
   if (mouse.shown == 0) Draw();
 }
 
+// The Chinese display is about to be switched: the real driver's own
+// pointer, shown for the text screen, goes (the emulated one takes over).
+void MouseBeforeSwitch() {
+  if (!driver_shown) return;
+  driver_shown = 0;
+  DriverCall(0x0002);
+}
+
+// The Chinese display was switched: the ranges become the new screen's,
+// and a pointer that was shown is shown again, emulated over the Chinese
+// display or by the real driver over the text screen.
+void MouseAfterSwitch() {
+  if (!K8(jq::kcfg::kMousePresent)) return;
+  DriverTextRanges();
+  ReadPosition();
+  // The mode set of the switch on has drawn the pointer already; it
+  // follows the position the new ranges left.
+  if (display_state == 1) {
+    Draw();
+  } else if (Style() && mouse.shown == 0) {
+    DriverCall(0x0001);
+    driver_shown = 1;
+  }
+}
+
 namespace {
 bool PointerCall(Frame* f);
 }
@@ -364,10 +404,7 @@ bool PointerCall(Frame* f) {
       BackToFrame(r, f);
       // The driver took the reset for a graphics mode: its ranges become
       // the text screen's, in the coordinates a text-mode program expects.
-      if (graphic) {
-        DriverRange(0x0007, uint16_t(Columns() * 8 - 1));
-        DriverRange(0x0008, uint16_t(TextRows() * 8 - 1));
-      }
+      if (graphic) DriverTextRanges();
       shape = kArrow;
       rt::Regs e = NewRegs();
       e.ax = 0x000C;

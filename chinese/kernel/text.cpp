@@ -607,6 +607,7 @@ bool EmulateVideo(Frame* f) {
 
 void SwitchChineseDisplay(bool on) {
   if (on == (display_state == 1) || !DisplayEntry() || !Settings().shadow_seg) return;
+  MouseBeforeSwitch();
   if (on) {
     // The BIOS text screen becomes the emulated one.
     const uint16_t n = uint16_t(rt::far_read8(Bda(0x4A)) * (rt::far_read8(Bda(0x84)) + 1));
@@ -614,7 +615,10 @@ void SwitchChineseDisplay(bool on) {
     const uint16_t take = n < ShadowCap() ? n : ShadowCap();
     for (uint16_t i = 0; i < take; ++i) rt::far_write16(ShadowAt(i), rt::far_read16(FarPtr(bios_seg, uint16_t(i * 2))));
     const uint16_t cursor = CursorPos();
-    if (!SetVideoMode(base_mode, true)) return;
+    if (!SetVideoMode(base_mode, true)) {
+      MouseAfterSwitch();
+      return;
+    }
     for (uint16_t i = 0; i < cells && i < take; ++i) {
       if (watching) rt::far_write16(FarPtr(text_seg, uint16_t(i * 2)), rt::far_read16(ShadowAt(i)));
       rt::far_write8(FlagAt(i), kRedraw);
@@ -636,6 +640,7 @@ void SwitchChineseDisplay(bool on) {
     rt::far_write16(Bda(0x50), cursor);
     VxdNotify(2);
   }
+  MouseAfterSwitch();
 }
 
 namespace {

@@ -138,9 +138,12 @@ class EmsHost {
 
 // A mouse driver: INT 33h AX=0000h (reset) and AX=0021h (software reset)
 // answer AX=FFFFh and BX = 2 buttons; AX=0003h the position (CX, DX) and
-// buttons (BX); AX=0004h sets the position; AX=000Ch records the event mask
-// (CX) and routine (ES:DX). move() puts the pointer at (x, y) and, when
-// the mask has a bit of the condition, far-calls the routine as a driver
+// buttons (BX); AX=0001h/0002h show and hide (a counter, 0 shown, -1
+// after a reset); AX=0004h sets the position; AX=0007h/0008h the
+// horizontal and vertical ranges (0-639 and 0-199 after a reset, the
+// position kept inside them); AX=000Ch records the event mask (CX) and
+// routine (ES:DX). move() puts the pointer at (x, y), inside the ranges,
+// and, when the mask has a bit of the condition, far-calls the routine as a driver
 // does: AX = condition (1 moved), BX buttons, CX, DX position, SI, DI the
 // motion. Other functions leave the registers.
 class MouseHost {
@@ -149,12 +152,19 @@ class MouseHost {
   unsigned resets() const { return resets_; }
   Far routine() const { return routine_; }
   uint16_t mask() const { return mask_; }
+  int shown() const { return shown_; }
+  struct Range { uint16_t min, max; };
+  Range x_range() const { return {min_x_, max_x_}; }
+  Range y_range() const { return {min_y_, max_y_}; }
   Stop move(uint16_t x, uint16_t y, uint16_t buttons = 0);
 
  private:
   Machine& m_;
   unsigned resets_ = 0;
+  void clamp();
   uint16_t x_ = 0, y_ = 0, buttons_ = 0, mask_ = 0;
+  uint16_t min_x_ = 0, max_x_ = 639, min_y_ = 0, max_y_ = 199;
+  int shown_ = -1;
   Far routine_{0, 0};
 };
 
