@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vpc/regaccess.h"
+#include "zr_family.h"
 
 namespace vpc {
 namespace {
@@ -198,6 +199,27 @@ bool KitNic::zr_filter(const uint8_t* dst, uint8_t mode, uint32_t hash, uint32_t
     return (mode & MULTICAST) && (regs_[hash + h / 8] >> (h % 8) & 1);
   }
   return (mode & UNICAST) && std::equal(dst, dst + 6, &regs_[station]);
+}
+
+void ZrNic::reset(uint32_t bits) {
+  reset_begin();
+  if (bits & zr::ASIC_RESET_CHIP) {
+    bump_epoch();  // pending completions and polls end here
+    status_ = 0;
+    chip_reset();
+    clear_counters();
+    stats_on_ = tx_on_ = rx_on_ = false;
+    rx_ptr_ = 0;
+    bits |= zr::ASIC_RESET_TX;
+  }
+  if (bits & zr::ASIC_RESET_RX) rx_ptr_ = 0;
+  if (bits & zr::ASIC_RESET_TX) {
+    ++tx_gen_;
+    tx_ptr_ = 0;
+    tx_busy_ = tx_halted_ = false;
+    tx_reset();
+  }
+  update_irq();
 }
 
 bool KitNic::dst_is_broadcast(const uint8_t* dst) const { return std::equal(dst, dst + 6, kBroadcast.begin()); }

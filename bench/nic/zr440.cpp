@@ -80,7 +80,7 @@ std::vector<uint16_t> Zr440::default_eeprom(const MacAddr& mac, uint16_t asic, u
   return w;
 }
 
-Zr440::Zr440(Machine& m, Wire* wire, const Options& opt) : KitNic(m, wire, opt, kVendor, kDevice, 128) {
+Zr440::Zr440(Machine& m, Wire* wire, const Options& opt) : ZrNic(m, wire, opt, kVendor, kDevice, 128) {
   if (eeprom_.empty()) eeprom_ = default_eeprom(opt.mac);
   power_on(eeprom_, regs_, R_STATION);
   set_counters(kCounters);
@@ -161,25 +161,13 @@ void Zr440::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
   }
 }
 
-void Zr440::reset(uint32_t bits) {
-  reset_begin();
-  if (bits & ASIC_RESET_CHIP) {
-    bump_epoch();
-    status_ = 0;
-    for (uint32_t r : {R_DMA, R_TX_CFG, 0x14u, 0x3Cu, R_IRQ}) store(r, 0, 0xFFFFFFFFu);
-    clear_counters();
-    stats_on_ = tx_on_ = rx_on_ = false;
-    rx_ptr_ = 0;
-    bits |= ASIC_RESET_TX;
-  }
-  if (bits & ASIC_RESET_RX) rx_ptr_ = 0;
-  if (bits & ASIC_RESET_TX) {
-    ++tx_gen_;
-    tx_ptr_ = 0;
-    tx_status_.clear();
-    tx_busy_ = tx_halted_ = tx_waiting_ = false;
-  }
-  update_irq();
+void Zr440::chip_reset() {
+  for (uint32_t r : {R_DMA, R_TX_CFG, 0x14u, 0x3Cu, R_IRQ}) store(r, 0, 0xFFFFFFFFu);
+}
+
+void Zr440::tx_reset() {
+  tx_status_.clear();
+  tx_waiting_ = false;
 }
 
 // The transmit engine: at the end of the list it looks for a new next.

@@ -87,7 +87,7 @@ std::vector<uint16_t> Zr4400::default_eeprom(const MacAddr& mac, uint16_t option
   return w;
 }
 
-Zr4400::Zr4400(Machine& m, Wire* wire, const Options& opt) : KitNic(m, wire, opt, kVendor, kDevice, 256) {
+Zr4400::Zr4400(Machine& m, Wire* wire, const Options& opt) : ZrNic(m, wire, opt, kVendor, kDevice, 256) {
   if (eeprom_.empty()) eeprom_ = default_eeprom(opt.mac);
   power_on(eeprom_, regs_, R_STATION);  // the station address loads from the EEPROM
   set_counters(kCounters);
@@ -176,29 +176,12 @@ void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
   }
 }
 
-void Zr4400::reset(uint32_t bits) {
-  reset_begin();
-  if (bits & ASIC_RESET_CHIP) {
-    bump_epoch();  // pending completions and polls end here
-    status_ = 0;
-    held_ = false;
-    for (uint32_t r : {R_DMA, R_TX_LIST + 4, R_TX_CFG, R_RX_LIST + 4, 0x24u, 0x3Cu, 0x44u, R_IRQ_ACK, R_IRQ, 0x98u,
-                       0x9Cu})
-      store(r, 0, 0xFFFFFFFFu);
-    store(R_MAC_CTL, 0, MC_KEEP);
-    clear_counters();
-    stats_on_ = tx_on_ = rx_on_ = false;
-    rx_ptr_ = 0;
-    bits |= ASIC_RESET_TX;
-  }
-  if (bits & ASIC_RESET_RX) rx_ptr_ = 0;
-  if (bits & ASIC_RESET_TX) {
-    ++tx_gen_;  // a frame in flight is forgotten
-    tx_ptr_ = 0;
-    tx_status_ = 0;
-    tx_busy_ = tx_halted_ = false;
-  }
-  update_irq();
+void Zr4400::chip_reset() {
+  held_ = false;
+  for (uint32_t r : {R_DMA, R_TX_LIST + 4, R_TX_CFG, R_RX_LIST + 4, 0x24u, 0x3Cu, 0x44u, R_IRQ_ACK, R_IRQ, 0x98u,
+                     0x9Cu})
+    store(r, 0, 0xFFFFFFFFu);
+  store(R_MAC_CTL, 0, MC_KEEP);
 }
 
 void Zr4400::tx_poll() {

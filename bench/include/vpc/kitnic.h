@@ -1,5 +1,5 @@
 // What the register models of the kit's three Ethernet chips (Zr4400,
-// Zr440, Qmx4412c) share: a PCI function with one I/O BAR and INTA#, one
+// Zr440, Qmx4412c) share (the two ZR chips more again: ZrNic, at the end): a PCI function with one I/O BAR and INTA#, one
 // station on a Wire, a 256-byte register file reached in bytes, words and
 // dwords, an interrupt status ANDed with an enable mask onto the pin, an
 // optional serial EEPROM read a word at a time through a data and a control
@@ -182,6 +182,26 @@ class KitNic : public PciFunction, public Station {
   uint16_t eeprom_word_ = 0;
   bool mdc_ = false, poll_armed_ = false;
   std::shared_ptr<bool> alive_;
+};
+
+// What the two ZR chips (Zr440, Zr4400) keep beyond KitNic: the list
+// pointers, the engines' states and the ASIC control's reset over them.
+class ZrNic : public KitNic {
+ protected:
+  using KitNic::KitNic;
+
+  // The ASIC control's reset bits: bit 16 the chip (pending work, the
+  // interrupt state, chip_reset(), the counters, the engines' states, the
+  // receive list and the transmit engine), bit 17 the receive engine, bits
+  // 18-22 the transmit engine (with tx_reset()).
+  void reset(uint32_t bits);
+  virtual void chip_reset() = 0;  // the chip's own registers and state at a chip reset
+  virtual void tx_reset() = 0;    // the chip's own transmit state at a transmit engine reset
+
+  uint32_t tx_ptr_ = 0, rx_ptr_ = 0;
+  bool tx_busy_ = false, tx_halted_ = false;
+  bool stats_on_ = false, tx_on_ = false, rx_on_ = false;
+  uint64_t tx_gen_ = 0;  // a transmit engine reset forgets the frame in flight
 };
 
 }  // namespace vpc

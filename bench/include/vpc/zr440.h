@@ -63,7 +63,7 @@
 
 namespace vpc {
 
-class Zr440 : public KitNic {
+class Zr440 : public ZrNic {
  public:
   static constexpr uint16_t kVendor = 0x13F0, kDevice = 0x0201;
   static constexpr uint16_t IS_HOST_ERROR = 0x0002, IS_TX_DONE = 0x0004, IS_RX_DONE = 0x0010, IS_STATS = 0x0080,
@@ -84,17 +84,14 @@ class Zr440 : public KitNic {
   void frame_arrived(const std::vector<uint8_t>& f) override;
   void counter_half() override { raise_source(IS_STATS); }
   void poll() override { tx_go(); }
+  void chip_reset() override;
+  void tx_reset() override;
 
  private:
-  void reset(uint32_t bits);
   void tx_go();
   void count_frame(bool rx, const std::vector<uint8_t>& f);
-  uint32_t tx_ptr_ = 0, rx_ptr_ = 0;
   bool tx_waiting_ = false;  // at the end of the list: tx_ptr_ is the last descriptor, sent
-  bool tx_busy_ = false, tx_halted_ = false;
-  bool stats_on_ = false, tx_on_ = false, rx_on_ = false;
   std::vector<uint16_t> tx_status_;
-  uint64_t tx_gen_ = 0;
 };
 
 }  // namespace vpc

@@ -58,7 +58,7 @@
 
 namespace vpc {
 
-class Zr4400 : public KitNic {
+class Zr4400 : public ZrNic {
  public:
   static constexpr uint16_t kVendor = 0x13F0, kDevice = 0x1021;
   // Interrupt status bits.
@@ -79,15 +79,14 @@ class Zr4400 : public KitNic {
   void frame_arrived(const std::vector<uint8_t>& f) override;
   void counter_half() override { raise_source(IS_STATS); }
   void poll() override { tx_poll(); }
+  void chip_reset() override;
+  void tx_reset() override { tx_status_ = 0; }
 
  private:
-  void reset(uint32_t bits);
   void tx_poll();
   void count_frame(bool rx, const std::vector<uint8_t>& f);
-  uint32_t tx_ptr_ = 0, rx_ptr_ = 0, tx_status_ = 0;
-  bool tx_busy_ = false, tx_halted_ = false, held_ = false;
-  bool stats_on_ = false, tx_on_ = false, rx_on_ = false;
-  uint64_t tx_gen_ = 0;
+  uint32_t tx_status_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace vpc
