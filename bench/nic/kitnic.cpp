@@ -222,6 +222,11 @@ void ZrNic::reset(uint32_t bits) {
   update_irq();
 }
 
+void ZrNic::asic_write(uint32_t off, uint32_t value, uint32_t bytes, uint32_t resets) {
+  store(off, value, bytes & ~(resets | zr::ASIC_BUSY));
+  if (uint32_t cmd = value & bytes & resets) reset(cmd);
+}
+
 bool KitNic::dst_is_broadcast(const uint8_t* dst) const { return std::equal(dst, dst + 6, kBroadcast.begin()); }
 
 uint32_t KitNic::address_crc(const uint8_t* addr) {

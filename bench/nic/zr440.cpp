@@ -127,10 +127,7 @@ void Zr440::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_TX_CFG:
       store(off, value, bytes);
       return arm_poll(R_TX_CFG + kPollByte);
-    case R_ASIC:
-      store(off, value, bytes & ~(ASIC_RESETS | ASIC_BUSY));
-      if (cmd & ASIC_RESETS) reset(cmd & ASIC_RESETS);
-      return;
+    case R_ASIC: return asic_write(off, value, bytes, ASIC_RESETS);
     case R_EEPROM:
       store(off, value, bytes);
       if (int addr = eeprom_command(value, bytes); addr >= 0) eeprom_start(unsigned(addr));

@@ -144,10 +144,7 @@ void Zr4400::live_write(uint32_t off, uint32_t value, uint32_t bytes) {
     case R_TX_CFG:
       store(off, value, bytes);
       return arm_poll(R_TX_CFG + kTxPollByte);
-    case R_ASIC:
-      store(off, value, bytes & ~(ASIC_RESETS | ASIC_BUSY));
-      if (cmd & ASIC_RESETS) reset(cmd & ASIC_RESETS);
-      return;
+    case R_ASIC: return asic_write(off, value, bytes, ASIC_RESETS);
     case R_MAC_BUSY: return store(off, value, bytes & 0xFFFF0000u);
     case R_EEPROM:
       store(off, value, bytes);

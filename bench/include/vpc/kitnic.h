@@ -195,6 +195,9 @@ class ZrNic : public KitNic {
   // receive list and the transmit engine), bit 17 the receive engine, bits
   // 18-22 the transmit engine (with tx_reset()).
   void reset(uint32_t bits);
+  // A write to the ASIC control at `off`: stored but for the bits `resets`
+  // (the chip's reset bits, which start the reset) and the busy bit.
+  void asic_write(uint32_t off, uint32_t value, uint32_t bytes, uint32_t resets);
   virtual void chip_reset() = 0;  // the chip's own registers and state at a chip reset
   virtual void tx_reset() = 0;    // the chip's own transmit state at a transmit engine reset
 
