@@ -41,12 +41,16 @@ struct Busy {
   FW_INLINE ~Busy() { card.busy = uint8_t(card.busy - 1); }
 };
 
-FW_INLINE void remote_setup(uint16_t base, uint16_t count, uint16_t addr, uint8_t cmd) {
+// The card address by its bytes: a transmit buffer's is its page and 0.
+FW_INLINE void remote_setup(uint16_t base, uint16_t count, uint8_t addrLo, uint8_t addrHi, uint8_t cmd) {
   out(base, REG_RBCR0, uint8_t(count));
   out(base, REG_RBCR1, uint8_t(count >> 8));
-  out(base, REG_RSAR0, uint8_t(addr));
-  out(base, REG_RSAR1, uint8_t(addr >> 8));
+  out(base, REG_RSAR0, addrLo);
+  out(base, REG_RSAR1, addrHi);
   out(base, REG_CR, cmd);
+}
+FW_INLINE void remote_setup(uint16_t base, uint16_t count, uint16_t addr, uint8_t cmd) {
+  remote_setup(base, count, uint8_t(addr), uint8_t(addr >> 8), cmd);
 }
 FW_INLINE void remote_setup(uint16_t count, uint16_t addr, uint8_t cmd) { remote_setup(g.ioBase, count, addr, cmd); }
 
@@ -276,9 +280,9 @@ void ReceiveFrames() {
   if (any) indication_complete();
 }
 
-void TransmitComplete() {
-  uint16_t f = rt::save_flags();
-  rt::cli();
+// TransmitComplete with interrupts already off (the adapter interrupt
+// turns them off for it and keeps them off to the end of its round).
+void transmit_complete_cli() {
   if (card.inFlight) {
     card.inFlight = 0;
     const uint16_t base = g.ioBase;
@@ -298,6 +302,12 @@ void TransmitComplete() {
     }
     if (!(ts & TSR_ABT)) ++t.mss.MssFS;
   }
+}
+
+void TransmitComplete() {
+  uint16_t f = rt::save_flags();
+  rt::cli();
+  transmit_complete_cli();
   rt::restore_flags(f);
 }
 
@@ -343,7 +353,7 @@ const uint8_t kZeros[kMinFrame] = {};
 // With interrupts off: the watchdog cannot break in.
 void write_frame(const TxFrame& f, uint16_t len, uint8_t page) {
   const uint16_t base = g.ioBase;
-  remote_setup(base, dma_count(len), uint16_t(page << 8), CR_REMOTE_WRITE);
+  remote_setup(base, dma_count(len), 0, page, CR_REMOTE_WRITE);
   uint16_t port = uint16_t(base + REG_DATA);
   uint16_t pad = uint16_t(len - f.len);
   if (!card.wordWide) {
@@ -470,39 +480,49 @@ uint16_t UpdateStatistics() {
 // from the next timer tick; no frame is sent for it.
 void InterruptRequest(uint16_t) {}
 
-uint16_t TransmitChain(const TransmitChainArgs& a) {
-  // One frame on the card at a time: wait for the one in flight (the
-  // watchdog ends a transmit that never completes).
-  // Inside the adapter interrupt (a protocol sending from its receive
-  // indication) the watchdog stands aside, so the wait is bounded here too.
+namespace {
+
+// One frame on the card at a time: wait for the one in flight (the
+// watchdog ends a transmit that never completes).
+// Inside the adapter interrupt (a protocol sending from its receive
+// indication) the watchdog stands aside, so the wait is bounded here too.
+// Out of line: a frame usually finds nothing in flight.
+__attribute__((noinline)) void wait_in_flight() {
   for (uint32_t polls = 0; card.inFlight; ++polls) {
     rt::sti();
     if (rt::inb(uint16_t(g.ioBase + REG_ISR)) & (ISR_PTX | ISR_TXE)) TransmitComplete();
     else if (polls > card.txWaitPolls && card.inService) RecoverTransmit();
   }
+}
+
+}  // namespace
+
+uint16_t TransmitChain(const TransmitChainArgs& a) {
+  if (card.inFlight) wait_in_flight();
   TxFrame fr;
   if (!read_tx_frame(a.TxBufDescPtr, kMaxFrame, fr)) return INVALID_PARAMETER;
   // Short frames go out padded with zero bytes.
   uint16_t len = fr.len < kMinFrame ? kMinFrame : fr.len;
-  uint16_t f = rt::save_flags();
+  // Interrupts stay off to the return: the entry frame gives the caller
+  // its FLAGS back.
   rt::cli();
   uint8_t rec = card.nextFree;
   TxRecord& r = card.tx[rec];
   r.reqHandle = a.ReqHandle;
   r.protId = a.ProtID;
-  write_frame(fr, len, r.page);
+  const uint8_t page = r.page;
+  write_frame(fr, len, page);
   // Nothing is in flight (the wait above): the record goes out at once, so
   // no record ever waits to be started.
   const uint16_t base = g.ioBase;
   out(base, REG_TBCR0, uint8_t(len));
   out(base, REG_TBCR1, uint8_t(len >> 8));
-  out(base, REG_TPSR, r.page);
+  out(base, REG_TPSR, page);
   out(base, REG_CR, CR_TRANSMIT | CR_START_ABORT);
   card.inFlightRec = rec;
   card.nextFree = uint8_t(rec ^ 1);
   card.inFlight = 1;
   card.startTick = card.tick;
-  rt::restore_flags(f);
   return REQUEST_QUEUED;
 }
 
@@ -522,7 +542,10 @@ bool AdapterIsr() {
   rt::sti();
   for (unsigned n = 0; n < 32 && (s & IMR_DRIVER); ++n) {
     if (s & ISR_PRX) ReceiveFrames();
-    if (s & (ISR_PTX | ISR_TXE)) TransmitComplete();
+    if (s & (ISR_PTX | ISR_TXE)) {
+      rt::cli();
+      transmit_complete_cli();
+    }
     if (s & (ISR_OVW | ISR_CNT | ISR_RXE)) {
       if (s & ISR_OVW) RecoverOverflow();
       if (s & ISR_CNT) {

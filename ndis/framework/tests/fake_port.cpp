@@ -52,7 +52,11 @@ uint16_t transmit(const std::vector<uint8_t>& frame, uint16_t handle) {
   a.TxBufDescPtr = FarAddr::of(0x2000, 0);
   a.ReqHandle = handle;
   a.ProtID = 1;
-  return fw::chip::TransmitChain(a);
+  // The entry frame gives the caller its FLAGS back.
+  const uint16_t f = rt::save_flags();
+  const uint16_t status = fw::chip::TransmitChain(a);
+  rt::restore_flags(f);
+  return status;
 }
 
 }  // namespace fake
