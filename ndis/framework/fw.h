@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <common/ndis.h>
+#include <ndis/tables.h>
 
 #include <rt/io.h>
 
@@ -38,14 +39,8 @@ struct Variant {
   uint8_t indOffAtBind;      // indication-off counter after Bind
 };
 
-struct Tables {
-  common::CommChar cc;
-  common::MACSpecChar msc;   // MscSize 90: the fields from MscInterrupt on are not ours
-  common::MACUprDisp mud;
-  common::MACSpecStat mss;
-  common::MediaStat8023 m8;  // Size 60
-  common::MCastBuf<kMcbMax> mcb;
-};
+// msc: MscSize 90, the fields from MscInterrupt on are not ours; m8: Size 60.
+using Tables = ndis::MacTables<kMcbMax>;
 
 struct State {
   uint8_t initDone;

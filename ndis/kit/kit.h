@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <common/ndis.h>
+#include <ndis/tables.h>
 #include <ndis/irq.h>
 #include <ndis/rxlend.h>
 
@@ -33,14 +34,7 @@ constexpr uint16_t CompleteDue = 1u << 2;
 constexpr uint16_t ResetInProgress = 1u << 11;
 }  // namespace Flag
 
-struct Tables {
-  common::CommChar cc;
-  common::MACSpecChar msc;
-  common::MACUprDisp mud;
-  common::MACSpecStat mss;
-  common::MediaStat8023 m8;
-  common::MCastBuf<kMcbMax> mcb;
-};
+using Tables = ndis::MacTables<kMcbMax>;
 
 struct State {
   FarAddr protCC;               // the protocol's CommChar, kept at Bind

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <common/ndis.h>
+#include <ndis/tables.h>
 #include <ndis/irq.h>
 #include <ndis/timer.h>
 
@@ -24,14 +25,7 @@ constexpr uint16_t kRxArea = kRxCount * (kRxBuffer + 32);  // 19200
 constexpr uint16_t kPoolSize = kTxArea + kRxArea;          // 22304
 constexpr uint16_t kMaxFrame = 1514;
 
-struct Tables {
-  common::CommChar cc;
-  common::MACSpecChar msc;
-  common::MACUprDisp mud;
-  common::MACSpecStat mss;
-  common::MediaStat8023 m8;
-  common::MCastBuf<kMcbMax> mcb;
-};
+using Tables = ndis::MacTables<kMcbMax>;
 extern Tables t;
 
 struct __attribute__((packed)) Desc {

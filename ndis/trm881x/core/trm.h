@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <common/ndis.h>
+#include <ndis/tables.h>
 
 #include "chip/chip.h"
 #include <rt/far.h>
@@ -17,14 +18,7 @@ constexpr uint16_t kMcbMax = 16;
 constexpr uint8_t kTxRecords = 12;
 constexpr uint16_t kMaxFrame = 1514, kMinFrame = 60;
 
-struct Tables {
-  common::CommChar cc;
-  common::MACSpecChar msc;
-  common::MACUprDisp mud;
-  common::MACSpecStat mss;
-  common::MediaStat8023 m8;
-  common::MCastBuf<kMcbMax> mcb;
-};
+using Tables = ndis::MacTables<kMcbMax>;
 extern Tables t;
 
 struct __attribute__((packed)) Fragment {
