@@ -60,7 +60,7 @@ volatile RingDesc* oldest_owned(Ring& r) {
 
 }  // namespace
 
-void post_rx2(uint32_t addr) {
+QARND_HOT void post_rx2(uint32_t addr) {
   Context& c = g_ctx;
   const uint16_t putPort = wait_taken(rxq(c.activePort), c.rxPut);
   volatile ListElem* e = c.lists->rx;
@@ -70,7 +70,7 @@ void post_rx2(uint32_t addr) {
   rt::outw(putPort, c.rxPut);
 }
 
-void post_tx2(uint32_t addr, uint16_t len) {
+QARND_HOT void post_tx2(uint32_t addr, uint16_t len) {
   Context& c = g_ctx;
   const uint16_t putPort = wait_taken(txq(c.activePort), c.txPut);
   put_element(c.lists->tx[0], addr, len, LF_TX_LAST, LE_TX);
@@ -120,7 +120,7 @@ uint16_t StatusList() {
   return work;
 }
 
-uint16_t ReceiveFrames() {
+QARND_HOT uint16_t ReceiveFrames() {
   Context& c = g_ctx;
   Ring& r = c.rx;
   if (!r.held) return 0;  // no buffer on the ring: nothing can have arrived
@@ -213,12 +213,12 @@ void PostReceiveBuffer(FrameDesc* f) {
   else start_rx();
 }
 
-bool WantsReceiveBuffer() {
+QARND_HOT bool WantsReceiveBuffer() {
   Context& c = g_ctx;
   return c.started && c.rx.held < c.rxWanted && c.rx.held < c.rx.count;
 }
 
-uint16_t ClaimInterrupt() {
+QARND_HOT uint16_t ClaimInterrupt() {
   Context& c = g_ctx;
   uint32_t s = rd32(R_SOURCE);
   if (s == IS_GONE) return 0;  // the adapter is gone: never ours

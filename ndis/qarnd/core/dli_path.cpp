@@ -90,7 +90,7 @@ bool send_frame(FrameDesc* f, bool giveBack) {
 }
 
 // Gives back a frame a client holds (f: one of the pool's descriptors).
-void release_frame(FrameDesc* f) {
+QARND_HOT void release_frame(FrameDesc* f) {
   if (f->reservedA == FS_TX) {
     if (f->giveBack) --g_giveback_sent;
     f->giveBack = 0;  // freed once it has left
@@ -100,11 +100,11 @@ void release_frame(FrameDesc* f) {
   buffer_return(f);
 }
 
-FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
+QARND_HOT FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
 
-void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
+QARND_HOT void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
 
-void own_release(FrameDesc* f) { release_frame(f); }
+QARND_HOT void own_release(FrameDesc* f) { release_frame(f); }
 
 namespace {
 
@@ -118,7 +118,7 @@ bool deliver_own(FrameDesc* f) {
     return false;
   f->owner = h;
   f->reservedA = FS_CLIENT;
-  const bool taken = g_direct->receive(f, 0);
+  const bool taken = direct_receive(f, 0);
   rt::cli();
   if (!taken) {
     ++g_stats.unwanted;
@@ -135,7 +135,7 @@ namespace qarnd {
 
 using namespace dli;
 
-void dli_receive(FrameDesc* f, uint8_t flags) {
+QARND_HOT void dli_receive(FrameDesc* f, uint8_t flags) {
   f->flags = flags;
   f->owner = 0;
   f->giveBack = 0;
@@ -171,13 +171,13 @@ void dli_transmit_done(FrameDesc* f) {
   }
 }
 
-void dli_interrupt_event(uint16_t ev) {
+QARND_HOT void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   // The usual case: the upper edge is the only event client. It has no
   // work at the beginning of an interrupt and hears only the end.
   if (g_events && g_events == g_own && !R(g_own)->nextEvent) {
     if (ev != EV_IRQ_BEGIN) {
-      g_direct->event(ev, 0);
+      direct_event(ev, 0);
       rt::cli();
     }
   } else {

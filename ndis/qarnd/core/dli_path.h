@@ -7,6 +7,9 @@
 #include <rt/far.h>
 
 #include <chip/chip.h>
+#if RT_DOS
+#include <upper/state.h>
+#endif
 
 namespace qarnd::dli {
 
@@ -51,6 +54,18 @@ RT_ALWAYS_INLINE uint16_t load16(const uint8_t* p) {
 RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f->data.seg, uint16_t(f->data.off + f->dataOffset)); }
 
 inline ClientRecord* R(uint16_t h) { return h ? near_ptr<ClientRecord>(h) : nullptr; }
+
+// The driver's own upper edge: in the DOS image it is always the one
+// install_glue names, so the frame path calls it by name (the compiler may
+// then take it into the caller); host tests give their own through
+// set_direct.
+#if RT_DOS
+RT_ALWAYS_INLINE bool direct_receive(FrameDesc* f, uint8_t flags) { return upper::receive_callback(f, flags); }
+RT_ALWAYS_INLINE void direct_event(uint16_t ev, uint16_t dx) { upper::event_callback(ev, dx); }
+#else
+inline bool direct_receive(FrameDesc* f, uint8_t flags) { return g_direct->receive(f, flags); }
+inline void direct_event(uint16_t ev, uint16_t dx) { g_direct->event(ev, dx); }
+#endif
 
 // dli.cpp
 ClientRecord* rec(uint16_t h);  // the open client h's record, or null

@@ -9,6 +9,15 @@
 
 #include <common/faraddr.h>
 
+// The frame path's small steps, taken into their callers where the frame
+// path is compiled as one unit (frame_path.cpp beside this folder); their
+// other callers call them as functions.
+#if RT_DOS
+#define QARND_HOT __attribute__((always_inline))
+#else
+#define QARND_HOT
+#endif
+
 namespace qarnd {
 
 // A frame buffer's descriptor, shared by the DLI, the chip layer and the

@@ -85,13 +85,13 @@ void call_indication_complete() {
 }  // namespace
 
 // IndicateReceive: true when the frame was taken (and released here).
-bool indicate(FrameDesc* d) {
+QARND_HOT bool indicate(FrameDesc* d) {
   rxFrame = d;
   port::on_stack(port::RxStack, indicate_on_stack);
   return rxTaken;
 }
 
-bool frame_arrived(FrameDesc* d, uint8_t flags) {
+QARND_HOT bool frame_arrived(FrameDesc* d, uint8_t flags) {
   if (!is_open()) return false;
   if (flags != 0 && flags != RXF_SPECIAL) {
     if (flags & RXF_CRC) ++g_mss.MssRFCRC;
@@ -110,14 +110,14 @@ bool frame_arrived(FrameDesc* d, uint8_t flags) {
 
 // RunDeferredWork from an interrupt-level entry (end of an adapter
 // interrupt, the timer tick): never nested in itself.
-void run_deferred_guarded() {
+QARND_HOT void run_deferred_guarded() {
   if (g.deferredBusy || g.inIndication) return;
   g.deferredBusy = 1;
   run_deferred();
   g.deferredBusy = 0;
 }
 
-void run_deferred() {
+QARND_HOT void run_deferred() {
   for (;;) {
     rt::cli();
     if (g.pendCount) deliver_pending();
@@ -142,9 +142,9 @@ void run_deferred() {
   }
 }
 
-bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
+QARND_HOT bool receive_callback(FrameDesc* d, uint8_t flags) { return frame_arrived(d, flags); }
 
-void event_callback(uint16_t event, uint16_t status) {
+QARND_HOT void event_callback(uint16_t event, uint16_t status) {
   switch (event) {
     case 0: resume_queued_transmits(); break;
     case 2: run_deferred_guarded(); break;

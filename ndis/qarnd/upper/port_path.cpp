@@ -28,7 +28,7 @@ inline uint16_t sp_now() {
 }
 }  // namespace
 
-FrameDesc* tx_buffer() {
+QARND_HOT FrameDesc* tx_buffer() {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   FrameDesc* d = qarnd::dli::own_tx_buffer();
@@ -36,25 +36,25 @@ FrameDesc* tx_buffer() {
   return d;
 }
 
-void send(FrameDesc* d, bool giveBack) {
+QARND_HOT void send(FrameDesc* d, bool giveBack) {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   qarnd::dli::own_send(d, giveBack);
   rt::restore_flags(flags);
 }
 
-void release(FrameDesc* d) {
+QARND_HOT void release(FrameDesc* d) {
   const uint16_t flags = rt::save_flags();
   rt::cli();
   qarnd::dli::own_release(d);
   rt::restore_flags(flags);
 }
 
-uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
+QARND_HOT uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   return ndis_call(target.to_u32(), args, argbytes);
 }
 
-void on_stack(Stack s, void (*fn)()) {
+QARND_HOT void on_stack(Stack s, void (*fn)()) {
   char* area = s == RxStack ? upper_rx_stack_area : upper_nd_stack_area;
   const uint16_t lo = uint16_t(uintptr_t(area));
   const uint16_t sp = sp_now();
@@ -64,8 +64,8 @@ void on_stack(Stack s, void (*fn)()) {
     upper_call_on(fn, uint16_t(lo + kStackSize));
 }
 
-void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
+QARND_HOT void copy(rt::FarPtr dst, rt::FarPtr src, uint16_t n) { qarnd::block_copy(dst, src, n); }
 
-common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
+QARND_HOT common::FarAddr data_addr(const void* p) { return common::FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
 }  // namespace qarnd::upper::port
