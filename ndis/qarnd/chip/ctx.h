@@ -240,6 +240,20 @@ RT_ALWAYS_INLINE void wr8(uint16_t off, uint8_t v) { rt::outb(io_port(off), v); 
 RT_ALWAYS_INLINE void wr16(uint16_t off, uint16_t v) { rt::outw(io_port(off), v); }
 RT_ALWAYS_INLINE void wr32(uint16_t off, uint32_t v) { rt::outl(io_port(off), v); }
 
+// A register behind the window, resolved once: the window page to select
+// and the I/O port that then shows it.
+struct WindowReg {
+  uint16_t port;
+  uint8_t page;
+};
+RT_ALWAYS_INLINE WindowReg window_reg(uint16_t off) {
+  return WindowReg{uint16_t(io_base() + kIoWindow + (off & (kIoWindow - 1))), uint8_t(off >> kIoPageShift)};
+}
+RT_ALWAYS_INLINE void wr32(const WindowReg& r, uint32_t v) {
+  rt::outb(uint16_t(io_base() + R_WINDOW), r.page);
+  rt::outl(r.port, v);
+}
+
 // ---- rings ----
 struct __attribute__((packed)) RingDesc {
   uint16_t length;      // +00h
@@ -398,6 +412,9 @@ struct Context {
   uint8_t started;
   // rings (of the active port)
   Ring rx, tx;
+  // first generation: the active port's receive and transmit queue control
+  // registers, resolved when its queues start (the frame path's queue starts)
+  WindowReg rxStart, txStart;
   RingDesc* park;                   // never owned by the adapter: queues wait here
   // second generation: the list page block and the indexes
   ListBlock* lists;

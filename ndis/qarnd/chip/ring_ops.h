@@ -23,9 +23,10 @@ RT_ALWAYS_INLINE FrameDesc* fifo_pop(Ring& r) {
   return f;
 }
 
-RT_ALWAYS_INLINE void start_rx() { wr32(uint16_t(rxq(g_ctx.activePort) + Q_CTL), QC_START); }
+// First generation: the queue starts (StartQueues resolved the registers).
+RT_ALWAYS_INLINE void start_rx() { wr32(g_ctx.rxStart, QC_START); }
 
-RT_ALWAYS_INLINE void start_tx() { wr32(uint16_t(txq(g_ctx.activePort) + Q_CTL), QC_START); }
+RT_ALWAYS_INLINE void start_tx() { wr32(g_ctx.txStart, QC_START); }
 
 // The oldest frame buffer on a ring is back from the adapter (the test
 // the service makes before it works the ring).

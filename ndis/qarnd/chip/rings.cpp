@@ -132,6 +132,9 @@ void StartQueues(unsigned port) {
     if (c.lists) start_lists(port);
     return;
   }
+  static_assert(kQueueBase[0][0] + Q_CTL >= kIoWindow && kQueueBase[0][2] + Q_CTL >= kIoWindow);
+  c.rxStart = window_reg(uint16_t(rxq(port) + Q_CTL));
+  c.txStart = window_reg(uint16_t(txq(port) + Q_CTL));
   wr32(uint16_t(rxq(port) + Q_DESC), hw::phys(&c.rx.first[chip_position(c.rx)]));
   wr32(uint16_t(txq(port) + Q_DESC), hw::phys(&c.tx.first[chip_position(c.tx)]));
   if (c.rx.held) start_rx();

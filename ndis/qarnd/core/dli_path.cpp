@@ -63,12 +63,10 @@ FrameDesc* take_txbuf(uint16_t h, bool wait) {
   return f;
 }
 
-// Sends a frame a client holds (f: one of the pool's descriptors); false
-// when it is not a frame the client may send.
-bool send_frame(FrameDesc* f, bool giveBack) {
-  if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
-      uint32_t(f->dataOffset) + f->length > kFrameArea)
-    return false;
+namespace {
+
+// Sends a frame that is one the client may send (send_frame's checks).
+RT_ALWAYS_INLINE void send_valid(FrameDesc* f, bool giveBack) {
   const rt::FarPtr src = frame_data(f) + 6;
   rt::far_write32(src, load32(g_info.current));
   rt::far_write16(src + 4, load16(g_info.current + 4));
@@ -82,10 +80,21 @@ bool send_frame(FrameDesc* f, bool giveBack) {
     } else {
       buffer_return(f);
     }
-    return true;
+    return;
   }
   if (f->giveBack) ++g_giveback_sent;
   chip::SendFrame(f);
+}
+
+}  // namespace
+
+// Sends a frame a client holds (f: one of the pool's descriptors); false
+// when it is not a frame the client may send.
+bool send_frame(FrameDesc* f, bool giveBack) {
+  if (f->reservedA != FS_CLIENT || f->length < 14 || f->length > kMaxFrame ||
+      uint32_t(f->dataOffset) + f->length > kFrameArea)
+    return false;
+  send_valid(f, giveBack);
   return true;
 }
 
@@ -102,7 +111,9 @@ QARND_HOT void release_frame(FrameDesc* f) {
 
 QARND_HOT FrameDesc* own_tx_buffer() { return g_own ? take_txbuf(g_own, true) : nullptr; }
 
-QARND_HOT void own_send(FrameDesc* f, bool giveBack) { send_frame(f, giveBack); }
+// The upper edge sends only buffers own_tx_buffer handed it, with a length
+// it checked (14 to 1514 bytes from offset 0): no check again here.
+QARND_HOT void own_send(FrameDesc* f, bool giveBack) { send_valid(f, giveBack); }
 
 QARND_HOT void own_release(FrameDesc* f) { release_frame(f); }
 
