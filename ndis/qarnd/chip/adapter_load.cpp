@@ -409,7 +409,7 @@ RT_INIT const char* StartAdapter(const Settings& s) {
   // 8. Receive buffers on the ring, queues started.
   c.started = 1;
   StartQueues(active);
-  for (uint16_t i = 0; i < g_adapter.rxBuffers && i < g_frameCount; ++i) PostReceiveBuffer(&g_frames[i]);
+  PostReceiveBuffers(g_frames, g_adapter.rxBuffers < g_frameCount ? g_adapter.rxBuffers : g_frameCount);
   g_adapter.linkSpeed = ReportedSpeed(active);
   wr32(R_MASK, c.mask);
   rt::restore_flags(saved);

@@ -62,6 +62,7 @@ const char* StartAdapter(const Settings& s);
 // ---- resident, called by the DLI with interrupts disabled ----
 void SendFrame(FrameDesc* f);          // queue a frame on the transmit ring
 void PostReceiveBuffer(FrameDesc* f);  // hand a buffer to the receive ring
+void PostReceiveBuffers(FrameDesc* first, uint16_t n);  // n buffers from first, at the start
 bool WantsReceiveBuffer();             // fewer than R buffers on the receive ring
 // Transmit buffers come back without an interrupt per frame: the DLI takes
 // the frames that have left (ReclaimTransmits, answers how many) when it

@@ -412,9 +412,12 @@ struct Context {
   uint8_t started;
   // rings (of the active port)
   Ring rx, tx;
-  // first generation: the active port's receive and transmit queue control
-  // registers, resolved when its queues start (the frame path's queue starts)
+  // the active port's registers the frame path writes, resolved when its
+  // queues start: first generation the receive and transmit queue control
+  // (the queue starts), second generation the get index registers (the put
+  // index registers show in the same page)
   WindowReg rxStart, txStart;
+  WindowReg rxGet, txGet;
   RingDesc* park;                   // never owned by the adapter: queues wait here
   // second generation: the list page block and the indexes
   ListBlock* lists;

@@ -33,14 +33,15 @@ constexpr uint32_t kEofRx0 = 1ul << 16, kEofRx1 = 1ul << 13, kEofTx0 = 1ul << 7,
 static_assert(Q_PUT >> kIoPageShift == Q_GET >> kIoPageShift && (Q_GET & ~(kIoWindow - 1)) == (Q_PUT & ~(kIoWindow - 1)));
 static_assert(kQueueBase[0][0] % kIoWindow == 0 && kQueueBase[0][2] % kIoWindow == 0 &&
               kQueueBase[1][0] % kIoWindow == 0 && kQueueBase[1][2] % kIoWindow == 0);
-// Waits until the get index of queue q has reached put (at most kGetWait
-// reads); answers the I/O port of its put index, in the window now set
-// (interrupts are off: nothing moves the window before the put).
-uint16_t wait_taken(uint16_t q, uint16_t put) {
-  const uint16_t get = io_port(uint16_t(q + Q_GET));
+// Waits until a queue's get index (get: its register, resolved when the
+// queues started) has reached put (at most kGetWait reads); answers the I/O
+// port of its put index, in the window now set (interrupts are off: nothing
+// moves the window before the put).
+RT_ALWAYS_INLINE uint16_t wait_taken(const WindowReg& get, uint16_t put) {
+  rt::outb(uint16_t(io_base() + R_WINDOW), get.page);
   for (unsigned k = 0; k < kGetWait; ++k)
-    if (rt::inw(get) == put) break;
-  return uint16_t(get - Q_GET % kIoWindow + Q_PUT % kIoWindow);
+    if (rt::inw(get.port) == put) break;
+  return uint16_t(get.port - Q_GET % kIoWindow + Q_PUT % kIoWindow);
 }
 
 RT_ALWAYS_INLINE void put_element(volatile ListElem& e, uint32_t addr, uint16_t len, uint8_t flags, uint8_t op) {
@@ -62,7 +63,7 @@ volatile RingDesc* oldest_owned(Ring& r) {
 
 QARND_HOT void post_rx2(uint32_t addr) {
   Context& c = g_ctx;
-  const uint16_t putPort = wait_taken(rxq(c.activePort), c.rxPut);
+  const uint16_t putPort = wait_taken(c.rxGet, c.rxPut);
   volatile ListElem* e = c.lists->rx;
   put_element(e[0], addr, kFrameArea, 0, LE_RX_BUFFER);
   put_element(e[1], addr, kFrameArea, 0, LE_RX_COPY);
@@ -72,7 +73,7 @@ QARND_HOT void post_rx2(uint32_t addr) {
 
 QARND_HOT void post_tx2(uint32_t addr, uint16_t len) {
   Context& c = g_ctx;
-  const uint16_t putPort = wait_taken(txq(c.activePort), c.txPut);
+  const uint16_t putPort = wait_taken(c.txGet, c.txPut);
   put_element(c.lists->tx[0], addr, len, LF_TX_LAST, LE_TX);
   c.txPut = uint16_t(c.txPut + 1 == kTxPutModulo ? 0 : c.txPut + 1);
   rt::outw(putPort, c.txPut);

@@ -63,6 +63,8 @@ void start_lists(unsigned port) {
     wr32(uint16_t(qs[k] + Q_CTL), QC_START);
   }
   wr32(R_STATUS2, STATUS2_RUN);
+  c.rxGet = window_reg(uint16_t(rxq(port) + Q_GET));
+  c.txGet = window_reg(uint16_t(txq(port) + Q_GET));
   c.rxPut = c.txPut = 0;
   c.statusRead = 0;
   Ring* rings[2] = {&c.rx, &c.tx};
@@ -124,6 +126,12 @@ void TransmitInterrupts(bool on) {
   c.txIrq = on;
   c.mask = WantedMask();
   if (c.started && !c.inService) wr32(R_MASK, c.mask);
+}
+
+// The receive buffers the start puts on the ring (called from the load
+// road, so that the frame path's PostReceiveBuffer stays a plain call).
+void PostReceiveBuffers(FrameDesc* first, uint16_t n) {
+  for (uint16_t i = 0; i < n; ++i) PostReceiveBuffer(&first[i]);
 }
 
 void StartQueues(unsigned port) {
