@@ -1,5 +1,5 @@
 // The chip layer's frame path: the work every frame does, built for speed
-// (this file's build options; the rest of the driver is built for size):
+// within ../frame_path.cpp (the rest of the driver is built for size):
 // the adapter interrupt's claim and service loop, the receive and transmit
 // rings, the send and the receive post, and the second generation's list
 // elements and status list.

@@ -1,5 +1,5 @@
-// The DLI's frame path: the work every frame does, built for speed (this
-// file's build options; the rest of the driver is built for size): the
+// The DLI's frame path: the work every frame does, built for speed within
+// ../frame_path.cpp (the rest of the driver is built for size): the
 // buffer pool's hand-out and return, the send, the usual received frame
 // handed to the driver's own upper edge, the chip layer's completions and
 // the interrupt events.

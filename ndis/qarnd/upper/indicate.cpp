@@ -1,4 +1,4 @@
-// The receive path, built for speed (this file's build options; the rest
+// The receive path, built for speed within ../frame_path.cpp (the rest
 // of the driver is built for size): frames from the DLI's callbacks are
 // filtered by MssFilter and indicated to the protocol with ReceiveLookahead
 // (the whole frame is the lookahead), kept in arrival order while

@@ -1,5 +1,5 @@
-// The upper edge's calls that every frame makes, built for speed (this
-// file's build options; the rest of the driver is built for size): the
+// The upper edge's calls that every frame makes, built for speed within
+// ../frame_path.cpp (the rest of the driver is built for size): the
 // transmit buffer, the send and the release through the driver's own DLI,
 // the far call into the protocol, the private stacks, the block copy.
 #include <ndis/call.h>

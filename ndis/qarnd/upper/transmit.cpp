@@ -1,4 +1,4 @@
-// The transmit path, built for speed (this file's build options; the rest
+// The transmit path, built for speed within ../frame_path.cpp (the rest
 // of the driver is built for size): TransmitChain copies each frame into a
 // DLI transmit buffer before it returns. The queueing entry (FIX bit 1) is
 // in queue.cpp.
