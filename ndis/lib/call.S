@@ -1,64 +1,87 @@
 // uint16_t ndis_call(uint32_t target /*EAX*/, const void* args /*EDX*/,
 //                    uint16_t argbytes /*ECX*/)
 // Copies the argument block onto the stack (so it lies as pushed in
-// declared order; by dwords), far-calls target, and answers its AX. Checks what the
+// declared order), far-calls target, and answers its AX. Checks what the
 // callee promises: that it removed argbytes, kept SI, DI and DS, and left
-// the interrupt flag as it found it. See ndis/call.h. Saves and restores
-// our registers as the runtime's register-call primitive does
-// (rt/regcall.inc).
-#include <rt/regcall.inc>
-
+// the interrupt flag as it found it. See ndis/call.h.
+//
+// It runs twice for every received frame (the indication and its
+// completion), so it keeps only what our code needs back, with
+// DS = ES = SS and DF clear on entry as everywhere in our code:
+//   - EBX, ESI, EDI and EBP in full (the compiler's callee-saved
+//     registers; the callee promises only the low halves of three of them);
+//   - DS and ES, loaded again from SS, and DF cleared again (the callee
+//     may leave it set);
+//   - not FS and GS: our code loads FS before each far access and never
+//     holds FS or GS across a call, and every entry frame saves and
+//     restores both for whoever it interrupted.
+// The callee gets SI = DI = the stack pointer it is to return with, so one
+// register (BP) holds every value checked after it.
         .code16
         .section .text.ndis_call, "ax"
         .globl  ndis_call
         .type   ndis_call, @function
 ndis_call:
-        RT_SAVE_CALLER
-        movl    %esp, %ebp              // EBP: our stack (the callee keeps BP)
-        // 0(%bp) GS, 2 FS, 4 ES, 6 DS, 8 EDI, 12 ESI, 16 EBX, 20 EBP
-        pushl   %eax                    // -4(%bp): the target
-        pushfw                          // -6(%bp): FLAGS before the call
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushfw                          // FLAGS before the call
+        pushl   %eax                    // the target
+        movw    %sp, %bp                // 0(%bp) target, 4 FLAGS, 6 EDI, 10 ESI, 14 EBX, 18 EBP
         subw    %cx, %sp
-        movw    %sp, %di                // ES = DS = SS in our code
+        movw    %sp, %di
         movw    %dx, %si
-        cld
-        movw    %cx, %bx                // dwords, then the 0-3 bytes left
-        shrw    $2, %cx
+        shrw    $1, %cx                 // words; CF: an odd byte at the end
+        jc      .Lodd
+        shrw    $1, %cx                 // dwords; CF: a word at the end
         rep movsl
-        movw    %bx, %cx
-        andw    $3, %cx
-        rep movsb
-        movw    8(%bp), %di             // the values the callee is to keep
-        movw    12(%bp), %si
-        lcallw  *-4(%bp)
+        jnc     .Lcopied
+        movsw
+.Lcopied:                               // DI = BP: the block ends below the target
+        movw    %di, %si
+        lcallw  *(%bp)
         pushfw
         popw    %dx                     // FLAGS after
         movw    %ds, %cx                // DS as the callee left it
         movw    %ss, %bx                // ours again
         movw    %bx, %ds
-        leal    -6(%ebp), %ebx
-        cmpw    %bx, %sp                // the callee removed exactly argbytes?
-        je      1f
+        movw    %bx, %es
+        cld
+        cmpw    %bp, %sp                // the callee removed exactly argbytes?
+        jne     .Lstack_fault
+.Lregisters:
+        cmpw    %bx, %cx
+        jne     .Lregister_fault
+        cmpw    %bp, %di
+        jne     .Lregister_fault
+        cmpw    %bp, %si
+        jne     .Lregister_fault
+.Linterrupts:
+        xorw    4(%bp), %dx
+        testb   $0x02, %dh              // the interrupt flag (bit 9)
+        jnz     .Linterrupt_fault
+.Lreturn:
+        leaw    6(%bp), %sp
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl                            // the answer in AX
+
+.Lodd:                                  // CX = whole words
+        rep movsw
+        movsb
+        jmp     .Lcopied
+.Lstack_fault:
         incw    ndis_call_stack_faults
-1:
-        cmpw    6(%bp), %cx
-        jne     2f
-        cmpw    8(%bp), %di
-        jne     2f
-        cmpw    12(%bp), %si
-        je      3f
-2:
+        jmp     .Lregisters
+.Lregister_fault:
         incw    ndis_call_register_faults
-3:
-        xorw    -6(%bp), %dx
-        testw   $0x0200, %dx
-        jz      4f
+        jmp     .Linterrupts
+.Linterrupt_fault:
         incw    ndis_call_interrupt_faults
-4:
-        movl    %ebp, %esp
-        RT_RESTORE_CALLER
-        movzwl  %ax, %eax
-        retl
+        jmp     .Lreturn
         .size   ndis_call, . - ndis_call
 
         .section .data.ndis_call_faults, "aw"

@@ -43,9 +43,4 @@ bool unhook(Hook& h, FarAddr handler, void (*stop)()) {
   return ours;
 }
 
-void eoi(uint8_t irq) {
-  if (irq >= 8) rt::outb(0xA0, 0x20);
-  rt::outb(0x20, 0x20);
-}
-
 }  // namespace ndis::irq

@@ -82,8 +82,26 @@ TEST_F(LibProbe, FarCallsWithCalleeRemovedArguments) {
             "4 of 6: 000C, faults 1\r\n"
             "TransmitChain frame: 0000, faults 1\r\n"
             "SI changed: register faults 1, interrupt faults 0\r\n"
-            "IF changed: register faults 1, interrupt faults 1\r\n"
+            "DI changed: register faults 2\r\n"
+            "DS changed: register faults 3\r\n"
+            "IF changed: register faults 3, interrupt faults 1\r\n"
             "stack faults 1\r\n");
+}
+
+// Callees that keep BP, SI, DI, DS, the interrupt flag and the stack but
+// break every other register, the high halves and DF: the call gives back
+// EBX, ESI, EDI, EBP in full, DS and ES, DF clear, counts no fault, and
+// the callee finds every argument byte in place whatever the block's
+// length (0 to 16, odd ones too).
+TEST_F(LibProbe, FarCallsGiveBackOurRegistersFromACalleeThatBreaksTheRest) {
+  EXPECT_EQ(probe("ROUGH"),
+            "0 bytes: 0 in place, kept faults 0, call faults 0 0 0\r\n"
+            "2 bytes: 2 in place, kept faults 0, call faults 0 0 0\r\n"
+            "4 bytes: 4 in place, kept faults 0, call faults 0 0 0\r\n"
+            "5 bytes: 5 in place, kept faults 0, call faults 0 0 0\r\n"
+            "6 bytes: 6 in place, kept faults 0, call faults 0 0 0\r\n"
+            "7 bytes: 7 in place, kept faults 0, call faults 0 0 0\r\n"
+            "16 bytes: 16 in place, kept faults 0, call faults 0 0 0\r\n");
 }
 
 // The lean frames entered from another program's stack with every

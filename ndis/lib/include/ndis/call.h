@@ -8,12 +8,15 @@
 // caller fills one and passes it with its sizeof().
 //
 // The callee is to keep BP, SI, DI and DS and the interrupt flag; the call
-// keeps every register of ours whatever it does (BP excepted: it finds our
-// stack through it), and puts our stack back where it was. What the callee
-// broke is counted, and we go on: a different number of bytes removed than
+// gives back EBX, ESI, EDI, EBP in full, DS, ES and DF clear whatever it
+// does (BP excepted: it finds our stack through it), and puts our stack
+// back where it was. FS and GS are not kept: our code loads FS before each
+// far access and holds neither across a call. What the callee broke is
+// counted, and we go on: a different number of bytes removed than
 // argbytes in ndis_call_stack_faults, SI, DI or DS changed in
 // ndis_call_register_faults, the interrupt flag changed in
-// ndis_call_interrupt_faults.
+// ndis_call_interrupt_faults. The interrupt flag stays as the callee left
+// it.
 #pragma once
 #include <stdint.h>
 

@@ -14,6 +14,8 @@
 #include <stdint.h>
 
 #include <common/faraddr.h>
+#include <rt/config.h>
+#include <rt/io.h>
 
 namespace ndis::irq {
 
@@ -57,8 +59,17 @@ void hook(Hook& h, uint8_t irq, FarAddr handler, bool ownerTest);
 // false and changes nothing when another program has hooked it since.
 bool unhook(Hook& h, FarAddr handler, void (*stop)() = nullptr);
 
-// End of interrupt: the slave first for IRQ 8-15, then the master.
+// End of interrupt: the slave first for IRQ 8-15, then the master. Inline
+// in the DOS build (every adapter interrupt sends it); host tests of the
+// code that calls it supply their own, to see the calls.
+#if RT_DOS
+inline void eoi(uint8_t irq) {
+  if (irq >= 8) rt::outb(0xA0, 0x20);
+  rt::outb(0x20, 0x20);
+}
+#else
 void eoi(uint8_t irq);
+#endif
 
 // The first memory block (the word before the List of Lists).
 uint16_t first_mcb();

@@ -11,6 +11,8 @@
         RT_FAR_ENTRY    probe_entry4, probe_far4, argbytes=4
         NDIS_TRANSMIT_CHAIN probe_xmit, probe_far10
         RT_FAR_ENTRY    probe_clobber_si, probe_far_si, argbytes=6
+        RT_FAR_ENTRY    probe_clobber_di, probe_far_di, argbytes=6
+        RT_FAR_ENTRY    probe_clobber_ds, probe_far_ds, argbytes=6
         RT_FAR_ENTRY    probe_clobber_if, probe_far_if, argbytes=6
 
         .globl  probe_foreign
@@ -138,7 +140,105 @@ probe_alias_call:
         movzwl  %ax, %eax
         retl
 
+// A far callee of \argbytes argument bytes that keeps only what an NDIS
+// callee promises (BP, SI, DI, DS, the interrupt flag, the stack) and
+// breaks the rest: the high halves of EBP, ESI and EDI, EBX, ECX, EDX,
+// ES, FS and GS, and it leaves DF set. Answers in AX how many argument
+// bytes hold 1, 2, 3 ... from the lowest address.
+.macro PROBE_ROUGH argbytes
+        .globl  probe_rough\argbytes
+probe_rough\argbytes:
+        pushw   %bp
+        movw    %sp, %bp                // the arguments from 6(%bp)
+        pushw   %si
+        xorw    %si, %si
+        xorw    %ax, %ax
+.Lrough_next\@:
+        cmpw    $\argbytes, %si
+        jae     .Lrough_done\@
+        movw    %si, %bx
+        incw    %bx
+        cmpb    %bl, 6(%bp,%si)
+        jne     .Lrough_skip\@
+        incw    %ax
+.Lrough_skip\@:
+        incw    %si
+        jmp     .Lrough_next\@
+.Lrough_done\@:
+        popw    %si
+        movw    %si, %bx
+        movl    $0xA5A50000, %esi
+        movw    %bx, %si
+        movw    %di, %bx
+        movl    $0x5A5A0000, %edi
+        movw    %bx, %di
+        movl    $0xDEADBEEF, %ebx
+        movl    $0xFEEDF00D, %ecx
+        movl    $0xC0FFEE00, %edx
+        movw    %bx, %es
+        movw    %cx, %fs
+        movw    %dx, %gs
+        movl    $0xC3C30000, %ebp
+        popw    %bp
+        std
+        lretw   $\argbytes
+.endm
+        PROBE_ROUGH 0
+        PROBE_ROUGH 2
+        PROBE_ROUGH 4
+        PROBE_ROUGH 5
+        PROBE_ROUGH 6
+        PROBE_ROUGH 7
+        PROBE_ROUGH 16
+
+// uint16_t probe_rough_call(uint32_t target /*EAX*/, uint16_t argbytes /*EDX*/)
+// ndis_call of target with the bytes 1, 2, 3 ... as its arguments and
+// EBX, ESI, EDI, EBP set to a pattern. Answers the callee's AX;
+// probe_alias_faults counts each of EBX, ESI, EDI, EBP, DS, ES that came
+// back other than before, and DF set.
+        .globl  probe_rough_call
+probe_rough_call:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        movw    %dx, %cx
+        movl    $probe_rough_args, %edx
+        movl    $0x11223344, %ebx
+        movl    $0x0F1E2D3C, %esi
+        movl    $0x4B5A6978, %edi
+        movl    $0x13572468, %ebp
+        calll   ndis_call
+        pushfw
+        pushw   %ds
+        pushw   %es
+        movw    %ss, %cx                // DS = ES = SS in this program
+        movw    %cx, %ds
+        movw    $0, probe_alias_faults
+        popw    %dx
+        PROBE_KEPT cmpw, %cx, %dx
+        popw    %dx
+        PROBE_KEPT cmpw, %cx, %dx
+        PROBE_KEPT cmpl, $0x11223344, %ebx
+        PROBE_KEPT cmpl, $0x0F1E2D3C, %esi
+        PROBE_KEPT cmpl, $0x4B5A6978, %edi
+        PROBE_KEPT cmpl, $0x13572468, %ebp
+        popw    %dx
+        testw   $0x0400, %dx            // DF
+        jz      1f
+        incw    probe_alias_faults
+        cld
+1:
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        retl
+
         .data
+probe_rough_args:
+        .byte   1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+
         .balign 4
         .globl  probe_fast_prev, probe_alias_faults, probe_alias_cf
 probe_fast_prev:

@@ -4,6 +4,7 @@
 //   LIBPROBE IRQ     hooking, sharing and unhooking interrupt lines
 //   LIBPROBE TIMER   the timer hook: previous handler first, then the work
 //   LIBPROBE CALL    far calls with callee-removed arguments
+//   LIBPROBE ROUGH   far calls into callees that break what they may
 //   LIBPROBE FAST    the lean entry and interrupt frames
 #include <ndis/call.h>
 #include <ndis/irq.h>
@@ -27,7 +28,10 @@ extern "C" char probe_fast_stack_area[], probe_fast_xmit[], probe_fast_isr[];
 extern "C" uint16_t probe_alias_call(uint32_t target, uint16_t asInterrupt);
 extern "C" ndis::irq::Hook probe_hook;
 extern "C" char probe_isr[], probe_tick_isr[], probe_entry6[], probe_entry4[], probe_xmit[], probe_foreign[], probe_clobber_si[],
-    probe_clobber_if[];
+    probe_clobber_di[], probe_clobber_ds[], probe_clobber_if[];
+extern "C" char probe_rough0[], probe_rough2[], probe_rough4[], probe_rough5[], probe_rough6[], probe_rough7[],
+    probe_rough16[];
+extern "C" uint16_t probe_rough_call(uint32_t target, uint16_t argbytes);
 
 namespace {
 
@@ -175,10 +179,30 @@ int call() {
   ndis::call(code(probe_clobber_si), a);
   rt::printf("SI changed: register faults %u, interrupt faults %u\n", ndis_call_register_faults,
              ndis_call_interrupt_faults);
+  ndis::call(code(probe_clobber_di), a);
+  rt::printf("DI changed: register faults %u\n", ndis_call_register_faults);
+  ndis::call(code(probe_clobber_ds), a);
+  rt::printf("DS changed: register faults %u\n", ndis_call_register_faults);
   ndis::call(code(probe_clobber_if), a);
   rt::printf("IF changed: register faults %u, interrupt faults %u\n", ndis_call_register_faults,
              ndis_call_interrupt_faults);
   rt::printf("stack faults %u\n", ndis_call_stack_faults);
+  return 0;
+}
+
+// ndis_call against callees that keep only what they promise, for
+// argument blocks of every length class (dwords, a word, an odd byte).
+int rough() {
+  static const struct {
+    const char* entry;
+    uint16_t argbytes;
+  } cases[] = {{probe_rough0, 0}, {probe_rough2, 2}, {probe_rough4, 4},  {probe_rough5, 5},
+               {probe_rough6, 6}, {probe_rough7, 7}, {probe_rough16, 16}};
+  for (const auto& c : cases) {
+    const uint16_t r = probe_rough_call(code(c.entry).to_u32(), c.argbytes);
+    rt::printf("%u bytes: %u in place, kept faults %u, call faults %u %u %u\n", c.argbytes, r, probe_alias_faults,
+               ndis_call_stack_faults, ndis_call_register_faults, ndis_call_interrupt_faults);
+  }
   return 0;
 }
 
@@ -258,6 +282,14 @@ extern "C" void probe_far_si(rt::Frame* f, const Args6*) {
   f->si = uint16_t(f->si + 1);
   f->ax = 0;
 }
+extern "C" void probe_far_di(rt::Frame* f, const Args6*) {
+  f->di = uint16_t(f->di - 2);
+  f->ax = 0;
+}
+extern "C" void probe_far_ds(rt::Frame* f, const Args6*) {
+  f->ds = uint16_t(f->ds + 1);
+  f->ax = 0;
+}
 extern "C" void probe_far_if(rt::Frame* f, const Args6*) {
   f->flags ^= 0x0200;
   f->ax = 0;
@@ -281,5 +313,6 @@ extern "C" int dos_main(char* tail) {
   if (rt::str_icmp(argv[0], "TIMER") == 0) return timer();
   if (rt::str_icmp(argv[0], "CALL") == 0) return call();
   if (rt::str_icmp(argv[0], "FAST") == 0) return fast();
+  if (rt::str_icmp(argv[0], "ROUGH") == 0) return rough();
   return 1;
 }
