@@ -253,7 +253,7 @@ void ServiceInterrupts() {
     unsigned round = 0;
     for (; round < kRounds; ++round) {
       uint16_t work = c.gen2 && status_waiting() ? StatusList() : 0;
-      if (handed_back(c.rx)) work |= ReceiveFrames();
+      work |= ReceiveFrames();  // taken into this loop: it tests the ring itself
       if (handed_back(c.tx)) work |= TransmitComplete();
       if (!work) break;
     }

@@ -23,6 +23,7 @@ uint8_t g_type_kind[kTypes];
 
 uint16_t g_promisc, g_station, g_def_ether, g_def_8022, g_sp_promisc, g_sp_default;
 uint16_t g_events;              // first event client
+uint8_t g_own_events;
 uint16_t g_waiting[kClients];   // clients waiting for a transmit buffer, oldest first
 uint8_t g_nwaiting;
 
@@ -43,6 +44,8 @@ uint8_t g_giveback_sent;        // give-back frames handed to the chip layer and
 VectorCheck g_vec_ours;
 void (*g_vec_restore)();
 uint8_t g_tx_irq;
+
+void note_event_clients() { g_own_events = g_events && g_events == g_own && !R(g_own)->nextEvent; }
 
 ClientRecord* rec(uint16_t h) {
   if (!g_rec || h == 0) return nullptr;
@@ -415,6 +418,7 @@ void fn_open(Regs& r) {
     while (*e) e = &R(*e)->nextEvent;
     *e = h;
   }
+  note_event_clients();
   rt::far_write16(p + offsetof(ClientBlock, handle), h);
   r.ax = OK;
 }
@@ -455,6 +459,7 @@ void fn_close(Regs& r) {
   if (c->flags & CF_PROMISCUOUS && --g_promisc_users == 0 && g_running) chip::Promiscuous(false);
   c->self = 0;
   if (h == g_own) g_own = 0;
+  note_event_clients();
   // Frames that wait in the dispatch for this client alone (its give-back
   // frames) go back to the pool; frames it sent that are still on the
   // ring are sent all the same and freed afterwards.
@@ -780,6 +785,7 @@ void reset_for_tests() {
   g_promisc = g_station = g_def_ether = g_def_8022 = g_sp_promisc = g_sp_default = 0;
   g_events = 0;
   g_own = 0;
+  g_own_events = 0;
   g_direct = nullptr;
   g_tx_irq = 0;
   g_giveback_sent = 0;

@@ -186,7 +186,7 @@ QARND_HOT void dli_interrupt_event(uint16_t ev) {
   if (ev == EV_IRQ_BEGIN) g_service = 1;
   // The usual case: the upper edge is the only event client. It has no
   // work at the beginning of an interrupt and hears only the end.
-  if (g_events && g_events == g_own && !R(g_own)->nextEvent) {
+  if (g_own_events) {
     if (ev != EV_IRQ_BEGIN) {
       direct_event(ev, 0);
       rt::cli();

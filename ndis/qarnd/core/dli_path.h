@@ -28,6 +28,10 @@ extern uint8_t g_service;
 extern uint8_t g_running;
 extern const Direct* g_direct;
 extern uint16_t g_own;
+// The driver's own upper edge is the only event client (kept by open and
+// close, so that every interrupt event tests one byte).
+extern uint8_t g_own_events;
+void note_event_clients();
 extern uint8_t g_giveback_sent;
 
 // The chip layer's transmit end-of-frame interrupts, as last asked for:
