@@ -99,12 +99,8 @@ void out_bytes(uint16_t port, FarAddr src, uint16_t n);
 // The adapter's interrupt line: hooked at Bind; end of interrupt.
 void hook_irq();
 #if RT_DOS
-// The 8259 end of interrupt, inline (every adapter interrupt sends it):
-// the slave's first for IRQ 8-15.
-inline void send_eoi() {
-  if (fw_adapter_hook.irq >= 8) rt::outb(0xA0, 0x20);
-  rt::outb(0x20, 0x20);
-}
+// The end of interrupt for the adapter's line (the library's, inline).
+inline void send_eoi() { ndis::irq::eoi(fw_adapter_hook.irq); }
 #else
 void send_eoi();
 #endif
