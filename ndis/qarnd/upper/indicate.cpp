@@ -110,14 +110,14 @@ QARND_HOT bool frame_arrived(FrameDesc* d, uint8_t flags) {
 
 // RunDeferredWork from an interrupt-level entry (end of an adapter
 // interrupt, the timer tick): never nested in itself.
-QARND_HOT void run_deferred_guarded() {
+void run_deferred_guarded() {
   if (g.deferredBusy || g.inIndication) return;
   g.deferredBusy = 1;
   run_deferred();
   g.deferredBusy = 0;
 }
 
-QARND_HOT void run_deferred() {
+void run_deferred() {
   for (;;) {
     rt::cli();
     if (g.pendCount) deliver_pending();
