@@ -23,7 +23,7 @@ uint8_t g_type_kind[kTypes];
 
 uint16_t g_promisc, g_station, g_def_ether, g_def_8022, g_sp_promisc, g_sp_default;
 uint16_t g_events;              // first event client
-uint8_t g_own_events;
+uint8_t g_own_events, g_own_alone;
 uint16_t g_waiting[kClients];   // clients waiting for a transmit buffer, oldest first
 uint8_t g_nwaiting;
 
@@ -45,7 +45,10 @@ VectorCheck g_vec_ours;
 void (*g_vec_restore)();
 uint8_t g_tx_irq;
 
-void note_event_clients() { g_own_events = g_events && g_events == g_own && !R(g_own)->nextEvent; }
+void note_clients() {
+  g_own_events = g_events && g_events == g_own && !R(g_own)->nextEvent;
+  g_own_alone = g_own && !g_promisc && g_station == g_own && !R(g_own)->nextSame;
+}
 
 ClientRecord* rec(uint16_t h) {
   if (!g_rec || h == 0) return nullptr;
@@ -418,7 +421,7 @@ void fn_open(Regs& r) {
     while (*e) e = &R(*e)->nextEvent;
     *e = h;
   }
-  note_event_clients();
+  note_clients();
   rt::far_write16(p + offsetof(ClientBlock, handle), h);
   r.ax = OK;
 }
@@ -459,7 +462,7 @@ void fn_close(Regs& r) {
   if (c->flags & CF_PROMISCUOUS && --g_promisc_users == 0 && g_running) chip::Promiscuous(false);
   c->self = 0;
   if (h == g_own) g_own = 0;
-  note_event_clients();
+  note_clients();
   // Frames that wait in the dispatch for this client alone (its give-back
   // frames) go back to the pool; frames it sent that are still on the
   // ring are sent all the same and freed afterwards.
@@ -785,7 +788,7 @@ void reset_for_tests() {
   g_promisc = g_station = g_def_ether = g_def_8022 = g_sp_promisc = g_sp_default = 0;
   g_events = 0;
   g_own = 0;
-  g_own_events = 0;
+  g_own_events = g_own_alone = 0;
   g_direct = nullptr;
   g_tx_irq = 0;
   g_giveback_sent = 0;

@@ -124,10 +124,8 @@ namespace {
 // no client is promiscuous and the upper edge is alone on the station
 // chain. False (nothing done) for any other frame.
 bool deliver_own(FrameDesc* f) {
-  const uint16_t h = g_own;
-  if (f->flags || g_promisc || !h || g_station != h || R(h)->nextSame || (rt::far_read8(frame_data(f)) & 1))
-    return false;
-  f->owner = h;
+  if (f->flags || !g_own_alone || (rt::far_read8(frame_data(f)) & 1)) return false;
+  f->owner = g_own;
   f->reservedA = FS_CLIENT;
   const bool taken = direct_receive(f, 0);
   rt::cli();

@@ -28,10 +28,12 @@ extern uint8_t g_service;
 extern uint8_t g_running;
 extern const Direct* g_direct;
 extern uint16_t g_own;
-// The driver's own upper edge is the only event client (kept by open and
-// close, so that every interrupt event tests one byte).
-extern uint8_t g_own_events;
-void note_event_clients();
+// Kept by open and close, so that the frame path tests one byte: the
+// driver's own upper edge is the only event client (g_own_events); it is
+// open, alone on the station chain and no client is promiscuous
+// (g_own_alone: a clean directed frame is its alone).
+extern uint8_t g_own_events, g_own_alone;
+void note_clients();
 extern uint8_t g_giveback_sent;
 
 // The chip layer's transmit end-of-frame interrupts, as last asked for:

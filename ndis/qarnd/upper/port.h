@@ -49,7 +49,8 @@ uint16_t dli(DliCall& c);
 // free; event 0 follows when one is), 13h or 6 with give-back (send a
 // buffer tx_buffer handed out, its length set) and 5 (release a frame the
 // upper edge holds). Interrupts are off for the call, the caller's flag
-// back afterwards.
+// back afterwards; release is called with interrupts off already (from the
+// indication and the DLI's callbacks).
 FrameDesc* tx_buffer();
 void send(FrameDesc* d, bool giveBack);
 void release(FrameDesc* d);

@@ -43,12 +43,7 @@ QARND_HOT void send(FrameDesc* d, bool giveBack) {
   rt::restore_flags(flags);
 }
 
-QARND_HOT void release(FrameDesc* d) {
-  const uint16_t flags = rt::save_flags();
-  rt::cli();
-  qarnd::dli::own_release(d);
-  rt::restore_flags(flags);
-}
+QARND_HOT void release(FrameDesc* d) { qarnd::dli::own_release(d); }
 
 QARND_HOT uint16_t upcall(common::FarAddr target, const void* args, uint16_t argbytes) {
   return ndis_call(target.to_u32(), args, argbytes);

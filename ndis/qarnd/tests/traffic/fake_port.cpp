@@ -1,6 +1,7 @@
 #include "fake_port.h"
 
 #include <rt/cstring.h>
+#include <rt/io.h>
 
 #include <cstring>
 #include <deque>
@@ -237,6 +238,7 @@ void send(FrameDesc* d, bool giveBack) {
   dli(c);
 }
 void release(FrameDesc* d) {
+  if (rt::host_interrupt_flag()) ++fake::dli.releasesWithInterruptsOn;
   DliCall c;
   c.ax = D::Release;
   c.ptr = d;

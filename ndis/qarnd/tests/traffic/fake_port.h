@@ -50,6 +50,7 @@ struct Dli {
   std::vector<uint16_t> log;  // function numbers in call order
   std::vector<Sent> sent;
   std::vector<qarnd::FrameDesc*> released, passedOn;
+  int releasesWithInterruptsOn = 0;  // the port's release is called with interrupts off
   std::vector<std::vector<uint8_t>> multicast;
   std::vector<qarnd::upper::DliClientBlock> opens;
   int lock = 0, openClients = 0;

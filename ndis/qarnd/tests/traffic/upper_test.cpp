@@ -510,6 +510,7 @@ TEST_F(Upper, FramesAreIndicatedWholeAndReleased) {
   EXPECT_EQ(la[0].frame, bytes);
   ASSERT_EQ(fake::dli.released.size(), 1u);
   EXPECT_EQ(fake::dli.released[0], d);
+  EXPECT_EQ(fake::dli.releasesWithInterruptsOn, 0);
   EXPECT_EQ(fake::stacksUsed.front(), port::RxStack);
   EXPECT_EQ(g.indOff, 0);
   // The burst ends with IndicationComplete at the end of the interrupt.
@@ -588,6 +589,7 @@ TEST_F(Upper, IndicationOffKeepsFramesInOrderUntilIndicationOn) {
   EXPECT_EQ(indicated(), frames);
   EXPECT_EQ(fake::proto.of(fake::kIndComplete).size(), 1u);
   EXPECT_EQ(fake::dli.released.size(), 3u);
+  EXPECT_EQ(fake::dli.releasesWithInterruptsOn, 0);
   // IndicationOn without IndicationOff leaves the counter at 0.
   indication_on();
   EXPECT_EQ(g.indOff, 0);
