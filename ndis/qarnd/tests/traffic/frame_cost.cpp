@@ -28,12 +28,17 @@ std::string component_of(const std::string& n) {
   if (has("__g")) return "gates";
   return "core (DLI)";
 }
-// fine: one component per function symbol (QARND_PROFILE=1 prints where
-// a frame's instructions go, function by function).
+// fine: also one counter per function symbol (QARND_PROFILE=1 prints where
+// a frame's instructions go, function by function, beside the components).
 std::vector<netdrv::Component> components(uint32_t base, bool fine) {
-  return netdrv::join_runs(netdrv::text_functions(netdrv::elf_beside(QARND_MAP), base),
-                           [&](const netdrv::Component& c) { return fine ? c.name : component_of(c.name); });
+  const std::vector<netdrv::Component> fns = netdrv::text_functions(netdrv::elf_beside(QARND_MAP), base);
+  std::vector<netdrv::Component> v =
+      netdrv::join_runs(fns, [&](const netdrv::Component& c) { return component_of(c.name); });
+  if (fine) v.insert(v.end(), fns.begin(), fns.end());
+  return v;
 }
+
+const std::vector<std::string> kComponents = {"upper", "core (DLI)", "chip", "ndis lib", "runtime", "gates"};
 
 class FrameCost : public Rig {
  protected:
@@ -52,7 +57,7 @@ void FrameCost::run(const Build& build) {
   nodes(build);
   const bool fine = std::getenv("QARND_PROFILE") != nullptr;
   netdrv::CostRun cost{"QARND", QARND_MAP, [&](uint32_t base) { return components(base, fine); }, kMacB, kMacA,
-                       {"upper", "core (DLI)", "chip", "ndis lib", "runtime", "gates"}};
+                       kComponents};
   cost.filter = "GEN 7 3";
   cost.copySection = " .text._ZN5qarnd11copy_dwords";
   if (fine)
@@ -60,7 +65,8 @@ void FrameCost::run(const Build& build) {
       for (auto* side : {&tx, &rx}) {
         std::vector<std::pair<double, std::string>> top;
         for (auto& [n, v] : *side)
-          if (n != "driver") top.push_back({v, n});
+          if (n != "driver" && std::find(kComponents.begin(), kComponents.end(), n) == kComponents.end())
+            top.push_back({v, n});
         std::sort(top.rbegin(), top.rend());
         std::printf("  %zu bytes, %s:\n", len, side == &tx ? "transmit (A)" : "receive (B)");
         for (auto& [v, n] : top)
