@@ -471,7 +471,7 @@ unsigned LinkSpeed();                   // Mbit/s of the first port with link, 0
 void InitRings(RingDesc* rx, uint16_t rxCount, RingDesc* tx, uint16_t txCount, RingDesc* park);
 // Second generation: the list block (64 bytes, 64-aligned) the queues use.
 void InitLists(ListBlock* lists);
-uint16_t StatusList();                  // takes the status entries the adapter wrote
+uint16_t StatusList();                  // takes the status entries the adapter wrote (second generation, its list set up)
 uint32_t WantedMask();                  // the interrupt mask the driver writes
 void StartQueues(unsigned port);        // point the port's queues at the rings
 uint16_t ClaimInterrupt();

@@ -89,8 +89,7 @@ uint16_t ReclaimTransmits() {
 }
 
 uint16_t StatusList() {
-  Context& c = g_ctx;
-  if (!c.gen2 || !c.lists) return 0;
+  Context& c = g_ctx;  // its callers test c.gen2 and status_waiting() (the list is set up) first
   uint16_t work = 0;
   for (unsigned n = 0; n < kStatusEntries; ++n) {
     volatile StatusEntry* e = &c.lists->status[c.statusRead];
