@@ -55,8 +55,6 @@ Found g_found RT_INIT_DATA;
 char g_name[9] RT_INIT_DATA;
 char g_driverName[17] RT_INIT_DATA;
 
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-
 RT_INIT void read_command_line(uint32_t req, char* out, unsigned size) {
   rt::FarPtr p = rt::FarPtr::from_u32(rt::far_read32(rt::FarPtr::from_u32(req) + offsetof(common::InitRequest, CmdLine)));
   unsigned i = 0;
@@ -101,7 +99,7 @@ RT_INIT void fill_far_pointers() {
 }
 
 RT_INIT void hook_timer() {
-  ndis::timer::hook(fw_tick_hook, 0x1C, code(fw_tick_isr));
+  ndis::timer::hook(fw_tick_hook, 0x1C, ndis::entry_at(rt::code_seg(), fw_tick_isr));
 }
 
 RT_INIT void unhook_timer() {
