@@ -10,7 +10,10 @@
 //
 // Inline: it runs once, at INIT, in the driver's load-time code. The data
 // are in DS; codeSeg is the segment of the resident code (CS, or DS where
-// the load runs in a segment of its own).
+// the load runs in a segment of its own). near_at and entry_at form the
+// same far addresses anywhere else:
+//
+//   ndis::irq::hook(my_hook, irq, ndis::entry_at(rt::code_seg(), my_isr), false);
 #pragma once
 #include <stdint.h>
 
@@ -25,8 +28,10 @@ struct MacEntries {
   void (*sysreq)(), (*genreq)(), (*xmitchain)(), (*xferdata)(), (*rcvrelease)(), (*indon)(), (*indoff)();
 };
 
-// Every step is inline (always_inline, no lambdas): a function of its own
-// would be resident code that only INIT runs.
+// The far address of the near object p in segment seg (data: DS), and of
+// the near function fn (code: the resident code's segment). Every step
+// here is inline (always_inline, no lambdas): a function of its own would
+// be resident code, and at INIT code that only INIT runs.
 __attribute__((always_inline)) inline common::FarAddr near_at(uint16_t seg, const void* p) {
   return common::FarAddr::of(seg, uint16_t(uintptr_t(p)));
 }
