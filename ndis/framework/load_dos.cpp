@@ -6,6 +6,7 @@
 #include <common/ndis.h>
 #include <common/protman.h>
 #include <ndis/ini.h>
+#include <ndis/maclinks.h>
 #include <ndis/pci.h>
 #include <ndis/pcicfg.h>
 #include <ndis/pm.h>
@@ -54,8 +55,6 @@ Found g_found RT_INIT_DATA;
 char g_name[9] RT_INIT_DATA;
 char g_driverName[17] RT_INIT_DATA;
 
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-
 RT_INIT void read_command_line(uint32_t req, char* out, unsigned size) {
   rt::FarPtr p = rt::FarPtr::from_u32(rt::far_read32(rt::FarPtr::from_u32(req) + offsetof(common::InitRequest, CmdLine)));
   unsigned i = 0;
@@ -94,26 +93,13 @@ RT_INIT void select_instance_name() {
 }
 
 RT_INIT void fill_far_pointers() {
-  uint16_t ds = rt::data_seg();
-  t.cc.CcDataSeg = ds;
-  t.cc.CcSCp = port::far_of(&t.msc);
-  t.cc.CcSSp = port::far_of(&t.mss);
-  t.cc.CcUDp = port::far_of(&t.mud);
-  t.cc.CcSysReq = code(fw_sysreq);
-  t.msc.MscMCp = port::far_of(&t.mcb);
-  t.msc.MscVenAdaptDesc = FarAddr::of(ds, uint16_t(uintptr_t(chip::kVariant.description)));
-  t.mss.MssM8Sp = port::far_of(&t.m8);
-  t.mud.MudCCp = port::far_of(&t.cc);
-  t.mud.MudGReq = code(fw_genreq);
-  t.mud.MudXmitChain = code(fw_xmitchain);
-  t.mud.MudXferData = code(fw_xferdata);
-  t.mud.MudRcvRelease = code(fw_rcvrelease);
-  t.mud.MudIndOn = code(fw_indon);
-  t.mud.MudIndOff = code(fw_indoff);
+  ndis::link_mac_tables(t, {fw_sysreq, fw_genreq, fw_xmitchain, fw_xferdata, fw_rcvrelease, fw_indon, fw_indoff},
+                        rt::code_seg());
+  t.msc.MscVenAdaptDesc = port::far_of(chip::kVariant.description);
 }
 
 RT_INIT void hook_timer() {
-  ndis::timer::hook(fw_tick_hook, 0x1C, code(fw_tick_isr));
+  ndis::timer::hook(fw_tick_hook, 0x1C, ndis::entry_at(rt::code_seg(), fw_tick_isr));
 }
 
 RT_INIT void unhook_timer() {

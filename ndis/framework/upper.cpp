@@ -2,6 +2,7 @@
 // upcalls (portable).
 #include <rt/io.h>
 
+#include <ndis/mcast.h>
 #include <ndis/stat8023.h>
 
 #include "framework/chip.h"
@@ -105,38 +106,10 @@ uint16_t set_packet_filter(uint16_t filter) {
   return SUCCESS;
 }
 
-int mc_find(const uint8_t* a) {
-  for (uint16_t i = 0; i < t.mcb.McbCnt; ++i) {
-    bool same = true;
-    for (int k = 0; k < 6; ++k) same = same && t.mcb.McbAddrs[i].Addr[k] == a[k];
-    if (same) return i;
-  }
-  return -1;
-}
-
-uint16_t add_multicast(FarAddr p) {
+uint16_t change_multicast(uint16_t opcode, FarAddr p) {
   uint8_t a[6];
   port::copy_from(a, p, 6);
-  if (t.mcb.McbCnt >= t.mcb.McbMax) return INVALID_FUNCTION;
-  if (!(a[0] & 1) || mc_find(a) >= 0) return INVALID_PARAMETER;
-  uint8_t* e = t.mcb.McbAddrs[t.mcb.McbCnt].Addr;
-  for (int k = 0; k < 16; ++k) e[k] = k < 6 ? a[k] : 0;
-  ++t.mcb.McbCnt;
-  chip::ProgramMulticastHash();
-  return SUCCESS;
-}
-
-uint16_t delete_multicast(FarAddr p) {
-  uint8_t a[6];
-  port::copy_from(a, p, 6);
-  int i = mc_find(a);
-  if (i < 0) return INVALID_PARAMETER;
-  uint16_t last = uint16_t(t.mcb.McbCnt - 1);
-  for (int k = 0; k < 16; ++k) t.mcb.McbAddrs[i].Addr[k] = t.mcb.McbAddrs[last].Addr[k];
-  for (int k = 0; k < 16; ++k) t.mcb.McbAddrs[last].Addr[k] = 0;
-  t.mcb.McbCnt = last;
-  chip::ProgramMulticastHash();
-  return SUCCESS;
+  return ndis::mcast::change(t.mcb, opcode, a, ndis::mcast::Order::LastMoves, chip::ProgramMulticastHash);
 }
 
 }  // namespace
@@ -174,9 +147,8 @@ uint16_t general_requests(const GeneralRequestsArgs& a) {
     case GeneralRequestOp::SetPacketFilter:
       return set_packet_filter(a.Param1);
     case GeneralRequestOp::AddMulticastAddress:
-      return add_multicast(a.Param2);
     case GeneralRequestOp::DeleteMulticastAddress:
-      return delete_multicast(a.Param2);
+      return change_multicast(a.Opcode, a.Param2);
     case GeneralRequestOp::UpdateStatistics:
       return chip::UpdateStatistics();
     case GeneralRequestOp::ClearStatistics:

@@ -133,6 +133,16 @@ inline uint8_t zr_receive_mode(uint16_t filter) {
   return uint8_t(((filter & 1) ? 0x11 : 0) | ((filter & 2) ? 0x05 : 0) | ((filter & 4) ? 0x08 : 0));
 }
 
+// The ZR4400's and ZR440's SetPacketFilter: the receive-mode byte for
+// filter kept in mode and written to the chip's receive-mode register,
+// then the multicast hash programmed again (program_hash).
+template <uint16_t rxModeReg, void (&program_hash)()>
+__attribute__((always_inline)) inline void zr_set_packet_filter(uint8_t& mode, uint16_t filter) {
+  mode = zr_receive_mode(filter);
+  wr8(rxModeReg, mode);
+  program_hash();
+}
+
 // The link handling of the ZR4400 and ZR440 layers, over the chip's own
 // link test (up), speed and duplex read (read_speed) and duplex set-up of
 // its MAC control and pause hash (apply_duplex). After a reset: a link not

@@ -305,11 +305,7 @@ void OpenAdapter() {
 
 void CloseAdapter() { wr16(reg::MacCtrl1, bit::Mac1Close); }
 
-void SetPacketFilter(uint16_t f) {
-  c.rxMode = zr_receive_mode(f);
-  wr8(reg::RxMode, c.rxMode);
-  ProgramMulticast();
-}
+void SetPacketFilter(uint16_t f) { zr_set_packet_filter<reg::RxMode, ProgramMulticast>(c.rxMode, f); }
 
 void ProgramMulticast() {
   stop_mac();

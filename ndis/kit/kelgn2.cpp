@@ -360,11 +360,7 @@ void OpenAdapter() {
 
 void CloseAdapter() { wr32(reg::MacCtrl, (rd32(reg::MacCtrl) & 0xFFFFu) | bit::MacClose); }
 
-void SetPacketFilter(uint16_t f) {
-  c.rxMode = zr_receive_mode(f);
-  wr8(reg::RxMode, c.rxMode);
-  ProgramMulticast();
-}
+void SetPacketFilter(uint16_t f) { zr_set_packet_filter<reg::RxMode, ProgramMulticast>(c.rxMode, f); }
 
 void ProgramMulticast() {
   stop_mac();

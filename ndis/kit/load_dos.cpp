@@ -9,6 +9,7 @@
 #include <common/ndis.h>
 #include <common/protman.h>
 #include <ndis/irq.h>
+#include <ndis/maclinks.h>
 #include <ndis/pcicfg.h>
 #include <ndis/pm.h>
 #include <ndis/stack.h>
@@ -50,8 +51,6 @@ constexpr uint16_t kIoctlAsk = 0x0800;  // the word a later instance sends
 constexpr uint16_t kStackBytes = 4096;
 
 RT_INIT void say(const char* s) { port::say(s); }
-
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
 
 // The free adapters' table and the instance name (init-only).
 ndis::pcicfg::FoundAdapterTable g_found RT_INIT_DATA;
@@ -128,23 +127,10 @@ RT_INIT const char* select_adapter() {
 }
 
 RT_INIT void fill_far_pointers() {
-  uint16_t ds = rt::data_seg();
-  t.cc.CcDataSeg = ds;
-  t.cc.CcSCp = port::far_of(&t.msc);
-  t.cc.CcSSp = port::far_of(&t.mss);
-  t.cc.CcUDp = port::far_of(&t.mud);
-  t.cc.CcSysReq = code(kit_sysreq);
-  t.msc.MscMCp = port::far_of(&t.mcb);
-  t.msc.MscVenAdaptDesc = FarAddr::of(ds, uint16_t(uintptr_t(chip::kIdentity.description)));
+  ndis::link_mac_tables(t, {kit_sysreq, kit_genreq, kit_xmitchain, kit_xferdata, kit_rcvrelease, kit_indon, kit_indoff},
+                        rt::code_seg());
+  t.msc.MscVenAdaptDesc = port::far_of(chip::kIdentity.description);
   t.msc.MscInterrupt = g.irq;
-  t.mss.MssM8Sp = port::far_of(&t.m8);
-  t.mud.MudCCp = port::far_of(&t.cc);
-  t.mud.MudGReq = code(kit_genreq);
-  t.mud.MudXmitChain = code(kit_xmitchain);
-  t.mud.MudXferData = code(kit_xferdata);
-  t.mud.MudRcvRelease = code(kit_rcvrelease);
-  t.mud.MudIndOn = code(kit_indon);
-  t.mud.MudIndOff = code(kit_indoff);
   for (int i = 0; i < 6; ++i) t.msc.MscCurrStnAdr[i] = t.msc.MscPermStnAdr[i];
 }
 

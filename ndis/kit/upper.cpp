@@ -2,6 +2,7 @@
 // TransferData, ReceiveRelease, IndicationOn/Off, the adapter interrupt and
 // the receive indication. Portable: the machine is reached through
 // kit/port.h, the chip through kit/chip.h.
+#include <ndis/mcast.h>
 #include <ndis/rxlend.h>
 #include <ndis/stat8023.h>
 
@@ -87,38 +88,10 @@ void indication_complete_isr() {
   port::cli();
 }
 
-int mc_find(const uint8_t* addr) {
-  for (uint16_t i = 0; i < t.mcb.McbCnt; ++i) {
-    const uint8_t* e = t.mcb.McbAddrs[i].Addr;
-    bool same = true;
-    for (int k = 0; k < 6; ++k) same = same && e[k] == addr[k];
-    if (same) return i;
-  }
-  return -1;
-}
-
-uint16_t add_multicast(FarAddr p) {
+uint16_t change_multicast(uint16_t opcode, FarAddr p) {
   uint8_t a[6];
   port::copy_from(a, p, 6);
-  if (t.mcb.McbCnt >= t.mcb.McbMax) return INVALID_FUNCTION;
-  if (!(a[0] & 1) || mc_find(a) >= 0) return INVALID_PARAMETER;
-  uint8_t* e = t.mcb.McbAddrs[t.mcb.McbCnt].Addr;
-  for (int k = 0; k < 16; ++k) e[k] = k < 6 ? a[k] : 0;
-  ++t.mcb.McbCnt;
-  chip::ProgramMulticast();
-  return SUCCESS;
-}
-
-uint16_t delete_multicast(FarAddr p) {
-  uint8_t a[6];
-  port::copy_from(a, p, 6);
-  int i = mc_find(a);
-  if (i < 0) return INVALID_PARAMETER;
-  for (uint16_t k = uint16_t(i); k + 1 < t.mcb.McbCnt; ++k) t.mcb.McbAddrs[k] = t.mcb.McbAddrs[k + 1];
-  --t.mcb.McbCnt;
-  for (auto& b : t.mcb.McbAddrs[t.mcb.McbCnt].Addr) b = 0;
-  chip::ProgramMulticast();
-  return SUCCESS;
+  return ndis::mcast::change(t.mcb, opcode, a, ndis::mcast::Order::Kept, chip::ProgramMulticast);
 }
 
 uint16_t open_adapter() {
@@ -283,8 +256,8 @@ uint16_t general_requests(const GeneralRequestsArgs& a) {
         case GeneralRequestOp::OpenAdapter: r = open_adapter(); break;
         case GeneralRequestOp::CloseAdapter: r = close_adapter(); break;
         case GeneralRequestOp::SetPacketFilter: r = set_packet_filter(a.Param1); break;
-        case GeneralRequestOp::AddMulticastAddress: r = add_multicast(a.Param2); break;
-        case GeneralRequestOp::DeleteMulticastAddress: r = delete_multicast(a.Param2); break;
+        case GeneralRequestOp::AddMulticastAddress:
+        case GeneralRequestOp::DeleteMulticastAddress: r = change_multicast(a.Opcode, a.Param2); break;
         default: chip::ReadChipStatistics(); break;
       }
       port::restore_flags(f);

@@ -5,6 +5,7 @@
 #include <ndis/call.h>
 #include <ndis/irq.h>
 #include <ndis/timer.h>
+#include <ndis/maclinks.h>
 #include <rt/far.h>
 #include <rt/frame.h>
 #include <rt/io.h>
@@ -38,10 +39,6 @@ uint16_t dev_request(uint32_t req) { return x4x::DeviceRequest(req, qn::g.devOpe
 
 namespace qn {
 
-namespace {
-FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-}  // namespace
-
 FarAddr FarOf(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
 uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::call(target, args, n); }
@@ -49,12 +46,12 @@ uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::cal
 void HookAdapterIrq() {
   if (g.irqHooked) return;
   x4x::set_csr(x4x::CSR7, 0);
-  ndis::irq::hook(qn_adapter_hook, g.irq, code(qn_isr), false);
+  ndis::irq::hook(qn_adapter_hook, g.irq, ndis::entry_at(rt::code_seg(), qn_isr), false);
   g.irqHooked = 1;
 }
 
 void UnhookAdapterIrq() {
-  if (g.irqHooked && ndis::irq::unhook(qn_adapter_hook, code(qn_isr))) g.irqHooked = 0;
+  if (g.irqHooked && ndis::irq::unhook(qn_adapter_hook, ndis::entry_at(rt::code_seg(), qn_isr))) g.irqHooked = 0;
 }
 
 void UnmaskIrq() {
@@ -65,7 +62,7 @@ void UnmaskIrq() {
 
 void HookTimerTick() {
   g.txWatch = g.rxWatch = 0;
-  ndis::timer::hook(qn_timer_hook, 0x08, code(qn_tick));
+  ndis::timer::hook(qn_timer_hook, 0x08, ndis::entry_at(rt::code_seg(), qn_tick));
   g.timerHooked = 1;
 }
 

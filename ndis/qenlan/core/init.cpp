@@ -8,6 +8,7 @@
 #include <common/ndis.h>
 #include <common/protman.h>
 #include <ndis/ini.h>
+#include <ndis/maclinks.h>
 #include <ndis/pci.h>
 #include <ndis/pcicfg.h>
 #include <ndis/pm.h>

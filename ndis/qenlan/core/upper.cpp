@@ -2,6 +2,7 @@
 // rings, TransmitChain, the receive path with its CRC check, TransferData,
 // the adapter interrupt, and the chip's stop and re-initialisation with
 // the timer's watchdogs.
+#include <ndis/mcast.h>
 #include <rt/far.h>
 #include <rt/io.h>
 
@@ -198,19 +199,6 @@ uint16_t SystemRequest(const common::SystemRequestArgs& a) {
   return common::SUCCESS;
 }
 
-static bool listed(const uint8_t* a, uint16_t& at) {
-  for (uint16_t i = 0; i < t.mcb.McbCnt; ++i) {
-    const uint8_t* m = t.mcb.McbAddrs[i].Addr;
-    bool same = true;
-    for (int k = 0; k < 6; ++k) same = same && m[k] == a[k];
-    if (same) {
-      at = i;
-      return true;
-    }
-  }
-  return false;
-}
-
 static uint16_t reinit_if_open() {
   if (!(t.mss.MssStatus & common::MssStatusBit::Open)) return common::SUCCESS;
   uint16_t f = rt::save_flags();
@@ -250,23 +238,18 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
     case AddMulticastAddress: {
       uint8_t addr[6];
       copy_in(addr, a.Param2, 6);
-      uint16_t at;
       if (!(addr[0] & 1)) return common::INVALID_PARAMETER;
       if (t.mcb.McbCnt >= kMcbMax) return common::INVALID_FUNCTION;
-      if (listed(addr, at)) return common::INVALID_PARAMETER;
-      for (int k = 0; k < 16; ++k) t.mcb.McbAddrs[t.mcb.McbCnt].Addr[k] = k < 6 ? addr[k] : 0;
-      ++t.mcb.McbCnt;
+      if (ndis::mcast::find(t.mcb, addr) >= 0) return common::INVALID_PARAMETER;
+      ndis::mcast::append(t.mcb, addr);
       return reinit_if_open();
     }
     case DeleteMulticastAddress: {
       uint8_t addr[6];
       copy_in(addr, a.Param2, 6);
-      uint16_t at;
-      if (!listed(addr, at)) return common::INVALID_PARAMETER;
-      uint16_t last = uint16_t(t.mcb.McbCnt - 1);
-      t.mcb.McbAddrs[at] = t.mcb.McbAddrs[last];
-      t.mcb.McbAddrs[last] = common::MCastEntry{};
-      --t.mcb.McbCnt;
+      int at = ndis::mcast::find(t.mcb, addr);
+      if (at < 0) return common::INVALID_PARAMETER;
+      ndis::mcast::remove_at_moving_last(t.mcb, uint16_t(at));
       return reinit_if_open();
     }
     case UpdateStatistics:

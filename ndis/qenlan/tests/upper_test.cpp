@@ -14,6 +14,7 @@
 
 #include "core/qenlan.h"
 #include "fake_x4x.h"
+#include "x4x_host.h"
 
 ndis::irq::Hook qn_adapter_hook;
 ndis::timer::Hook qn_timer_hook;
@@ -34,17 +35,15 @@ std::vector<uint16_t> g_sizes;
 std::function<void()> g_during;  // runs inside ReceiveLookahead
 unsigned g_irqHooks, g_unhooks;
 
-uint8_t* lin(uint32_t l) { return rt::host_memory() + l; }
+using x4xtest::at;
+using x4xtest::lin;
 uint8_t next_tx_of(uint8_t i) { return uint8_t((i + 1) % kTxCount); }
-uint8_t* at(FarAddr a) { return lin((uint32_t(a.seg) << 4) + a.off); }
 
 }  // namespace
 
 namespace qn {
 FarAddr FarOf(const void* p) {
-  if (p == &g.indicate) return kIndicate;
-  uint32_t l = uint32_t(static_cast<const uint8_t*>(p) - rt::host_memory());
-  return FarAddr::of(uint16_t(l >> 4), uint16_t(l & 15));
+  return p == &g.indicate ? kIndicate : x4xtest::far_in_host(p);
 }
 uint16_t Upcall(FarAddr target, const void* args, uint16_t) {
   if (target.off == 0x18) {

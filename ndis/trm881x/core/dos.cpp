@@ -4,6 +4,7 @@
 #include <ndis/call.h>
 #include <ndis/irq.h>
 #include <ndis/timer.h>
+#include <ndis/maclinks.h>
 #include <rt/far.h>
 #include <rt/dos.h>
 #include <rt/frame.h>
@@ -37,10 +38,6 @@ uint16_t dev_request(uint32_t) { return 0x8003; }
 
 namespace trm {
 
-namespace {
-FarAddr code(void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-}  // namespace
-
 FarAddr FarOf(const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); }
 
 uint16_t Upcall(FarAddr target, const void* args, uint16_t n) { return ndis::call(target, args, n); }
@@ -50,7 +47,7 @@ void HookAdapterIrq() {
   t.msc.MscInterrupt = g_dev.irq;
   uint16_t f = rt::save_flags();
   rt::cli();
-  ndis::irq::hook(trm_adapter_hook, g_dev.irq, code(trm_isr), false);
+  ndis::irq::hook(trm_adapter_hook, g_dev.irq, ndis::entry_at(rt::code_seg(), trm_isr), false);
   trm_isr_prev = trm_adapter_hook.prev.to_u32();
   rt::restore_flags(f);
   g.irqHooked = 1;
@@ -74,7 +71,7 @@ void UnmaskAdapterIrq() {
 void EndOfInterrupt() { ndis::irq::eoi(g_dev.irq); }
 
 RT_INIT void HookTimerTick() {
-  ndis::timer::hook(trm_timer_hook, 0x08, code(trm_tick));
+  ndis::timer::hook(trm_timer_hook, 0x08, ndis::entry_at(rt::code_seg(), trm_tick));
   g.timerHooked = 1;
 }
 

@@ -7,6 +7,7 @@
 #include <common/devhdr.h>
 #include <common/protman.h>
 #include <ndis/ini.h>
+#include <ndis/maclinks.h>
 #include <ndis/pci.h>
 #include <ndis/pm.h>
 #include <ndis/vds.h>
@@ -409,24 +410,20 @@ RT_INIT bool lock_dma() {
   return true;
 }
 
-// Far addresses of resident code: the load segment (DS here; this code
-// runs in a segment of its own).
-RT_INIT FarAddr code(void (*fn)()) { return FarAddr::of(rt::data_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); }
-
 RT_INIT void fill_tables() {
+  // Far addresses of resident code: the load segment (DS here; this code
+  // runs in a segment of its own).
+  ndis::link_mac_tables(t, {trm_sysreq, trm_genreq, trm_xmitchain, trm_xferdata, trm_rcvrelease, trm_indon, trm_indoff},
+                        rt::data_seg());
   common::CommChar& cc = t.cc;
   cc.CcSize = sizeof cc;
   cc.CcLvl = 2, cc.CcSpLvl = 0, cc.CcMjrVer = 2, cc.CcMnrVer = 0, cc.CcBindFnc = 1;
   cc.CcUPLevel = 1, cc.CcUIType = 1, cc.CcLPLevel = 0, cc.CcLIType = 0;
-  cc.CcDataSeg = rt::data_seg();
-  cc.CcSysReq = code(trm_sysreq);
-  cc.CcSCp = FarOf(&t.msc), cc.CcSSp = FarOf(&t.mss), cc.CcUDp = FarOf(&t.mud);
   common::MACSpecChar& m = t.msc;
   m.MscSize = 96;
   const char* type = "DIX+802.3";
   for (int i = 0; type[i]; ++i) m.MscType[i] = type[i];
   m.MscStnAdrSz = 0;
-  m.MscMCp = FarOf(&t.mcb);
   m.MscService = 0x0000DC3Bu;
   m.MscMaxFrame = m.MscTBlkSz = m.MscRBlkSz = 1514;
   m.MscTBufCap = m.MscRBufCap = 1514;
@@ -436,16 +433,11 @@ RT_INIT void fill_tables() {
   common::MACSpecStat& s = t.mss;
   s.MssSize = sizeof s;
   s.MssRFLack = s.MssRFErr = s.MssRFMin = s.MssDiagDT = s.MssClearDT = common::NOT_KEPT;
-  s.MssM8Sp = FarOf(&t.m8);
   t.m8.Size = 64, t.m8.Version = 1;
   for (int i = 0; i < 15; ++i) t.m8.Counter[i] = common::NOT_KEPT;
   static const uint8_t kKept[] = {0, 2, 4, 5, 7, 8, 9, 10, 12, 14};
   for (uint8_t k : kKept) t.m8.Counter[k] = 0;
   t.mcb.McbMax = kMcbMax;
-  common::MACUprDisp& u = t.mud;
-  u.MudCCp = FarOf(&t.cc);
-  u.MudGReq = code(trm_genreq), u.MudXmitChain = code(trm_xmitchain), u.MudXferData = code(trm_xferdata);
-  u.MudRcvRelease = code(trm_rcvrelease), u.MudIndOn = code(trm_indon), u.MudIndOff = code(trm_indoff);
 }
 
 RT_INIT bool start_adapter() {

@@ -4,6 +4,7 @@
 // the deferred upcalls at the end of each adapter interrupt, and the
 // timer's watchdog.
 #include <ndis/macaddr.h>
+#include <ndis/mcast.h>
 #include <rt/far.h>
 #include <rt/io.h>
 
@@ -280,17 +281,12 @@ uint16_t DoGeneralRequests(const common::GeneralRequestsArgs& a) {
         return common::INVALID_PARAMETER;
       if (t.mcb.McbCnt >= kMcbMax) return common::OUT_OF_RESOURCE;
       if (AddMulticastToChip(g_dev, addr)) return common::INVALID_FUNCTION;
-      for (int i = 0; i < 16; ++i) t.mcb.McbAddrs[t.mcb.McbCnt].Addr[i] = i < 6 ? addr[i] : 0;
-      ++t.mcb.McbCnt;
+      ndis::mcast::append(t.mcb, addr);
       return common::SUCCESS;
     case DeleteMulticastAddress: {
       if (!(addr[0] & 1) || ndis::macaddr::is_broadcast(addr)) return common::INVALID_PARAMETER;
       int at = find_multicast(addr);
-      if (at >= 0) {
-        for (uint16_t i = uint16_t(at); i + 1 < t.mcb.McbCnt; ++i) t.mcb.McbAddrs[i] = t.mcb.McbAddrs[i + 1];
-        --t.mcb.McbCnt;
-        t.mcb.McbAddrs[t.mcb.McbCnt] = common::MCastEntry{};
-      }
+      if (at >= 0) ndis::mcast::remove_at(t.mcb, uint16_t(at));
       return common::SUCCESS;
     }
     case UpdateStatistics:

@@ -15,6 +15,10 @@
 #include <common/ndis.h>
 #include <rt/io.h>
 
+namespace ndis {
+struct MacEntries;
+}  // namespace ndis
+
 namespace x4x {
 
 // CSRn at base + 8n.
@@ -129,9 +133,8 @@ uint16_t DeviceRequest(uint32_t req, uint8_t& open);
 // "DIX+802.3", 10 Mb/s, service bits 0000C83Bh, 1514-byte frames, 3028-byte
 // capacities, one transmit queued, 8 data blocks, the statistics not
 // kept) and the far pointers between the tables and to the entries.
-struct MacEntries {
-  void (*sysreq)(), (*genreq)(), (*xmitchain)(), (*xferdata)(), (*rcvrelease)(), (*indon)(), (*indoff)();
-};
+// The entries as ndis::MacEntries (<ndis/maclinks.h>).
+using MacEntries = ndis::MacEntries;
 void FillMacTables(common::CommChar& cc, common::MACSpecChar& m, common::MACSpecStat& s, common::MACUprDisp& u,
                    const void* mcb, const MacEntries& e);
 

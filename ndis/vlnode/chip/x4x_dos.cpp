@@ -2,6 +2,7 @@
 // the BIOS teletype output both 21x4x drivers print with, and their DEVICE
 // OPEN / DEVICE CLOSE.
 #include <common/devhdr.h>
+#include <ndis/maclinks.h>
 #include <rt/config.h>
 #include <rt/far.h>
 #include <rt/io.h>
@@ -69,25 +70,17 @@ void Say(const char* s) {
 
 RT_INIT void FillMacTables(common::CommChar& cc, common::MACSpecChar& m, common::MACSpecStat& s,
                            common::MACUprDisp& u, const void* mcb, const MacEntries& e) {
-  using common::FarAddr;
-  auto code = [](void (*fn)()) { return FarAddr::of(rt::code_seg(), uint16_t(reinterpret_cast<uintptr_t>(fn))); };
-  auto data = [](const void* p) { return FarAddr::of(rt::data_seg(), uint16_t(uintptr_t(p))); };
+  ndis::link_mac_tables(cc, m, s, u, mcb, nullptr, e, rt::code_seg());
   cc.CcSize = sizeof cc;
   cc.CcLvl = 2;
   cc.CcMjrVer = 2;
   cc.CcBindFnc = 1;
   cc.CcUPLevel = 1, cc.CcUIType = 1, cc.CcLPLevel = 0, cc.CcLIType = 1;
   cc.CcModuleID = 0xFFFF;
-  cc.CcDataSeg = rt::data_seg();
-  cc.CcSysReq = code(e.sysreq);
-  cc.CcSCp = data(&m);
-  cc.CcSSp = data(&s);
-  cc.CcUDp = data(&u);
   m.MscSize = sizeof m;
   const char type[] = "DIX+802.3";
   for (int i = 0; type[i]; ++i) m.MscType[i] = type[i];
   m.MscStnAdrSz = 6;
-  m.MscMCp = data(mcb);
   m.MscLinkSpd = 10000000;
   m.MscService = 0x0000C83Bu;
   m.MscMaxFrame = m.MscTBlkSz = m.MscRBlkSz = 1514;
@@ -97,13 +90,6 @@ RT_INIT void FillMacTables(common::CommChar& cc, common::MACSpecChar& m, common:
   s.MssSize = sizeof s;
   s.MssDiagDT = s.MssClearDT = common::NOT_KEPT;
   s.MssRFErr = s.MssRFMax = s.MssRFMin = common::NOT_KEPT;
-  u.MudCCp = data(&cc);
-  u.MudGReq = code(e.genreq);
-  u.MudXmitChain = code(e.xmitchain);
-  u.MudXferData = code(e.xferdata);
-  u.MudRcvRelease = code(e.rcvrelease);
-  u.MudIndOn = code(e.indon);
-  u.MudIndOff = code(e.indoff);
 }
 
 uint16_t DeviceRequest(uint32_t req, uint8_t& open) {

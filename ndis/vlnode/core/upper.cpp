@@ -1,6 +1,7 @@
 // VLNODE / PVRND2 resident part: SystemRequest and Bind, the general
 // requests, the frame path (TransmitChain, the receive walk, TransferData)
 // and the adapter interrupt.
+#include <ndis/mcast.h>
 #include <rt/far.h>
 #include <rt/io.h>
 
@@ -266,12 +267,6 @@ uint16_t SystemRequest(const common::SystemRequestArgs& a) {
   return common::SUCCESS;
 }
 
-static bool same6(const uint8_t* a, const uint8_t* b) {
-  for (int i = 0; i < 6; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
   using namespace common::GeneralRequestOp;
   if (!(t.mss.MssStatus & common::MssStatusBit::Bound)) return common::GENERAL_FAILURE;
@@ -315,26 +310,18 @@ uint16_t GeneralRequests(const common::GeneralRequestsArgs& a) {
     case AddMulticastAddress: {
       uint8_t addr[6];
       copy_in(addr, a.Param2, 6);
-      if (!(addr[0] & 1)) return common::INVALID_PARAMETER;
-      for (uint16_t i = 0; i < t.mcb.McbCnt; ++i)
-        if (same6(t.mcb.McbAddrs[i].Addr, addr)) return common::INVALID_PARAMETER;
+      if (!(addr[0] & 1) || ndis::mcast::find(t.mcb, addr) >= 0) return common::INVALID_PARAMETER;
       if (t.mcb.McbCnt >= kMcbMax) return common::INVALID_FUNCTION;
-      for (int i = 0; i < 16; ++i) t.mcb.McbAddrs[t.mcb.McbCnt].Addr[i] = i < 6 ? addr[i] : 0;
-      ++t.mcb.McbCnt;
+      ndis::mcast::append(t.mcb, addr);
       rebuild_filter_quiet();
       return common::SUCCESS;
     }
     case DeleteMulticastAddress: {
       uint8_t addr[6];
       copy_in(addr, a.Param2, 6);
-      if (!(addr[0] & 1)) return common::INVALID_PARAMETER;
-      uint16_t n = t.mcb.McbCnt, at = n;
-      for (uint16_t i = 0; i < n; ++i)
-        if (same6(t.mcb.McbAddrs[i].Addr, addr)) at = i;
-      if (at == n) return common::INVALID_PARAMETER;
-      for (uint16_t i = at; i + 1 < n; ++i) t.mcb.McbAddrs[i] = t.mcb.McbAddrs[i + 1];
-      t.mcb.McbAddrs[n - 1] = common::MCastEntry{};
-      --t.mcb.McbCnt;
+      int at = ndis::mcast::find(t.mcb, addr);
+      if (!(addr[0] & 1) || at < 0) return common::INVALID_PARAMETER;
+      ndis::mcast::remove_at(t.mcb, uint16_t(at));
       return RebuildFilter() ? common::SUCCESS : common::GENERAL_FAILURE;
     }
     case UpdateStatistics:

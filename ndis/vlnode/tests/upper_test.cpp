@@ -14,6 +14,7 @@
 
 #include "core/vlnode.h"
 #include "fake_x4x.h"
+#include "x4x_host.h"
 
 ndis::irq::Hook vl_adapter_hook;
 namespace ndis::irq {
@@ -38,16 +39,14 @@ unsigned g_completes;
 std::function<void()> g_during;  // runs inside ReceiveLookahead
 uint8_t g_answer = 0xFF;         // the Indicate byte the protocol leaves
 
-uint8_t* lin(uint32_t l) { return rt::host_memory() + l; }
-uint8_t* at(FarAddr a) { return lin((uint32_t(a.seg) << 4) + a.off); }
+using x4xtest::at;
+using x4xtest::lin;
 
 }  // namespace
 
 namespace vl {
 FarAddr FarOf(const void* p) {
-  if (p == &g.indicate) return kIndicate;
-  uint32_t l = uint32_t(static_cast<const uint8_t*>(p) - rt::host_memory());
-  return FarAddr::of(uint16_t(l >> 4), uint16_t(l & 15));
+  return p == &g.indicate ? kIndicate : x4xtest::far_in_host(p);
 }
 uint16_t Upcall(FarAddr target, const void* args, uint16_t) {
   if (target.off == 0x18) {
