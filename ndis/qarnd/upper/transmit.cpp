@@ -2,10 +2,10 @@
 // of the driver is built for size): TransmitChain copies each frame into a
 // DLI transmit buffer before it returns. The queueing entry (FIX bit 1) is
 // in queue.cpp.
-#include <rt/cstring.h>
 #include <rt/far.h>
 #include <rt/io.h>
 #include <ndis/macaddr.h>
+#include <ndis/mcast.h>
 
 #include "upper/port.h"
 #include "upper/state.h"
@@ -84,9 +84,7 @@ uint16_t frame_send(rt::FarPtr d, const uint8_t* immedHere, bool enableInterrupt
     loop = filter & (Broadcast | Promiscuous);
   } else if (group) {
     ++g_mss.MssFSMC;
-    bool listed = false;
-    for (uint16_t i = 0; i < g_mcb.McbCnt && !listed; ++i) listed = memcmp(g_mcb.McbAddrs[i].Addr, dst, 6) == 0;
-    loop = listed && (filter & (DirectedMulticast | Promiscuous));
+    loop = ndis::mcast::find(g_mcb, dst) >= 0 && (filter & (DirectedMulticast | Promiscuous));
   } else {
     // A directed frame: compared with the station address by dword and word.
     const uint8_t* st = g_msc.msc.MscCurrStnAdr;

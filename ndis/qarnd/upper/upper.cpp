@@ -1,5 +1,6 @@
 // The upper edge's tables, its load-time set-up, Bind and Unbind, and the
 // general requests.
+#include <ndis/mcast.h>
 #include <rt/config.h>
 #include <rt/cstring.h>
 #include <rt/far.h>
@@ -49,10 +50,8 @@ AdapterInfo& info() { return *reinterpret_cast<AdapterInfo*>(g.info); }
 
 // The index of addr in MCastBuf, or McbCnt.
 uint16_t mc_find(const uint8_t* addr) {
-  uint16_t i = 0;
-  for (; i < g_mcb.McbCnt; ++i)
-    if (memcmp(g_mcb.McbAddrs[i].Addr, addr, 6) == 0) break;
-  return i;
+  const int16_t i = ndis::mcast::find(g_mcb, addr);
+  return i < 0 ? g_mcb.McbCnt : uint16_t(i);
 }
 
 uint16_t open_client() {
@@ -198,9 +197,7 @@ uint16_t delete_multicast(FarAddr p) {
     const uint16_t r = dli_ptr(Dli::DeleteMulticast, g.handle, g_mcb.McbAddrs[i].Addr + 6);
     if (r != 0 && r != 0x05) return common::INVALID_PARAMETER;
   }
-  for (uint16_t j = i; j + 1 < g_mcb.McbCnt; ++j) g_mcb.McbAddrs[j] = g_mcb.McbAddrs[j + 1];
-  --g_mcb.McbCnt;
-  memset(&g_mcb.McbAddrs[g_mcb.McbCnt], 0, sizeof g_mcb.McbAddrs[0]);
+  ndis::mcast::remove_at(g_mcb, i);
   return common::SUCCESS;
 }
 
