@@ -227,11 +227,16 @@ constexpr unsigned kIoPageShift = 7;     // the window byte counts 128-byte page
 struct Context;
 extern Context g_ctx;
 inline uint16_t io_base();
+// A register offset at or above kIoWindow: the window page that shows it
+// and its I/O port then.
+RT_ALWAYS_INLINE uint8_t window_page(uint16_t off) { return uint8_t(off >> kIoPageShift); }
+RT_ALWAYS_INLINE uint16_t window_port(uint16_t io, uint16_t off) { return uint16_t(io + kIoWindow + (off & (kIoWindow - 1))); }
+RT_ALWAYS_INLINE void select_page(uint8_t page) { rt::outb(uint16_t(io_base() + R_WINDOW), page); }
 RT_ALWAYS_INLINE uint16_t io_port(uint16_t off) {
   uint16_t io = io_base();
   if (off < kIoWindow) return uint16_t(io + off);
-  rt::outb(uint16_t(io + R_WINDOW), uint8_t(off >> kIoPageShift));
-  return uint16_t(io + kIoWindow + (off & (kIoWindow - 1)));
+  rt::outb(uint16_t(io + R_WINDOW), window_page(off));
+  return window_port(io, off);
 }
 RT_ALWAYS_INLINE uint8_t rd8(uint16_t off) { return rt::inb(io_port(off)); }
 RT_ALWAYS_INLINE uint16_t rd16(uint16_t off) { return rt::inw(io_port(off)); }
@@ -246,11 +251,9 @@ struct WindowReg {
   uint16_t port;
   uint8_t page;
 };
-RT_ALWAYS_INLINE WindowReg window_reg(uint16_t off) {
-  return WindowReg{uint16_t(io_base() + kIoWindow + (off & (kIoWindow - 1))), uint8_t(off >> kIoPageShift)};
-}
+RT_ALWAYS_INLINE WindowReg window_reg(uint16_t off) { return WindowReg{window_port(io_base(), off), window_page(off)}; }
 RT_ALWAYS_INLINE void wr32(const WindowReg& r, uint32_t v) {
-  rt::outb(uint16_t(io_base() + R_WINDOW), r.page);
+  select_page(r.page);
   rt::outl(r.port, v);
 }
 

@@ -38,7 +38,7 @@ static_assert(kQueueBase[0][0] % kIoWindow == 0 && kQueueBase[0][2] % kIoWindow 
 // port of its put index, in the window now set (interrupts are off: nothing
 // moves the window before the put).
 RT_ALWAYS_INLINE uint16_t wait_taken(const WindowReg& get, uint16_t put) {
-  rt::outb(uint16_t(io_base() + R_WINDOW), get.page);
+  select_page(get.page);
   for (unsigned k = 0; k < kGetWait; ++k)
     if (rt::inw(get.port) == put) break;
   return uint16_t(get.port - Q_GET % kIoWindow + Q_PUT % kIoWindow);

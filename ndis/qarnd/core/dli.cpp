@@ -90,7 +90,7 @@ bool invoke(FarAddr fn, Regs& r) {
 
 RT_NOINLINE void call_event(ClientRecord* c, uint16_t ev, uint16_t dx, FarAddr esbx) {
   if (c->self == g_own) {
-    g_direct->event(ev, dx);
+    direct_event(ev, dx);
     rt::cli();  // the callback may have enabled interrupts
     return;
   }
@@ -243,7 +243,7 @@ void offer(FrameDesc* f, uint16_t start) {
     const uint16_t flagsNow = c->flags;
     bool declined;
     if (h == g_own) {
-      declined = !g_direct->receive(f, f->flags);
+      declined = !direct_receive(f, f->flags);
       rt::cli();
     } else {
       Regs r;
@@ -307,7 +307,7 @@ void deliver_feedback(FrameDesc* f) {
   f->reservedA = FS_CLIENT;
   bool declined;
   if (f->owner == g_own) {
-    declined = !g_direct->feedback(f);
+    declined = !direct_feedback(f);
     rt::cli();
   } else {
     Regs r;

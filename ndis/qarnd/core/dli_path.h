@@ -62,14 +62,16 @@ RT_ALWAYS_INLINE rt::FarPtr frame_data(const FrameDesc* f) { return rt::FarPtr(f
 inline ClientRecord* R(uint16_t h) { return h ? near_ptr<ClientRecord>(h) : nullptr; }
 
 // The driver's own upper edge: in the DOS image it is always the one
-// install_glue names, so the frame path calls it by name (the compiler may
-// then take it into the caller); host tests give their own through
-// set_direct.
+// install_glue names, so the DLI calls it by name (in the frame path the
+// compiler may then take it into the caller); host tests give their own
+// through set_direct.
 #if RT_DOS
 RT_ALWAYS_INLINE bool direct_receive(FrameDesc* f, uint8_t flags) { return upper::receive_callback(f, flags); }
+RT_ALWAYS_INLINE bool direct_feedback(FrameDesc* f) { return upper::feedback_callback(f); }
 RT_ALWAYS_INLINE void direct_event(uint16_t ev, uint16_t dx) { upper::event_callback(ev, dx); }
 #else
 inline bool direct_receive(FrameDesc* f, uint8_t flags) { return g_direct->receive(f, flags); }
+inline bool direct_feedback(FrameDesc* f) { return g_direct->feedback(f); }
 inline void direct_event(uint16_t ev, uint16_t dx) { g_direct->event(ev, dx); }
 #endif
 
