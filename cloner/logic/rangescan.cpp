@@ -115,8 +115,16 @@ uint32_t PartitionCopyLength(SectorDevice& disk, uint32_t partLba, const PARTITI
 
   // The last used cluster: walk the first FAT from the end of its clusters
   // backwards to the first sector holding a used entry. Entries past the
-  // last cluster describe nothing and are not looked at.
-  const uint32_t entries = l.clusters + 2;
+  // last cluster describe nothing and are not looked at, and neither are
+  // those of clusters that begin behind the partition's end: they are not
+  // sent, and a boot sector claiming a volume larger than its partition
+  // would otherwise have the walk take whatever lies behind the partition
+  // for its FAT (up to two million sectors, read one at a time).
+  uint32_t clusters = l.clusters;
+  const uint32_t count = e.dwSectorCount;
+  const uint32_t inside = count > l.dataStart ? (count - l.dataStart - 1) / l.clusterSectors + 1 : 0;
+  if (inside < clusters) clusters = inside;
+  const uint32_t entries = clusters + 2;
   const uint32_t perSector = FatEntriesPerSector(kind);
   const uint32_t lastSector = (entries - 1) / perSector;
   uint32_t used = 2;  // entries 0 and 1 are the reserved ones
@@ -135,9 +143,9 @@ uint32_t PartitionCopyLength(SectorDevice& disk, uint32_t partLba, const PARTITI
   }
   // All entries up to the last used one (the reserved ones included), in
   // clusters, behind the reserved sectors, the FATs and the root directory.
-  uint32_t count = SatAdd(SatMul(used, l.clusterSectors), l.dataStart);
+  uint32_t send = SatAdd(SatMul(used, l.clusterSectors), l.dataStart);
   if (why) *why = CopyReason::kUsedClusters;
-  return count < e.dwSectorCount ? count : e.dwSectorCount;
+  return send < count ? send : count;
 }
 
 void AddRange(RANGE_TABLE& t, uint32_t start, uint32_t end) {

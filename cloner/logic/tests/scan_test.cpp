@@ -130,6 +130,18 @@ TEST(RangeScan, DamagedPartitionsAreSentWholeOrNotAtAll) {
     auto kv = Minfo(At(s.image, kFat16));
     return kFat16 + MinfoNumber(kv, "reserved (boot) sectors");
   };
+  // BPB_TotSec32 and BPB_FATSz32 of a FAT32 boot sector that claims a
+  // volume far larger than its partition: its FATs alone reach past the
+  // partition's end into the gap behind it, and their clusters fill them.
+  auto fat32Oversized = [&]() {
+    auto kv = Minfo(At(s.image, kFat32));
+    const uint32_t fatSize = 139920, clusters = fatSize * 128 - 2;
+    const uint32_t total = MinfoNumber(kv, "reserved (boot) sectors") + 2 * fatSize + clusters;
+    std::vector<uint8_t> b(8);
+    memcpy(b.data(), &total, 4);
+    memcpy(b.data() + 4, &fatSize, 4);
+    return b;
+  };
   Case cases[] = {
       {"bytes per sector 1024", kFat16, 0x0B, {0x00, 0x04}, with16(fat16Whole)},
       {"3 sectors per cluster", kFat16, 0x0D, {3}, with16(fat16Whole)},
@@ -140,6 +152,8 @@ TEST(RangeScan, DamagedPartitionsAreSentWholeOrNotAtAll) {
       {"a FAT too small for its clusters", kFat16, 0x16, {2, 0}, with16(fat16Whole)},
       {"no total sectors", kFat16, 0x13, {0, 0}, with16(fat16Whole)},  // BPB_TotSec32 is 0 already
       {"FAT32 with BPB_FATSz32 0", kFat32, 0x24, {0, 0, 0, 0}, SampleRanges(fat32Whole, s.fat16Count)},
+      {"FAT32 volume larger than its partition", kFat32, 0x20, fat32Oversized(),
+       SampleRanges(fat32Whole, s.fat16Count)},
       {"boot sector read fails", kFat16, 0, {}, with16(fat16Whole)},
       {"first FAT sector read fails", fat16Fat(), 0, {}, with16(fat16Whole)},
       {"FAT without its reserved entries", fat16Fat(), 0, {0, 0, 0, 0}, with16(0)},
@@ -158,6 +172,11 @@ TEST(RangeScan, DamagedPartitionsAreSentWholeOrNotAtAll) {
     ScanBuffers work;
     ASSERT_EQ(ScanCopyRanges(disk, kDiskSectors, t, work), ScanResult::kOk) << c.what;
     EXPECT_EQ(Table(t), c.want) << c.what;
+    // Nothing behind a partition is taken for its FAT: the gap between the
+    // FAT32 partition and the extended one is never read.
+    size_t gapReads = 0;
+    for (uint32_t lba : disk.reads) gapReads += lba >= kFat32 + kFat32Size && lba < kExt;
+    EXPECT_EQ(gapReads, 0u) << c.what;
   }
 }
 
