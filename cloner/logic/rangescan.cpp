@@ -89,6 +89,13 @@ class Scan {
       else
         Partition(0, e);
     }
+    // A primary partition's range begins at the MBR. Without one, the MBR
+    // and the sectors before the first range go as a range of their own:
+    // the receivers need the table that leads to the logical drives sent.
+    uint32_t first = 0;
+    for (uint8_t i = 0; i < RangeCount(table_); i++)
+      if (first == 0 || table_.rec[i].PartitionStartSector < first) first = table_.rec[i].PartitionStartSector;
+    if (first > 1) Add(1, first);
     return ScanResult::kOk;
   }
 

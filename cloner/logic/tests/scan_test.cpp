@@ -227,6 +227,27 @@ TEST(RangeScan, EmptyAndZeroLengthEntriesAddNothing) {
   for (auto& r : Table(t)) EXPECT_LT(r.first, r.second);
 }
 
+// Without a primary partition no range would begin at the MBR: the clone
+// would leave each receiver its own partition table, and the logical drives
+// sent would not be reached. The MBR and the gap behind it go as a range of
+// their own.
+TEST(RangeScan, TheMbrIsSentWhenOnlyAnExtendedPartitionHoldsDrives) {
+  const Sample& s = TheSample();
+  Copy copy(s);
+  common::PARTITION_ENTRY e{};
+  WriteBytes(copy.image, 0x1BE, &e, sizeof e);       // the FAT32 primary
+  WriteBytes(copy.image, 0x1BE + 48, &e, sizeof e);  // the type 07 primary
+  ImageDisk disk(copy.image);
+  RANGE_TABLE t;
+  ScanBuffers work;
+  ASSERT_EQ(ScanCopyRanges(disk, kDiskSectors, t, work), ScanResult::kOk);
+  Ranges want = SampleRanges(s.fat32Count, s.fat16Count);
+  want.erase(want.begin() + 4);
+  want.erase(want.begin());
+  want.push_back({1, kExt + 1});
+  EXPECT_EQ(Table(t), want);
+}
+
 TEST(RangeScan, PartitionBeyondTheDiskIsCutAtItsEnd) {
   const Sample& s = TheSample();
   ImageDisk disk(s.image);
