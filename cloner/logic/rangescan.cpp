@@ -37,6 +37,13 @@ class Scan {
     AddRange(table_, start, end);
   }
 
+  // Whether a range of the table holds sector number n (1-based).
+  bool Covered(uint32_t n) const {
+    for (uint8_t i = 0; i < RangeCount(table_); i++)
+      if (table_.rec[i].PartitionStartSector <= n && n < table_.rec[i].PartitionEndSector) return true;
+    return false;
+  }
+
   // The partition of entry e of the table sector at tableLba: the table
   // sector, the gap behind it and the piece of the partition to send.
   void Partition(uint32_t tableLba, const PARTITION_ENTRY& e) {
@@ -71,6 +78,10 @@ class Scan {
           Partition(ebr, e);
         }
       }
+      // An EBR without a drive of its own (the first EBR keeps its place
+      // when its drive is deleted) still holds the chain together: its
+      // sector goes alone.
+      if (!Covered(ebr + 1)) Add(ebr + 1, SatAdd(ebr, 2));
       if (!linked || next == ebr) return;
       ebr = next;
     }

@@ -44,12 +44,13 @@ enum class ScanResult : uint8_t {
 
 // Builds the range table of a disk of diskSectors sectors. Every MBR entry
 // is visited (empty ones skipped); an extended entry is followed along its
-// chain of EBRs, all four entries of each. When no primary partition's
-// range brings the MBR along, the MBR and the sectors up to the first range
-// go as a range of their own. No range has length 0 or passes the disk's
-// end; two ranges never share an end (the end tells the ranges apart on the
-// wire), and once 24 ranges are in the table a further one widens the last
-// so that nothing is left out.
+// chain of EBRs, all four entries of each. An EBR that no range holds
+// (it has no drive of its own) goes as a range of its one sector; when no
+// primary partition's range brings the MBR along, the MBR and the sectors
+// up to the first range go as a range of their own. No range has length 0
+// or passes the disk's end; two ranges never share an end (the end tells
+// the ranges apart on the wire), and once 24 ranges are in the table a
+// further one widens the last so that nothing is left out.
 ScanResult ScanCopyRanges(SectorDevice& disk, uint32_t diskSectors, RANGE_TABLE& table, ScanBuffers& work);
 
 // Adds the range [start, end) (1-based, end exclusive) under the rules above.

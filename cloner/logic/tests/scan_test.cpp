@@ -248,6 +248,23 @@ TEST(RangeScan, TheMbrIsSentWhenOnlyAnExtendedPartitionHoldsDrives) {
   EXPECT_EQ(Table(t), want);
 }
 
+// An EBR that only links on (the first EBR stays when its logical drive is
+// deleted) holds the chain together: it goes as a range of its own, without
+// the free space behind it.
+TEST(RangeScan, AnEbrWithoutADriveIsSentForTheDrivesBehindIt) {
+  const Sample& s = TheSample();
+  Copy copy(s);
+  common::PARTITION_ENTRY e{};
+  WriteBytes(copy.image, uint64_t(kExt) * 512 + 0x1BE, &e, sizeof e);  // the FAT16 logical drive
+  ImageDisk disk(copy.image);
+  RANGE_TABLE t;
+  ScanBuffers work;
+  ASSERT_EQ(ScanCopyRanges(disk, kDiskSectors, t, work), ScanResult::kOk);
+  Ranges want = SampleRanges(s.fat32Count, s.fat16Count);
+  want[1] = {kExt + 1, kExt + 2};
+  EXPECT_EQ(Table(t), want);
+}
+
 TEST(RangeScan, PartitionBeyondTheDiskIsCutAtItsEnd) {
   const Sample& s = TheSample();
   ImageDisk disk(s.image);
