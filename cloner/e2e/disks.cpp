@@ -62,6 +62,9 @@ SenderDisk MakeSenderDisk(const std::string& dir, const std::string& name, Layou
                {2, 69615, 0, 0x05, false},
                {5, 69678, 16065, 0x06, true},
                {6, 85806, 1008, 0x83, false}};
+  } else if (layout == Layout::kLogical) {
+    d.geometry = Chs(16);
+    d.parts = {{1, 63, 0, 0x05, false}, {5, 126, 945, 0x83, false}, {6, 1134, 12033, 0x06, true}};
   } else {
     d.geometry = Chs(16);
     d.parts = {{1, 63, 12033, 0x06, true}};
@@ -74,12 +77,19 @@ SenderDisk MakeSenderDisk(const std::string& dir, const std::string& name, Layou
   }
   d.sectors = uint32_t(d.geometry.capacity());
   if (layout == Layout::kFull) d.parts[1].size = d.sectors - d.parts[1].start;
+  if (layout == Layout::kLogical) d.parts[0].size = d.sectors - d.parts[0].start;
 
   std::string files = d.path + ".files";
   std::string img = "'" + d.path + "'";
   bool ok = Must("rm -rf '" + files + "' && mkdir -p '" + files + "' && rm -f " + img + " && truncate -s " +
                  std::to_string(uint64_t(d.sectors) * 512) + " " + img, d.error) &&
             Must("sfdisk -q --no-reread --no-tell-kernel " + img + " <<'EOF'\n" + script + "EOF", d.error);
+  if (ok && layout == Layout::kLogical) {
+    // The first logical drive deleted: its EBR keeps only the link.
+    ok = Must("dd if=/dev/zero of=" + img + " bs=1 seek=" + std::to_string(63 * 512 + 446) +
+              " count=16 conv=notrunc status=none", d.error);
+    d.parts.erase(d.parts.begin() + 1);
+  }
   for (const Partition& p : d.parts) {
     if (!ok || !p.fat) continue;
     std::string kind = p.type == 0x0C ? "-F 32 -s 1" : "-F 16 -s 2";
@@ -98,6 +108,8 @@ SenderDisk MakeSenderDisk(const std::string& dir, const std::string& name, Layou
   if (layout == Layout::kFull)
     want = {{1, "::/SUB/ALPHA.BIN", "alpha.bin", 150000}, {1, "::/NOTE.TXT", "note.txt", 700},
             {5, "::/GAMMA.BIN", "gamma.bin", 60000}, {5, "::/DELTA.BIN", "delta.bin", 9000}};
+  else if (layout == Layout::kLogical)
+    want = {{6, "::/ALPHA.BIN", "alpha.bin", 40000}, {6, "::/NOTE.TXT", "note.txt", 700}};
   else
     want = {{1, "::/ALPHA.BIN", "alpha.bin", 40000}, {1, "::/NOTE.TXT", "note.txt", 700}};
   uint32_t k = seed * 100;

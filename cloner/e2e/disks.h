@@ -51,6 +51,10 @@ enum class Layout {
   // One primary FAT16 of 5.9 MB on a 16-cylinder disk (7.9 MB): for the
   // cases that need a transfer but not every kind of partition.
   kSmall,
+  // No primary partition: an extended partition over the 16-cylinder disk
+  // whose first EBR lost its drive (only its link is left), and a FAT16
+  // logical drive of 5.9 MB behind the second EBR.
+  kLogical,
 };
 
 // Builds the sender's disk at dir/name with a few files of random bytes

@@ -77,6 +77,23 @@ TEST_P(FullClone, ThreeReceiversLossyWireOneLeaves) {
   }
 }
 
+// Every drive logical and the first EBR without one: the receiver gets
+// the MBR and that EBR with the drive, so that its table (sfdisk -d) is
+// the sender's and leads to the volume, which fsck.fat and mcopy accept.
+TEST_F(CloneTest, LogicalDrivesBehindAnEbrWithoutADriveKeepTheirTable) {
+  const SenderDisk& s = sender(Layout::kLogical);
+  ASSERT_FALSE(s.path.empty());
+  Rig& r = rig();
+  clone_setup(true, {pattern_disk("r1.img", s.geometry)}, 1);
+  ASSERT_TRUE(r.run(60'000'000'000ull)) << r.summary() << r.pending();
+  SCOPED_TRACE(r.summary());
+  const Traffic& t = r.traffic();
+  EXPECT_EQ(t.ranges.size(), 3u) << RangesText(t.ranges);
+  Node& n = r.node(1);
+  EXPECT_EQ(n.result.outcome, vpc::Pc::Outcome::Reboot) << n.result.message;
+  ExpectOk(VerifyReceiver(s, n.as_image(), t.ranges, Expect::kCopy, scratch()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Extensions, FullClone, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "ExtensionsOn" : "ExtensionsOff"; });
 
