@@ -131,8 +131,9 @@ TEST(RangeScan, DamagedPartitionsAreSentWholeOrNotAtAll) {
     return kFat16 + MinfoNumber(kv, "reserved (boot) sectors");
   };
   // BPB_TotSec32 and BPB_FATSz32 of a FAT32 boot sector that claims a
-  // volume far larger than its partition: its FATs alone reach past the
-  // partition's end into the gap behind it, and their clusters fill them.
+  // volume far larger than its partition: its first FAT reaches past the
+  // partition's end into the gap behind it, and the volume has as many
+  // clusters as that FAT has entries.
   auto fat32Oversized = [&]() {
     auto kv = Minfo(At(s.image, kFat32));
     const uint32_t fatSize = 139920, clusters = fatSize * 128 - 2;
