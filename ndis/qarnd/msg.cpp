@@ -72,13 +72,15 @@ QARND_CFG_CODE(from_file) bool from_file(const MsgFile* f, unsigned n, const cha
   if (!read_u16(f, kMsgIndexAt + 2u * (n - 1), &at)) return false;
   if (at == 0) return false;  // no text for that number (the shipped file's 25 and 26)
   char c;
-  if (!f->seek(f->self, at) || !read_exact(f, &c, 1)) return false;
+  if (!f->seek(f->self, at) || !read_exact(f, &c, 1) || c == '\0') return false;
   *severity = c;
   // The text runs to its LF; one that reaches the end of the file first is
-  // not taken. A CR before the LF is taken as it stands.
+  // not taken. A CR before the LF is taken as it stands. A NUL byte in the
+  // entry (letter or text) would end the printed line there, without its
+  // line end: such an entry is not taken either.
   bool pct = false;
   for (;;) {
-    if (!read_exact(f, &c, 1)) return false;
+    if (!read_exact(f, &c, 1) || c == '\0') return false;
     if (pct) {
       pct = false;
       if (c == 's') {

@@ -118,6 +118,8 @@ TEST(QarndMsg, BrokenCatalogueFallsBack) {
       {"no text for number", [] { auto b = catalogue('W', "x\r\n"); put16(b, qarnd::kMsgIndexAt + 6, 0); return b; }()},
       {"text without terminator", catalogue('W', "Unknown keyword %s")},
       {"runaway text", catalogue('W', std::string(5000, 'a'))},
+      {"NUL for the letter", catalogue('\0', "Unknown keyword %s\r\n")},
+      {"NUL in the text", catalogue('W', std::string("Unknown\0keyword %s\r\n", 21))},
   };
   for (auto& c : cases) {
     FakeFile f{c.data};

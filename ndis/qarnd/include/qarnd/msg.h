@@ -8,8 +8,9 @@
 // "%s" standing for the argument. The other header bytes are not read (the
 // shipped RKM.MSG carries kMsgMagic at 0). An offset of 0 means the file
 // has no text for that number. A message the file cannot give (short file,
-// count too small, offset past the end, no LF before the end) falls back to
-// the built-in text; nothing from such an entry is printed.
+// count too small, offset past the end, no LF before the end, a NUL byte in
+// the letter or the text) falls back to the built-in text; nothing from
+// such an entry is printed.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

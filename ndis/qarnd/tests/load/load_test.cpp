@@ -265,7 +265,8 @@ TEST_F(Load, BadKeywordValuesWarnAndTheLoadGoesOn) {
 
 // The catalogue beside the driver (here C:\NET\): the shipped one says
 // what the built-in table says; a changed one is believed, letter and
-// text; a broken or missing one leaves the built-in text.
+// text; a broken or missing one, or an entry with a NUL byte, leaves the
+// built-in text.
 TEST_F(Load, MessageCatalogueTable) {
   const std::string shipped = read_host(QARND_RKM_MSG);
   ASSERT_GT(shipped.size(), 0x1Fu + 2 * 27);
@@ -277,6 +278,12 @@ TEST_F(Load, MessageCatalogueTable) {
   edited.replace(at4, 17, "IStrange keyword ");
   std::string badMagic = shipped;
   badMagic[0] ^= 0x20;
+  // A NUL for the letter, and one inside the text: the entry cannot be
+  // printed as it stands.
+  std::string nulLetter = shipped;
+  nulLetter[at4] = '\0';
+  std::string nulText = shipped;
+  nulText[at4 + 3] = '\0';
   struct Case {
     const char* what;
     bool present;
@@ -288,6 +295,8 @@ TEST_F(Load, MessageCatalogueTable) {
       {"edited", true, edited, "  RKM0004I: Strange keyword TOPOLOGY\r\n"},
       {"cut short", true, shipped.substr(0, 0x20), "  RKM0004W: Unknown keyword TOPOLOGY\r\n"},
       {"wrong magic", true, badMagic, "  RKM0004W: Unknown keyword TOPOLOGY\r\n"},
+      {"a NUL for the letter", true, nulLetter, "  RKM0004W: Unknown keyword TOPOLOGY\r\n"},
+      {"a NUL in the text", true, nulText, "  RKM0004W: Unknown keyword TOPOLOGY\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
