@@ -108,7 +108,8 @@ RT_INIT void unhook_timer() {
 
 RT_INIT void walk_section(FarAddr mod) {
   char name[16], text[80];
-  for (FarAddr kw = ndis::ini_first_keyword(mod); !kw.is_null(); kw = ndis::ini_next_keyword(kw)) {
+  for (ndis::KeywordWalk w(mod); w; w.next()) {
+    const FarAddr kw = w.kw;
     ndis::ini_keyword_name(kw, name);
     for (char* p = name; *p; ++p)
       if (*p >= 'a' && *p <= 'z') *p = char(*p - 32);

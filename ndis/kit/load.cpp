@@ -52,9 +52,8 @@ RT_INIT const char* process_protocol_ini(FarAddr first, const char* instanceName
   char name[16];
   ndis::ini_module_name(sec, name);
   for (size_t i = 0; i < sizeof name; ++i) t.cc.CcName[i] = name[i];
-  unsigned n = 0;
-  for (FarAddr kw = ndis::ini_first_keyword(sec); !kw.is_null() && n < ndis::kMaxRecords;
-       kw = ndis::ini_next_keyword(kw), ++n) {
+  for (ndis::KeywordWalk w(sec); w; w.next()) {
+    const FarAddr kw = w.kw;
     char key[16];
     ndis::ini_keyword_name(kw, key);
     const Keyword* k = find_in(kKitKeywords, key);

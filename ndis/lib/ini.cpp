@@ -53,9 +53,8 @@ NDIS_INIT_ONLY void ini_keyword_name(FarAddr kw, char out[16]) { copy_name16(far
 NDIS_INIT_ONLY uint16_t ini_num_params(FarAddr kw) { return rt::far_read16(far_ptr(far_addr_at(kw, kNumParamsOff))); }
 
 NDIS_INIT_ONLY FarAddr ini_find_keyword(FarAddr mod, const char* upperName) {
-  unsigned n = 0;
-  for (FarAddr kw = ini_first_keyword(mod); !kw.is_null() && n < kMaxRecords; kw = ini_next_keyword(kw), ++n)
-    if (name16_equals(far_addr_at(kw, kKeyWordOff), upperName)) return kw;
+  for (KeywordWalk w(mod); w; w.next())
+    if (name16_equals(far_addr_at(w.kw, kKeyWordOff), upperName)) return w.kw;
   return FarAddr{};
 }
 
@@ -110,9 +109,8 @@ NDIS_INIT_ONLY FarAddr ini_find_driver_section(FarAddr first, const char* instan
   FarAddr found{};
   unsigned count = 0, mods = 0;
   for (FarAddr m = first; !m.is_null() && mods < kMaxRecords; m = ini_next_module(m), ++mods) {
-    unsigned kws = 0;
-    for (FarAddr kw = ini_first_keyword(m); !kw.is_null() && kws < kMaxRecords; kw = ini_next_keyword(kw), ++kws) {
-      if (!selects_driver(kw, instanceName)) continue;
+    for (KeywordWalk w(m); w; w.next()) {
+      if (!selects_driver(w.kw, instanceName)) continue;
       if (count++ == 0) found = m;
       break;
     }

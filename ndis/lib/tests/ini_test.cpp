@@ -193,6 +193,9 @@ TEST(IniWalk, CyclicListEndsTheWalk) {
   EXPECT_EQ(n, 0u);
   im.put_far(24, im.at(24));  // and its keyword to itself
   EXPECT_TRUE(ndis::ini_find_keyword(im.at(0), "NONE").is_null());
+  unsigned seen = 0;  // a driver's own walk of its section ends too
+  for (ndis::KeywordWalk w(im.at(0)); w; w.next()) ++seen;
+  EXPECT_EQ(seen, ndis::kMaxRecords);
 }
 
 // A memory-block chain at 0x0100: blocks of various owners, then the last.

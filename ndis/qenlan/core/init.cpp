@@ -148,8 +148,8 @@ RT_INIT void protocol_manager_info() {
   char name[16];
   ndis::ini_module_name(mod, name);
   for (int i = 0; i < 16; ++i) t.cc.CcName[i] = name[i];
-  for (FarAddr kw = ndis::ini_first_keyword(mod); !kw.is_null(); kw = ndis::ini_next_keyword(kw))
-    if (!process_keyword(kw)) break;
+  for (ndis::KeywordWalk w(mod); w; w.next())
+    if (!process_keyword(w.kw)) break;
 }
 
 RT_INIT const char* find_adapter(uint16_t& addr) {

@@ -262,7 +262,8 @@ RT_INIT bool process_protocol_ini() {
   g_section = ndis::ini_find_driver_section(first, kDriverNames[g_instance - 1]);
   if (g_section.is_null()) return fail_with(1);
   common::SetDeviceName(trm_devhdr, name);
-  for (FarAddr kw = ndis::ini_first_keyword(g_section); !kw.is_null(); kw = ndis::ini_next_keyword(kw)) {
+  for (ndis::KeywordWalk w(g_section); w; w.next()) {
+    const FarAddr kw = w.kw;
     char k[16], s[8];
     ndis::ini_keyword_name(kw, k);
     uint16_t v;

@@ -83,7 +83,8 @@ RT_INIT bool starts_with(const char* s, const char* prefix) {
 // The first keyword of the section that begins with name and has the
 // parameter type.
 RT_INIT FarAddr find_keyword(FarAddr mod, const char* name, uint16_t type) {
-  for (FarAddr kw = ndis::ini_first_keyword(mod); !kw.is_null(); kw = ndis::ini_next_keyword(kw)) {
+  for (ndis::KeywordWalk w(mod); w; w.next()) {
+    const FarAddr kw = w.kw;
     char k[16];
     ndis::ini_keyword_name(kw, k);
     if (!starts_with(k, name) || ndis::ini_num_params(kw) < 1) continue;

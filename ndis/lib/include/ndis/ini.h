@@ -44,6 +44,19 @@ FarAddr ini_first_keyword(FarAddr mod);
 inline FarAddr ini_next_keyword(FarAddr kw) { return read_far_addr(kw); }
 void ini_keyword_name(FarAddr kw, char out[16]);
 uint16_t ini_num_params(FarAddr kw);
+// The keywords of a section in order, at most kMaxRecords of them (every
+// driver's load walks its section so):
+//   for (ndis::KeywordWalk w(mod); w; w.next()) use(w.kw);
+struct KeywordWalk {
+  FarAddr kw;
+  unsigned n = 0;
+  RT_ALWAYS_INLINE explicit KeywordWalk(FarAddr mod) : kw(ini_first_keyword(mod)) {}
+  RT_ALWAYS_INLINE explicit operator bool() const { return !kw.is_null() && n < kMaxRecords; }
+  RT_ALWAYS_INLINE void next() {
+    kw = ini_next_keyword(kw);
+    ++n;
+  }
+};
 // The keyword named upperName in the section, or null.
 FarAddr ini_find_keyword(FarAddr mod, const char* upperName);
 
