@@ -199,7 +199,9 @@ int SetSystemId(PartList* list, int index, uint16_t id) {
     st.extEnd = e.endCyl;
     st.highest = 4;
   } else if (!nowExt && wasExt && !IsAnyHiddenType(id)) {
-    if (e.startCyl == 1) e.startCyl = 0;
+    // Back to cylinder 0 a track in, as a new primary there starts: the
+    // extended partition's head 0 there would be the MBR's own sector.
+    if (e.startCyl == 1) e.startCyl = 0, e.startHead = 1;
     DropLogicals();
     st.extStart = st.extEnd = NO_EXTENDED;
   }

@@ -287,7 +287,8 @@ TEST_F(ListTest, DeleteRenumbersLogicalsAndTypeChangeDropsThem) {
   EXPECT_EQ(PartState.highest, 7);
   EXPECT_EQ(PartState.unsaved, UNSAVED_CHANGED);
   EXPECT_EQ(SetSystemId(&list, 0, 0x83), SETID_DONE);
-  EXPECT_EQ(Layout(), "1:0-1999 ");  // back to cylinder 0
+  EXPECT_EQ(Layout(), "1:0-1999 ");  // back to cylinder 0, a track in (not over the MBR)
+  EXPECT_EQ(list.e[0].startHead, 1u);
   EXPECT_EQ(PartState.extStart, NO_EXTENDED);
   EXPECT_EQ(PartState.hasLogicals, 0);
   // And back: it becomes the extended partition again (from cylinder 1).
