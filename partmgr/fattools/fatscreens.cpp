@@ -204,9 +204,10 @@ void CopyFatDialog(PartEntry* e, int from, int to) {
   CtrlBreakOff();
   FatVolume v;
   int k = ReadFatVolume(StartOf(e), FatDataBuffer, &v);
-  int r = k < 0 ? k : CopyFat(&v, from, to);
+  int r = k < 0 ? k : CopyFat(&v, from, to, PartSectors(e));
   CtrlBreakOn();
   if (r == -1) ErrorMsg(23);
+  else if (k >= 0 && r == -2) ErrorMsg(26);
   else if (r) ErrorMsg(21);
   else InfoBox(KV_TEXT("拷貝完畢！"));
 }
