@@ -557,6 +557,59 @@ TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
   EXPECT_EQ(uint8_t(after[100000 * kSec + 0x1BE + 4]), 0x16) << "the second chain is not walked";
 }
 
+// Logical drives behind an EBR that holds no drive (the first logical drive
+// deleted, its EBR left linking on) are numbered as the program's list
+// numbers them: partition 5 is the first EBR with a drive (tag X), and the
+// hidden list's partition 6 is the drive after it (Y), not X.
+TEST_F(BootTest, LogicalDrivesBehindAnEmptyEbrKeepTheListsNumbers) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
+  auto entry = [](std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
+    size_t e = 0x1BE + 16 * size_t(slot);
+    sec[e + 4] = char(type);
+    PutLe(sec, e + 8, start, 4);
+    PutLe(sec, e + 12, size, 4);
+  };
+  const uint32_t ext = 50000;
+  std::string mbr = ReadFile(img).substr(0, kSec);
+  entry(mbr, 1, 0x05, ext, 60000);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(mbr.data(), kSec);
+    // The empty first EBR, then X at 60000 and Y at 90000.
+    struct Ebr {
+      uint32_t at;
+      char tag;  // 0: no drive
+      uint32_t next;
+    } ebrs[] = {{ext, 0, 60000}, {60000, 'X', 90000}, {90000, 'Y', 0}};
+    for (const Ebr& b : ebrs) {
+      std::string ebr(kSec, '\0');
+      if (b.tag) entry(ebr, 0, 0x06, 63, 20000);
+      if (b.next) entry(ebr, 1, 0x05, b.next - ext, 20000);
+      ebr[0x1FE] = char(0x55);
+      ebr[0x1FF] = char(0xAA);
+      f.seekp(std::streamoff(uint64_t(b.at) * kSec));
+      f.write(ebr.data(), kSec);
+      if (!b.tag) continue;
+      std::string fat = ProbeFat(dir(), b.at + 63, 20000, b.tag);
+      f.seekp(std::streamoff(uint64_t(b.at + 63) * kSec));
+      f.write(fat.data(), std::streamsize(fat.size()));
+    }
+  }
+  std::string before = ReadFile(img);
+  std::string hd = hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.items[1].partition = 5;
+  menu.items[1].hidden = {{0x80, 6}};
+  Install(menu, kMbrKeys);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe X dl=80"), std::string::npos) << line;
+  std::string after = ReadFile(hd);
+  EXPECT_EQ(after.substr(ext * kSec, kSec), before.substr(ext * kSec, kSec)) << "the empty EBR is left alone";
+  EXPECT_EQ(uint8_t(after[60000 * kSec + 0x1BE + 4]), 0x06) << "X, the booted drive, is shown";
+  EXPECT_EQ(uint8_t(after[90000 * kSec + 0x1BE + 4]), 0x16) << "Y is hidden";
+}
+
 // A floppy install: its 41 sectors cross tracks, heads and a cylinder (18
 // sectors a track, 2 heads); booted from the floppy, the menu's count-down
 // of 2 seconds runs out and boots the hard disk's item with DL = 80h.
