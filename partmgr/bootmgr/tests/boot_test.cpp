@@ -42,6 +42,14 @@ void PutLe(std::string& s, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) s[at + i] = char(v >> (8 * i));
 }
 
+// Table entry slot (0-3) of a table sector: its type, start and size.
+void TableEntry(std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
+  size_t e = 0x1BE + 16 * size_t(slot);
+  sec[e + 4] = char(type);
+  PutLe(sec, e + 8, start, 4);
+  PutLe(sec, e + 12, size, 4);
+}
+
 // ---- the menu, laid out by offsets ----
 
 struct TestItem {
@@ -519,22 +527,16 @@ TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
 // hidden drive and leaves the second chain alone.
 TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
-  auto entry = [](std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
-    size_t e = 0x1BE + 16 * size_t(slot);
-    sec[e + 4] = char(type);
-    PutLe(sec, e + 8, start, 4);
-    PutLe(sec, e + 12, size, 4);
-  };
   std::string mbr = ReadFile(img).substr(0, kSec);
-  entry(mbr, 1, 0x05, 50000, 45000);
-  entry(mbr, 2, 0x05, 100000, 45000);
+  TableEntry(mbr, 1, 0x05, 50000, 45000);
+  TableEntry(mbr, 2, 0x05, 100000, 45000);
   std::vector<std::pair<uint32_t, std::pair<uint8_t, char>>> chains = {{50000, {0x16, 'X'}}, {100000, {0x16, 'Y'}}};
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     f.write(mbr.data(), kSec);
     for (auto& [at, what] : chains) {
       std::string ebr(kSec, '\0');
-      entry(ebr, 0, what.first, 63, 40960);
+      TableEntry(ebr, 0, what.first, 63, 40960);
       ebr[0x1FE] = char(0x55);
       ebr[0x1FF] = char(0xAA);
       f.seekp(std::streamoff(uint64_t(at) * kSec));
@@ -563,15 +565,9 @@ TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
 // hidden list's partition 6 is the drive after it (Y), not X.
 TEST_F(BootTest, LogicalDrivesBehindAnEmptyEbrKeepTheListsNumbers) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
-  auto entry = [](std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
-    size_t e = 0x1BE + 16 * size_t(slot);
-    sec[e + 4] = char(type);
-    PutLe(sec, e + 8, start, 4);
-    PutLe(sec, e + 12, size, 4);
-  };
   const uint32_t ext = 50000;
   std::string mbr = ReadFile(img).substr(0, kSec);
-  entry(mbr, 1, 0x05, ext, 60000);
+  TableEntry(mbr, 1, 0x05, ext, 60000);
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     f.write(mbr.data(), kSec);
@@ -583,8 +579,8 @@ TEST_F(BootTest, LogicalDrivesBehindAnEmptyEbrKeepTheListsNumbers) {
     } ebrs[] = {{ext, 0, 60000}, {60000, 'X', 90000}, {90000, 'Y', 0}};
     for (const Ebr& b : ebrs) {
       std::string ebr(kSec, '\0');
-      if (b.tag) entry(ebr, 0, 0x06, 63, 20000);
-      if (b.next) entry(ebr, 1, 0x05, b.next - ext, 20000);
+      if (b.tag) TableEntry(ebr, 0, 0x06, 63, 20000);
+      if (b.next) TableEntry(ebr, 1, 0x05, b.next - ext, 20000);
       ebr[0x1FE] = char(0x55);
       ebr[0x1FF] = char(0xAA);
       f.seekp(std::streamoff(uint64_t(b.at) * kSec));
