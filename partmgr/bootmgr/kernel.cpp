@@ -511,9 +511,11 @@ void ApplyHiddenList(HiddenPair* list) {
     if (changed) WriteSector(d, 0, g_table);
     if (list[k].drive != d || !first) continue;
     uint32_t at = first;
-    for (int number = 5, steps = 0; at && steps < kMaxChain && list[k].drive == d; ++number, ++steps) {
+    // Numbered as the partition list numbers them: an EBR without a drive
+    // gets no number.
+    for (int number = 4, steps = 0; at && steps < kMaxChain && list[k].drive == d; ++steps) {
       if (ReadSector(d, at, g_sector) != 0) break;
-      if (list[k].partition == number) {
+      if (g_sector[0x1BE + 4] != 0 && list[k].partition == ++number) {
         ++k;
         if (HideMbrEntry(g_sector, 0)) WriteSector(d, at, g_sector);
       }
@@ -548,11 +550,11 @@ uint8_t OS2DriveLetter(uint8_t drive, int partition) {
       }
     uint32_t first = FirstEbr(g_table);
     if (d > drive || !first) continue;
-    int number = 5;
-    for (uint32_t at = first, steps = 0; at && steps < kMaxChain; ++steps, ++number) {
+    int number = 4;  // as the partition list numbers logical drives
+    for (uint32_t at = first, steps = 0; at && steps < kMaxChain; ++steps) {
       if (ReadSector(uint8_t(d), at, g_sector) != 0 || !common::HasBootSignature(g_sector)) break;
       if (PartTypeClass(EffectiveSlotType(g_sector, 0), TYPE_FAT16)) ++letter;
-      if (d == drive && number == partition) break;
+      if (g_sector[0x1BE + 4] != 0 && ++number == partition && d == drive) break;
       at = NextEbr(g_sector, first, at);
     }
   }

@@ -230,7 +230,8 @@ int CheckFats(const FatVolume* v) {
   return CompareSectors(fat1, fat2, v->fatSectors) ? -4 : 0;
 }
 
-int CopyFat(const FatVolume* v, int from, int to) {
+int CopyFat(const FatVolume* v, int from, int to, uint32_t partSectors) {
+  if (v->numFats < 2 || uint64_t(v->reserved) + 2ull * v->fatSectors > partSectors) return -2;
   uint32_t fat1 = v->start + v->reserved;
   FatCacheReset();
   int r = CopySectors(WorkDisk(), fat1 + uint32_t(from - 1) * v->fatSectors, fat1 + uint32_t(to - 1) * v->fatSectors,

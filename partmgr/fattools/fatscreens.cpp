@@ -204,9 +204,10 @@ void CopyFatDialog(PartEntry* e, int from, int to) {
   CtrlBreakOff();
   FatVolume v;
   int k = ReadFatVolume(StartOf(e), FatDataBuffer, &v);
-  int r = k < 0 ? k : CopyFat(&v, from, to);
+  int r = k < 0 ? k : CopyFat(&v, from, to, PartSectors(e));
   CtrlBreakOn();
   if (r == -1) ErrorMsg(23);
+  else if (k >= 0 && r == -2) ErrorMsg(26);
   else if (r) ErrorMsg(21);
   else InfoBox(KV_TEXT("拷貝完畢！"));
 }
@@ -305,14 +306,17 @@ int CheckBootSector(PartList* list, int index) {
   PartEntry* e = &list->e[index];
   FatVolume v;
   if (ReadFatVolume(StartOf(e), FatDataBuffer, &v) < 0) return -1;
-  uint32_t backup = v.start + uint32_t(FatDataBuffer[0x32] | FatDataBuffer[0x33] << 8);
+  uint32_t bk = uint32_t(FatDataBuffer[0x32] | FatDataBuffer[0x33] << 8);
   StatusMsg(KV_TEXT("比 較 兩 份 FAT 是 否 相 等．．．"));
   int result = CheckFats(&v);
   StatusMsg(nullptr);
   if (result == -4) return -4;
   if (v.kind == 32) {
-    // The backup boot sector follows the boot sector.
-    if (backup != v.start && WorkReadLba(v.start, 1, FatDataBuffer) == 0 &&
+    // The backup boot sector lies in the reserved sectors, as the size fix
+    // writes it too: a field naming a sector beyond them (FAT or data) is
+    // not followed.
+    uint32_t backup = v.start + bk;
+    if (bk && bk < v.reserved && WorkReadLba(v.start, 1, FatDataBuffer) == 0 &&
         WorkReadLba(backup, 1, FatSectorBuffer) == 0) {
       FatCacheReset();
       bool same = true;

@@ -191,21 +191,26 @@ int SetSystemId(PartList* list, int index, uint16_t id) {
     return SETID_DONE;
   }
   bool wasExt = IsExtendedType(e.effId);
-  bool nowExt = IsExtendedType(id);
+  // The type the entry takes once its hidden form is resolved: a hidden
+  // FAT or NTFS type is no extended partition, the marker keeps the type
+  // the entry has.
+  uint16_t eff = IsHiddenType(id) ? uint16_t(id & 0x0F) : id == HIDDEN_MARKER ? e.effId : id;
+  bool nowExt = IsExtendedType(eff);
   if (nowExt && !wasExt) {
     if (st.extStart != NO_EXTENDED) return SETID_EXT_EXISTS;
     if (e.startCyl == 0) e.startCyl = 1;
     st.extStart = e.startCyl;
     st.extEnd = e.endCyl;
     st.highest = 4;
-  } else if (!nowExt && wasExt && !IsAnyHiddenType(id)) {
-    if (e.startCyl == 1) e.startCyl = 0;
+  } else if (!nowExt && wasExt) {
+    // Back to cylinder 0 a track in, as a new primary there starts: the
+    // extended partition's head 0 there would be the MBR's own sector.
+    if (e.startCyl == 1) e.startCyl = 0, e.startHead = 1;
     DropLogicals();
     st.extStart = st.extEnd = NO_EXTENDED;
   }
   e.rawId = id;
-  if (IsHiddenType(id)) e.effId = uint16_t(id & 0x0F);
-  else if (id != HIDDEN_MARKER) e.effId = id;
+  e.effId = eff;
   Changed();
   RebuildPartList(list);
   return nowExt && !wasExt ? SETID_NOW_EXTENDED : SETID_DONE;

@@ -203,6 +203,19 @@ bool EbrPlacementBad(const PartList* list, int idx, int ext) {
   return false;
 }
 
+// Places no partition can have: one starting on sector 0 would hold the MBR
+// itself (an entry of a type byte with start and size zero reads so, and a
+// save would make it a whole cylinder over the MBR); and as a table entry
+// holds 32-bit sector numbers, one whose end cylinder's last sector lies
+// beyond 2^32 - 1 (an entry running past sector FFFFFFFFh as read, rounded
+// up to its whole cylinder) cannot be written back: its size would wrap and
+// describe another place on the disk.
+bool OutsideTableReach(const PartEntry& e) {
+  const DiskObject* d = WorkDisk();
+  if (!d || e.rawId == 0) return false;
+  return PartStartLba(&e) == 0 || (uint64_t(e.endCyl) + 1) * d->sectorsPerCylinder > 0x100000000ull;
+}
+
 }  // namespace
 
 int MarkOverlaps(PartList* list) {
@@ -218,14 +231,14 @@ int MarkOverlaps(PartList* list) {
       if (ext >= 0) m = true;
       else ext = i;
     }
-    if (e.startCyl > e.endCyl || OverlapsLater(list, i, st.primaryCount - 1)) m = true;
+    if (e.startCyl > e.endCyl || OverlapsLater(list, i, st.primaryCount - 1) || OutsideTableReach(e)) m = true;
     if (m) e.mark = 1, any = true;
   }
   if (ext >= 0) {
     for (int i = st.primaryCount; i < st.count; ++i) {
       PartEntry& e = list->e[i];
       bool m = e.startCyl > e.endCyl || IsOutsideExtended(&e) || OverlapsLater(list, i, st.count - 1) ||
-               IsExtendedType(e.effId);
+               IsExtendedType(e.effId) || OutsideTableReach(e);
       if (!m && e.rawId != 0 && e.number >= 5 && WorkDisk()) m = EbrPlacementBad(list, i, ext);
       if (m) e.mark = 1, any = true;
     }

@@ -45,6 +45,9 @@ bool RemovalProtects(const PartList* list, uint32_t cylinder, uint32_t head) {
   if (cylinder == 0) return true;
   const DiskObject* d = WorkDisk();
   uint32_t lba = d ? ChsToLba(cylinder, head, 1, d) : 0;
+  // The chain's EBRs where the tables were read from, even where a save
+  // would not put them: clearing one would cut the chain on the disk.
+  if (d && IsChainEbrAsRead(d, lba)) return true;
   for (int i = 0; i < PartState.count; ++i) {
     const PartEntry& e = list->e[i];
     if (e.startCyl == cylinder) return true;

@@ -18,6 +18,11 @@ constexpr int MAX_EBRS = MAX_PART_ENTRIES;
 uint8_t g_sector[512];  // the MBR while reading or writing
 uint8_t g_ebr[512];     // the EBR being read or built
 
+// The EBRs of the chain as the last read of a disk's tables found them.
+const DiskObject* g_chainDisk = nullptr;
+uint32_t g_chain[MAX_EBRS];
+int g_chainCount = 0;
+
 uint32_t Rd32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void Wr32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -73,6 +78,8 @@ void FillPartEntry(uint32_t lba, PartEntry* e, const uint8_t* sector, int slot) 
 uint16_t ReadEbrChain(PartList* list, const PartEntry* ext) {
   PartListState& st = PartState;
   uint32_t extLba = PartStartLba(ext);
+  g_chainDisk = WorkDisk();
+  g_chainCount = 0;
   if (WorkReadLba(extLba, 1, g_ebr)) return READ_EBR_FAILED;
   // An extended partition without logical drives: the F6h fill this program
   // writes, or an empty first EBR that links nowhere.
@@ -81,8 +88,8 @@ uint16_t ReadEbrChain(PartList* list, const PartEntry* ext) {
   int n = st.count;
   int number = 5;
   uint32_t ebr = extLba;
-  uint32_t seen[MAX_EBRS];
-  int nseen = 0;
+  uint32_t* seen = g_chain;
+  int& nseen = g_chainCount;
   seen[nseen++] = ebr;
   for (;;) {
     if (n > MAX_PART_ENTRIES - 1) {
@@ -142,6 +149,7 @@ uint16_t ReadEbrChain(PartList* list, const PartEntry* ext) {
 uint16_t ReadMbrTable(PartList* list, const uint8_t* sector) {
   PartListState& st = PartState;
   uint16_t flags = 0;
+  g_chainCount = 0;
   if (!Signed(sector)) {
     flags = READ_BAD_MBR;
   } else {
@@ -170,6 +178,13 @@ uint16_t ReadMbrTable(PartList* list, const uint8_t* sector) {
   SortPartList(list, 0);
   st.unsaved = 0;
   return flags;
+}
+
+bool IsChainEbrAsRead(const DiskObject* d, uint32_t lba) {
+  if (d != g_chainDisk) return false;
+  for (int i = 0; i < g_chainCount; ++i)
+    if (g_chain[i] == lba) return true;
+  return false;
 }
 
 uint16_t ReadPartTables(DiskObject* d, PartList* list, int strict) {

@@ -42,6 +42,14 @@ void PutLe(std::string& s, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) s[at + i] = char(v >> (8 * i));
 }
 
+// Table entry slot (0-3) of a table sector: its type, start and size.
+void TableEntry(std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
+  size_t e = 0x1BE + 16 * size_t(slot);
+  sec[e + 4] = char(type);
+  PutLe(sec, e + 8, start, 4);
+  PutLe(sec, e + 12, size, 4);
+}
+
 // ---- the menu, laid out by offsets ----
 
 struct TestItem {
@@ -519,22 +527,16 @@ TEST_F(BootTest, F9KeepsHiddenPartitionsHiddenAndABrokenMenuIsClamped) {
 // hidden drive and leaves the second chain alone.
 TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
   std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
-  auto entry = [](std::string& sec, int slot, uint8_t type, uint32_t start, uint32_t size) {
-    size_t e = 0x1BE + 16 * size_t(slot);
-    sec[e + 4] = char(type);
-    PutLe(sec, e + 8, start, 4);
-    PutLe(sec, e + 12, size, 4);
-  };
   std::string mbr = ReadFile(img).substr(0, kSec);
-  entry(mbr, 1, 0x05, 50000, 45000);
-  entry(mbr, 2, 0x05, 100000, 45000);
+  TableEntry(mbr, 1, 0x05, 50000, 45000);
+  TableEntry(mbr, 2, 0x05, 100000, 45000);
   std::vector<std::pair<uint32_t, std::pair<uint8_t, char>>> chains = {{50000, {0x16, 'X'}}, {100000, {0x16, 'Y'}}};
   {
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     f.write(mbr.data(), kSec);
     for (auto& [at, what] : chains) {
       std::string ebr(kSec, '\0');
-      entry(ebr, 0, what.first, 63, 40960);
+      TableEntry(ebr, 0, what.first, 63, 40960);
       ebr[0x1FE] = char(0x55);
       ebr[0x1FF] = char(0xAA);
       f.seekp(std::streamoff(uint64_t(at) * kSec));
@@ -555,6 +557,53 @@ TEST_F(BootTest, TheFirstOfTwoExtendedEntriesIsTheChain) {
   std::string after = ReadFile(hd);
   EXPECT_EQ(uint8_t(after[50000 * kSec + 0x1BE + 4]), 0x06) << "the first chain's drive is shown";
   EXPECT_EQ(uint8_t(after[100000 * kSec + 0x1BE + 4]), 0x16) << "the second chain is not walked";
+}
+
+// Logical drives behind an EBR that holds no drive (the first logical drive
+// deleted, its EBR left linking on) are numbered as the program's list
+// numbers them: partition 5 is the first EBR with a drive (tag X), and the
+// hidden list's partition 6 is the drive after it (Y), not X.
+TEST_F(BootTest, LogicalDrivesBehindAnEmptyEbrKeepTheListsNumbers) {
+  std::string img = MakeDisk(dir(), 130 * 16 * 63, {kTwoFats[0]});
+  const uint32_t ext = 50000;
+  std::string mbr = ReadFile(img).substr(0, kSec);
+  TableEntry(mbr, 1, 0x05, ext, 60000);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(mbr.data(), kSec);
+    // The empty first EBR, then X at 60000 and Y at 90000.
+    struct Ebr {
+      uint32_t at;
+      char tag;  // 0: no drive
+      uint32_t next;
+    } ebrs[] = {{ext, 0, 60000}, {60000, 'X', 90000}, {90000, 'Y', 0}};
+    for (const Ebr& b : ebrs) {
+      std::string ebr(kSec, '\0');
+      if (b.tag) TableEntry(ebr, 0, 0x06, 63, 20000);
+      if (b.next) TableEntry(ebr, 1, 0x05, b.next - ext, 20000);
+      ebr[0x1FE] = char(0x55);
+      ebr[0x1FF] = char(0xAA);
+      f.seekp(std::streamoff(uint64_t(b.at) * kSec));
+      f.write(ebr.data(), kSec);
+      if (!b.tag) continue;
+      std::string fat = ProbeFat(dir(), b.at + 63, 20000, b.tag);
+      f.seekp(std::streamoff(uint64_t(b.at + 63) * kSec));
+      f.write(fat.data(), std::streamsize(fat.size()));
+    }
+  }
+  std::string before = ReadFile(img);
+  std::string hd = hard_disk("hd0.img", before, vpc::Geometry{130, 16, 63});
+  TestMenu menu = TwoFatItems();
+  menu.items[0].hideSame = menu.items[1].hideSame = 0;
+  menu.items[1].partition = 5;
+  menu.items[1].hidden = {{0x80, 6}};
+  Install(menu, kMbrKeys);
+  std::string line = Boot({Hd(hd, 130, 16, 63)}, 'c');
+  EXPECT_NE(line.find("probe X dl=80"), std::string::npos) << line;
+  std::string after = ReadFile(hd);
+  EXPECT_EQ(after.substr(ext * kSec, kSec), before.substr(ext * kSec, kSec)) << "the empty EBR is left alone";
+  EXPECT_EQ(uint8_t(after[60000 * kSec + 0x1BE + 4]), 0x06) << "X, the booted drive, is shown";
+  EXPECT_EQ(uint8_t(after[90000 * kSec + 0x1BE + 4]), 0x16) << "Y is hidden";
 }
 
 // A floppy install: its 41 sectors cross tracks, heads and a cylinder (18

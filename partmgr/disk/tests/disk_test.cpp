@@ -641,6 +641,8 @@ TEST_F(DiskTest, LocatePartEntry) {
     int n;
     int offset;
     uint32_t lba;
+    bool emptyHead = false;  // the first EBR holds no drive and links on
+    uint32_t link = 2000;    // the first EBR's link, relative to it
   };
   const uint32_t ext = 1008u * 1500;  // the first EBR, beyond cylinder 1023
   const Case cases[] = {
@@ -655,6 +657,10 @@ TEST_F(DiskTest, LocatePartEntry) {
       {"no extended entry", 0x06, 0, true, 5, -1, 0},
       {"no signature", 0x0F, 0, false, 1, -1, 0},
       {"partition 0", 0x0F, 0, true, 0, -1, 0},
+      // Numbered as the partition list numbers them.
+      {"logical 1 behind an empty EBR", 0x0F, 0, true, 5, 0x1BE, ext + 2000, true},
+      {"past the chain behind an empty EBR", 0x0F, 0, true, 6, -1, 0, true},
+      {"an empty EBR linking to itself", 0x0F, 0, true, 5, -1, 0, true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -665,8 +671,8 @@ TEST_F(DiskTest, LocatePartEntry) {
     PutEntry(d, 0, 1, c.extType, ext);
     d.sector(0)[0x1AC + 1] = c.spare;
     if (c.signature) Sign(d, 0);
-    PutEntry(d, ext, 0, 0x06, 63);
-    PutEntry(d, ext, 1, 0x05, 2000);  // the link: relative to the first EBR
+    if (!c.emptyHead) PutEntry(d, ext, 0, 0x06, 63);
+    PutEntry(d, ext, 1, 0x05, c.link);  // the link: relative to the first EBR
     PutEntry(d, ext + 2000, 0, 0x06, 63);
     bios.hards = {d};
     kv::KernelDiskCacheReset();

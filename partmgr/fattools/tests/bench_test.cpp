@@ -4,6 +4,7 @@
 // what the program did.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -176,6 +177,28 @@ TEST_F(FatToolsBench, RepairSetsTheTypeOfTheKindFound) {
   ExpectFilesIntact();
   r = Sh("sfdisk -d " + img);
   EXPECT_NE(r.out.find("size=      " + std::to_string(kSectors) + ", type=6, bootable"), std::string::npos) << r.out;
+}
+
+// The boot sector's check on a FAT32 volume refreshes the backup boot
+// sector only inside the reserved sectors: a backup field that names a
+// sector beyond them (here one of FAT 1's) leaves that sector alone.
+TEST_F(FatToolsBench, BootSectorCheckWritesNoBackupBeyondTheReservedSectors) {
+  Disk(false, false, "c");
+  auto r = Sh("mkfs.fat -F 32 -s 1 -b 6 -M 0xF8 -h 63 --offset " + std::to_string(kStart) + " " + img + " " +
+              std::to_string(kVolume / 2));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string boot = Slice(kStart, 1);
+  uint32_t reserved = uint8_t(boot[0x0E]) | uint8_t(boot[0x0F]) << 8;
+  const uint32_t bk = reserved + 40;  // inside FAT 1
+  char field[16];
+  std::snprintf(field, sizeof field, "\\%03o\\%03o", bk & 0xFF, bk >> 8);
+  r = Sh(std::string("printf '") + field + "' | dd of=" + img + " bs=1 seek=" + std::to_string(kStart * 512 + 0x32) +
+         " conv=notrunc status=none");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(uint8_t(Slice(kStart, 1)[0x32]), bk & 0xFF);
+  std::string before = Slice(kStart, bk + 1);
+  RunFatTools("a{wait 2s} {wait 500ms}");
+  EXPECT_TRUE(Slice(kStart, bk + 1) == before) << screen();
 }
 
 // A partition too small for its type's FAT kind is refused: nothing written.

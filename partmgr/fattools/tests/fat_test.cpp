@@ -156,7 +156,7 @@ TEST_P(FatVolumeTest, FirstFatCopiedOverACorruptedSecond) {
   fakebios::WriteSectors(0, fat2, sec);
   EXPECT_EQ(kv::CheckFats(&v), -4);
   EXPECT_NE(Fsck().status, 0);
-  ASSERT_EQ(kv::CopyFat(&v, 1, 2), 0);
+  ASSERT_EQ(kv::CopyFat(&v, 1, 2, GetParam().sectors), 0);
   EXPECT_EQ(kv::CheckFats(&v), 0);
   ExpectClean();
   ExpectFilesIntact();
@@ -165,6 +165,35 @@ TEST_P(FatVolumeTest, FirstFatCopiedOverACorruptedSecond) {
   sec[0] = 0;
   fakebios::WriteSectors(0, fat2, sec);
   EXPECT_EQ(kv::CheckFats(&v), -3);
+}
+
+// The copy writes nothing where no second FAT lies in the partition: a
+// boot sector left from a larger volume in a smaller partition (its FATs
+// would reach into what follows), or one that names a single FAT (the
+// second one's place is the root directory or data).
+TEST_P(FatVolumeTest, FatCopyRefusedWhereNoSecondFatLies) {
+  kv::FatVolume v = Open();
+  const uint32_t both = v.reserved + 2 * v.fatSectors;
+  kv::FatVolume single = v;
+  single.numFats = 1;
+  struct Case {
+    const kv::FatVolume* v;
+    uint32_t partSectors;
+    int result;
+  } cases[] = {
+      {&v, both - 1, -2},
+      {&v, 2u * v.reserved, -2},
+      {&single, GetParam().sectors, -2},
+      {&v, both, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.v->numFats) << " FATs, " << c.partSectors << " sectors");
+    fakebios::ClearStats();
+    EXPECT_EQ(kv::CopyFat(c.v, 2, 1, c.partSectors), c.result);
+    if (c.result) EXPECT_EQ(fakebios::Stats().sectorsWritten, 0u);
+    else EXPECT_EQ(fakebios::Stats().sectorsWritten, v.fatSectors);
+  }
+  ExpectClean();
 }
 
 // A zeroed boot sector is rebuilt from the FATs found on the disk: the

@@ -287,7 +287,8 @@ TEST_F(ListTest, DeleteRenumbersLogicalsAndTypeChangeDropsThem) {
   EXPECT_EQ(PartState.highest, 7);
   EXPECT_EQ(PartState.unsaved, UNSAVED_CHANGED);
   EXPECT_EQ(SetSystemId(&list, 0, 0x83), SETID_DONE);
-  EXPECT_EQ(Layout(), "1:0-1999 ");  // back to cylinder 0
+  EXPECT_EQ(Layout(), "1:0-1999 ");  // back to cylinder 0, a track in (not over the MBR)
+  EXPECT_EQ(list.e[0].startHead, 1u);
   EXPECT_EQ(PartState.extStart, NO_EXTENDED);
   EXPECT_EQ(PartState.hasLogicals, 0);
   // And back: it becomes the extended partition again (from cylinder 1).
@@ -300,6 +301,33 @@ TEST_F(ListTest, DeleteRenumbersLogicalsAndTypeChangeDropsThem) {
   Settle();
   EXPECT_EQ(SetSystemId(&list, 1, 0x0F), SETID_EXT_EXISTS);
   EXPECT_EQ(list.e[1].rawId, 0x06);
+}
+
+// The extended partition given a type that is no extended partition once
+// its hidden form is resolved (a hidden FAT type as well as a plain one)
+// drops its logical drives, as the save does; the hidden marker keeps the
+// extended partition and its drives.
+TEST_F(ListTest, TypeChangeOfTheExtendedToAHiddenTypeDropsTheLogicalsToo) {
+  struct Case {
+    uint16_t id;
+    const char* layout;
+  } cases[] = {
+      {0x1C, "1:0-1999 "},
+      {0x16, "1:0-1999 "},
+      {HIDDEN_MARKER, "free:0-0 1:1-1999 | 5:1-51 lfree:52-200 6:201-251 lfree:252-1999 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Fresh();
+    Add(1, 0x05, 1, 1999, 0);
+    Add(5, 0x06, 1, 51);
+    Add(6, 0x06, 201, 251);
+    Settle();
+    EXPECT_EQ(SetSystemId(&list, 0, c.id), SETID_DONE);
+    EXPECT_EQ(Layout(), c.layout);
+    EXPECT_EQ(PartState.consistent, 1);
+    EXPECT_EQ(PartState.extStart == NO_EXTENDED, c.id != HIDDEN_MARKER);
+  }
 }
 
 TEST_F(ListTest, HideActivateSwap) {

@@ -96,6 +96,28 @@ TEST_F(ScanTest, RemovalLeavesTablesAndPartitionsInUseAlone) {
     for (uint32_t h : {0u, 1u, 2u}) EXPECT_FALSE(RemovalProtects(&list, c, h)) << c << "," << h;
 }
 
+// A chain another program laid out with an EBR far before its drive (at
+// cylinder 120 head 0 for the drive at 150-169, where a save would not put
+// it): the removal leaves that EBR alone, and the free space around it is
+// still cleared.
+TEST_F(ScanTest, RemovalLeavesAnEbrWhereTheTablesWereReadFrom) {
+  AddDisk(200, 16, 63);
+  std::vector<uint8_t> mbr(512, 0), ebr5(512, 0), ebr6(512, 0);
+  editfx::PutEntry(mbr, 0, 0, 0x06, 63, 20 * SPC - 63);
+  editfx::PutEntry(mbr, 1, 0, 0x05, 20 * SPC, 180 * SPC);
+  editfx::PutEntry(ebr5, 0, 0, 0x06, 63, 30 * SPC - 63, 16, 63, 20 * SPC);
+  editfx::PutEntry(ebr5, 1, 0, 0x05, 100 * SPC, 50 * SPC, 16, 63, 20 * SPC);
+  editfx::PutEntry(ebr6, 0, 0, 0x0B, 30 * SPC, 20 * SPC, 16, 63, 120 * SPC);
+  fakebios::WriteSectors(0, 0, mbr);
+  fakebios::WriteSectors(0, 20 * SPC, ebr5);
+  fakebios::WriteSectors(0, 120 * SPC, ebr6);
+  ASSERT_EQ(Read(), 0);
+  ASSERT_EQ(Layout(), "1:0-19 2:20-199 | 5:20-49 lfree:50-149 6:150-169 lfree:170-199 ");
+  EXPECT_TRUE(RemovalProtects(&list, 120, 0));
+  for (uint32_t c : {119u, 121u, 140u, 180u}) EXPECT_FALSE(RemovalProtects(&list, c, 0)) << c;
+  EXPECT_FALSE(RemovalProtects(&list, 120, 1));
+}
+
 TEST_F(ScanTest, ChainReloadGivesTheDrivesBack) {
   SfdiskLayout();
   // The drives dropped from the list (as a reset of the logical area does)

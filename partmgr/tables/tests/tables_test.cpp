@@ -256,6 +256,52 @@ TEST_F(EditorTest, ChainReadingFollowsEmptyHeadsAndStopsOnBreaks) {
   EXPECT_EQ(Layout(), "free:0-1099 ");
 }
 
+// Places no partition can have are marked and the list cannot be saved: an
+// entry starting on the MBR's own sector (a type byte with start and size
+// zero reads so; the save would make it a cylinder over the MBR), and one
+// whose whole end cylinder runs past sector FFFFFFFFh (a table entry's
+// sectors are 32-bit numbers: its size would wrap). An entry that merely
+// runs past the disk's end is kept as it stands.
+TEST_F(EditorTest, EntriesATableCannotHoldAreMarked) {
+  AddDisk(600, 16, 63);
+  const uint32_t spc = 16 * 63;
+  struct Case {
+    uint8_t type;
+    uint32_t start, size;
+    bool marked;
+  } cases[] = {
+      {0x06, 0, 0, true},                      // a type byte alone
+      {0x0F, 0, 0, true},                      // an extended partition alike
+      {0x06, 0, 50 * spc, true},               // over the MBR
+      {0x83, 1073772064u, 3389002672u, true},  // its last sector lies beyond FFFFFFFFh
+      {0x07, 2134911045u, 3646361853u, true},
+      {0x06, 4000000000u, 294967296u, true},   // ends at FFFFFFFFh, its cylinder beyond
+      {0x05, 4000000000u, 294967296u, true},   // an extended partition alike
+      {0x83, 1000 * spc, 2000 * spc, false},   // past the disk's end only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.type) << " " << c.start << "+" << c.size);
+    std::vector<uint8_t> mbr(512, 0);
+    editfx::PutEntry(mbr, 0, 0, 0x06, 100 * spc, 100 * spc);
+    editfx::PutEntry(mbr, 1, 0, c.type, c.start, c.size);
+    fakebios::WriteSectors(0, 0, mbr);
+    uint16_t flags = Read();
+    int i = FindPartByNumber(&list, 2) - 1;
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(list.e[i].mark, c.marked ? 1 : 0);
+    EXPECT_EQ(list.e[FindPartByNumber(&list, 1) - 1].mark, 0);
+    EXPECT_EQ(flags & READ_OVERLAPS, c.marked ? READ_OVERLAPS : 0);
+    EXPECT_EQ(PartState.consistent, c.marked ? 0 : 1);
+    if (c.marked) continue;
+    // The entry that can be written back reads back the same after a save.
+    PartState.unsaved = UNSAVED_CHANGED;
+    ASSERT_EQ(WritePartTables(&list, 0, 0), 0);
+    auto sector = fakebios::ReadSectors(0, 0, 1);
+    EXPECT_EQ(editfx::Rd32(&sector[0x1CE + 8]), c.start);
+    EXPECT_EQ(editfx::Rd32(&sector[0x1CE + 12]), c.size);
+  }
+}
+
 TEST_F(EditorTest, NinetyNineEntriesCutTheChain) {
   AddDisk(1100, 16, 63);
   const uint32_t spc = 16 * 63, ext = 1 * spc;

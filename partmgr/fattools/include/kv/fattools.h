@@ -102,9 +102,12 @@ int SearchSectors(uint32_t lba, int direction, uint32_t first, uint32_t last, Se
 int CheckFats(const FatVolume* v);
 // 0 when n sector pairs read and are equal, else -1.
 int CompareSectors(uint32_t a, uint32_t b, uint32_t n);
-// Copies FAT from (1 or 2) over FAT to: 0, or -1 when a sector could not
-// be read or written.
-int CopyFat(const FatVolume* v, int from, int to);
+// Copies FAT from (1 or 2) over FAT to, in the partition of partSectors
+// sectors: 0; -1 when a sector could not be read or written; -2 (nothing
+// written) when the boot sector names fewer than two FATs (the place of a
+// second one holds the root directory or data) or two FATs that reach past
+// the partition's end (a boot sector left from a larger volume).
+int CopyFat(const FatVolume* v, int from, int to, uint32_t partSectors);
 
 // What the search for a lost boot sector found: FAT 1's first sector
 // relative to the partition (the reserved sectors), the FAT's size and

@@ -39,7 +39,8 @@ void OemNameText(const uint8_t* sector, char out[9]);
 // cylinder and head alone: cylinder 0, a cylinder where an entry of the list
 // (used or free) begins, a cylinder inside a partition in use (any used
 // entry but the extended partition itself, whose free space holds the
-// leftovers), or the table sector of a logical drive of the chain.
+// leftovers), or the table sector of a logical drive of the chain: where a
+// save puts it, and where the last read of the tables found it.
 bool RemovalProtects(const PartList* list, uint32_t cylinder, uint32_t head);
 
 // The logical drives read again from the extended partition's chain into

@@ -26,6 +26,10 @@ uint16_t ReadPartTables(DiskObject* d, PartList* list, int strict);
 uint16_t ReadMbrTable(PartList* list, const uint8_t* sector);
 uint16_t ReadEbrChain(PartList* list, const PartEntry* ext);
 void FillPartEntry(uint32_t lba, PartEntry* e, const uint8_t* sector, int slot);
+// Whether lba is an EBR of disk d's chain as the last read of its tables
+// (ReadPartTables, ReadEbrChain) found it there: where another program put
+// it, which need not be where a save would put it (EbrLbaOf).
+bool IsChainEbrAsRead(const DiskObject* d, uint32_t lba);
 
 // 0, or -1 when a read or write failed (or, before anything is written, when
 // a table sector of the chain would land where it must not).
