@@ -249,7 +249,9 @@ size_t fread(void* buf, size_t size, size_t n, File* f) {
     // Binary: what the buffer holds, then straight from the handle.
     if (f->buf && f->len == 0 && f->pos && !sync(f)) return 0;
     while (got < total && f->buf && f->pos < f->len) p[got++] = f->buf[f->pos++];
-    f->pos = f->len = 0;
+    // Bytes read ahead and not taken stay for the next read; only a
+    // drained buffer is given up for reading straight from the handle.
+    if (got < total) f->pos = f->len = 0;
     while (got < total) {
       size_t want = total - got;
       uint16_t chunk = want > 0xFE00 ? 0xFE00 : uint16_t(want), r = 0;
