@@ -22,6 +22,10 @@ struct MemFile {
   bool open = false;
 } g_mem;
 
+// What standard input (handle 0) is redirected from.
+std::string g_stdin;
+size_t g_stdin_pos = 0;
+
 }  // namespace
 
 namespace rt {
@@ -57,6 +61,12 @@ Err close(uint16_t handle) {
 
 Err read(uint16_t handle, void* buf, uint16_t n, uint16_t& got) {
   got = 0;
+  if (handle == kStdin) {
+    got = uint16_t(std::min<size_t>(n, g_stdin.size() - g_stdin_pos));
+    std::copy_n(g_stdin.begin() + g_stdin_pos, got, static_cast<char*>(buf));
+    g_stdin_pos += got;
+    return 0;
+  }
   if (handle != kHandle || !g_mem.open) return 6;
   if (g_mem.pos < g_mem.bytes.size())
     got = uint16_t(std::min<size_t>(n, g_mem.bytes.size() - g_mem.pos));
@@ -129,6 +139,37 @@ TEST(Stdio, BinaryReadAfterGetcKeepsTheBytesReadAhead) {
       EXPECT_EQ(rt::ftell(f), int32_t(got.size()));
     }
     EXPECT_EQ(got, g_mem.bytes);
+    EXPECT_EQ(rt::fclose(f), 0);
+  }
+}
+
+TEST(Stdio, TextReadKeepsTheByteAfterALoneCr) {
+  // The same text from a file (buffered) and from redirected standard
+  // input (unbuffered): CR LF is one '\n', a lone CR stays with the byte
+  // after it, ^Z ends the text.
+  struct TextCase {
+    std::string raw, text;
+  };
+  const TextCase cases[] = {
+      {"a\rb", "a\rb"},
+      {"a\r\nb\r", "a\nb\r"},
+      {"\r\r\n\rx", "\r\n\rx"},
+      {"x\r\x1Ay", "x\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.raw));
+    g_mem = MemFile{std::vector<uint8_t>(c.raw.begin(), c.raw.end())};
+    g_stdin = c.raw;
+    g_stdin_pos = 0;
+    rt::clearerr(rt::std_in);
+    rt::File* f = rt::fopen("NOTES.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    for (rt::File* s : {f, rt::std_in}) {
+      std::string got;
+      for (int ch; (ch = rt::fgetc(s)) != rt::kEof;) got += char(ch);
+      EXPECT_EQ(got, c.text) << (s == f ? "file" : "standard input");
+      EXPECT_TRUE(rt::feof(s));
+    }
     EXPECT_EQ(rt::fclose(f), 0);
   }
 }
