@@ -128,7 +128,10 @@ RT_INIT bool CdParseCommandLine(const char* s) {
       unsigned n = 0;
       for (; n < 8 && *p && *p != ',' && *p != ' ' && *p != '/'; ++n, ++p) sl.name[n] = Upper(*p);
       for (unsigned k = n; k < 8; ++k) sl.name[k] = ' ';
-      while (*p && *p != ',' && *p != ' ') ++p;  // the rest of a longer name
+      // The rest of a longer name, up to a comma or blank; a name that
+      // ended at a switch character leaves it for the next option.
+      if (*p && *p != ',' && *p != ' ' && *p != '/')
+        while (*p && *p != ',' && *p != ' ') ++p;
     }
     if (*p != ',') continue;  // a blank or anything else ends the option
     ++p;

@@ -390,6 +390,20 @@ TEST_F(ValmoreInstall, LetterUnitAndCount) {
   EXPECT_EQ(CdsFlags(3) & 0x8000, 0);
 }
 
+TEST_F(ValmoreInstall, DriverNameEndsAtTheNextSwitch) {
+  // "/D:CDA/D:CDB,F": two options without a blank between them.
+  const std::string iso = TheDisc(1).iso;
+  dos_version(6, 22);
+  put("A.ISO", read_host(iso));
+  put("B.ISO", read_host(iso));
+  put_file("CDROMDRV.SYS", CDROMDRV_SYS);
+  put_file("VALMORE.EXE", VALMORE_EXE);
+  put_file("CDPROBE.COM", CDPROBE_COM);
+  config("DEVICE=CDROMDRV.SYS /D:CDA A.ISO\nDEVICE=CDROMDRV.SYS /D:CDB B.ISO\nLASTDRIVE=H\n");
+  std::string out = Install("/D:CDA/D:CDB,F");
+  EXPECT_NE(out.find("  D:   CDA       0\r\n  F:   CDB       0\r\n"), std::string::npos) << out;
+}
+
 TEST_F(ValmoreInstall, TwoDriversAndTheTenDriveLimit) {
   const std::string iso = TheDisc(1).iso;
   std::vector<std::string> eight(8, iso);

@@ -227,6 +227,25 @@ TEST(FormatNumber, IntoBuffers) {
   EXPECT_STREQ(buf, "42");
 }
 
+TEST(FormatNumber, NegativeIntoTinyBufferStaysTerminated) {
+  // size 1 has room for the NUL alone; size 0 writes nothing at all.
+  struct TinyCase {
+    size_t size;
+    const char* want;
+  };
+  const TinyCase cases[] = {{1, ""}, {2, "-"}, {3, "-5"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buf[5] = "xxxx";
+    EXPECT_EQ(rt::format_int(buf, c.size, -56), 3u);
+    EXPECT_STREQ(buf, c.want);
+    EXPECT_EQ(buf[3], 'x');
+  }
+  char untouched = 'x';
+  EXPECT_EQ(rt::format_int(&untouched, 0, -56), 3u);
+  EXPECT_EQ(untouched, 'x');
+}
+
 TEST(CommandLine, SplitsOnBlanksAndQuotes) {
   struct SplitCase {
     const char* tail;

@@ -35,6 +35,9 @@ struct File {
   uint8_t flags;
   uint16_t pos, len;
   uint8_t* buf;  // null: unbuffered
+  // Unbuffered streams: the byte after a lone CR, read to look for an LF
+  // and kept for the next read, or -1.
+  int16_t held = -1;
 };
 
 namespace {
@@ -92,6 +95,11 @@ bool sync(File* f) {
 // (end of file, flag set) / -2 (error).
 int raw_getc(File* f) {
   if (!f->buf) {
+    if (f->held >= 0) {
+      int c = f->held;
+      f->held = -1;
+      return c;
+    }
     uint8_t c;
     uint16_t got = 0;
     if (dos::Err e = dos::read(f->handle, &c, 1, got)) return fail(f, e), -2;
@@ -171,6 +179,7 @@ File* fopen(const char* path, const char* mode) {
   f->handle = h;
   f->flags = flags;
   f->pos = f->len = 0;
+  f->held = -1;
   return f;
 }
 
@@ -220,7 +229,10 @@ int fgetc(File* f) {
     if (c == '\r') {
       int d = raw_getc(f);
       if (d == '\n') return '\n';
-      if (d >= 0 && f->buf) --f->pos;  // not a line end: keep the byte for the next read
+      if (d >= 0) {  // not a line end: keep the byte for the next read
+        if (f->buf) --f->pos;
+        else f->held = int16_t(d);
+      }
       if (d == kEof) f->flags &= uint8_t(~kAtEof);  // the CR itself is still a byte
     }
   }
@@ -249,7 +261,9 @@ size_t fread(void* buf, size_t size, size_t n, File* f) {
     // Binary: what the buffer holds, then straight from the handle.
     if (f->buf && f->len == 0 && f->pos && !sync(f)) return 0;
     while (got < total && f->buf && f->pos < f->len) p[got++] = f->buf[f->pos++];
-    f->pos = f->len = 0;
+    // Bytes read ahead and not taken stay for the next read; only a
+    // drained buffer is given up for reading straight from the handle.
+    if (got < total) f->pos = f->len = 0;
     while (got < total) {
       size_t want = total - got;
       uint16_t chunk = want > 0xFE00 ? 0xFE00 : uint16_t(want), r = 0;
@@ -297,6 +311,7 @@ int fseek(File* f, int32_t offset, int whence) {
   if (!usable(f, 0)) return -1;
   if (whence < kSeekSet || whence > kSeekEnd) return fail(f, 0x01), -1;
   if (whence == kSeekCur && f->buf && f->len) offset -= int32_t(f->len) - int32_t(f->pos);
+  f->held = -1;
   if (f->buf && f->len) f->pos = f->len = 0;  // the read-ahead is dropped, the position corrected above
   else if (!sync(f)) return -1;
   uint32_t at;

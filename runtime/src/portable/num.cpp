@@ -113,9 +113,11 @@ size_t format_uint(char* buf, size_t size, uint64_t v, unsigned base, unsigned m
 
 size_t format_int(char* buf, size_t size, int64_t v) {
   if (v >= 0) return format_uint(buf, size, uint64_t(v));
-  if (size) buf[0] = '-';
-  size_t n = format_uint(size ? buf + 1 : buf, size ? size - 1 : 0, 0 - uint64_t(v));
-  return n + 1;
+  // A one-byte buffer has room for the closing NUL only, not the '-'.
+  if (size == 1) buf[0] = 0;
+  if (size < 2) return format_uint(buf, 0, 0 - uint64_t(v)) + 1;
+  buf[0] = '-';
+  return format_uint(buf + 1, size - 1, 0 - uint64_t(v)) + 1;
 }
 
 }  // namespace rt
