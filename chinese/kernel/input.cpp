@@ -158,7 +158,9 @@ void PromptOffText() {
 }
 
 // Draws the cells of the prompt line that differ from the screen; two
-// adjacent bytes above A0h are one character.
+// adjacent bytes above A0h are one character. A cell is drawn again also
+// where the pairing changed: a byte that was half of a drawn character
+// and is now a character of its own, or the other way round.
 void PromptFlush() {
   if (!chinese_input_on && !in_menu_draw) return;
   if (display_state == 2) {
@@ -167,10 +169,22 @@ void PromptFlush() {
   }
   if (display_state != 1) return;
   const uint8_t row = PromptRow(), n = Cols();
+  // The second halves of the characters on the screen, by the same rule
+  // over what was drawn (one bit a column).
+  uint8_t second[16] = {};
+  for (uint8_t c = 0; c + 1 < n;) {
+    if (uint8_t(prompt_drawn[c]) > 0xA0 && uint8_t(prompt_drawn[c + 1]) > 0xA0) {
+      second[(c + 1) >> 3] = uint8_t(second[(c + 1) >> 3] | 1 << ((c + 1) & 7));
+      c = uint8_t(c + 2);
+    } else {
+      ++c;
+    }
+  }
+  auto was_second = [&](uint8_t c) { return c < n && (second[c >> 3] >> (c & 7) & 1); };
   for (uint8_t c = 0; c < n;) {
     const uint16_t w = prompt_line[c];
     if (uint8_t(w) > 0xA0 && c + 1 < n && uint8_t(prompt_line[c + 1]) > 0xA0) {
-      if (prompt_drawn[c] != w || prompt_drawn[c + 1] != prompt_line[c + 1]) {
+      if (prompt_drawn[c] != w || prompt_drawn[c + 1] != prompt_line[c + 1] || !was_second(uint8_t(c + 1))) {
         DrawPairAt(row, c, w, prompt_line[c + 1]);
         prompt_drawn[c] = w;
         prompt_drawn[c + 1] = prompt_line[c + 1];
@@ -178,7 +192,7 @@ void PromptFlush() {
       c = uint8_t(c + 2);
       continue;
     }
-    if (prompt_drawn[c] != w) {
+    if (prompt_drawn[c] != w || was_second(c) || was_second(uint8_t(c + 1))) {
       DrawCellAt(row, c, w);
       prompt_drawn[c] = w;
     }

@@ -146,7 +146,9 @@ bool IsBoxPiece(uint8_t row, uint8_t col, uint8_t ch) {
 // one two-byte character drawn over both cells.
 // Columns `from` to `to` of a row, and as much around them as pairing can
 // change: from the start of the run of bytes above A0h the span begins in
-// to the end of the run it ends in.
+// to the end of the run it ends in, and the cell behind that run while it
+// is still drawn as the second half of a character whose first byte has
+// changed.
 void RefreshSpan(uint8_t row, uint8_t from, uint8_t to) {
   if (row >= rows || frozen) return;
   const uint16_t first = row_start[row];
@@ -154,7 +156,9 @@ void RefreshSpan(uint8_t row, uint8_t from, uint8_t to) {
   while (c > 0 && uint8_t(Text(uint16_t(first + c - 1))) > 0xA0) --c;
   bool drew = false;
   while (c < cols) {
-    if (c > to && uint8_t(Text(uint16_t(first + c - 1))) <= 0xA0) break;
+    if (c > to && uint8_t(Text(uint16_t(first + c - 1))) <= 0xA0 &&
+        !(rt::far_read8(FlagAt(uint16_t(first + c))) & kSecondHalf))
+      break;
     const uint16_t i = uint16_t(first + c);
     const uint16_t w = Text(i);
     const uint8_t ch = uint8_t(w);
@@ -262,7 +266,13 @@ void Scroll(bool up, uint8_t lines, uint8_t top, uint8_t left, uint8_t bottom, u
     if (up) ClearRect(uint8_t(bottom - lines + 1), left, bottom, right, attr);
     else ClearRect(top, left, uint8_t(top + lines - 1), right, attr);
   }
-  if (watching) RefreshAll();
+  if (watching) {
+    RefreshAll();
+  } else if (left > 0 || right + 1 < cols) {
+    // A window narrower than the screen: at its edges the moved or cleared
+    // cells pair differently with the cells beside them.
+    for (uint8_t r = top; r <= bottom; ++r) RefreshSpan(r, left, right);
+  }
 }
 
 void ScrollScreenUp() { Scroll(true, 1, 0, 0, uint8_t(rows - 1), uint8_t(cols - 1), uint8_t(Text(row_start[rows - 1]) >> 8)); }

@@ -101,4 +101,41 @@ TEST_F(JqPrompt, WindowOneAcrossABiosTextMode) {
   EXPECT_EQ(entry(), replacement);
 }
 
+// A program writes over one byte of a two-byte character on the prompt
+// line (INT 10h AH=14h): the cell beside it is drawn again as the line now
+// pairs it, the same pixels as the same line written afresh.
+TEST_F(JqPrompt, CharacterCutOnThePromptLineIsDrawnAgain) {
+  Install();
+  DisplayOn();
+  Int(0x16, 0xDB1A);  // Chinese input on
+  auto put = [&](uint8_t col, const std::string& text) {
+    Int(0x10, 0x1402, 0xFF, 0, col);
+    for (char ch : text) Int(0x10, 0x1403, 0xFF, 0, uint8_t(ch));
+  };
+  auto prompt_pixels = [&] {
+    const std::vector<uint8_t> all = Pixels();
+    return std::vector<uint8_t>(all.begin() + 450 * 640, all.end());
+  };
+  struct Case {
+    const char* what;
+    uint8_t col;
+    std::string first, over, fresh;
+  };
+  const Case cases[] = {
+      {"the first byte", 30, "\xB0\xA1", "x", "x\xA1"},
+      {"the second byte", 30, "\xB0\xA1", " x", " x"},
+      {"the first byte of the second of two", 40, "\xBA\xBA\xD7\xD6", "  x", "  x\xD6"},
+  };
+  for (const Case& c : cases) {
+    Int(0x16, 0xDB17);
+    put(c.col, c.first);
+    put(c.col, c.over);
+    const std::vector<uint8_t> written = prompt_pixels();
+    Int(0x16, 0xDB17);
+    put(c.col, c.fresh);
+    EXPECT_EQ(written == prompt_pixels(), true) << c.what;
+    EXPECT_EQ(Line().substr(c.col, c.fresh.size()), c.fresh) << c.what;
+  }
+}
+
 }  // namespace

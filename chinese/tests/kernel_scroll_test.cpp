@@ -53,4 +53,42 @@ TEST_F(JqScroll, WindowsUpAndDown) {
   EXPECT_EQ(Changed(scrolled, Pixels()), std::vector<unsigned>{});
 }
 
+// A two-byte character cut by a write over one of its bytes, or by the
+// edge of a cleared or scrolled window, leaves no half of its glyph: the
+// cells beside the cut are drawn again as the text now pairs them, the
+// pixels equal a fresh drawing of the text. The program's text buffer is
+// not watched: the kernel's cell shadow alone says what is on the screen.
+TEST_F(JqScroll, CharactersCutByAWriteOrAWindowEdgeAreDrawnAgain) {
+  put("JQ/MOLA.INI", "[SYSTEM]\r\nCURSOR=0\r\nDIRECTVIDEO=0\r\n");
+  Install();
+  DisplayOn();
+  struct Call {
+    uint16_t ax, bx, cx, dx;
+  };
+  auto at = [](uint8_t row, uint8_t col) { return Call{0x0200, 0, 0, uint16_t(row << 8 | col)}; };
+  auto tty = [](uint8_t ch) { return Call{uint16_t(0x0E00 | ch), 0, 0, 0}; };
+  struct Case {
+    const char* what;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"a one-byte character over the first byte", {at(3, 10), tty(0xB0), tty(0xA1), at(3, 10), tty('x')}},
+      {"a one-byte character over the first byte of the second of two",
+       {at(3, 10), tty(0xBA), tty(0xBA), tty(0xD7), tty(0xD6), at(3, 12), tty('x')}},
+      {"a window cleared from the second byte on",
+       {at(5, 9), tty(0xB0), tty(0xA1), tty(0xB0), tty(0xA1), {0x0600, 0x0700, 0x050A, 0x0514}}},
+      {"a window cleared up to the first byte", {at(7, 20), tty(0xB0), tty(0xA1), {0x0600, 0x0700, 0x0700, 0x0714}}},
+      {"a window scrolled up past a character across its left edge",
+       {at(9, 30), tty(0xB0), tty(0xA1), at(10, 30), tty('a'), tty(0xB0), tty(0xA1), {0x0601, 0x0700, 0x091F, 0x0A28}}},
+  };
+  for (const Case& c : cases) {
+    Int(0x10, 0x0003);
+    for (const Call& k : c.calls) Int(0x10, k.ax, k.bx, k.cx, k.dx);
+    const std::vector<uint8_t> drawn = Pixels();
+    Int(0x10, 0xDB18, 0, 0, 1);
+    Int(0x10, 0xDB18, 0, 0, 0);
+    EXPECT_EQ(Changed(drawn, Pixels()), std::vector<unsigned>{}) << c.what;
+  }
+}
+
 }  // namespace
