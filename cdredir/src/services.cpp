@@ -145,9 +145,11 @@ void CdRead(Drive& d, Call& c) {
 
 void CdSeekFromEnd(Call& c) {
   uint32_t size = rt::far_read32(Sft(c) + offsetof(SftRec, size));
-  int32_t off = int32_t(uint32_t(c.cx) << 16 | c.dx);
-  // size + off, kept between 0 and the size.
-  uint32_t pos = off >= 0 ? size : uint32_t(-off) >= size ? 0 : size - uint32_t(-off);
+  uint32_t off = uint32_t(c.cx) << 16 | c.dx;
+  // size + off (signed), kept between 0 and the size; the distance back
+  // is taken unsigned so that 80000000h (2 GB back) has one too.
+  uint32_t back = 0u - off;
+  uint32_t pos = int32_t(off) >= 0 ? size : back >= size ? 0 : size - back;
   c.dx = uint16_t(pos >> 16);
   c.ok(uint16_t(pos));
 }

@@ -142,15 +142,18 @@ TEST_F(CdLevel1, OpenSeekAndErrors) {
   EXPECT_EQ(Open("ONE.BIN\\X"), 3);  // a file is no directory
   EXPECT_EQ(Open("SUB\\\\README.TXT"), 3);  // an empty component names nothing
   ASSERT_EQ(Open("B2049.BIN"), 0);
-  // Seek from end: signed offsets, never past the end.
-  cd::Call c = Call11(0x21);
-  c = {};
-  c.ax = 0x1121, c.cx = 0xFFFF, c.dx = 0xFFF6, c.es = uint16_t(kSft >> 4);
-  cd::CdDispatch(c);
-  EXPECT_EQ(uint32_t(c.dx) << 16 | c.ax, 2049u - 10);
-  c.ax = 0x1121, c.cx = 0, c.dx = 0x10;
-  cd::CdDispatch(c);
-  EXPECT_EQ(uint32_t(c.dx) << 16 | c.ax, 2049u);
+  // Seek from end: signed offsets in CX:DX, kept between 0 and the end,
+  // the most negative offset included.
+  struct {
+    uint16_t cx, dx;
+    uint32_t pos;
+  } seeks[] = {{0xFFFF, 0xFFF6, 2049u - 10}, {0, 0x10, 2049u}, {0xFFFF, 0xF7FF, 0}, {0x8000, 0, 0}, {0x7FFF, 0xFFFF, 2049u}};
+  for (auto& s : seeks) {
+    cd::Call c{};
+    c.ax = 0x1121, c.cx = s.cx, c.dx = s.dx, c.es = uint16_t(kSft >> 4);
+    cd::CdDispatch(c);
+    EXPECT_EQ(uint32_t(c.dx) << 16 | c.ax, s.pos) << std::hex << s.cx << ":" << s.dx;
+  }
   // Reading at the end gives 0 bytes.
   rt::far_write32(rt::FarPtr(uint16_t(kSft >> 4), 0x15), 2049);
   EXPECT_EQ(Call11(0x08, 100).cx, 0);
