@@ -599,6 +599,31 @@ TEST_F(Dli, AGiveBackFrameReleasedWhileSendingIsFreedAfterwards) {
   EXPECT_EQ(call(dli::FN_GET_TXBUF, 0, 0, h).ax, 0);
 }
 
+// A give-back frame its sender sends again from inside the feedback
+// callback, answering "declined" all the same, stays on its way out: the
+// pool does not get it back while it waits to be sent.
+TEST_F(Dli, AGiveBackFrameSentAgainInsideTheFeedbackCallbackStaysOutOfThePool) {
+  uint16_t h = open_ok(1, dli::CF_STATION);
+  Regs a = call(dli::FN_GET_TXBUF, 0, 0, h);
+  FrameDesc* f = dli::near_ptr<FrameDesc>(a.bx);
+  f->length = 60;
+  call(dli::FN_SEND_GIVEBACK, a.bx);
+  chipf.rx = 0;
+  chipf.sent.clear();
+  declines[1] = true;
+  during = [&](const Call& k) {
+    if (k.kind == 'f') EXPECT_EQ(call(dli::FN_SEND, k.bx).ax, 0);
+  };
+  dli_transmit_done(f);
+  during = nullptr;
+  ASSERT_EQ(chipf.sent, std::vector<FrameDesc*>{f});
+  for (;;) {
+    Regs r = call(dli::FN_GET_TXBUF_NOWAIT, 0, 0, h);
+    if (r.ax) break;
+    EXPECT_NE(dli::near_ptr<FrameDesc>(r.bx), f);
+  }
+}
+
 // A client closed (and opened again, as the upper edge does for a filter
 // change) while its frames are on their way: they are sent all the same,
 // and a give-back frame then goes to the reopened client.
