@@ -217,6 +217,9 @@ void count_errors(uint8_t flags) {
 
 constexpr uint8_t kErrorFlags = RXF_CRC | RXF_ERROR | RXF_OVERRUN;
 
+// Whether client h still holds f (after a callback that may have given it back).
+bool held_by(const FrameDesc* f, uint16_t h) { return f->reservedA == FS_CLIENT && f->owner == h; }
+
 // Offers f to the clients of a chain from `start` on.
 void offer(FrameDesc* f, uint16_t start) {
   uint8_t hdr[6];
@@ -252,6 +255,9 @@ void offer(FrameDesc* f, uint16_t start) {
       r.bx = near_off(f);
       declined = invoke(c->receive, r);
     }
+    // A frame the client released, passed on or sent inside its callback
+    // is no longer its to decline: the buffer went where that call put it.
+    if (declined && !held_by(f, h)) return;
     if (!declined) {
       if (group) {
         ++g_stats.mcastFramesRx;
@@ -302,11 +308,12 @@ namespace {
 // A frame this client sent with give-back, after transmission.
 void deliver_feedback(FrameDesc* f) {
   f->giveBack = 0;
-  ClientRecord* c = rec(f->owner);
+  const uint16_t h = f->owner;
+  ClientRecord* c = rec(h);
   if (!c) return buffer_return(f);
   f->reservedA = FS_CLIENT;
   bool declined;
-  if (f->owner == g_own) {
+  if (h == g_own) {
     declined = !direct_feedback(f);
     rt::cli();
   } else {
@@ -316,7 +323,7 @@ void deliver_feedback(FrameDesc* f) {
     r.bx = near_off(f);
     declined = invoke(c->feedback, r);
   }
-  if (declined) buffer_return(f);
+  if (declined && held_by(f, h)) buffer_return(f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -320,6 +321,54 @@ TEST_F(Dli, PassOnOffersTheNextClient) {
   EXPECT_EQ(receivers(), (std::vector<uint16_t>{1, 2}));
 }
 
+// A client that disposes of a frame inside its receive callback (releases
+// it, passes it on or sends it) and still answers "declined" has given the
+// buffer away already: the DLI neither frees it a second time nor offers it
+// further, so the buffer stays in one place only (a buffer both on the
+// receive ring and handed out for sending would have its frame overwritten).
+TEST_F(Dli, AFrameGivenAwayInsideItsCallbackIsNotFreedAgainWhenDeclined) {
+  struct Case {
+    const char* what;
+    uint16_t fn;
+    std::vector<uint16_t> receivers;
+  } cases[] = {
+      {"released", dli::FN_RELEASE, {1}},
+      {"passed on", dli::FN_PASS_ON, {1, 2}},
+      {"sent", dli::FN_SEND, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    open_ok(1, dli::CF_STATION | dli::CF_SHARE);
+    const uint16_t h2 = open_ok(2, dli::CF_STATION);
+    declines[1] = true;
+    declines[2] = false;
+    bool done = false;
+    during = [&](const Call& k) {
+      if (k.kind != 'r' || k.client != 1 || done) return;
+      done = true;
+      auto* f = dli::near_ptr<FrameDesc>(k.bx);
+      f->length = 60;
+      EXPECT_EQ(call(c.fn, k.bx).ax, 0);
+    };
+    arrive(frame(kUs, 0x0800));
+    during = nullptr;
+    EXPECT_EQ(receivers(), c.receivers);
+    // Every buffer is in one place: the ring, the chip's send queue, a
+    // client, or the pool (and the pool hands out none of the others).
+    std::vector<FrameDesc*> seen(chipf.ring);
+    seen.insert(seen.end(), chipf.sent.begin(), chipf.sent.end());
+    for (;;) {
+      Regs r = call(dli::FN_GET_TXBUF_NOWAIT, 0, 0, h2);
+      if (r.ax) break;
+      seen.push_back(dli::near_ptr<FrameDesc>(r.bx));
+    }
+    std::vector<FrameDesc*> sorted(seen);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  }
+}
+
 // A frame that arrives while a receive callback runs waits and comes after.
 TEST_F(Dli, FramesDuringACallbackWaitTheirTurn) {
   open_ok(1, dli::CF_STATION);
@@ -548,6 +597,31 @@ TEST_F(Dli, AGiveBackFrameReleasedWhileSendingIsFreedAfterwards) {
   // It is free again: both buffers can be taken.
   EXPECT_EQ(call(dli::FN_GET_TXBUF, 0, 0, h).ax, 0);
   EXPECT_EQ(call(dli::FN_GET_TXBUF, 0, 0, h).ax, 0);
+}
+
+// A give-back frame its sender sends again from inside the feedback
+// callback, answering "declined" all the same, stays on its way out: the
+// pool does not get it back while it waits to be sent.
+TEST_F(Dli, AGiveBackFrameSentAgainInsideTheFeedbackCallbackStaysOutOfThePool) {
+  uint16_t h = open_ok(1, dli::CF_STATION);
+  Regs a = call(dli::FN_GET_TXBUF, 0, 0, h);
+  FrameDesc* f = dli::near_ptr<FrameDesc>(a.bx);
+  f->length = 60;
+  call(dli::FN_SEND_GIVEBACK, a.bx);
+  chipf.rx = 0;
+  chipf.sent.clear();
+  declines[1] = true;
+  during = [&](const Call& k) {
+    if (k.kind == 'f') EXPECT_EQ(call(dli::FN_SEND, k.bx).ax, 0);
+  };
+  dli_transmit_done(f);
+  during = nullptr;
+  ASSERT_EQ(chipf.sent, std::vector<FrameDesc*>{f});
+  for (;;) {
+    Regs r = call(dli::FN_GET_TXBUF_NOWAIT, 0, 0, h);
+    if (r.ax) break;
+    EXPECT_NE(dli::near_ptr<FrameDesc>(r.bx), f);
+  }
 }
 
 // A client closed (and opened again, as the upper edge does for a filter
