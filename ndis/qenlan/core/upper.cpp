@@ -388,8 +388,10 @@ static void ReceiveFrames() {
     ++g.completeDue;
     uint16_t len = field >= 4 ? uint16_t(field - 4) : 0;
     t.mss.MssFRByt += len;
-    uint32_t fcs;  // little-endian, as the CRC
-    __builtin_memcpy(&fcs, f + len, 4);
+    // The FCS behind the frame, little-endian as the CRC: read only when
+    // the length the chip reported lies inside the buffer.
+    uint32_t fcs = 0;
+    if (len <= kMaxFrame) __builtin_memcpy(&fcs, f + len, 4);
     if (len > kMaxFrame || Crc32Frame(f, len) != fcs) {
       give_back();
       --g.indOff;

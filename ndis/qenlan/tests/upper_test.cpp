@@ -4,6 +4,8 @@
 // rt::host_memory().
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -267,6 +269,34 @@ TEST_F(QnUpper, TransmitLengthsAndAnUnclaimedInterrupt) {
   size_t csr6 = 0;
   for (size_t i = writes; i < chip.log.size(); ++i) csr6 += chip.log[i].write && chip.log[i].off == 0x30;
   EXPECT_EQ(csr6, 0u);
+}
+
+// A length field the chip reports beyond the receive buffer: the frame is
+// dropped without a read past the buffer (on DOS a read past the pool runs
+// off the end of the segment). The pool here ends where readable memory
+// does; the buffer goes back to the chip and the next frame goes up.
+TEST_F(QnUpper, ALengthFieldBeyondTheBufferIsDroppedWithoutReadingPastIt) {
+  const size_t page = 4096, poolPages = (kPoolSize + page - 1) / page * page, guard = 0x10000;
+  uint8_t* map = static_cast<uint8_t*>(mmap(nullptr, poolPages + guard, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + poolPages, guard, PROT_NONE), 0);
+  g.pool = map + poolPages - kPoolSize;
+  open();
+  const uint8_t last = kRxCount - 1;
+  for (uint16_t field : {uint16_t(0x7FFE), uint16_t(0x0800), uint16_t(1519)}) {
+    SCOPED_TRACE(field);
+    g_sizes.clear();
+    g.rxCur = rxNext = last;
+    g.rx[last].d.status = uint32_t(field) << 16 | x4x::RDES0_FS | x4x::RDES0_LS;
+    rxNext = 0;
+    receive(60);
+    EXPECT_FALSE(interrupt(x4x::CSR5_RI | x4x::CSR5_NIS));
+    EXPECT_EQ(g_sizes, (std::vector<uint16_t>{60}));
+    EXPECT_TRUE(g.rx[last].d.status & x4x::DES0_OWN);
+    EXPECT_EQ(g.indOff, 0);
+  }
+  munmap(map, poolPages + guard);
 }
 
 }  // namespace
