@@ -149,6 +149,14 @@ class Dli : public ::testing::Test {
     EXPECT_EQ(open(n, flags, type, &h), 0);
     return h;
   }
+  // A station client's 60-byte give-back frame, taken and sent.
+  FrameDesc* send_giveback_frame(uint16_t h, Regs* taken) {
+    *taken = call(dli::FN_GET_TXBUF, 0, 0, h);
+    FrameDesc* f = dli::near_ptr<FrameDesc>(taken->bx);
+    f->length = 60;
+    call(dli::FN_SEND_GIVEBACK, taken->bx);
+    return f;
+  }
   // A frame arrives from the chip layer in the first ring buffer.
   FrameDesc* arrive(const std::vector<uint8_t>& bytes, uint8_t flags = 0) {
     FrameDesc* f = chipf.ring.front();
@@ -586,10 +594,8 @@ TEST_F(Dli, TheUpperEdgeIsCalledDirectlyAndSendsWithoutItsHandle) {
 
 TEST_F(Dli, AGiveBackFrameReleasedWhileSendingIsFreedAfterwards) {
   uint16_t h = open_ok(1, dli::CF_STATION);
-  Regs a = call(dli::FN_GET_TXBUF, 0, 0, h);
-  FrameDesc* f = dli::near_ptr<FrameDesc>(a.bx);
-  f->length = 60;
-  call(dli::FN_SEND_GIVEBACK, a.bx);
+  Regs a;
+  FrameDesc* f = send_giveback_frame(h, &a);
   EXPECT_EQ(call(dli::FN_RELEASE, a.bx).ax, 0);
   chipf.rx = 0;
   dli_transmit_done(f);
@@ -604,10 +610,8 @@ TEST_F(Dli, AGiveBackFrameReleasedWhileSendingIsFreedAfterwards) {
 // pool does not get it back while it waits to be sent.
 TEST_F(Dli, AGiveBackFrameSentAgainInsideTheFeedbackCallbackStaysOutOfThePool) {
   uint16_t h = open_ok(1, dli::CF_STATION);
-  Regs a = call(dli::FN_GET_TXBUF, 0, 0, h);
-  FrameDesc* f = dli::near_ptr<FrameDesc>(a.bx);
-  f->length = 60;
-  call(dli::FN_SEND_GIVEBACK, a.bx);
+  Regs a;
+  FrameDesc* f = send_giveback_frame(h, &a);
   chipf.rx = 0;
   chipf.sent.clear();
   declines[1] = true;
