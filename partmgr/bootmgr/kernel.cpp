@@ -118,7 +118,6 @@ namespace {
 
 constexpr uint16_t kKeyUp = 0x4800, kKeyDown = 0x5000, kKeyF9 = 0x4300, kKeyEnter = 0x0D, kKeyEsc = 0x1B,
                    kKeyBack = 0x08;
-constexpr int kMaxChain = 128;  // EBRs walked at most on one disk
 
 // The kernel's state (image state: set by code before use).
 uint8_t g_unhideAll, g_hardDisks;
@@ -511,11 +510,9 @@ void ApplyHiddenList(HiddenPair* list) {
     if (changed) WriteSector(d, 0, g_table);
     if (list[k].drive != d || !first) continue;
     uint32_t at = first;
-    // Numbered as the partition list numbers them: an EBR without a drive
-    // gets no number.
-    for (int number = 4, steps = 0; at && steps < kMaxChain && list[k].drive == d; ++steps) {
+    for (int number = 4, steps = 0; at && steps < kMaxEbrChain && list[k].drive == d; ++steps) {
       if (ReadSector(d, at, g_sector) != 0) break;
-      if (g_sector[0x1BE + 4] != 0 && list[k].partition == ++number) {
+      if (EbrHoldsDrive(g_sector) && list[k].partition == ++number) {
         ++k;
         if (HideMbrEntry(g_sector, 0)) WriteSector(d, at, g_sector);
       }
@@ -531,7 +528,7 @@ void UnhideAllAtBoot() {
     for (int j = 0; j < 4; ++j) changed |= UnhideMbrEntry(g_table, j) != 0;
     if (changed) WriteSector(uint8_t(d), 0, g_table);
     uint32_t first = FirstEbr(g_table);
-    for (uint32_t at = first, steps = 0; at && steps < kMaxChain; ++steps) {
+    for (uint32_t at = first, steps = 0; at && steps < kMaxEbrChain; ++steps) {
       if (ReadSector(uint8_t(d), at, g_sector) != 0) break;
       if (UnhideMbrEntry(g_sector, 0)) WriteSector(uint8_t(d), at, g_sector);
       at = NextEbr(g_sector, first, at);
@@ -550,11 +547,11 @@ uint8_t OS2DriveLetter(uint8_t drive, int partition) {
       }
     uint32_t first = FirstEbr(g_table);
     if (d > drive || !first) continue;
-    int number = 4;  // as the partition list numbers logical drives
-    for (uint32_t at = first, steps = 0; at && steps < kMaxChain; ++steps) {
+    int number = 4;
+    for (uint32_t at = first, steps = 0; at && steps < kMaxEbrChain; ++steps) {
       if (ReadSector(uint8_t(d), at, g_sector) != 0 || !common::HasBootSignature(g_sector)) break;
       if (PartTypeClass(EffectiveSlotType(g_sector, 0), TYPE_FAT16)) ++letter;
-      if (g_sector[0x1BE + 4] != 0 && ++number == partition && d == drive) break;
+      if (EbrHoldsDrive(g_sector) && ++number == partition && d == drive) break;
       at = NextEbr(g_sector, first, at);
     }
   }

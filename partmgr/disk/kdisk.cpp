@@ -162,14 +162,10 @@ int LocatePartEntry(uint8_t drive, int n, uint32_t* lba, void* buffer) {
   if (!ext) return -1;
   uint32_t first = Rd32(p + ext + 8);
   uint32_t at = first;
-  // Logical drives are numbered as the partition list numbers them: an EBR
-  // whose drive entry is empty holds no drive and links on. A chain that
-  // loops ends after kMaxEbrs EBRs.
-  constexpr int kMaxEbrs = 128;
-  for (int number = 4, steps = 0; steps < kMaxEbrs; ++steps) {
+  for (int number = 4, steps = 0; steps < kMaxEbrChain; ++steps) {
     ReadRequest(&q, drive, at);
     if (KernelDiskIo(BIOS_DISK_READ, &q, buffer) != 0) return -1;
-    if (p[0x1BE + 4] != 0 && ++number == n) {
+    if (EbrHoldsDrive(p) && ++number == n) {
       *lba = at;
       return 0x1BE;
     }

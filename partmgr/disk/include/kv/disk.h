@@ -153,6 +153,13 @@ int KernelDiskIo(uint8_t function, KernelDiskRequest* request, void* buffer);
 // Forgets the kept geometry.
 void KernelDiskCacheReset();
 
+// Logical drives are numbered from 5 over the EBRs that hold one: an EBR
+// whose first entry is empty (what is left when its drive is deleted) only
+// links on. A chain is walked at most kMaxEbrChain EBRs far (one that loops
+// ends there).
+inline bool EbrHoldsDrive(const void* ebr) { return static_cast<const uint8_t*>(ebr)[0x1BE + 4] != 0; }
+constexpr int kMaxEbrChain = 128;
+
 // Partition n (1-4 primary, 5 on the logical drives) of a BIOS drive: reads
 // its table sector into buffer (512 bytes), stores that sector's LBA, and
 // returns the entry's offset in it, or -1.
